@@ -1,0 +1,58 @@
+// Product constants shared by the engine and the interface: name, version,
+// fonts, the media extension sets and data file names. Immutable; any thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvanta {
+
+inline constexpr std::string_view APP_NAME = "Corvanta";
+inline constexpr std::string_view VERSION = "1.0.1";
+inline constexpr std::string_view APP_WEBSITE = "https://corvanta.app";
+
+inline constexpr std::array<std::string_view, 6> FONT_CHOICES = {
+    "Inter Variable",  "Montserrat Medium",        "Noto Sans Medium",
+    "Open Sans Medium", "Roboto Medium", "Merriweather Sans Medium",
+};
+
+// Font name to file name in the packaged folder "assets/fonts".
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> FONT_FILES = {{
+    {"Inter Variable", "InterVariable.ttf"},
+    {"Montserrat Medium", "Montserrat-Medium.ttf"},
+    {"Noto Sans Medium", "NotoSans-Medium.ttf"},
+    {"Open Sans Medium", "OpenSans-Medium.ttf"},
+    {"Roboto Medium", "Roboto-Medium.ttf"},
+    {"Merriweather Sans Medium", "MerriweatherSans-Medium.ttf"},
+}};
+
+inline constexpr std::string_view DEFAULT_FONT_NAME = "Montserrat Medium";
+inline constexpr std::string_view FONTS_FOLDER = "assets/fonts";
+
+// The file of a packaged font name, or an empty view when the name is not one of ours.
+std::string_view font_file_for(std::string_view font_name);
+
+inline constexpr std::array<std::string_view, 9> IMAGE_EXTENSIONS = {
+    ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp", ".avif", ".heic"};
+inline constexpr std::array<std::string_view, 7> AUDIO_EXTENSIONS = {
+    ".aac", ".m4a", ".mp3", ".ogg", ".wav", ".flac", ".opus"};
+inline constexpr std::array<std::string_view, 7> VIDEO_EXTENSIONS = {
+    ".avi", ".gif", ".m4v", ".mkv", ".mov", ".mp4", ".webm"};
+
+inline constexpr std::string_view PRESET_FILE = "corvanta_presets.json";
+inline constexpr std::string_view ERROR_LOG_FILE = "corvanta_errors.log";
+
+// The last extension of a path in lower case, with its dot ("" when there is none).
+std::string lower_suffix(const std::filesystem::path& path);
+
+// Membership of a file's lower-cased suffix in the extension sets. ".gif" is a video.
+bool is_image_file(const std::filesystem::path& path);
+bool is_audio_file(const std::filesystem::path& path);
+bool is_video_file(const std::filesystem::path& path);
+// Any of the three sets.
+bool is_media_file(const std::filesystem::path& path);
+
+}  // namespace corvanta

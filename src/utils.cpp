@@ -1,0 +1,509 @@
+#include "utils.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <curl/curl.h>
+
+#include "constants.hpp"
+
+namespace corvanta {
+
+namespace {
+
+std::mutex g_override_mutex;
+fs::path g_app_root_override;
+bool g_app_root_override_read_env = false;
+fs::path g_resource_root_override;
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+std::string random_token() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                     (static_cast<unsigned long long>(::getpid()) << 32)};
+    std::ostringstream out;
+    out << std::hex << (rng() & 0xffffffffffULL) << counter.fetch_add(1);
+    return out.str();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- folders -----------------------------------------------------------------
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return fs::current_path();
+    return exe.parent_path();
+}
+
+void set_app_root_override(const fs::path& folder) {
+    std::lock_guard lock(g_override_mutex);
+    g_app_root_override = folder;
+    g_app_root_override_read_env = true;
+}
+
+void set_resource_root_override(const fs::path& folder) {
+    std::lock_guard lock(g_override_mutex);
+    g_resource_root_override = folder;
+}
+
+fs::path resource_path(const fs::path& relative) {
+    {
+        std::lock_guard lock(g_override_mutex);
+        if (!g_resource_root_override.empty()) return g_resource_root_override / relative;
+    }
+    return executable_dir() / relative;
+}
+
+fs::path app_root_dir() {
+    {
+        std::lock_guard lock(g_override_mutex);
+        if (!g_app_root_override_read_env) {
+            g_app_root_override_read_env = true;
+            if (const char* env = std::getenv("CORVANTA_APP_DIR"); env && *env) g_app_root_override = env;
+        }
+        if (!g_app_root_override.empty()) return g_app_root_override;
+    }
+    return executable_dir();
+}
+
+fs::path app_data_dir() {
+    fs::path dir = app_root_dir();
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path presets_path() { return app_data_dir() / std::string(PRESET_FILE); }
+fs::path error_log_path() { return app_root_dir() / std::string(ERROR_LOG_FILE); }
+
+// --- JSON data files ---------------------------------------------------------
+
+fs::path temp_sibling_path(const fs::path& final_path) {
+    const fs::path folder = final_path.parent_path();
+    const std::string name = final_path.filename().string();
+    const std::string ext = final_path.extension().string();
+    const std::string stem = final_path.stem().string();
+    return folder / ("." + stem + ".tmp-" + random_token() + ext);
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+    const fs::path temp = temp_sibling_path(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw_errno("cannot write file", path);
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int saved_errno = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        errno = saved_errno;
+        throw_errno("cannot write file", path);
+    }
+    // Keep the permissions of a file that is being replaced.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int rename_errno = errno;
+        ::unlink(temp.c_str());
+        errno = rename_errno;
+        throw_errno("cannot replace file", path);
+    }
+}
+
+void save_json(const fs::path& path, const Json& data) {
+    write_file_atomically(path, data.dump(2, ' ', true));
+}
+
+Json load_json(const fs::path& path, const Json& fallback) {
+    const Json fb = (fallback.is_null() || fallback.empty()) ? Json::object() : fallback;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) return fb;
+        throw fs::filesystem_error("cannot read file", path,
+                                   std::error_code(errno ? errno : EACCES, std::generic_category()));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    if (!is_valid_utf8(bytes)) return fb;
+    try {
+        return Json::parse(bytes);
+    } catch (const Json::exception&) {
+        return fb;
+    }
+}
+
+// --- output names --------------------------------------------------------------
+
+namespace {
+fs::path numbered_candidate(const fs::path& wanted, long long n) {
+    return wanted.parent_path() /
+           (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+}
+bool path_taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+}  // namespace
+
+fs::path unique_path(const fs::path& wanted) {
+    if (!path_taken(wanted)) return wanted;
+    for (long long n = 1;; ++n) {
+        fs::path candidate = numbered_candidate(wanted, n);
+        if (!path_taken(candidate)) return candidate;
+    }
+}
+
+bool reserve_exact_path(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("cannot create output file", path);
+    }
+    ::close(fd);
+    return true;
+}
+
+fs::path reserve_unique_path(const fs::path& wanted) {
+    if (reserve_exact_path(wanted)) return wanted;
+    for (long long n = 1;; ++n) {
+        fs::path candidate = numbered_candidate(wanted, n);
+        if (reserve_exact_path(candidate)) return candidate;
+    }
+}
+
+namespace {
+void replace_all(std::string& text, const std::string& token, const std::string& value) {
+    if (token.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = text.find(token, pos)) != std::string::npos) {
+        text.replace(pos, token.size(), value);
+        pos += value.size();
+    }
+}
+
+std::string zero_padded(long long number, int width) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    const int room = width - (number < 0 ? 1 : 0);
+    if (static_cast<int>(digits.size()) < room) digits.insert(0, static_cast<std::size_t>(room) - digits.size(), '0');
+    return number < 0 ? "-" + digits : digits;
+}
+}  // namespace
+
+std::string build_name(const std::string& pattern, long long number, const fs::path& source,
+                       const NameTokens& extra_tokens) {
+    std::string name = pattern;
+    std::string ext = source.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    replace_all(name, "{number}", std::to_string(number));
+    replace_all(name, "{number:04d}", zero_padded(number, 4));
+    replace_all(name, "{date}", local_time_string("%Y-%m-%d"));
+    replace_all(name, "{time}", local_time_string("%H-%M-%S"));
+    replace_all(name, "{stem}", source.stem().string());
+    replace_all(name, "{ext}", ext);
+    replace_all(name, "{folder}", source.parent_path().filename().string());
+    for (const auto& [token, value] : extra_tokens) replace_all(name, token, value);
+    return name;
+}
+
+long long numbered_position(long long starting_number, long long step, long long position) {
+    return starting_number + position * (step < 1 ? 1 : step);
+}
+
+// --- formatting ----------------------------------------------------------------
+
+std::string format_fixed(double value, int decimals) {
+    char buffer[128];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return std::to_string(value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string format_number(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    // Python writes 1e+16 style from 1e16 on and 1e-05 below 1e-4; fixed otherwise.
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0.0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+        text.assign(buffer, result.ptr);
+        // to_chars writes e+16 / e-05 already; Python keeps at least two exponent digits.
+        return text;
+    }
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    text.assign(buffer, result.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string format_bytes(long long count) {
+    if (count <= 0) return "0 B";
+    static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    int index = 0;
+    double value = static_cast<double>(count);
+    // Whole part of log base 1024, computed exactly on integers.
+    long long threshold = 1024;
+    while (index < 4 && count >= threshold) {
+        ++index;
+        if (threshold > (1LL << 52)) break;
+        threshold *= 1024;
+    }
+    value = static_cast<double>(count) / std::pow(1024.0, index);
+    return format_fixed(value, 1) + " " + units[index];
+}
+
+std::string local_time_string(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[128];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+std::string timestamp_string() { return local_time_string("%Y%m%d_%H%M%S"); }
+
+// --- error log -------------------------------------------------------------------
+
+fs::path write_error_log(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    text = trim(text) + "\n";
+    const fs::path path = error_log_path();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw_errno("cannot write error log", path);
+    const bool ok = write_all(fd, text);
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = saved;
+        throw_errno("cannot write error log", path);
+    }
+    return path;
+}
+
+// --- FFmpeg choice ---------------------------------------------------------------
+
+fs::path bundled_ffmpeg() {
+#ifdef _WIN32
+    const char* name = "ffmpeg.exe";
+#else
+    const char* name = "ffmpeg";
+#endif
+    const fs::path root = app_root_dir();
+    for (const fs::path& candidate : {root / name, root / "bin" / name}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string ffmpeg_binary(const std::string& custom_path, const std::string& mode) {
+    if (mode == "custom" && !custom_path.empty()) return custom_path;
+    if (mode == "system") return "ffmpeg";
+    const fs::path bundled = bundled_ffmpeg();
+    return bundled.empty() ? std::string("ffmpeg") : bundled.string();
+}
+
+// --- number parsing ----------------------------------------------------------------
+
+long long safe_int(std::string_view text, long long fallback) {
+    const std::string trimmed = trim(text);
+    std::string_view digits = trimmed;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return fallback;
+    unsigned long long magnitude = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return fallback;
+    if (negative) {
+        if (magnitude > static_cast<unsigned long long>(LLONG_MAX) + 1ULL) return fallback;
+        return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1ULL ? LLONG_MIN
+                                                                             : -static_cast<long long>(magnitude);
+    }
+    if (magnitude > static_cast<unsigned long long>(LLONG_MAX)) return fallback;
+    return static_cast<long long>(magnitude);
+}
+
+long long safe_int(const Json& value, long long fallback) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<unsigned long long>();
+        return v > static_cast<unsigned long long>(LLONG_MAX) ? fallback : static_cast<long long>(v);
+    }
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return fallback;
+        return static_cast<long long>(std::trunc(v));
+    }
+    if (value.is_string()) return safe_int(std::string_view(value.get_ref<const std::string&>()), fallback);
+    return fallback;
+}
+
+double safe_float(std::string_view text, double fallback) {
+    std::string cleaned = trim(text);
+    for (char& c : cleaned) {
+        if (c == ',') c = '.';
+    }
+    std::string_view view = cleaned;
+    if (!view.empty() && view.front() == '+') view.remove_prefix(1);
+    if (view.empty()) return fallback;
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (ec != std::errc() || ptr != view.data() + view.size()) return fallback;
+    // Non-finite values ("inf", "nan") would reach FFmpeg command lines and
+    // geometry; they count as unreadable.
+    if (!std::isfinite(value)) return fallback;
+    return value;
+}
+
+double safe_float(const Json& value, double fallback) {
+    if (value.is_number()) {
+        const double v = value.get<double>();
+        return std::isfinite(v) ? v : fallback;
+    }
+    if (value.is_string()) return safe_float(std::string_view(value.get_ref<const std::string&>()), fallback);
+    // A flag or no value has no numeric text.
+    return fallback;
+}
+
+// --- TLS ---------------------------------------------------------------------------
+
+std::string cert_bundle_path() {
+    std::error_code ec;
+    const fs::path bundle = resource_path("assets/cacert.pem");
+    if (fs::is_regular_file(bundle, ec)) return bundle.string();
+    return "";
+}
+
+std::string configure_ssl_cert_env() {
+    static std::once_flag once;
+    static std::string bundle;
+    std::call_once(once, [] {
+        bundle = cert_bundle_path();
+        if (bundle.empty()) return;
+        for (const char* name : {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"}) {
+            const char* current = std::getenv(name);
+            if (current == nullptr) ::setenv(name, bundle.c_str(), 0);
+        }
+    });
+    return bundle;
+}
+
+void create_ssl_context(CURL* handle) {
+    const std::string bundle = configure_ssl_cert_env();
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!bundle.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+// --- text helpers ------------------------------------------------------------------
+
+std::string trim(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at the start of bytes, or 0.
+std::size_t utf8_sequence_length(std::string_view bytes) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned min = 0;
+    unsigned cp = 0;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return 0;
+    if (bytes.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t len = utf8_sequence_length(bytes);
+        if (len == 0) return false;
+        bytes.remove_prefix(len);
+    }
+    return true;
+}
+
+std::string sanitize_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t len = utf8_sequence_length(bytes);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, len));
+            bytes.remove_prefix(len);
+        }
+    }
+    return out;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,118 @@
+// Small shared operations of the engine and the interface: program folders,
+// JSON data files, output naming, formatting, the error log, the FFmpeg choice,
+// forgiving number parsing and the TLS trust setup. Stateless and safe from any
+// thread, except configure_ssl_cert_env (call it first on the UI thread).
+// File operations throw std::runtime_error / std::filesystem::filesystem_error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models.hpp"
+
+typedef void CURL;
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+// --- folders -----------------------------------------------------------------
+
+// The folder of the running executable, links resolved.
+fs::path executable_dir();
+// The resource folder joined with a relative path; no existence test.
+fs::path resource_path(const fs::path& relative);
+// The application folder (not created). Tests point it elsewhere with
+// set_app_root_override or the CORVANTA_APP_DIR environment variable.
+fs::path app_root_dir();
+// The application folder, created with its missing parents.
+fs::path app_data_dir();
+fs::path presets_path();
+fs::path error_log_path();
+// An empty path restores the default.
+void set_app_root_override(const fs::path& folder);
+void set_resource_root_override(const fs::path& folder);
+
+// --- JSON data files ---------------------------------------------------------
+
+// Writes the value whole: two-space indentation, non-ASCII as \u escapes, no
+// final line feed. Written to a temporary file in the same folder and renamed
+// into place, so a failed write never leaves a half-written file.
+void save_json(const fs::path& path, const Json& data);
+// The parsed value; the fallback (an empty object when it is null or empty)
+// for a missing, empty, non-UTF-8 or malformed file. Other read errors throw.
+Json load_json(const fs::path& path, const Json& fallback = Json());
+// Writes bytes to a temporary sibling and renames it over the path.
+void write_file_atomically(const fs::path& path, std::string_view bytes);
+// A fresh, unused name in the folder of `final_path` with the same extension,
+// for writing an output before renaming it into place.
+fs::path temp_sibling_path(const fs::path& final_path);
+
+// --- output names --------------------------------------------------------------
+
+// The wanted path when free, else stem_1.ext, stem_2.ext, ... (only the last
+// extension counts).
+fs::path unique_path(const fs::path& wanted);
+// Like unique_path, but the returned name is claimed by creating an empty file
+// exclusively, so concurrent callers never get the same name.
+fs::path reserve_unique_path(const fs::path& wanted);
+// Claims exactly this name by creating it exclusively; false when it exists.
+bool reserve_exact_path(const fs::path& path);
+
+using NameTokens = std::vector<std::pair<std::string, std::string>>;
+// The rename pattern with its tokens replaced in order, then the extra tokens.
+std::string build_name(const std::string& pattern, long long number, const fs::path& source,
+                       const NameTokens& extra_tokens = {});
+// The number of the file at a 0-based position of a run.
+long long numbered_position(long long starting_number, long long step, long long position);
+
+// --- formatting ----------------------------------------------------------------
+
+std::string format_bytes(long long count);
+std::string timestamp_string();
+// Local time with a strftime format.
+std::string local_time_string(const char* format);
+// Python-style shortest round-trip decimal, always with a decimal point ("3.0").
+std::string format_number(double value);
+// Fixed number of decimals, locale-independent, round-half-even on the exact value.
+std::string format_fixed(double value, int decimals);
+
+// --- error log -------------------------------------------------------------------
+
+// Appends the lines (joined, trimmed, one final line feed) to the error log and
+// returns its path; lines already in the file are kept.
+fs::path write_error_log(const std::vector<std::string>& lines);
+
+// --- FFmpeg choice ---------------------------------------------------------------
+
+std::string ffmpeg_binary(const std::string& custom_path = "", const std::string& mode = "bundled");
+// The FFmpeg shipped beside the program, or an empty path.
+fs::path bundled_ffmpeg();
+
+// --- number parsing ----------------------------------------------------------------
+
+long long safe_int(const Json& value, long long fallback);
+long long safe_int(std::string_view text, long long fallback);
+double safe_float(const Json& value, double fallback);
+double safe_float(std::string_view text, double fallback);
+
+// --- TLS ---------------------------------------------------------------------------
+
+std::string cert_bundle_path();
+std::string configure_ssl_cert_env();
+// Certificate and host-name verification on; trusts exactly the packaged bundle
+// when there is one, the platform's store otherwise.
+void create_ssl_context(CURL* handle);
+
+// --- text helpers ------------------------------------------------------------------
+
+std::string trim(std::string_view text);
+std::string to_lower(std::string_view text);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace corvanta

@@ -1,0 +1,40 @@
+// A temporary folder for one test, removed with everything in it at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvanta::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+    // Writes bytes to a file below the folder (parents created) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& rel, std::string_view bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+// Points the application folder at a temporary folder for the test's lifetime.
+class ScopedAppDir {
+public:
+    ScopedAppDir();
+    ~ScopedAppDir();
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace corvanta::testing

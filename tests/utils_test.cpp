@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "constants.hpp"
+#include "support/temp_dir.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::ScopedAppDir;
+using testing::TempDir;
+using testing::read_file;
+
+TEST(JsonFiles, WrittenWholeWithTwoSpacesAsciiEscapesAndNoFinalNewline) {
+    TempDir dir;
+    Json data = Json::object();
+    data["name"] = "Café ✓";
+    data["list"] = {1, 2};
+    data["empty"] = Json::object();
+    const auto path = dir / "data.json";
+    save_json(path, data);
+    EXPECT_EQ(read_file(path),
+              "{\n  \"name\": \"Caf\\u00e9 \\u2713\",\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}");
+    EXPECT_EQ(load_json(path), data);
+    // Nothing but the file itself is left in the folder.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(JsonFiles, FallbackForMissingEmptyUndecodableOrMalformedFiles) {
+    TempDir dir;
+    const Json fallback = {{"seed", true}};
+    struct Case {
+        const char* name;
+        const char* bytes;  // nullptr: no file
+    };
+    for (const Case& c : {Case{"missing", nullptr}, Case{"empty", ""}, Case{"latin1", "{\"a\": \"caf\xe9\"}"},
+                          Case{"broken", "{\"a\": "}, Case{"trailing", "{} {}"}}) {
+        const auto path = dir / (std::string(c.name) + ".json");
+        if (c.bytes) dir.write(path.filename(), c.bytes);
+        EXPECT_EQ(load_json(path, fallback), fallback) << c.name;
+        EXPECT_EQ(load_json(path), Json::object()) << c.name;
+    }
+    // Any valid JSON value comes back as it is.
+    dir.write("list.json", "[1, 2]");
+    EXPECT_EQ(load_json(dir / "list.json", fallback), Json::array({1, 2}));
+}
+
+TEST(JsonFiles, FailedWriteKeepsTheOldFileAndReportsTheError) {
+    TempDir dir;
+    EXPECT_THROW(save_json(dir / "missing_folder" / "x.json", Json::object()), std::filesystem::filesystem_error);
+    const auto path = dir / "keep.json";
+    save_json(path, Json{{"a", 1}});
+    save_json(path, Json{{"a", 2}});
+    EXPECT_EQ(load_json(path)["a"], 2);
+}
+
+TEST(OutputNames, UniquePathCountsUpOnTheLastExtension) {
+    TempDir dir;
+    EXPECT_EQ(unique_path(dir / "photo.jpg"), dir / "photo.jpg");
+    dir.write("photo.jpg", "x");
+    dir.write("photo_1.jpg", "x");
+    EXPECT_EQ(unique_path(dir / "photo.jpg"), dir / "photo_2.jpg");
+    dir.write("archive.tar.gz", "x");
+    EXPECT_EQ(unique_path(dir / "archive.tar.gz"), dir / "archive.tar_1.gz");
+}
+
+TEST(OutputNames, ReservationsNeverHandOutTheSameNameTwice) {
+    TempDir dir;
+    std::vector<std::filesystem::path> got(16);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] { got[i] = reserve_unique_path(dir / "out.png"); });
+    }
+    for (auto& t : threads) t.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got.front(), dir / "out.png");
+    EXPECT_FALSE(reserve_exact_path(dir / "out.png"));
+}
+
+TEST(OutputNames, BuildNameReplacesTokensInOrder) {
+    const std::string date = local_time_string("%Y-%m-%d");
+    struct Case {
+        std::string pattern;
+        long long number;
+        std::string source;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"asset_{number:04d}", 12, "/x/a.jpg", "asset_0012"},
+        {"asset_{number:04d}", 12345, "/x/a.jpg", "asset_12345"},
+        {"n{number:04d}", -5, "/x/a.jpg", "n-005"},
+        {"{number}_{Number}_{number:03d}", 7, "/x/a.jpg", "7_{Number}_{number:03d}"},
+        {"product_{folder}_{stem}_{number:04d}_{date}", 1, "/p/summer/IMG_0023.JPG",
+         "product_summer_IMG_0023_0001_" + date},
+        {"{stem}.{ext}", 1, "/p/summer/IMG_0023.JPG", "IMG_0023.JPG"},
+        // A value inserted early is itself subject to the later tokens.
+        {"{stem}", 3, "/p/summer/x{folder}y.png", "xsummery"},
+        {"fixed", 9, "/p/a.png", "fixed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(build_name(c.pattern, c.number, c.source), c.expected) << c.pattern;
+    EXPECT_EQ(build_name("{stem}_{width}x{height}", 1, "/a/b.png", {{"{width}", "640"}, {"{height}", "480"}}),
+              "b_640x480");
+    EXPECT_EQ(numbered_position(1, 0, 3), 4);
+    EXPECT_EQ(numbered_position(10, 5, 2), 20);
+}
+
+TEST(Formatting, Bytes) {
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {0, "0 B"},          {-4, "0 B"},          {512, "512.0 B"},
+        {1024, "1.0 KB"},    {1280, "1.2 KB"},     {2560, "2.5 KB"},
+        {1024 * 1024 - 1, "1024.0 KB"},             {1024LL * 1024 * 1024, "1.0 GB"},
+        {1024LL * 1024 * 1024 * 1024 * 1024 * 3, "3072.0 TB"},
+    };
+    for (const auto& [count, text] : cases) EXPECT_EQ(format_bytes(count), text) << count;
+}
+
+TEST(Formatting, NumbersAsPythonWritesThem) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {3.0, "3.0"}, {185.43, "185.43"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {12.5, "12.5"}, {0.0, "0.0"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(format_number(value), text);
+    EXPECT_EQ(format_fixed(2.9, 3), "2.900");
+    EXPECT_EQ(format_fixed(0.25, 1), "0.2");  // ties to even on the exact value
+    EXPECT_EQ(timestamp_string().size(), 15u);
+}
+
+TEST(NumberParsing, SafeInt) {
+    const std::vector<std::pair<Json, long long>> cases = {
+        {Json(12), 12},       {Json(-3), -3},       {Json(12.9), 12},   {Json(-12.9), -12},
+        {Json(" 42 "), 42},   {Json("+7"), 7},      {Json("-7"), -7},   {Json(true), 1},
+        {Json(false), 0},     {Json(""), 99},       {Json("12.5"), 99}, {Json("abc"), 99},
+        {Json(nullptr), 99},  {Json::array(), 99},  {Json("1 2"), 99},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(safe_int(value, 99), expected) << value.dump();
+}
+
+TEST(NumberParsing, SafeFloat) {
+    const std::vector<std::pair<Json, double>> cases = {
+        {Json(2), 2.0},         {Json(2.5), 2.5},     {Json("2,5"), 2.5},  {Json(" 3.25 "), 3.25},
+        {Json("1,000.5"), -1},  {Json("abc"), -1},    {Json(""), -1},      {Json(nullptr), -1},
+        {Json(true), -1},       {Json("1e3"), 1000},  {Json("nan"), -1},   {Json("-0.5"), -0.5},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_DOUBLE_EQ(safe_float(value, -1), expected) << value.dump();
+}
+
+TEST(Folders, AppFolderCanBePointedElsewhere) {
+    ScopedAppDir app;
+    EXPECT_EQ(app_root_dir(), app.path());
+    EXPECT_EQ(presets_path(), app.path() / "corvanta_presets.json");
+    EXPECT_EQ(error_log_path(), app.path() / "corvanta_errors.log");
+    EXPECT_TRUE(std::filesystem::exists(resource_path("assets/fonts/Montserrat-Medium.ttf")));
+}
+
+TEST(ErrorLog, AppendsAndKeepsEarlierLines) {
+    ScopedAppDir app;
+    const auto path = error_log_path();
+    testing::TempDir unused;
+    std::filesystem::create_directories(path.parent_path());
+    { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("[2026-01-01 10:00:00] [manual_exec] a=1\n", f); std::fclose(f); }
+    EXPECT_EQ(write_error_log({"  first failed", "second failed  "}), path);
+    EXPECT_EQ(read_file(path), "[2026-01-01 10:00:00] [manual_exec] a=1\nfirst failed\nsecond failed\n");
+}
+
+TEST(FfmpegChoice, OrderOfModes) {
+    ScopedAppDir app;
+    EXPECT_EQ(ffmpeg_binary("/opt/ff", "custom"), "/opt/ff");
+    EXPECT_EQ(ffmpeg_binary("/opt/ff", "system"), "ffmpeg");
+    EXPECT_EQ(ffmpeg_binary("", "custom"), "ffmpeg");  // no bundled copy here
+    // A bundled copy wins for "bundled" and for "custom" without a path.
+    const auto bundled = app.path() / "ffmpeg";
+    { std::FILE* f = std::fopen(bundled.c_str(), "w"); std::fclose(f); }
+    std::filesystem::permissions(bundled, std::filesystem::perms::owner_all);
+    EXPECT_EQ(ffmpeg_binary("", "custom"), bundled.string());
+    EXPECT_EQ(ffmpeg_binary(), bundled.string());
+    EXPECT_EQ(ffmpeg_binary("", "system"), "ffmpeg");
+}
+
+TEST(Tls, BundleVariablesAreSetOnlyWhenUnset) {
+    TempDir res;
+    res.write("assets/cacert.pem", "-----BEGIN CERTIFICATE-----\n");
+    set_resource_root_override(res.path());
+    ::setenv("SSL_CERT_FILE", "/already/set.pem", 1);
+    ::unsetenv("REQUESTS_CA_BUNDLE");
+    ::unsetenv("CURL_CA_BUNDLE");
+    const std::string bundle = configure_ssl_cert_env();
+    set_resource_root_override({});
+    EXPECT_EQ(bundle, (res / "assets/cacert.pem").string());
+    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/already/set.pem");
+    EXPECT_STREQ(std::getenv("REQUESTS_CA_BUNDLE"), bundle.c_str());
+    EXPECT_STREQ(std::getenv("CURL_CA_BUNDLE"), bundle.c_str());
+}
+
+TEST(Constants, ExtensionSetsCompareInLowerCase) {
+    EXPECT_TRUE(is_image_file("PHOTO.JPG"));
+    EXPECT_TRUE(is_video_file("clip.GIF"));
+    EXPECT_FALSE(is_image_file("clip.gif"));
+    EXPECT_TRUE(is_audio_file("a.Opus"));
+    EXPECT_FALSE(is_media_file("notes.txt"));
+    EXPECT_FALSE(is_media_file("noext"));
+    EXPECT_EQ(font_file_for("Roboto Medium"), "Roboto-Medium.ttf");
+    for (const auto& [name, file] : FONT_FILES)
+        EXPECT_TRUE(std::filesystem::exists(resource_path(std::filesystem::path("assets/fonts") / std::string(file))))
+            << file;
+}
+
+TEST(Text, Utf8Repair) {
+    EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x99\x82"));
+    EXPECT_FALSE(is_valid_utf8("caf\xe9"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // encoded surrogate
+    EXPECT_EQ(sanitize_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,494 @@
+// Child processes on POSIX systems: fork and execve with every descriptor above
+// the standard three marked close-on-exec in the child, both pipes read through
+// poll(), and the child always reaped. On Linux a child is killed by the kernel
+// when the program dies; running children are also killed at a normal exit.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "utils.hpp"
+
+extern char** environ;
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_message(int err) { return std::generic_category().message(err); }
+
+// Children that are running right now, killed when the program exits normally.
+// Kept alive past static destruction on purpose: the exit handler needs it.
+struct ChildRegistry {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+ChildRegistry& child_registry() {
+    static ChildRegistry* registry = new ChildRegistry;
+    return *registry;
+}
+
+void kill_running_children() {
+    ChildRegistry& registry = child_registry();
+    std::lock_guard lock(registry.mutex);
+    for (const pid_t pid : registry.pids) ::kill(pid, SIGKILL);
+}
+
+void register_child(pid_t pid) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(kill_running_children); });
+    ChildRegistry& registry = child_registry();
+    std::lock_guard lock(registry.mutex);
+    registry.pids.insert(pid);
+}
+
+// Must run before the child is reaped, so its pid can never be reused while listed.
+void unregister_child(pid_t pid) {
+    ChildRegistry& registry = child_registry();
+    std::lock_guard lock(registry.mutex);
+    registry.pids.erase(pid);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+#ifndef __linux__
+bool set_cloexec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+#endif
+
+// Moves a descriptor above the standard three (the program may have closed them),
+// so that the child's dup2 calls never clobber one another.
+bool lift_above_std(Fd& fd) {
+    if (fd.get() > 2) return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    fd = Fd(moved);
+    return true;
+}
+
+// A pipe whose two ends are close-on-exec.
+bool make_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+#ifdef __linux__
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+#else
+    if (::pipe(fds) != 0) return false;
+    set_cloexec(fds[0]);
+    set_cloexec(fds[1]);
+#endif
+    read_end = Fd(fds[0]);
+    write_end = Fd(fds[1]);
+    return lift_above_std(read_end) && lift_above_std(write_end);
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> find_in_path(std::string_view name, const std::string& path_value) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        fs::path candidate{std::string(name)};
+        if (is_executable_file(candidate)) return candidate;
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        std::size_t end = path_value.find(':', start);
+        if (end == std::string::npos) end = path_value.size();
+        const std::string dir = path_value.substr(start, end - start);
+        const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / std::string(name);
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string default_search_path() {
+    if (const char* value = std::getenv("PATH")) return value;
+#ifdef _CS_PATH
+    const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    if (size > 0) {
+        std::string buffer(size, '\0');
+        ::confstr(_CS_PATH, buffer.data(), size);
+        buffer.resize(size - 1);
+        return buffer;
+    }
+#endif
+    return "/bin:/usr/bin";
+}
+
+// The program's environment with the additions applied, as "NAME=value" texts.
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& additions) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(additions.begin(), additions.end(),
+                                          [&](const auto& pair) { return pair.first == name; });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : additions) {
+        if (name.empty() || name.find('=') != std::string::npos) continue;
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Child side between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(pid_t parent, const char* program, char* const argv[], char* const envp[], int stdin_fd,
+                             int stdout_fd, int stderr_fd, int error_fd, long max_fd) {
+#ifdef __linux__
+    // The kernel kills the child when the program dies, however it dies. (The
+    // signal follows the forking thread, which waits in run_process until the
+    // child is reaped, so it fires only when the whole program goes.)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGXFSZ, &dfl, nullptr);
+
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) {
+        const int err = errno;
+        (void)!::write(error_fd, &err, sizeof err);
+        ::_exit(127);
+    }
+    bool marked = false;
+#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+#endif
+    if (!marked) {
+        for (long fd = 3; fd < max_fd; ++fd) {
+            const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+            if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    ::execve(program, argv, envp);
+    const int err = errno;
+    (void)!::write(error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+std::string start_error_text(int err, const std::string& program) {
+    return system_message(err) + ": '" + program + "'";
+}
+
+bool cancel_requested(const ProcessOptions& options) {
+    if (options.cancel_event && options.cancel_event->is_set()) return true;
+    return options.cancel_requested && options.cancel_requested();
+}
+
+int ms_until(Clock::time_point when, Clock::time_point now) {
+    if (when <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(std::string_view name) { return find_in_path(name, default_search_path()); }
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.start_error = system_message(EINVAL) + ": empty command";
+        return result;
+    }
+    const auto start_time = Clock::now();
+
+    // Resolve the program before forking: the child may not allocate.
+    std::string search_path = default_search_path();
+    for (const auto& [name, value] : options.environment) {
+        if (name == "PATH") search_path = value;
+    }
+    std::string program = argv.front();
+    if (program.find('/') == std::string::npos) {
+        const auto found = find_in_path(program, search_path);
+        if (!found) {
+            result.start_error = start_error_text(ENOENT, program);
+            return result;
+        }
+        program = found->string();
+    }
+
+    std::vector<std::string> arg_texts(argv.begin(), argv.end());
+    std::vector<std::string> env_texts = build_environment(options.environment);
+    std::vector<char*> arg_ptrs = c_strings(arg_texts);
+    std::vector<char*> env_ptrs = c_strings(env_texts);
+
+    Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd out_read, out_write, err_read, err_write, status_read, status_write;
+    if (!dev_null.valid() || !lift_above_std(dev_null) || !make_pipe(out_read, out_write) ||
+        !make_pipe(err_read, err_write) || !make_pipe(status_read, status_write)) {
+        result.start_error = start_error_text(errno, argv.front());
+        return result;
+    }
+    long max_fd = ::sysconf(_SC_OPEN_MAX);
+    if (max_fd <= 0) max_fd = 1024;
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.start_error = start_error_text(errno, argv.front());
+        return result;
+    }
+    if (pid == 0) {
+        exec_child(parent, program.c_str(), arg_ptrs.data(), env_ptrs.data(), dev_null.get(), out_write.get(),
+                   err_write.get(), status_write.get(), max_fd);
+    }
+    register_child(pid);
+    dev_null.reset();
+    out_write.reset();
+    err_write.reset();
+    status_write.reset();
+
+    // Waits for the child and gives its raw wait status, or none when it could not be had.
+    auto reap = [pid]() -> std::optional<int> {
+        unregister_child(pid);
+        int status = 0;
+        while (true) {
+            if (::waitpid(pid, &status, 0) == pid) return status;
+            if (errno != EINTR) return std::nullopt;
+        }
+    };
+
+    // The status pipe closes on a successful exec, or carries the errno of the failure.
+    int exec_errno = 0;
+    {
+        ssize_t got = 0;
+        do {
+            got = ::read(status_read.get(), &exec_errno, sizeof exec_errno);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+        status_read.reset();
+    }
+    if (exec_errno != 0) {
+        reap();
+        result.start_error = start_error_text(exec_errno, argv.front());
+        return result;
+    }
+    result.started = true;
+
+    ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
+
+    std::string out_raw, err_raw, pending_line;
+    std::exception_ptr callback_error;
+    bool exited = false, stopping = false, killed = false;
+    int quiet_backoff_ms = 1;
+    Clock::time_point kill_at{}, drain_until{};
+    const bool has_deadline = options.timeout.has_value();
+    const Clock::time_point deadline = start_time + options.timeout.value_or(std::chrono::milliseconds(0));
+    const auto poll_step = std::max(options.poll_interval, std::chrono::milliseconds(1));
+
+    auto deliver = [&](std::string_view line) {
+        if (callback_error) return;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        try {
+            options.on_stdout_line(sanitize_utf8(line));
+        } catch (...) {
+            callback_error = std::current_exception();
+        }
+    };
+    auto take_stdout = [&](const char* data, std::size_t size) {
+        if (!options.on_stdout_line) {
+            out_raw.append(data, size);
+            return;
+        }
+        pending_line.append(data, size);
+        std::size_t begin = 0;
+        for (std::size_t nl; (nl = pending_line.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+            deliver(std::string_view(pending_line).substr(begin, nl - begin));
+        }
+        pending_line.erase(0, begin);
+    };
+    auto flush_stdout = [&] {
+        if (options.on_stdout_line && !pending_line.empty()) deliver(pending_line);
+        pending_line.clear();
+    };
+    auto begin_stop = [&](Clock::time_point now) {
+        stopping = true;
+        ::kill(pid, SIGTERM);
+        kill_at = now + options.terminate_grace;
+    };
+
+    try {
+        if (options.on_started) {
+            try {
+                options.on_started();
+            } catch (...) {
+                callback_error = std::current_exception();
+            }
+        }
+        char buffer[65536];
+        while (true) {
+            const auto now = Clock::now();
+            int wait_ms = static_cast<int>(poll_step.count());
+            if (exited) {
+                wait_ms = std::min(wait_ms, ms_until(drain_until, now));
+            } else {
+                if (has_deadline && !stopping) wait_ms = std::min(wait_ms, ms_until(deadline, now));
+                if (stopping && !killed) wait_ms = std::min(wait_ms, ms_until(kill_at, now));
+                // Once the child has been asked to stop, look for its exit often.
+                if (stopping) wait_ms = std::min(wait_ms, 20);
+                // Both pipes ended: the exit follows within moments, so look again
+                // soon, backing off in case a child closed its output and lives on.
+                if (!out_read.valid() && !err_read.valid()) {
+                    wait_ms = std::min(wait_ms, quiet_backoff_ms);
+                    quiet_backoff_ms = std::min(quiet_backoff_ms * 2, 1 << 20);
+                }
+            }
+            pollfd fds[2];
+            Fd* owners[2];
+            nfds_t count = 0;
+            for (Fd* fd : {&out_read, &err_read}) {
+                if (!fd->valid()) continue;
+                fds[count] = pollfd{fd->get(), POLLIN, 0};
+                owners[count] = fd;
+                ++count;
+            }
+            const int ready = ::poll(count ? fds : nullptr, count, wait_ms);
+            if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+                Fd& fd = *owners[i];
+                // A bounded number of reads per stream, so that a flood on one stream
+                // never starves the other or the exit and cancel checks.
+                for (int reads = 0; reads < 16; ++reads) {
+                    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+                    if (got > 0) {
+                        if (&fd == &out_read) {
+                            take_stdout(buffer, static_cast<std::size_t>(got));
+                        } else {
+                            err_raw.append(buffer, static_cast<std::size_t>(got));
+                        }
+                        if (static_cast<std::size_t>(got) < sizeof buffer) break;
+                        continue;
+                    }
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (&fd == &out_read) flush_stdout();
+                    fd.reset();  // end of stream or a read error
+                    break;
+                }
+            }
+
+            const auto after = Clock::now();
+            if (!exited) {
+                siginfo_t info{};
+                // WNOWAIT: notice the exit but leave the reaping to reap().
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid) {
+                    exited = true;
+                    drain_until = after + options.drain_after_exit;
+                }
+            }
+            if (!exited && !stopping) {
+                if (callback_error) {
+                    begin_stop(after);
+                } else if (has_deadline && after >= deadline) {
+                    result.timed_out = true;
+                    begin_stop(after);
+                } else if (cancel_requested(options)) {
+                    result.cancelled = true;
+                    begin_stop(after);
+                }
+            }
+            if (stopping && !exited && !killed && after >= kill_at) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            if (exited && ((!out_read.valid() && !err_read.valid()) || after >= drain_until)) break;
+        }
+    } catch (...) {
+        ::kill(pid, SIGKILL);
+        reap();
+        throw;
+    }
+    flush_stdout();
+    out_read.reset();
+    err_read.reset();
+
+    if (const auto status = reap()) {
+        if (WIFEXITED(*status)) {
+            result.exit_code = WEXITSTATUS(*status);
+        } else if (WIFSIGNALED(*status)) {
+            result.exit_code = -WTERMSIG(*status);
+        }
+    }
+    result.stdout_text = sanitize_utf8(out_raw);
+    result.stderr_text = sanitize_utf8(err_raw);
+    if (callback_error) std::rethrow_exception(callback_error);
+    return result;
+}
+
+}  // namespace corvanta

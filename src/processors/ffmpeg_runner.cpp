@@ -1,0 +1,246 @@
+// FFmpeg work runs and input probes on top of the process module.
+#include "processors/ffmpeg_runner.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include "platform/process.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds POLL_INTERVAL{100};
+constexpr std::chrono::milliseconds TERMINATE_GRACE{3000};
+constexpr std::chrono::milliseconds STDERR_READER_WAIT{1000};
+
+std::mutex cancel_slot_mutex;
+CancelEventPtr cancel_slot;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool is_line_break(char c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e';
+}
+
+// The stripped, non-empty lines of a text; "\r\n", "\r" and "\n" all end a line.
+std::vector<std::string_view> stripped_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !is_line_break(text[i])) continue;
+        const std::string_view line = strip(text.substr(start, i - start));
+        if (!line.empty()) lines.push_back(line);
+        start = i + 1;
+    }
+    return lines;
+}
+
+// A decimal number as written by FFmpeg (or anything float() would read), or none.
+std::optional<double> parse_decimal(std::string_view text) {
+    text = strip(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> microseconds_value(std::string_view line) {
+    const auto value = parse_decimal(line.substr(line.find('=') + 1));
+    if (!value) return std::nullopt;
+    const double seconds = *value / 1'000'000.0;
+    return seconds > 0.0 ? seconds : 0.0;  // also turns NaN into 0.0
+}
+
+[[noreturn]] void fail_cancelled() { throw std::runtime_error(MSG_CANCELLED); }
+
+ProcessOptions work_options() {
+    ProcessOptions options;
+    options.cancel_requested = [] { return _is_cancel_requested(); };
+    options.poll_interval = POLL_INTERVAL;
+    options.terminate_grace = TERMINATE_GRACE;
+    options.creation_flags = _creationflags();
+    return options;
+}
+
+void run_quiet(const std::vector<std::string>& command) {
+    ProcessOptions options = work_options();
+    const ProcessResult result = run_process(command, options);
+    if (!result.started) throw std::runtime_error(result.start_error);
+    if (result.cancelled) fail_cancelled();
+    if (result.exit_code != 0) {
+        throw std::runtime_error(
+            compact_ffmpeg_error(result.stderr_text.empty() ? result.stdout_text : result.stderr_text));
+    }
+}
+
+void run_with_progress(const std::vector<std::string>& command, double expected_duration,
+                       const ProgressCallback& progress) {
+    std::vector<std::string> progress_command;
+    progress_command.reserve(command.size() + 3);
+    progress_command.push_back(command.front());
+    progress_command.insert(progress_command.end(), {"-progress", "pipe:1", "-nostats"});
+    progress_command.insert(progress_command.end(), command.begin() + 1, command.end());
+
+    ProcessOptions options = work_options();
+    options.drain_after_exit = STDERR_READER_WAIT;
+    options.on_started = [&] { emit_progress(progress, "ffmpeg", 0.0); };
+    options.on_stdout_line = [&](const std::string& line) {
+        const auto seconds = parse_ffmpeg_progress_time(line);
+        if (seconds && expected_duration > 0.0) {
+            emit_progress(progress, "ffmpeg", std::min(0.99, *seconds / std::max(0.1, expected_duration)));
+        }
+    };
+    const ProcessResult result = run_process(progress_command, options);
+    if (!result.started) throw std::runtime_error(result.start_error);
+    if (result.cancelled) fail_cancelled();
+    if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
+    emit_progress(progress, "ffmpeg", 1.0);
+}
+
+// Standard error, a line break, then standard output of "ffmpeg -i PATH"; none
+// when FFmpeg could not be run. The exit status is ignored: FFmpeg describes the
+// input and then complains that no output was named.
+std::optional<std::string> describe_input(const fs::path& path, const BatchSettings* settings) {
+    try {
+        const std::string binary =
+            settings ? ffmpeg_binary(settings->ffmpeg_path, settings->ffmpeg_mode) : ffmpeg_binary();
+        ProcessOptions options;
+        options.creation_flags = _creationflags();
+        const ProcessResult result = run_process({binary, "-i", path.string()}, options);
+        if (!result.started) return std::nullopt;
+        return result.stderr_text + "\n" + result.stdout_text;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void set_processing_cancel_event(CancelEventPtr event) {
+    std::lock_guard lock(cancel_slot_mutex);
+    cancel_slot = std::move(event);
+}
+
+bool _is_cancel_requested() {
+    CancelEventPtr event;
+    {
+        std::lock_guard lock(cancel_slot_mutex);
+        event = cancel_slot;
+    }
+    return event && event->is_set();
+}
+
+void emit_progress(const ProgressCallback& callback, const std::string& stage, double fraction) noexcept {
+    if (!callback) return;
+    try {
+        const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+        callback(stage, clamped);
+    } catch (...) {
+        // A progress report never fails a run.
+    }
+}
+
+void run_ffmpeg_command(const std::vector<std::string>& command, [[maybe_unused]] const BatchSettings& settings,
+                        double expected_duration, const ProgressCallback& progress) {
+    if (_is_cancel_requested()) fail_cancelled();
+    if (command.empty()) throw std::invalid_argument("FFmpeg command is empty");
+    if (progress) {
+        run_with_progress(command, expected_duration, progress);
+    } else {
+        run_quiet(command);
+    }
+}
+
+std::string compact_ffmpeg_error(std::string_view text) {
+    const auto lines = stripped_lines(text);
+    if (lines.empty()) return "FFmpeg failed";
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string lower = to_lower(*it);
+        if (lower == "conversion failed!" || lower == "ffmpeg failed") continue;
+        for (const char* word : {"error", "invalid", "failed", "not found"}) {
+            if (lower.find(word) != std::string::npos) return std::string(*it);
+        }
+    }
+    return std::string(lines.back());
+}
+
+std::optional<double> parse_ffmpeg_progress_time(std::string_view line) {
+    line = strip(line);
+    if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) return microseconds_value(line);
+    if (line.starts_with("out_time=")) {
+        static const std::regex clock(R"((\d+):(\d+):(\d+(?:\.\d+)?))");
+        const std::string value(strip(line.substr(line.find('=') + 1)));
+        std::smatch match;
+        if (!std::regex_match(value, match, clock)) return std::nullopt;
+        const auto hours = parse_decimal(match.str(1));
+        const auto minutes = parse_decimal(match.str(2));
+        const auto seconds = parse_decimal(match.str(3));
+        if (!hours || !minutes || !seconds) return std::nullopt;
+        return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+    }
+    return std::nullopt;
+}
+
+double probe_duration_via_ffmpeg(const fs::path& path, const BatchSettings* settings) {
+    const auto text = describe_input(path, settings);
+    if (!text) return 0.0;
+    static const std::regex duration(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
+    std::smatch match;
+    if (!std::regex_search(*text, match, duration)) return 0.0;
+    const auto hours = parse_decimal(match.str(1));
+    const auto minutes = parse_decimal(match.str(2));
+    const auto seconds = parse_decimal(match.str(3));
+    if (!hours || !minutes || !seconds) return 0.0;
+    return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+}
+
+double probe_duration_with_settings(const fs::path& path, const BatchSettings& settings) {
+    return probe_duration_via_ffmpeg(path, &settings);
+}
+
+double probe_duration(const fs::path& path) { return probe_duration_via_ffmpeg(path, nullptr); }
+
+bool probe_has_audio_stream(const fs::path& path, const BatchSettings& settings) {
+    const auto text = describe_input(path, &settings);
+    return text && text->find("Audio:") != std::string::npos;
+}
+
+std::optional<std::pair<int, int>> probe_video_size_with_settings(const fs::path& path, const BatchSettings& settings) {
+    const auto text = describe_input(path, &settings);
+    if (!text) return std::nullopt;
+    static const std::regex size(R"((\d{2,5})x(\d{2,5}))");
+    std::size_t start = 0;
+    const std::string& all = *text;
+    while (start <= all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        start = end + 1;
+        if (line.find("Video:") == std::string::npos) continue;
+        std::smatch match;
+        if (!std::regex_search(line, match, size)) continue;
+        const int width = std::stoi(match.str(1));
+        const int height = std::stoi(match.str(2));
+        if (width > 0 && height > 0) return std::pair{width, height};
+    }
+    return std::nullopt;
+}
+
+std::uint32_t _creationflags() { return NO_CONSOLE_CREATION_FLAGS; }
+
+}  // namespace corvanta

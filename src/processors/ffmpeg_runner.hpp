@@ -1,0 +1,59 @@
+// Runs prepared FFmpeg commands (with or without progress reports) and asks
+// FFmpeg about inputs (duration, audio stream, picture size). Any thread may
+// call it, several at once; each call owns its child process. Work runs throw
+// std::runtime_error with a one-line message ("Batch cancelled by user" when
+// cancelled); probes never throw and answer "unknown" on any failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "events.hpp"
+#include "models.hpp"
+
+namespace corvanta {
+
+// The process-wide processing cancel event: installed by the batch thread for the
+// length of a manual batch, nullptr clears the slot. Every FFmpeg work run checks
+// the event installed at the moment of the check.
+void set_processing_cancel_event(CancelEventPtr event);
+// True when an event is installed and it is set.
+bool _is_cancel_requested();
+
+// Calls the callback (when there is one) with the fraction clamped to 0..1;
+// anything the callback throws is swallowed.
+void emit_progress(const ProgressCallback& callback, const std::string& stage, double fraction) noexcept;
+
+// Runs the command (command[0] is the executable from ffmpeg_binary). With a
+// callback, progress is read from FFmpeg's "-progress pipe:1" output and reported
+// under the stage "ffmpeg"; expected_duration <= 0 means unknown (reports 0.0 and
+// 1.0 only). Throws the compacted error line on a non-zero exit, the system's
+// message when the executable cannot be started, MSG_CANCELLED on cancellation.
+void run_ffmpeg_command(const std::vector<std::string>& command, const BatchSettings& settings,
+                        double expected_duration = 0.0, const ProgressCallback& progress = nullptr);
+
+// FFmpeg's error output reduced to the one line that names the error; never empty.
+std::string compact_ffmpeg_error(std::string_view text);
+
+// Seconds of one "-progress" line (out_time_ms / out_time_us / out_time), or none.
+std::optional<double> parse_ffmpeg_progress_time(std::string_view line);
+
+// Duration in seconds, 0.0 when unknown. Without settings the default FFmpeg choice is used.
+double probe_duration_via_ffmpeg(const std::filesystem::path& path, const BatchSettings* settings = nullptr);
+double probe_duration_with_settings(const std::filesystem::path& path, const BatchSettings& settings);
+double probe_duration(const std::filesystem::path& path);
+bool probe_has_audio_stream(const std::filesystem::path& path, const BatchSettings& settings);
+// (width, height) in pixels, or none.
+std::optional<std::pair<int, int>> probe_video_size_with_settings(const std::filesystem::path& path,
+                                                                  const BatchSettings& settings);
+
+// Creation flags for every FFmpeg child: CREATE_NO_WINDOW on Windows, 0 elsewhere
+// (pass as ProcessOptions::creation_flags for direct runs).
+std::uint32_t _creationflags();
+
+}  // namespace corvanta

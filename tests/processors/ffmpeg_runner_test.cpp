@@ -1,0 +1,390 @@
+#include "processors/ffmpeg_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using corvanta::testing::read_file;
+using corvanta::testing::TempDir;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A stand-in for FFmpeg: a shell script that records its arguments beside itself.
+std::filesystem::path fake_ffmpeg(const TempDir& dir, const std::string& body) {
+    const auto path = dir / "ffmpeg";
+    dir.write("ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+BatchSettings settings_for(const std::filesystem::path& binary) {
+    BatchSettings settings;
+    settings.ffmpeg_mode = "custom";
+    settings.ffmpeg_path = binary.string();
+    return settings;
+}
+
+// Installs a cancel event for one test and always clears the slot again.
+struct InstalledCancelEvent {
+    CancelEventPtr event = std::make_shared<CancelEvent>();
+    InstalledCancelEvent() { set_processing_cancel_event(event); }
+    ~InstalledCancelEvent() { set_processing_cancel_event(nullptr); }
+};
+
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, double>> seen;
+    ProgressCallback callback() {
+        return [this](const std::string& stage, double fraction) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(stage, fraction);
+        };
+    }
+    std::vector<double> fractions() {
+        std::lock_guard lock(mutex);
+        std::vector<double> out;
+        for (const auto& [stage, fraction] : seen) {
+            EXPECT_EQ(stage, "ffmpeg");
+            out.push_back(fraction);
+        }
+        return out;
+    }
+};
+
+std::string failure_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(FfmpegRunnerTest, ParsesProgressLines) {
+    struct Case {
+        const char* line;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"out_time_us=2500000", 2.5},
+        {"out_time_ms=2500000", 2.5},
+        {"out_time=00:00:02.500000", 2.5},
+        {"  out_time=01:02:03.5\r", 3723.5},
+        {"out_time=00:00:07", 7.0},
+        {"out_time_us=N/A", std::nullopt},
+        {"out_time_ms=N/A", std::nullopt},
+        {"out_time=N/A", std::nullopt},
+        {"out_time=-00:00:01.000000", std::nullopt},
+        {"out_time=00:00:01.", std::nullopt},
+        {"out_time_us=-4000", 0.0},
+        {"out_time_ms=", std::nullopt},
+        {"frame=12", std::nullopt},
+        {"progress=end", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto got = parse_ffmpeg_progress_time(c.line);
+        ASSERT_EQ(got.has_value(), c.seconds.has_value());
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.seconds);
+        }
+    }
+}
+
+TEST(FfmpegRunnerTest, CompactsErrorText) {
+    struct Case {
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Input #0, lavfi\n  Stream #0:0: Video: rawvideo\n[libx264 @ 0x5611] Error: invalid preset\r\nConversion failed!\n",
+         "[libx264 @ 0x5611] Error: invalid preset"},
+        {"[aac @ 0x1] Encoder not found\nCONVERSION FAILED!", "[aac @ 0x1] Encoder not found"},
+        {"  Conversion failed!  \n\n", "Conversion failed!"},
+        {"ffmpeg failed", "ffmpeg failed"},
+        {"", "FFmpeg failed"},
+        {"\n \n", "FFmpeg failed"},
+        {"first line\n  last line  \n\n", "last line"},
+        {"Invalid data found when processing input\nsome later note", "Invalid data found when processing input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compact_ffmpeg_error(c.text), c.line);
+    }
+}
+
+TEST(FfmpegRunnerTest, EmitProgressClampsAndSwallowsFailures) {
+    Reports reports;
+    const auto callback = reports.callback();
+    for (const double f : {-0.5, 0.25, 1.5}) emit_progress(callback, "ffmpeg", f);
+    EXPECT_EQ(reports.fractions(), (std::vector<double>{0.0, 0.25, 1.0}));
+    emit_progress(nullptr, "ffmpeg", 0.5);
+    emit_progress([](const std::string&, double) { throw std::runtime_error("boom"); }, "ffmpeg", 0.5);
+}
+
+TEST(FfmpegRunnerTest, CancelSlotFollowsTheInstalledEvent) {
+    EXPECT_FALSE(_is_cancel_requested());
+    {
+        InstalledCancelEvent installed;
+        EXPECT_FALSE(_is_cancel_requested());
+        installed.event->set();
+        EXPECT_TRUE(_is_cancel_requested());
+    }
+    EXPECT_FALSE(_is_cancel_requested());
+    EXPECT_EQ(_creationflags(), 0u);
+}
+
+TEST(FfmpegRunnerTest, ProgressRunReportsAndInsertsProgressArguments) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir,
+                                 "echo 'frame=1'\n"
+                                 "echo 'out_time_us=1000000'\n"
+                                 "echo 'out_time_ms=2000000'\n"
+                                 "echo 'out_time=N/A'\n"
+                                 "echo 'out_time=00:00:09.000000'\n"
+                                 "echo 'progress=end'\n");
+    Reports reports;
+    run_ffmpeg_command({bin.string(), "-y", "-i", "in put.mp4", "out.mp4"}, settings_for(bin), 4.0,
+                       reports.callback());
+    EXPECT_EQ(reports.fractions(), (std::vector<double>{0.0, 0.25, 0.5, 0.99, 1.0}));
+    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-y\n-i\nin put.mp4\nout.mp4\n");
+}
+
+TEST(FfmpegRunnerTest, UnknownDurationReportsOnlyStartAndEnd) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir, "echo 'out_time_us=1000000'\necho 'out_time_us=2000000'\n");
+    for (const double expected : {0.0, -3.0}) {
+        Reports reports;
+        run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin), expected, reports.callback());
+        EXPECT_EQ(reports.fractions(), (std::vector<double>{0.0, 1.0}));
+    }
+}
+
+TEST(FfmpegRunnerTest, QuietRunSurvivesMegabytesOfErrorOutput) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir, "head -c 6000000 /dev/zero | tr '\\0' 'x' >&2\necho done > \"$0.done\"\n");
+    run_ffmpeg_command({bin.string(), "-i", "in.mp4", "out.mp4"}, settings_for(bin));
+    EXPECT_TRUE(std::filesystem::exists(bin.string() + ".done"));
+    // The quiet run passes the command unchanged.
+    EXPECT_EQ(read_file(bin.string() + ".args"), "-i\nin.mp4\nout.mp4\n");
+}
+
+TEST(FfmpegRunnerTest, FailedRunsRaiseTheCompactedLine) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool with_progress;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"quiet, standard error", "echo 'Input #0' >&2; echo '[libx264 @ 0x1] Error setting profile' >&2; "
+                                  "echo 'Conversion failed!' >&2; exit 1",
+         false, "[libx264 @ 0x1] Error setting profile"},
+        {"quiet, only standard output", "echo 'Unknown encoder not found'; exit 8", false,
+         "Unknown encoder not found"},
+        {"quiet, no output", "exit 1", false, "FFmpeg failed"},
+        {"progress, standard error", "echo 'out_time_us=5'; echo 'x.mp4: Invalid argument' >&2; exit 1", true,
+         "x.mp4: Invalid argument"},
+        {"progress, standard output only", "echo 'error on stdout'; exit 1", true, "FFmpeg failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto bin = fake_ffmpeg(dir, c.body + "\n");
+        Reports reports;
+        const auto progress = c.with_progress ? reports.callback() : ProgressCallback{};
+        EXPECT_EQ(failure_of([&] { run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin), 2.0, progress); }),
+                  c.message);
+        if (c.with_progress) {
+            const auto fractions = reports.fractions();
+            ASSERT_FALSE(fractions.empty());
+            EXPECT_NE(fractions.back(), 1.0);
+        }
+    }
+}
+
+TEST(FfmpegRunnerTest, CancelBeforeStartRunsNothing) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir, "exit 0\n");
+    InstalledCancelEvent installed;
+    installed.event->set();
+    for (const bool with_progress : {false, true}) {
+        Reports reports;
+        const auto progress = with_progress ? reports.callback() : ProgressCallback{};
+        EXPECT_EQ(failure_of([&] { run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin), 1.0, progress); }),
+                  MSG_CANCELLED);
+        EXPECT_TRUE(reports.fractions().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(bin.string() + ".args"));
+}
+
+TEST(FfmpegRunnerTest, CancelDuringProgressRunKillsAnFfmpegThatIgnoresTermination) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir,
+                                 "trap '' TERM\n"
+                                 "while :; do echo 'out_time_us=500000'; sleep 0.1; done\n");
+    InstalledCancelEvent installed;
+    Clock::time_point cancelled_at{};
+    Reports reports;
+    const auto forward = reports.callback();
+    const ProgressCallback progress = [&](const std::string& stage, double fraction) {
+        forward(stage, fraction);
+        if (fraction > 0.0 && !installed.event->is_set()) {
+            cancelled_at = Clock::now();
+            installed.event->set();
+        }
+    };
+    EXPECT_EQ(failure_of([&] { run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin), 1.0, progress); }),
+              MSG_CANCELLED);
+    const double elapsed = seconds_since(cancelled_at);
+    EXPECT_GE(elapsed, 2.9);
+    EXPECT_LT(elapsed, 6.0);
+    EXPECT_NE(reports.fractions().back(), 1.0);
+}
+
+TEST(FfmpegRunnerTest, CancelDuringQuietRunTerminatesPromptly) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir, "exec sleep 30\n");
+    InstalledCancelEvent installed;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(300ms);
+        installed.event->set();
+    });
+    const auto start = Clock::now();
+    const auto message = failure_of([&] { run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin)); });
+    setter.join();
+    EXPECT_EQ(message, MSG_CANCELLED);
+    EXPECT_LT(seconds_since(start), 2.5);
+}
+
+TEST(FfmpegRunnerTest, MissingExecutableFailsRunsAndLeavesProbesUnknown) {
+    TempDir dir;
+    const auto missing = dir / "no-ffmpeg";
+    const auto settings = settings_for(missing);
+    for (const bool with_progress : {false, true}) {
+        Reports reports;
+        const auto progress = with_progress ? reports.callback() : ProgressCallback{};
+        const auto message =
+            failure_of([&] { run_ffmpeg_command({missing.string(), "-i", "x"}, settings, 1.0, progress); });
+        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    }
+    const auto clip = dir.write("clip.mp4", "not really");
+    EXPECT_EQ(probe_duration_with_settings(clip, settings), 0.0);
+    EXPECT_EQ(probe_duration_via_ffmpeg(clip, &settings), 0.0);
+    EXPECT_FALSE(probe_has_audio_stream(clip, settings));
+    EXPECT_FALSE(probe_video_size_with_settings(clip, settings).has_value());
+}
+
+TEST(FfmpegProbeTest, ReadsFfmpegsDescriptionOfAnInput) {
+    struct Case {
+        const char* name;
+        std::string description;
+        double duration;
+        bool audio;
+        std::optional<std::pair<int, int>> size;
+    };
+    const std::string h264 =
+        "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080 [SAR 1:1 "
+        "DAR 16:9], 30 fps\n";
+    const Case cases[] = {
+        {"video with sound",
+         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.mp4':\n  Duration: 01:02:03.50, start: 0.000000, bitrate: 1 kb/s\n" +
+             h264 + "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo\n",
+         3723.5, true, std::pair{1920, 1080}},
+        {"still image", "Input #0, png_pipe, from 'a.png':\n  Duration: N/A, bitrate: N/A\n"
+                        "  Stream #0:0: Video: png, rgb24(pc), 640x480, 25 tbr\n",
+         0.0, false, std::pair{640, 480}},
+        {"audio only", "  Duration: 00:00:02.25, start: 0.0\n  Stream #0:0: Audio: mp3, 44100 Hz, mono\n", 2.25, true,
+         std::nullopt},
+        {"first video line without a real size",
+         "  Duration: 00:00:01.00\n  Stream #0:0: Video: mjpeg, 00x00\n  Stream #0:1: Video: h264, 320x240\n", 1.0,
+         false, std::pair{320, 240}},
+        {"unreadable input", "in.mp4: Invalid data found when processing input\n", 0.0, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("description.txt", c.description);
+        const auto bin = fake_ffmpeg(dir, "cat \"$(dirname \"$0\")/description.txt\" >&2\nexit 1\n");
+        const auto settings = settings_for(bin);
+        const auto input = dir / "input file.mp4";
+        EXPECT_DOUBLE_EQ(probe_duration_with_settings(input, settings), c.duration);
+        EXPECT_EQ(probe_has_audio_stream(input, settings), c.audio);
+        EXPECT_EQ(probe_video_size_with_settings(input, settings), c.size);
+        EXPECT_EQ(read_file(bin.string() + ".args"), "-i\n" + input.string() + "\n");
+    }
+}
+
+TEST(FfmpegProbeTest, ProbesReadStandardOutputToo) {
+    TempDir dir;
+    const auto bin = fake_ffmpeg(dir, "echo '  Duration: 00:00:03.00'\necho 'Stream #0:0: Audio: opus'\nexit 1\n");
+    const auto settings = settings_for(bin);
+    EXPECT_DOUBLE_EQ(probe_duration_via_ffmpeg(dir / "x.webm", &settings), 3.0);
+    EXPECT_TRUE(probe_has_audio_stream(dir / "x.webm", settings));
+}
+
+class FfmpegRealTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!find_executable("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        settings_.ffmpeg_mode = "system";
+    }
+    // A one-second 160x120 H.264 clip, with or without a sine tone, made through the runner.
+    std::filesystem::path make_clip(bool with_sound, Reports* reports = nullptr) {
+        const auto out = dir_ / (with_sound ? "with sound.mp4" : "silent.mp4");
+        std::vector<std::string> command{"ffmpeg", "-y", "-hide_banner", "-f", "lavfi",
+                                         "-i", "testsrc=size=160x120:rate=10:duration=1"};
+        if (with_sound) {
+            command.insert(command.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+        }
+        command.insert(command.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", "1", out.string()});
+        run_ffmpeg_command(command, settings_, 1.0, reports ? reports->callback() : ProgressCallback{});
+        return out;
+    }
+    TempDir dir_;
+    BatchSettings settings_;
+};
+
+TEST_F(FfmpegRealTest, ProbesAGeneratedClip) {
+    Reports reports;
+    const auto with_sound = make_clip(true, &reports);
+    const auto silent = make_clip(false);
+    const auto fractions = reports.fractions();
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_EQ(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+
+    for (const auto& clip : {with_sound, silent}) {
+        SCOPED_TRACE(clip.string());
+        EXPECT_NEAR(probe_duration_with_settings(clip, settings_), 1.0, 0.1);
+        EXPECT_NEAR(probe_duration(clip), 1.0, 0.1);
+        EXPECT_EQ(probe_video_size_with_settings(clip, settings_), (std::pair{160, 120}));
+    }
+    EXPECT_TRUE(probe_has_audio_stream(with_sound, settings_));
+    EXPECT_FALSE(probe_has_audio_stream(silent, settings_));
+}
+
+TEST_F(FfmpegRealTest, ProbesOfAMissingFileAreUnknown) {
+    const auto missing = dir_ / "missing.mp4";
+    EXPECT_EQ(probe_duration_with_settings(missing, settings_), 0.0);
+    EXPECT_FALSE(probe_has_audio_stream(missing, settings_));
+    EXPECT_FALSE(probe_video_size_with_settings(missing, settings_).has_value());
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,10 +1,21 @@
-// Corvanta's entry point.
+// Corvanta's entry point: guards the standard streams, starts the application
+// and tells the user when the GUI toolkit is missing.
 #include <cstdio>
+#include <exception>
 
-#include "constants.hpp"
+#include "app/entry.hpp"
+#include "tk/interp.hpp"
 
 int main() {
-    std::printf("%.*s %.*s\n", static_cast<int>(corvanta::APP_NAME.size()), corvanta::APP_NAME.data(),
-                static_cast<int>(corvanta::VERSION.size()), corvanta::VERSION.data());
+    corvanta::guard_standard_streams();
+    try {
+        corvanta::main();
+    } catch (const corvanta::tk::ToolkitMissing&) {
+        corvanta::write_missing_toolkit_hint(stderr);
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Corvanta could not start: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,92 @@
+#include "app/corvanta_app.hpp"
+
+#include "constants.hpp"
+#include "tk/interp.hpp"
+#include "tk/widgets.hpp"
+
+namespace corvanta {
+
+CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path)
+    : CorvantaApp(tk_interp, std::move(root_path), Options{}) {}
+
+CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
+    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations) {
+    // Title: the product name and the version.
+    interp.call({"wm", "title", root, std::string(APP_NAME) + " " + std::string(VERSION)});
+
+    // Minimum window size.
+    const auto [min_width, min_height] = get_root_min_window_size();
+    interp.call({"wm", "minsize", root, min_width, min_height});
+
+    // The batch-run fields start empty (member initialisers).
+
+    // State variables with their defaults; the language is "en" until the UI
+    // state is read, so the translated defaults are English here.
+    vars = std::make_unique<StateVariables>(interp,
+                                            StateVariableContext{
+                                                [this](std::string_view text) { return t(text); },
+                                                [this](const OptionTable& table, std::string_view value) {
+                                                    return option_label_for_value(table, value);
+                                                },
+                                                options.reported_processors,
+                                            });
+    translator_.set_language(vars->language_var.get());
+    language_trace_ =
+        vars->language_var.trace_write([this] { translator_.set_language(vars->language_var.get()); });
+
+    // The other fields of the controller start with their initial values.
+
+    // Hidden while it is built.
+    interp.try_call({"wm", "withdraw", root});
+
+    // Root services.
+    root_services = std::make_shared<RootServices>();
+    root_services->t = [this](std::string_view text) { return t(text); };
+    root_services->language_var = &vars->language_var;
+    publish_root_services(interp, root, root_services);
+
+    // Styles.
+    configure_style();
+
+    // Shown at the first idle moment, already in place.
+    geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
+
+    // Widget texts in the interface language.
+    apply_language_to_widgets();
+}
+
+CorvantaApp::~CorvantaApp() {
+    geometry_timer_.cancel();
+    for (tk::Timer& timer : refit_timers_) timer.cancel();
+    _processing_status_after_id.cancel();
+    _queue_notice_after_id.cancel();
+    _queue_count_flash_after_id.cancel();
+    _notebook_resize_after_id.cancel();
+    batch_cancel_event->set();
+    automation_stop->set();
+    if (processing_thread.joinable()) processing_thread.join();
+    if (automation_thread.joinable()) automation_thread.join();
+    withdraw_root_services(interp, root);
+    if (root_services) {
+        root_services->t = nullptr;
+        root_services->language_var = nullptr;
+    }
+    language_trace_.reset();
+    vars.reset();
+}
+
+std::pair<int, int> CorvantaApp::get_root_min_window_size() { return {773, 400}; }
+
+void CorvantaApp::configure_style() {
+    // The clam theme carries every named style; a failure keeps the current theme.
+    interp.try_call({"ttk::style", "theme", "use", "clam"});
+}
+
+void CorvantaApp::apply_saved_or_default_window_geometry() { interp.try_call({"wm", "deiconify", root}); }
+
+void CorvantaApp::schedule_button_overflow_refresh(const std::string& /*path*/, int /*delay_ms*/) {}
+
+void CorvantaApp::schedule_label_overflow_refresh(const std::string& /*path*/, const std::string& /*text*/,
+                                                  int /*delay_ms*/) {}
+
+}  // namespace corvanta

@@ -1,0 +1,52 @@
+#include "app/entry.hpp"
+
+#include "app/corvanta_app.hpp"
+#include "app/root.hpp"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace corvanta {
+
+void guard_standard_streams() {
+#if defined(_WIN32)
+    // A windowed build started without a console has no usable streams.
+    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) std::freopen("NUL", "w", stdout);
+    if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0) std::freopen("NUL", "w", stderr);
+#else
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd < 0) continue;
+        if (null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+#endif
+}
+
+void write_missing_toolkit_hint(std::FILE* out) {
+    std::fputs(
+        "Corvanta needs the Tk GUI toolkit (Tcl/Tk 8.6), which this installation lacks.\n"
+        "On Ubuntu/Debian install it with: sudo apt install tk\n"
+        "For a specific version (Tk 8.6): sudo apt install libtk8.6\n",
+        out);
+    std::fflush(out);
+}
+
+void main() {
+    Root root = create_root();
+    {
+        CorvantaApp app(*root.interp, root.path);
+        root.interp->run();
+    }
+}
+
+}  // namespace corvanta

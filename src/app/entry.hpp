@@ -1,0 +1,22 @@
+// The program's start: standard streams that always accept writes, the hint
+// for a missing toolkit, and main (root, controller, event loop). UI thread.
+// main throws tk::ToolkitMissing when Tk is not installed and tk::TclError or
+// std::runtime_error for any other start-up failure.
+#pragma once
+
+#include <cstdio>
+
+namespace corvanta {
+
+// Replaces a missing standard output or standard error by the null device, so
+// that later writes succeed and go nowhere (and no file ever lands on them).
+void guard_standard_streams();
+
+// The three-line hint for a missing toolkit.
+void write_missing_toolkit_hint(std::FILE* out);
+
+// Creates the root, builds the controller on it and runs the event loop until
+// the root window is destroyed.
+void main();
+
+}  // namespace corvanta

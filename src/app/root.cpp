@@ -1,0 +1,131 @@
+#include "app/root.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/windows_support.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace {
+
+std::optional<std::filesystem::path> first_existing(std::initializer_list<const char*> candidates) {
+    for (const char* candidate : candidates) {
+        const std::filesystem::path path = resource_path(candidate);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) return path;
+    }
+    return std::nullopt;
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool is_unset(const EnvironmentReader& getenv, const char* name) {
+    const std::optional<std::string> value = getenv(name);
+    return !value || value->empty();
+}
+
+void set_environment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_app_icon_png() {
+    return first_existing({"assets/app_icon.png", "app_icon.png"});
+}
+
+std::optional<std::filesystem::path> resolve_app_icon_ico() {
+    return first_existing({"favicon.ico", "assets/favicon.ico"});
+}
+
+ToolkitEnvironment plan_toolkit_environment(const std::filesystem::path& base,
+                                            const EnvironmentReader& getenv, char path_separator) {
+    ToolkitEnvironment plan;
+    std::error_code ec;
+    const std::filesystem::path dlls = base / "DLLs";
+    if (std::filesystem::is_directory(dlls, ec)) {
+        const std::string folder = path_text(dlls);
+        const std::string current = getenv("PATH").value_or("");
+        bool listed = false;
+        std::size_t start = 0;
+        while (start <= current.size()) {
+            const std::size_t end = current.find(path_separator, start);
+            const std::string entry =
+                current.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (entry == folder) listed = true;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (!listed) plan.path = current.empty() ? folder : folder + path_separator + current;
+        plan.dll_directory = dlls;
+    }
+    const std::filesystem::path tcl = base / "tcl" / "tcl8.6";
+    if (is_file(tcl / "init.tcl") && is_unset(getenv, "TCL_LIBRARY")) plan.tcl_library = tcl;
+    const std::filesystem::path tk = base / "tcl" / "tk8.6";
+    if (is_file(tk / "tk.tcl") && is_unset(getenv, "TK_LIBRARY")) plan.tk_library = tk;
+    return plan;
+}
+
+void apply_toolkit_environment(const ToolkitEnvironment& plan) {
+    if (plan.path) set_environment("PATH", *plan.path);
+    if (plan.dll_directory) add_dll_search_directory(*plan.dll_directory);
+    if (plan.tcl_library) set_environment("TCL_LIBRARY", path_text(*plan.tcl_library));
+    if (plan.tk_library) set_environment("TK_LIBRARY", path_text(*plan.tk_library));
+}
+
+bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform) {
+    if (platform == PlatformKind::macos) return false;
+    return interp.require_package("tkdnd");
+}
+
+std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform) {
+    std::string image;
+    if (const auto png = resolve_app_icon_png()) {
+        try {
+            // The image lives as long as the interpreter: nothing deletes it.
+            image = interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png});
+            interp.call({"wm", "iconphoto", root, "-default", image});
+        } catch (const tk::TclError&) {
+            // The toolkit's own icon stays.
+        }
+    }
+    if (platform == PlatformKind::windows) {
+        if (const auto ico = resolve_app_icon_ico())
+            interp.try_call({"wm", "iconbitmap", root, "-default", *ico});
+    }
+    return image;
+}
+
+Root create_root() {
+    const PlatformKind platform = current_platform_kind();
+    if (platform == PlatformKind::windows) request_dpi_awareness();
+    apply_toolkit_environment(plan_toolkit_environment(
+        executable_dir(),
+        [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+        },
+        platform == PlatformKind::windows ? ';' : ':'));
+    Root root;
+    root.interp = std::make_unique<tk::Interp>();
+    root.drag_and_drop = load_drag_and_drop(*root.interp, platform);
+    root.icon_image = set_window_icons(*root.interp, root.path, platform);
+    return root;
+}
+
+}  // namespace corvanta

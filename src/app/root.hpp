@@ -1,0 +1,53 @@
+// The Tk root window of the program: the toolkit environment, drag and drop,
+// and the window icons. UI thread. create_root throws tk::ToolkitMissing when
+// Tk is not installed and tk::TclError when it cannot start (no display); the
+// optional parts (drag and drop, icons) never fail outward.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/platform_kind.hpp"
+#include "tk/interp.hpp"
+
+namespace corvanta {
+
+struct Root {
+    std::unique_ptr<tk::Interp> interp;
+    std::string path = ".";
+    bool drag_and_drop = false;
+    // The photo image of the window icon ("" when there is none).
+    std::string icon_image;
+};
+
+// The packaged icons: the first of "assets/app_icon.png" and "app_icon.png",
+// and of "favicon.ico" and "assets/favicon.ico", that exists.
+std::optional<std::filesystem::path> resolve_app_icon_png();
+std::optional<std::filesystem::path> resolve_app_icon_ico();
+
+// Environment changes that point the toolkit at a copy of its script libraries
+// shipped with the program (the folder base).
+struct ToolkitEnvironment {
+    std::optional<std::string> path;  // the new PATH value
+    std::optional<std::filesystem::path> dll_directory;
+    std::optional<std::filesystem::path> tcl_library;
+    std::optional<std::filesystem::path> tk_library;
+};
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+ToolkitEnvironment plan_toolkit_environment(const std::filesystem::path& base,
+                                            const EnvironmentReader& getenv, char path_separator);
+void apply_toolkit_environment(const ToolkitEnvironment& plan);
+
+// Loads tkdnd unless the platform is macOS; false when it is not loaded.
+bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform);
+// Sets the default icon of every top-level window; returns the photo image name.
+std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform);
+
+// DPI awareness (Windows), the toolkit environment, the interpreter with Tk,
+// drag and drop and the icons.
+Root create_root();
+
+}  // namespace corvanta

@@ -1,0 +1,103 @@
+#include "app/state_variables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/corvanta_app.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace corvanta {
+namespace {
+
+using corvanta::testing::shared_tk;
+
+TEST(StateVariables, TableOrderKindsAndCompanions) {
+    const auto& table = state_variable_table();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.front().name, "language_var");
+    EXPECT_EQ(table.back().name, "batch_count_var");
+    EXPECT_EQ(table.size(), 127u);
+    std::set<std::string_view> names;
+    std::size_t companions = 0;
+    for (const StateVariableRow& row : table) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_TRUE(row.name.ends_with("_var")) << row.name;
+        if (row.labels != nullptr) {
+            ++companions;
+            EXPECT_TRUE(row.companion.ends_with("display_var")) << row.name;
+            EXPECT_TRUE(names.insert(row.companion).second) << row.companion;
+        }
+    }
+    EXPECT_EQ(companions, 33u);
+    const auto find = [&](std::string_view name) {
+        return *std::find_if(table.begin(), table.end(), [&](const auto& s) { return s.name == name; });
+    };
+    EXPECT_EQ(find("quality_var").kind, StateKind::whole);
+    EXPECT_EQ(find("quality_var").default_text, "82");
+    EXPECT_EQ(find("recursive_scan_var").kind, StateKind::flag);
+    EXPECT_EQ(find("recursive_scan_var").default_text, "1");
+    EXPECT_EQ(find("video_audio_loop_var").companion, "video_audio_loop_mode_display_var");
+    EXPECT_EQ(find("video_audio_loop_var").labels, &AUDIO_LOOP_MODE_LABELS);
+    EXPECT_EQ(find("watermark_stroke_mode_var").labels, &BACKGROUND_FILL_MODE_LABELS);
+    EXPECT_EQ(find("status_var").rule, StateDefaultRule::translated);
+}
+
+TEST(StateVariables, ThreadDefaultFollowsTheProcessorCount) {
+    EXPECT_EQ(default_thread_count_text(0), "4");
+    EXPECT_EQ(default_thread_count_text(1), "2");
+    EXPECT_EQ(default_thread_count_text(2), "2");
+    EXPECT_EQ(default_thread_count_text(12), "12");
+}
+
+TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp::Options options;
+    options.reported_processors = 1;
+    CorvantaApp app(interp, ".", options);
+    StateVariables& vars = *app.vars;
+    for (const StateVariableRow& row : state_variable_table()) {
+        tk::Variable* var = vars.find(row.name);
+        ASSERT_NE(var, nullptr) << row.name;
+        if (row.rule == StateDefaultRule::fixed) {
+            EXPECT_EQ(var->raw_text(), row.default_text) << row.name;
+        }
+        if (row.labels != nullptr) {
+            tk::TextVar* companion = vars.text(row.companion);
+            ASSERT_NE(companion, nullptr) << row.companion;
+            const std::string value = row.kind == StateKind::flag
+                                          ? (row.default_text == "1" ? "loop" : "once")
+                                          : std::string(row.default_text);
+            EXPECT_EQ(companion->get(), app.option_label_for_value(*row.labels, value)) << row.companion;
+        }
+    }
+    EXPECT_EQ(vars.threads_var.get(), "2");
+    EXPECT_EQ(vars.status_var.get(), "Ready");
+    EXPECT_EQ(vars.resize_value_label_var.get(), "Resize value (px)");
+    EXPECT_EQ(vars.batch_count_var.get(), "0 files selected from 0 queued");
+    EXPECT_EQ(vars.watermark_text_var.get(), "Corvanta");
+    EXPECT_EQ(vars.mode_display_var.get(), "All");
+    EXPECT_EQ(vars.watermark_position_display_var.get(), "Bottom right");
+    EXPECT_EQ(vars.subtitle_language_display_var.get(), "Auto detect");
+    EXPECT_EQ(vars.video_audio_loop_mode_display_var.get(), "Loop to video length");
+    EXPECT_EQ(vars.subtitle_stroke_mode_display_var.get(), "Color");
+    EXPECT_EQ(vars.quality_var.get(), 82);
+    EXPECT_TRUE(vars.video_replace_match_length_var.get());
+
+    EXPECT_NE(vars.text("mode_display_var"), nullptr);
+    EXPECT_EQ(vars.text("quality_var"), nullptr);  // a whole number, not a text
+    EXPECT_NE(vars.whole("quality_var"), nullptr);
+    EXPECT_EQ(vars.find("no_such_var"), nullptr);
+    EXPECT_EQ(vars.mode_var.name(), "::corvanta::mode_var");
+}
+
+TEST(StateVariables, ControllerTakesItsVariablesAlong) {
+    tk::Interp& interp = shared_tk();
+    { CorvantaApp app(interp); }
+    EXPECT_EQ(interp.call({"info", "exists", "::corvanta::mode_var"}), "0");
+    CorvantaApp again(interp);
+    EXPECT_EQ(again.vars->mode_var.get(), "all");
+}
+
+}  // namespace
+}  // namespace corvanta

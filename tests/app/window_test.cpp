@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "app/corvanta_app.hpp"
+#include "app/root.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+using corvanta::testing::pump_until;
+using corvanta::testing::shared_tk;
+
+TEST(MainWindow, TitledSizedThemedAndShownAtIdle) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    EXPECT_EQ(interp.call({"wm", "title", "."}), "Corvanta 1.0.1");
+    EXPECT_EQ(interp.call({"wm", "minsize", "."}), "773 400");
+    EXPECT_EQ(interp.call({"ttk::style", "theme", "use"}), "clam");
+    // Hidden while it is built, shown at the first idle moment.
+    EXPECT_EQ(interp.call({"wm", "state", "."}), "withdrawn");
+    EXPECT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    EXPECT_EQ(interp.call({"wm", "state", "."}), "normal");
+    EXPECT_GE(std::stoi(interp.call({"winfo", "width", "."})), 773);
+}
+
+TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
+    tk::Interp& interp = shared_tk();
+    {
+        CorvantaApp app(interp);
+        interp.call({"toplevel", ".dialog"});
+        interp.call({"ttk::frame", ".inner"});
+        auto services = find_root_services(interp, ".inner");
+        ASSERT_NE(services, nullptr);
+        ASSERT_TRUE(services->t);
+        EXPECT_EQ(services->t("Ready"), app.t("Ready"));
+        EXPECT_EQ(services->language_var, &app.vars->language_var);
+        EXPECT_FALSE(services->ask_yes_no_dialog);  // not there yet: dialogs fall back
+        // A dialog's own top-level window carries none.
+        EXPECT_EQ(find_root_services(interp, ".dialog"), nullptr);
+        interp.call({"destroy", ".dialog", ".inner"});
+    }
+    EXPECT_EQ(find_root_services(interp, "."), nullptr);
+    EXPECT_EQ(find_root_services(interp, ".no_such_window"), nullptr);
+}
+
+TEST(Root, DragAndDropNeverOnMacOs) {
+    tk::Interp& interp = shared_tk();
+    EXPECT_FALSE(load_drag_and_drop(interp, PlatformKind::macos));
+    EXPECT_TRUE(load_drag_and_drop(interp, PlatformKind::other));  // tkdnd is installed here
+}
+
+TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {
+    tk::Interp& interp = shared_tk();
+    ASSERT_TRUE(resolve_app_icon_png().has_value());  // assets/ sits beside the test program
+    const std::string image = set_window_icons(interp, ".", PlatformKind::other);
+    EXPECT_EQ(image, "corvanta_app_icon");
+    EXPECT_EQ(interp.call({"image", "type", image}), "photo");
+    EXPECT_GT(std::stoi(interp.call({"image", "width", image})), 0);
+
+    corvanta::testing::TempDir empty;
+    set_resource_root_override(empty.path());
+    EXPECT_FALSE(resolve_app_icon_png().has_value());
+    EXPECT_FALSE(resolve_app_icon_ico().has_value());
+    EXPECT_EQ(set_window_icons(interp, ".", PlatformKind::windows), "");
+    empty.write("favicon.ico", "not really an icon");
+    empty.write("assets/app_icon.png", "not really a png");
+    EXPECT_EQ(resolve_app_icon_ico(), empty.path() / "favicon.ico");
+    EXPECT_NO_THROW(set_window_icons(interp, ".", PlatformKind::windows));
+    set_resource_root_override({});
+}
+
+}  // namespace
+}  // namespace corvanta

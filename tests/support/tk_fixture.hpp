@@ -1,0 +1,42 @@
+// The one Tk interpreter of a UI test program, made on first use on the test
+// thread and kept until the process ends; and a loop helper that handles
+// events until a condition holds. Needs a display (the test command starts Xvfb).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "tk/interp.hpp"
+#include "tk/timer.hpp"
+
+namespace corvanta::testing {
+
+inline tk::Interp& shared_tk() {
+    // Never destroyed: other statics may still hold variables or handles at exit.
+    static tk::Interp* interp = new tk::Interp();
+    return *interp;
+}
+
+// Handles events until done() or the time-out; returns done().
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    tk::Interp& interp = shared_tk();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // A short timer so that the wait below always wakes up.
+        tk::Timer tick = tk::after(interp, 5, [] {});
+        interp.do_one_event(true);
+        tick.cancel();
+    }
+    return true;
+}
+
+// Handles events for a while (to show that something does not happen).
+inline void pump_for(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, span + std::chrono::seconds(1));
+}
+
+}  // namespace corvanta::testing

@@ -4,10 +4,15 @@
 #include <exception>
 
 #include "app/entry.hpp"
+#include "processors/image_processor.hpp"
 #include "tk/interp.hpp"
 
-int main() {
+int main(int, char** argv) {
     corvanta::guard_standard_streams();
+    if (!corvanta::start_image_engine(argv[0])) {
+        std::fprintf(stderr, "Corvanta could not start its image engine.\n");
+        return 1;
+    }
     try {
         corvanta::main();
     } catch (const corvanta::tk::ToolkitMissing&) {

@@ -1,0 +1,302 @@
+#include "platform/http_download.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void _global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+enum class Stop { none, cancelled, timed_out, write_failed, callback_failed, bad_status };
+
+struct Transfer {
+    const DownloadOptions* options = nullptr;
+    CURL* curl = nullptr;
+    fs::path partial;
+    std::FILE* file = nullptr;
+    std::int64_t downloaded = 0;
+    std::int64_t total = 0;
+    // Set when the headers of a successful response are complete: from then on
+    // silence counts against the row of read time-outs.
+    bool body_started = false;
+    long header_status = 0;
+    Clock::time_point last_activity = Clock::now();
+    Stop stop = Stop::none;
+    std::string write_error;
+    std::exception_ptr callback_error;
+};
+
+bool _cancel_requested(const Transfer& t) { return t.options->cancel && t.options->cancel->is_set(); }
+
+std::FILE* _open_for_writing(const fs::path& path) {
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+// Flushes the file to disk and closes it; false (with errno) when that failed.
+bool _flush_and_close(std::FILE*& file) {
+    if (file == nullptr) return true;
+    bool ok = std::fflush(file) == 0;
+#ifdef _WIN32
+    ok = ok && ::_commit(::_fileno(file)) == 0;
+#else
+    ok = ok && ::fsync(::fileno(file)) == 0;
+#endif
+    const int saved = errno;
+    ok = (std::fclose(file) == 0) && ok;
+    file = nullptr;
+    if (!ok && errno == 0) errno = saved;
+    return ok;
+}
+
+void _read_total(Transfer& t) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        t.total = static_cast<std::int64_t>(length);
+    } else {
+        t.total = 0;
+    }
+}
+
+long _status(const Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// Errors (4xx, 5xx) already fail in the transfer library; this catches the rest,
+// such as a redirect status without a place to go.
+bool _status_ok(const Transfer& t) {
+    const long status = _status(t);
+    return status >= 200 && status < 300;
+}
+
+std::string _status_message(const Transfer& t) {
+    return "The requested URL returned status " + std::to_string(_status(t));
+}
+
+// Creates (or empties) the partial file once the response is known to be good.
+bool _open_partial(Transfer& t) {
+    if (t.file != nullptr) return true;
+    t.file = _open_for_writing(t.partial);
+    if (t.file == nullptr) {
+        t.write_error = "Could not write " + t.partial.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    _read_total(t);
+    return true;
+}
+
+size_t _on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    t.last_activity = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+        const auto blank = line.find(' ');
+        t.header_status =
+            blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+        // End of one response's headers; redirects and interim answers are followed by another.
+        if (t.header_status >= 200 && t.header_status < 300) t.body_started = true;
+    }
+    return size * count;
+}
+
+size_t _on_write(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (_cancel_requested(t)) {
+        t.stop = Stop::cancelled;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t.file == nullptr && !_status_ok(t)) {
+        t.stop = Stop::bad_status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (!_open_partial(t)) {
+        t.stop = Stop::write_failed;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (bytes > 0 && std::fwrite(data, 1, bytes, t.file) != bytes) {
+        t.write_error = "Could not write " + t.partial.string() + ": " + std::strerror(errno);
+        t.stop = Stop::write_failed;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t.body_started = true;
+    t.last_activity = Clock::now();
+    t.downloaded += static_cast<std::int64_t>(bytes);
+    if (t.options->progress) {
+        try {
+            t.options->progress(t.downloaded, t.total);
+        } catch (...) {
+            t.callback_error = std::current_exception();
+            t.stop = Stop::callback_failed;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return bytes;
+}
+
+// Called by the transfer library often while data flows and about once a second
+// while it waits: the place for the cancel test and the read time-outs.
+int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (_cancel_requested(t)) {
+        t.stop = Stop::cancelled;
+        return 1;
+    }
+    const auto reads = t.body_started ? std::max(1, t.options->max_timeouts_in_row) : 1;
+    if (Clock::now() - t.last_activity >= t.options->read_timeout * reads) {
+        t.stop = Stop::timed_out;
+        return 1;
+    }
+    return 0;
+}
+
+// The connection is up: the wait for the response starts now.
+int _on_connected(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string _timeout_message(const DownloadOptions& options, bool body_started) {
+    const auto reads = body_started ? std::max(1, options.max_timeouts_in_row) : 1;
+    const double seconds = std::chrono::duration<double>(options.read_timeout * reads).count();
+    return "Download timed out: no data received for " + format_number(seconds) + " seconds";
+}
+
+struct CurlHandle {
+    CURL* handle = curl_easy_init();
+    ~CurlHandle() {
+        if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+};
+
+}  // namespace
+
+DownloadResult download_to_file(const std::string& url, const fs::path& target,
+                                const DownloadOptions& options) {
+    _global_init();
+    Transfer t;
+    t.options = &options;
+    t.partial = options.partial_path.empty() ? fs::path(target.native() + fs::path(".part").native())
+                                             : options.partial_path;
+
+    auto discard_partial = [&t] {
+        if (t.file != nullptr) {
+            std::fclose(t.file);
+            t.file = nullptr;
+        }
+        std::error_code ignored;
+        fs::remove(t.partial, ignored);
+    };
+
+    CurlHandle curl;
+    if (curl.handle == nullptr) throw DownloadError("Could not start a download");
+    t.curl = curl.handle;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(t.curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.chunk_size));
+    create_ssl_context(t.curl);
+
+    curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, _on_header);
+    curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, _on_write);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, _on_progress);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_PREREQFUNCTION, _on_connected);
+    curl_easy_setopt(t.curl, CURLOPT_PREREQDATA, &t);
+
+    t.last_activity = Clock::now();
+    const CURLcode code = curl_easy_perform(t.curl);
+
+    switch (t.stop) {
+        case Stop::cancelled:
+            discard_partial();
+            throw DownloadCancelled();
+        case Stop::timed_out:
+            discard_partial();
+            throw DownloadError(_timeout_message(options, t.body_started));
+        case Stop::write_failed:
+            discard_partial();
+            throw DownloadError(t.write_error);
+        case Stop::callback_failed:
+            discard_partial();
+            std::rethrow_exception(t.callback_error);
+        case Stop::bad_status:
+            discard_partial();
+            throw DownloadError(_status_message(t));
+        case Stop::none:
+            break;
+    }
+    if (code != CURLE_OK) {
+        discard_partial();
+        throw DownloadError(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+    }
+    if (!_status_ok(t)) {
+        discard_partial();
+        throw DownloadError(_status_message(t));
+    }
+    // A good response with an empty body still yields an (empty) file.
+    if (!_open_partial(t)) {
+        discard_partial();
+        throw DownloadError(t.write_error);
+    }
+    if (t.total > 0 && t.downloaded != t.total) {
+        discard_partial();
+        throw DownloadError("Download incomplete: received " + std::to_string(t.downloaded) + " of " +
+                            std::to_string(t.total) + " bytes");
+    }
+    if (!_flush_and_close(t.file)) {
+        const std::string reason = std::strerror(errno);
+        discard_partial();
+        throw DownloadError("Could not write " + t.partial.string() + ": " + reason);
+    }
+    std::error_code ec;
+    fs::rename(t.partial, target, ec);
+    if (ec) {
+        discard_partial();
+        throw DownloadError("Could not move the download to " + target.string() + ": " + ec.message());
+    }
+    return DownloadResult{target, t.downloaded, t.total};
+}
+
+}  // namespace corvanta

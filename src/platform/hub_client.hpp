@@ -1,0 +1,35 @@
+// Model hub client: downloads a snapshot of a model repository (file list and
+// revision from the hub's HTTP API, then every file) into the hub cache layout:
+// <cache>/models--OWNER--NAME/{refs/main, blobs/, snapshots/<revision>/}. The
+// snapshot folder appears under its final name only when every file arrived, so
+// a failed or interrupted download never leaves a complete-looking snapshot.
+// Any thread; calls for different repositories may run at once. Failures throw
+// HubError with the cause's text.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+class HubError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The base address of the hub: the HF_ENDPOINT variable when set, else the
+// public hub; without a trailing "/".
+std::string hub_endpoint();
+
+// "models--OWNER--NAME" of "OWNER/NAME".
+std::string hub_repo_folder_name(std::string_view repo_id);
+
+// Downloads every file of the repository at `revision` into `cache_dir` and
+// returns the snapshot folder.
+std::filesystem::path hub_snapshot_download(std::string_view repo_id,
+                                            const std::filesystem::path& cache_dir,
+                                            std::string_view revision = "main");
+
+}  // namespace corvanta

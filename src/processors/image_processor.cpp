@@ -1,0 +1,952 @@
+#include "processors/image_processor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "constants.hpp"
+#include "processors/background_removal.hpp"
+#include "processors/watermark.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+// JPEG sources are decoded at 1/2 or 1/4 size only when the Lanczos step that
+// follows still shrinks by at least this factor, so the result stays visually the
+// same as resampling the full-resolution decode: measured on textured 12-megapixel
+// photos (bench/), it then stays above 44 dB PSNR against the full-resolution
+// path. The 1/8 decode comes out near 40 dB and is never used.
+constexpr double SHRINK_ON_LOAD_MIN_REMAINING = 1.8;
+
+// --- engine settings ------------------------------------------------------------
+
+void ensure_engine_settings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Every file of a batch is opened once; caching operations would only
+        // keep decoded pixels alive and could hand back a stale image for a
+        // file name that has been rewritten since (the metadata step does that).
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+    });
+}
+
+// --- small helpers --------------------------------------------------------------
+
+VImage with_srgb(const VImage& image) {
+    if (image.interpretation() == VIPS_INTERPRETATION_sRGB) return image;
+    return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage image_from_bytes(const std::vector<unsigned char>& bytes, int width, int height, int bands) {
+    VipsImage* raw =
+        vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+    if (raw == nullptr) throw VError();
+    return with_srgb(VImage(raw));
+}
+
+void check_pixel_count(long long width, long long height, const char* what) {
+    if (width <= 0 || height <= 0) throw ImageError(std::string(what) + " has no pixels");
+    if (width > MAX_IMAGE_PIXELS / height) {
+        throw ImageError(std::string(what) + " is too large: " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels (at most " + std::to_string(MAX_IMAGE_PIXELS) +
+                         " pixels are accepted)");
+    }
+}
+
+bool starts_with_bytes(const std::filesystem::path& path, std::string_view magic) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in && head == magic;
+}
+
+// Only the image formats of the pipeline are decoded, whatever else the library
+// could open (documents, vector drawings, scientific formats). BMP has no native
+// loader and goes through the ImageMagick one, which is used for BMP only.
+bool is_image_format_loader(const std::string& loader, const std::filesystem::path& path) {
+    for (const char* known : {"Jpeg", "Png", "Webp", "Tiff", "Gif", "Heif"}) {
+        if (loader.find(known) != std::string::npos) return true;
+    }
+    return loader.find("Magick") != std::string::npos && starts_with_bytes(path, "BM");
+}
+
+// The loader that recognises the file by its content.
+std::string find_loader(const std::filesystem::path& path) {
+    ensure_engine_settings();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw ImageError("Cannot read image: " + ec.message());
+    if (size == 0) throw ImageError("Cannot read image: the file is empty");
+    const std::string name = path.string();
+    // The library reads a trailing "[...]" of a file name as load options.
+    if (!name.empty() && name.back() == ']') throw ImageError("Cannot read image: unsupported file name");
+    const char* found = vips_foreign_find_load(name.c_str());
+    const std::string loader = found ? found : "";
+    if (!found) vips_error_clear();
+    if (!is_image_format_loader(loader, path)) {
+        throw ImageError("Cannot read image: not an image file or an unsupported image format");
+    }
+    return loader;
+}
+
+VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1) {
+    VImage out;
+    auto* options = VImage::option()
+                        ->set("filename", path.c_str())
+                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                        ->set("out", &out);
+    if (shrink > 1) options->set("shrink", shrink);
+    VImage::call(loader.c_str(), options);
+    return out;
+}
+
+bool is_jpeg_loader(const std::string& loader) { return loader.find("Jpeg") != std::string::npos; }
+
+// Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
+// every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
+VImage to_working_mode(const VImage& image) {
+    const auto interpretation = image.interpretation();
+    const bool palette = image.get_typeof("palette-bit-depth") != 0 || image.get_typeof("palette") != 0;
+    const bool colour_model_ok =
+        interpretation != VIPS_INTERPRETATION_CMYK && interpretation != VIPS_INTERPRETATION_LAB &&
+        interpretation != VIPS_INTERPRETATION_LABS && interpretation != VIPS_INTERPRETATION_LCH &&
+        interpretation != VIPS_INTERPRETATION_XYZ && interpretation != VIPS_INTERPRETATION_YXY &&
+        interpretation != VIPS_INTERPRETATION_CMC && interpretation != VIPS_INTERPRETATION_HSV &&
+        interpretation != VIPS_INTERPRETATION_scRGB;
+    if (image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4) &&
+        colour_model_ok && !palette) {
+        return with_srgb(image);
+    }
+    VImage out = image;
+    if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+    if (out.bands() > 4) out = out.extract_band(0, VImage::option()->set("n", 4));
+    if (out.bands() == 1) out = VImage::bandjoin(std::vector<VImage>{out, out, out});
+    if (out.bands() == 2) out = VImage::bandjoin(std::vector<VImage>{out[0], out[0], out[0], out[1]});
+    if (out.bands() == 3) out = out.bandjoin_const({255});
+    return with_srgb(out);
+}
+
+int orientation_of(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+    const int value = image.get_int(VIPS_META_ORIENTATION);
+    return value >= 1 && value <= 8 ? value : 1;
+}
+
+int jpeg_shrink_for(int width, int height, int target_width, int target_height) {
+    const double factor =
+        std::min(static_cast<double>(width) / target_width, static_cast<double>(height) / target_height);
+    for (int shrink : {4, 2}) {
+        if (factor / shrink >= SHRINK_ON_LOAD_MIN_REMAINING) return shrink;
+    }
+    return 1;
+}
+
+// Rethrows a decoding failure with a message that says what went wrong.
+template <typename Fn>
+auto reading(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const ImageError&) {
+        throw;
+    } catch (const VError& error) {
+        throw ImageError("Cannot read image: " +
+                         image_error_text(error, "the image data is damaged or incomplete"));
+    }
+}
+
+// --- Lanczos resampling ---------------------------------------------------------
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x >= 3.0) return 0.0;
+    if (x < 1e-12) return 1.0;
+    const double pix = M_PI * x;
+    return 3.0 * std::sin(pix) * std::sin(pix / 3.0) / (pix * pix);
+}
+
+struct Taps {
+    std::vector<int> start;
+    std::vector<int> count;
+    std::vector<float> weights;  // `width` weights per output sample
+    int width = 0;
+};
+
+// Weights of an enlarging Lanczos filter (support 3 input samples each side).
+Taps enlarging_taps(int in_size, int out_size) {
+    const double scale = static_cast<double>(in_size) / out_size;
+    const double support = 3.0;
+    Taps taps;
+    taps.width = static_cast<int>(std::ceil(support)) * 2 + 1;
+    taps.start.resize(out_size);
+    taps.count.resize(out_size);
+    taps.weights.assign(static_cast<std::size_t>(out_size) * taps.width, 0.0f);
+    for (int i = 0; i < out_size; ++i) {
+        const double center = (i + 0.5) * scale;
+        const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
+        const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
+        const int n = std::max(0, std::min(hi - lo, taps.width));
+        double sum = 0.0;
+        std::vector<double> w(n);
+        for (int k = 0; k < n; ++k) {
+            w[k] = lanczos3(k + lo - center + 0.5);
+            sum += w[k];
+        }
+        taps.start[i] = lo;
+        taps.count[i] = n;
+        for (int k = 0; k < n; ++k) {
+            taps.weights[static_cast<std::size_t>(i) * taps.width + k] =
+                static_cast<float>(sum != 0.0 ? w[k] / sum : 0.0);
+        }
+    }
+    return taps;
+}
+
+inline unsigned char clamp_u8(float value) {
+    const float r = std::nearbyint(value);
+    return static_cast<unsigned char>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+// Enlarges one axis of an 8-bit image with Lanczos.
+VImage enlarge_axis(const VImage& input, int new_size, bool horizontal) {
+    VImage mem = (input.format() == VIPS_FORMAT_UCHAR ? input : input.cast(VIPS_FORMAT_UCHAR)).copy_memory();
+    const int w = mem.width();
+    const int h = mem.height();
+    const int bands = mem.bands();
+    const auto* src = static_cast<const unsigned char*>(mem.data());
+    const int out_w = horizontal ? new_size : w;
+    const int out_h = horizontal ? h : new_size;
+    std::vector<unsigned char> out(static_cast<std::size_t>(out_w) * out_h * bands);
+    const Taps taps = enlarging_taps(horizontal ? w : h, new_size);
+    if (horizontal) {
+        std::vector<float> acc(bands);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = src + static_cast<std::size_t>(y) * w * bands;
+            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * out_w * bands;
+            for (int x = 0; x < out_w; ++x) {
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                const float* wt = &taps.weights[static_cast<std::size_t>(x) * taps.width];
+                const unsigned char* p = row + static_cast<std::size_t>(taps.start[x]) * bands;
+                for (int k = 0; k < taps.count[x]; ++k) {
+                    for (int b = 0; b < bands; ++b) acc[b] += wt[k] * p[k * bands + b];
+                }
+                for (int b = 0; b < bands; ++b) dst[x * bands + b] = clamp_u8(acc[b]);
+            }
+        }
+    } else {
+        const std::size_t row_len = static_cast<std::size_t>(w) * bands;
+        std::vector<float> acc(row_len);
+        for (int y = 0; y < out_h; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* wt = &taps.weights[static_cast<std::size_t>(y) * taps.width];
+            for (int k = 0; k < taps.count[y]; ++k) {
+                const unsigned char* row = src + static_cast<std::size_t>(taps.start[y] + k) * row_len;
+                const float weight = wt[k];
+                for (std::size_t i = 0; i < row_len; ++i) acc[i] += weight * row[i];
+            }
+            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * row_len;
+            for (std::size_t i = 0; i < row_len; ++i) dst[i] = clamp_u8(acc[i]);
+        }
+    }
+    return image_from_bytes(out, out_w, out_h, bands);
+}
+
+// --- output formats -------------------------------------------------------------
+
+enum class SaveFormat { Jpeg, Webp, Avif, Png, Tiff, Heic, Bmp };
+
+std::optional<SaveFormat> save_format_for(const std::string& lower_ext) {
+    if (lower_ext == ".jpg" || lower_ext == ".jpeg") return SaveFormat::Jpeg;
+    if (lower_ext == ".webp") return SaveFormat::Webp;
+    if (lower_ext == ".avif") return SaveFormat::Avif;
+    if (lower_ext == ".png") return SaveFormat::Png;
+    if (lower_ext == ".tif" || lower_ext == ".tiff") return SaveFormat::Tiff;
+    if (lower_ext == ".heic") return SaveFormat::Heic;
+    if (lower_ext == ".bmp") return SaveFormat::Bmp;
+    return std::nullopt;
+}
+
+SaveFormat require_save_format(const std::filesystem::path& path) {
+    const std::string ext = lower_suffix(path);
+    const auto format = save_format_for(ext);
+    if (!format) {
+        throw ImageError("Unsupported output format: " +
+                         (ext.empty() ? std::string("no file extension") : ext));
+    }
+    return *format;
+}
+
+VImage drop_alpha(const VImage& image) {
+    if (image.bands() == 4 || image.bands() == 2) {
+        return image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
+    }
+    return image;
+}
+
+// Writes one file with a saver. `settings` null: the encoder's defaults.
+void write_with_saver(const VImage& image, const std::filesystem::path& path, SaveFormat format,
+                      const BatchSettings* settings, bool strip) {
+    const char* filename = path.c_str();
+    auto* options = VImage::option()->set("strip", strip);
+    switch (format) {
+        case SaveFormat::Jpeg:
+            if (settings) options->set("Q", settings->quality)->set("optimize_coding", true);
+            image.jpegsave(filename, options);
+            break;
+        case SaveFormat::Webp:
+            if (settings) options->set("Q", settings->quality);
+            image.webpsave(filename, options);
+            break;
+        case SaveFormat::Avif:
+            options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
+            if (settings) options->set("Q", settings->quality);
+            image.heifsave(filename, options);
+            break;
+        case SaveFormat::Png:
+            if (settings) options->set("compression", settings->lossless ? 0 : 7);
+            image.pngsave(filename, options);
+            break;
+        case SaveFormat::Tiff:
+            if (settings) {
+                options->set("compression", settings->lossless ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                                               : VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+            }
+            image.tiffsave(filename, options);
+            break;
+        case SaveFormat::Heic:
+            options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+            image.heifsave(filename, options);
+            break;
+        case SaveFormat::Bmp:
+            options->set("format", "bmp");
+            image.magicksave(filename, options);
+            break;
+    }
+}
+
+std::string encode_to_memory(const VImage& image, SaveFormat format, int quality) {
+    VipsBlob* blob = nullptr;
+    if (format == SaveFormat::Jpeg) {
+        blob = image.jpegsave_buffer(
+            VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", true));
+    } else {
+        blob = image.webpsave_buffer(VImage::option()->set("Q", quality)->set("strip", true));
+    }
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Runs `write` on a fresh hidden sibling of `final_path` and renames the result
+// over the final name; on any failure the sibling is removed and the final name
+// is left as it was.
+void write_into_place(const std::filesystem::path& final_path,
+                      const std::function<void(const std::filesystem::path&)>& write) {
+    const auto temp = temp_sibling_path(final_path);
+    try {
+        write(temp);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, final_path, ec);
+    if (ec) {
+        remove_quietly(temp);
+        throw ImageError("Cannot write " + final_path.string() + ": " + ec.message());
+    }
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw ImageError("Cannot write " + path.string());
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError("Cannot read " + path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --- EXIF / TIFF tags -----------------------------------------------------------
+
+constexpr std::uint16_t TAG_IMAGE_DESCRIPTION = 270;
+constexpr std::uint16_t TAG_ARTIST = 315;
+
+using AsciiTags = std::vector<std::pair<std::uint16_t, std::string>>;
+
+struct TiffBytes {
+    std::string& data;
+    bool little;
+
+    std::uint32_t get(std::size_t at, int size) const {
+        if (at + size > data.size()) throw ImageError("Cannot write metadata: damaged TIFF structure");
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(data[at + i]);
+            value |= static_cast<std::uint32_t>(byte) << (8 * (little ? i : size - 1 - i));
+        }
+        return value;
+    }
+    std::string encode(std::uint32_t value, int size) const {
+        std::string out(size, '\0');
+        for (int i = 0; i < size; ++i) {
+            out[i] = static_cast<char>((value >> (8 * (little ? i : size - 1 - i))) & 0xff);
+        }
+        return out;
+    }
+    void put(std::size_t at, std::uint32_t value, int size) { data.replace(at, size, encode(value, size)); }
+};
+
+// Sets ASCII tags in the first image directory of a classic TIFF structure. The
+// directory is written anew at the end with the old entries (whose values stay
+// where they are, so every offset in the file remains valid) plus the new ones.
+void set_tiff_ascii_tags(std::string& tiff, const AsciiTags& tags) {
+    if (tags.empty()) return;
+    if (tiff.size() < 8) throw ImageError("Cannot write metadata: damaged TIFF structure");
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!little && !big) throw ImageError("Cannot write metadata: damaged TIFF structure");
+    TiffBytes t{tiff, little};
+    const auto magic = t.get(2, 2);
+    if (magic == 43) throw ImageError("Cannot write metadata: BigTIFF files are not supported");
+    if (magic != 42) throw ImageError("Cannot write metadata: damaged TIFF structure");
+    const std::uint32_t ifd = t.get(4, 4);
+    const std::uint32_t count = t.get(ifd, 2);
+    const std::uint32_t next = t.get(ifd + 2 + 12 * static_cast<std::size_t>(count), 4);
+
+    std::vector<std::pair<std::uint16_t, std::string>> entries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        const auto tag = static_cast<std::uint16_t>(t.get(at, 2));
+        const bool replaced =
+            std::any_of(tags.begin(), tags.end(), [&](const auto& item) { return item.first == tag; });
+        if (!replaced) entries.emplace_back(tag, tiff.substr(at, 12));
+    }
+    for (const auto& [tag, text] : tags) {
+        std::string value = text;
+        value.push_back('\0');
+        std::string entry =
+            t.encode(tag, 2) + t.encode(2, 2) + t.encode(static_cast<std::uint32_t>(value.size()), 4);
+        if (value.size() <= 4) {
+            value.resize(4, '\0');
+            entry += value;
+        } else {
+            if (tiff.size() % 2) tiff.push_back('\0');
+            entry += t.encode(static_cast<std::uint32_t>(tiff.size()), 4);
+            tiff += value;
+        }
+        entries.emplace_back(tag, entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (tiff.size() % 2) tiff.push_back('\0');
+    const std::size_t new_ifd = tiff.size();
+    if (new_ifd + 6 + 12 * entries.size() > 0xffffffffULL) {
+        throw ImageError("Cannot write metadata: the file is too large");
+    }
+    tiff += t.encode(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& entry : entries) tiff += entry.second;
+    tiff += t.encode(next, 4);
+    t.put(4, static_cast<std::uint32_t>(new_ifd), 4);
+}
+
+const std::string EXIF_PREFIX("Exif\0\0", 6);
+
+// An EXIF block holding the given ASCII tags in its first directory, built on the
+// existing block when there is one.
+std::string exif_block_with(const std::string& existing, const AsciiTags& tags) {
+    std::string tiff;
+    if (existing.size() > 8) {
+        tiff = existing.compare(0, EXIF_PREFIX.size(), EXIF_PREFIX) == 0 ? existing.substr(EXIF_PREFIX.size())
+                                                                         : existing;
+    } else {
+        tiff = std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);  // header, an empty directory, no next
+    }
+    set_tiff_ascii_tags(tiff, tags);
+    return EXIF_PREFIX + tiff;
+}
+
+AsciiTags metadata_tags(const BatchSettings& settings) {
+    AsciiTags tags;
+    if (!settings.metadata_author.empty()) tags.emplace_back(TAG_ARTIST, settings.metadata_author);
+    if (!settings.metadata_comment.empty())
+        tags.emplace_back(TAG_IMAGE_DESCRIPTION, settings.metadata_comment);
+    return tags;
+}
+
+std::vector<std::string> field_names(const VImage& image) {
+    std::vector<std::string> names;
+    char** fields = vips_image_get_fields(image.get_image());
+    for (char** f = fields; f && *f; ++f) names.emplace_back(*f);
+    g_strfreev(fields);
+    return names;
+}
+
+void remove_fields_with_prefix(VImage& image, std::string_view prefix) {
+    for (const auto& name : field_names(image)) {
+        if (name.compare(0, prefix.size(), prefix) == 0) image.remove(name.c_str());
+    }
+}
+
+// The fully decoded file for a rewrite (all pixels read before the file is replaced).
+VImage load_for_rewrite(const std::filesystem::path& path) {
+    const std::string loader = find_loader(path);
+    VImage image = run_loader(loader, path);
+    check_pixel_count(image.width(), image.height(), "Image");
+    return image.copy_memory();
+}
+
+long long file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
+}  // namespace
+
+// --- engine set-up ----------------------------------------------------------------
+
+bool start_image_engine(const char* program_name) {
+    if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return false;
+    ensure_engine_settings();
+    return true;
+}
+
+void set_image_worker_count(int worker_count) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    vips_concurrency_set(std::max(1, cores / std::max(1, worker_count)));
+}
+
+void end_image_worker_thread() { vips_thread_shutdown(); }
+
+std::string image_error_text(const std::exception& error, const std::string& fallback) {
+    const std::string text = error.what();
+    if (dynamic_cast<const VError*>(&error) != nullptr) vips_error_clear();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = trim(std::string_view(text).substr(start, end - start));
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : "; ") + line;
+    return joined.empty() ? fallback : joined;
+}
+
+// --- decoding -------------------------------------------------------------------
+
+VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
+                          bool allow_shrink_on_load) {
+    return reading([&] {
+        const std::string loader = find_loader(source);
+        VImage image = run_loader(loader, source);
+        check_pixel_count(image.width(), image.height(), "Image");
+        const int orientation = orientation_of(image);
+        const bool turned = orientation >= 5;  // 90° turns swap the sides
+        if (settings.resize_enabled) {
+            const int upright_w = turned ? image.height() : image.width();
+            const int upright_h = turned ? image.width() : image.height();
+            const auto [target_w, target_h] = resize_dimensions(upright_w, upright_h, settings);
+            check_pixel_count(target_w, target_h, "Resized image");
+            // Resize in the stored orientation, then turn the small result.
+            const int stored_w = turned ? target_h : target_w;
+            const int stored_h = turned ? target_w : target_h;
+            if (allow_shrink_on_load && is_jpeg_loader(loader)) {
+                const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
+                if (shrink > 1) image = run_loader(loader, source, shrink);
+            }
+            image = lanczos_resize(to_working_mode(image), stored_w, stored_h);
+        } else {
+            image = to_working_mode(image);
+        }
+        image = image.copy_memory();
+        if (orientation != 1) {
+            // The orientation read from the header: resampling may have dropped the tag.
+            image = image.copy();
+            image.set(VIPS_META_ORIENTATION, orientation);
+            image = image.autorot().copy_memory();
+        }
+        return image;
+    });
+}
+
+VImage open_image(const std::filesystem::path& source) {
+    BatchSettings plain;
+    plain.resize_enabled = false;
+    return load_working_image(source, plain, false);
+}
+
+VImage open_image_file_rgba(const std::filesystem::path& path) {
+    return reading([&] {
+        const std::string loader = find_loader(path);
+        VImage image = run_loader(loader, path);
+        check_pixel_count(image.width(), image.height(), "Image");
+        image = to_working_mode(image);
+        if (image.bands() == 3) image = image.bandjoin_const({255});
+        return with_srgb(image).copy_memory();
+    });
+}
+
+// --- resize, crop, colour -----------------------------------------------------
+
+std::pair<int, int> resize_dimensions(int width, int height, const BatchSettings& settings) {
+    const long long value = std::max(1, settings.resize_value);
+    auto whole = [](double v) -> long long {
+        if (!(v < 9e15)) return 9'000'000'000'000'000LL;  // far beyond any accepted size
+        return static_cast<long long>(v);
+    };
+    long long new_w = width;
+    long long new_h = height;
+    if (settings.resize_mode == "width") {
+        new_w = value;
+        if (settings.maintain_aspect) new_h = whole(height * (static_cast<double>(value) / width));
+    } else if (settings.resize_mode == "height") {
+        new_h = value;
+        if (settings.maintain_aspect) new_w = whole(width * (static_cast<double>(value) / height));
+    } else {
+        const double scale = static_cast<double>(value) / 100.0;
+        new_w = whole(width * scale);
+        new_h = whole(height * scale);
+    }
+    // The derived side never drops below one pixel, in every mode.
+    new_w = std::max(1LL, new_w);
+    new_h = std::max(1LL, new_h);
+    check_pixel_count(new_w, new_h, "Resized image");
+    return {static_cast<int>(new_w), static_cast<int>(new_h)};
+}
+
+VImage resize_image(const VImage& image, const BatchSettings& settings) {
+    const auto [w, h] = resize_dimensions(image.width(), image.height(), settings);
+    return lanczos_resize(image, w, h);
+}
+
+VImage lanczos_resize(const VImage& image, int width, int height) {
+    check_pixel_count(width, height, "Resized image");
+    const int in_w = image.width();
+    const int in_h = image.height();
+    const bool alpha = image.bands() == 4;
+    const bool grows = width > in_w || height > in_h;
+    VImage work = image;
+    if (alpha) {
+        // Resample colour weighted by coverage, so transparent pixels do not bleed.
+        work = work.premultiply();
+        if (grows) work = work.rint().cast(VIPS_FORMAT_UCHAR);
+    }
+    auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+    if (width < in_w && height < in_h) {
+        work = work.reduce(static_cast<double>(in_w) / width, static_cast<double>(in_h) / height, lanczos());
+    } else {
+        if (width < in_w) work = work.reduceh(static_cast<double>(in_w) / width, lanczos());
+        if (width > in_w) work = enlarge_axis(work, width, true);
+        if (height < in_h) work = work.reducev(static_cast<double>(in_h) / height, lanczos());
+        if (height > in_h) work = enlarge_axis(work, height, false);
+    }
+    if (alpha) {
+        work = work.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);
+    } else if (work.format() != VIPS_FORMAT_UCHAR) {
+        work = work.rint().cast(VIPS_FORMAT_UCHAR);
+    }
+    if (work.width() != width || work.height() != height) {
+        throw ImageError("Resize gave " + std::to_string(work.width()) + " x " +
+                         std::to_string(work.height()) + " instead of " + std::to_string(width) + " x " +
+                         std::to_string(height));
+    }
+    return with_srgb(work);
+}
+
+VImage crop_to_ratio(const VImage& image, const std::string& crop_key) {
+    const auto it = std::find_if(CROP_RATIOS.begin(), CROP_RATIOS.end(),
+                                 [&](const auto& entry) { return entry.first == crop_key; });
+    if (it == CROP_RATIOS.end()) return image;
+    const double target = static_cast<double>(it->second.first) / it->second.second;
+    const int w = image.width();
+    const int h = image.height();
+    const double current = static_cast<double>(w) / h;
+    if (current > target) {
+        const int new_w = static_cast<int>(h * target);
+        if (new_w < 1) throw ImageError("Image is too small to crop to " + crop_key);
+        return image.crop((w - new_w) / 2, 0, new_w, h);
+    }
+    const int new_h = static_cast<int>(w / target);
+    if (new_h < 1) throw ImageError("Image is too small to crop to " + crop_key);
+    return image.crop(0, (h - new_h) / 2, w, new_h);
+}
+
+VImage auto_color_correct(const VImage& image) {
+    const bool alpha = image.bands() == 4;
+    VImage colour = alpha ? image.extract_band(0, VImage::option()->set("n", 3)) : image;
+    colour = colour.copy_memory();
+
+    // Contrast: each channel's darkest value to 0 and its lightest to 255.
+    const VImage stats = colour.stats();
+    std::vector<unsigned char> lut(256 * 3);
+    for (int band = 0; band < 3; ++band) {
+        const int lo = static_cast<int>(stats.getpoint(0, band + 1)[0]);
+        const int hi = static_cast<int>(stats.getpoint(1, band + 1)[0]);
+        for (int ix = 0; ix < 256; ++ix) {
+            int value = ix;
+            if (hi > lo) {
+                const double scale = 255.0 / (hi - lo);
+                const double offset = -lo * scale;
+                value = std::clamp(static_cast<int>(ix * scale + offset), 0, 255);
+            }
+            lut[ix * 3 + band] = static_cast<unsigned char>(value);
+        }
+    }
+    colour = colour.maplut(image_from_bytes(lut, 256, 1, 3));
+
+    // Saturation: every channel moved away from the pixel's BT.601 luma by 1.08.
+    const VImage f = colour.cast(VIPS_FORMAT_FLOAT);
+    const VImage luma =
+        ((f.recomb(VImage::new_matrixv(3, 1, 19595.0, 38470.0, 7471.0)) + 32768.0) / 65536.0).floor();
+    const double factor = static_cast<double>(1.08f);
+    VImage saturated = ((f - luma) * factor + luma).floor();
+    saturated = with_srgb(saturated.cast(VIPS_FORMAT_UCHAR));
+    if (alpha) saturated = saturated.bandjoin(image[3]);
+    return with_srgb(saturated.copy_memory());
+}
+
+// --- naming ---------------------------------------------------------------------
+
+std::string output_extension(const std::filesystem::path& source, const BatchSettings& settings) {
+    const std::string target =
+        settings.image_target_format.empty() ? settings.target_format : settings.image_target_format;
+    const std::string lower = to_lower(target);
+    if (!settings.format_enabled || lower == "original") return source.extension().string();
+    return "." + (lower == "jpeg" ? std::string("jpg") : lower);
+}
+
+// --- saving ---------------------------------------------------------------------
+
+void save_image(const VImage& image, const std::filesystem::path& output_path,
+                const BatchSettings& settings) {
+    const SaveFormat format = require_save_format(output_path);
+    try {
+        if (!output_path.parent_path().empty())
+            std::filesystem::create_directories(output_path.parent_path());
+        VImage out = image;
+        if (format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif) {
+            out = drop_alpha(out);
+        }
+        const BatchSettings* compression = settings.compression_enabled ? &settings : nullptr;
+        if (compression && settings.target_filesize_kb > 0 &&
+            (format == SaveFormat::Jpeg || format == SaveFormat::Webp)) {
+            const long long limit = static_cast<long long>(settings.target_filesize_kb) * 1024;
+            const VImage pixels = out.copy_memory();  // every attempt encodes the same pixels
+            for (int q = settings.quality; q >= 35; q -= 5) {
+                std::string bytes = encode_to_memory(pixels, format, q);
+                if (static_cast<long long>(bytes.size()) <= limit || q <= 40) {
+                    write_into_place(output_path,
+                                     [&](const std::filesystem::path& temp) { write_bytes(temp, bytes); });
+                    return;
+                }
+            }
+        }
+        write_into_place(output_path, [&](const std::filesystem::path& temp) {
+            write_with_saver(out, temp, format, compression, true);
+        });
+    } catch (const ImageError&) {
+        throw;
+    } catch (const VError& error) {
+        throw ImageError("Cannot save image: " + image_error_text(error, "the encoder failed"));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ImageError("Cannot save image: " + std::string(error.what()));
+    }
+}
+
+void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
+    const std::string ext = lower_suffix(output_path);
+    const auto format = save_format_for(ext);
+    if (!format || (*format != SaveFormat::Png && *format != SaveFormat::Jpeg &&
+                    *format != SaveFormat::Webp && *format != SaveFormat::Tiff)) {
+        return;  // no metadata for this format
+    }
+    try {
+        VImage image = load_for_rewrite(output_path).copy();
+        const AsciiTags tags = metadata_tags(settings);
+        if (*format == SaveFormat::Png) {
+            remove_fields_with_prefix(image, "png-comment-");
+            if (!settings.metadata_author.empty())
+                image.set("png-comment-0-Author", settings.metadata_author.c_str());
+            if (!settings.metadata_comment.empty())
+                image.set("png-comment-1-Creator", settings.metadata_comment.c_str());
+            write_into_place(output_path, [&](const std::filesystem::path& temp) {
+                write_with_saver(image, temp, SaveFormat::Png, nullptr, false);
+            });
+            return;
+        }
+        std::string existing;
+        if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) {
+            std::size_t length = 0;
+            const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
+            existing.assign(static_cast<const char*>(data), length);
+        }
+        // The library would write its parsed copies of the tags back over the block.
+        remove_fields_with_prefix(image, "exif-");
+        if (*format == SaveFormat::Tiff) {
+            write_into_place(output_path, [&](const std::filesystem::path& temp) {
+                write_with_saver(image, temp, SaveFormat::Tiff, nullptr, false);
+                if (!tags.empty()) {
+                    std::string bytes = read_bytes(temp);
+                    set_tiff_ascii_tags(bytes, tags);
+                    write_bytes(temp, bytes);
+                }
+            });
+            return;
+        }
+        const bool grey = image.bands() == 1 && image.interpretation() == VIPS_INTERPRETATION_B_W;
+        const bool rgb = image.bands() == 3 && image.interpretation() == VIPS_INTERPRETATION_sRGB;
+        if (!grey && !rgb) image = drop_alpha(to_working_mode(image)).copy();
+        if (!existing.empty() || !tags.empty()) {
+            const std::string block = exif_block_with(existing, tags);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+        }
+        write_into_place(output_path, [&](const std::filesystem::path& temp) {
+            write_with_saver(image, temp, *format, nullptr, false);
+        });
+    } catch (const ImageError& error) {
+        throw ImageError(std::string("Cannot write metadata: ") + error.what());
+    } catch (const VError& error) {
+        throw ImageError("Cannot write metadata: " + image_error_text(error));
+    }
+}
+
+// --- colours --------------------------------------------------------------------
+
+std::array<int, 3> normalize_hex_color(std::string_view text) {
+    const std::array<int, 3> white{255, 255, 255};
+    std::string value = trim(text);
+    const auto first = value.find_first_not_of('#');
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (value.size() == 3) value = {value[0], value[0], value[1], value[1], value[2], value[2]};
+    if (value.size() != 6) return white;
+    std::array<int, 3> rgb{};
+    for (int i = 0; i < 3; ++i) {
+        int channel = 0;
+        for (int j = 0; j < 2; ++j) {
+            const char c = value[i * 2 + j];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0) return white;
+            channel = channel * 16 + digit;
+        }
+        rgb[i] = channel;
+    }
+    return rgb;
+}
+
+// --- the pipeline ---------------------------------------------------------------
+
+FileJobResult process_image(const std::filesystem::path& source, const std::filesystem::path& output_dir,
+                            const BatchSettings& settings, long long number) {
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    FileJobResult result(source.string());
+    result.before_size = static_cast<long long>(std::filesystem::file_size(source));
+
+    std::filesystem::path reserved;  // an empty placeholder this call created
+    bool written = false;
+    try {
+        VImage image = load_working_image(source, settings);
+        if (settings.crop_ratio != "Original") image = crop_to_ratio(image, settings.crop_ratio);
+        if (settings.auto_color_correct) image = auto_color_correct(image);
+        if (settings.ai_upscale) image = lanczos_resize(image, image.width() * 2, image.height() * 2);
+        if (settings.remove_background || settings.ai_background_remove) {
+            image = remove_background(image, settings);
+        }
+        if (settings.watermark_enabled &&
+            (settings.watermark_apply_to == "image" || settings.watermark_apply_to == "both")) {
+            image = apply_watermark(image, settings);
+        }
+
+        const std::string ext = output_extension(source, settings);
+        std::string base = source.stem().string();
+        if (settings.rename_enabled) {
+            const long long n = numbered_position(settings.starting_number, settings.numbering_step, number);
+            base = build_name(
+                settings.rename_pattern, n, source,
+                {{"{width}", std::to_string(image.width())}, {"{height}", std::to_string(image.height())}});
+        }
+        std::filesystem::path output = output_dir / (base + ext);
+        require_save_format(output);  // an unknown extension fails before any name is claimed
+        if (!output_dir.empty()) std::filesystem::create_directories(output_dir);
+
+        if (settings.conflict_mode == "skip") {
+            if (!reserve_exact_path(output)) {
+                result.success = true;
+                result.output_path = output.string();
+                result.after_size = file_size_or_zero(output);
+                result.message = MSG_SKIPPED_EXISTING;
+                result.duration_seconds = elapsed();
+                return result;
+            }
+            reserved = output;
+        } else if (settings.conflict_mode == "rename" && !settings.overwrite) {
+            output = reserve_unique_path(output);
+            reserved = output;
+        }
+
+        save_image(image, output, settings);
+        written = true;
+        if (settings.metadata_enabled && !settings.remove_exif) write_metadata(output, settings);
+
+        result.output_path = output.string();
+        result.after_size = static_cast<long long>(std::filesystem::file_size(output));
+        result.success = true;
+        result.message = MSG_PROCESSED;
+    } catch (const std::exception& error) {
+        result.success = false;
+        result.message = image_error_text(error);
+        result.output_path.clear();
+        result.after_size = 0;
+    } catch (...) {
+        result.success = false;
+        result.message = "Unknown error while processing the image";
+        result.output_path.clear();
+        result.after_size = 0;
+    }
+    if (!written && !reserved.empty() && file_size_or_zero(reserved) == 0) remove_quietly(reserved);
+    result.duration_seconds = elapsed();
+    return result;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,466 @@
+#include "processors/subtitles.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "constants.hpp"
+#include "platform/process.hpp"
+#include "processors/ffmpeg_runner.hpp"
+#include "processors/speech_models.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr const char* SUBTITLE_AUDIO_NAME = "subtitle_audio.wav";
+// Name of the subtitle file as the burn-in filter reads it, in a private folder.
+constexpr const char* BURN_SUBTITLE_NAME = "subtitles.srt";
+
+std::string normalized_audio_filter(const BatchSettings& settings) {
+    std::string mode = to_lower(trim(settings.subtitle_audio_filter));
+    return mode.empty() ? "off" : mode;
+}
+
+// A new, empty folder in the system's temporary location.
+fs::path make_temp_dir(const std::string& prefix) {
+    const fs::path base = fs::temp_directory_path();
+    std::random_device device;
+    std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+                              static_cast<std::uint64_t>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count()));
+    static const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 10; ++i) name += alphabet[generator() % 36];
+        const fs::path candidate = base / name;
+        if (fs::create_directory(candidate)) return candidate;
+    }
+    throw std::runtime_error("Could not create a temporary folder in " + base.string());
+}
+
+void remove_quietly(const fs::path& path, bool recursive) {
+    std::error_code ignored;
+    if (recursive)
+        fs::remove_all(path, ignored);
+    else
+        fs::remove(path, ignored);
+}
+
+std::string escape_chars(std::string_view text, std::string_view specials) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (specials.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : text) {
+        if (is_blank(c)) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+}  // namespace
+
+// --- which audio, and the whole step -------------------------------------------------
+
+bool should_transcribe_exported_video(const BatchSettings& settings, const fs::path& exported_video) {
+    if (lower_suffix(exported_video) == ".gif") return false;
+    if (settings.video_mute_audio) return true;
+    const std::string strategy = settings.video_source_strategy.empty() ? "none" : settings.video_source_strategy;
+    if (strategy != "none") return true;
+    return settings.video_add_audio && !settings.video_audio_path.empty();
+}
+
+std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exported_video,
+                                     const std::string& base_name, const BatchSettings& settings,
+                                     const ProgressCallback& transcribe_progress,
+                                     const ProgressCallback& burn_progress) {
+    const fs::path audio_source = should_transcribe_exported_video(settings, exported_video) ? exported_video : source;
+    const std::string mode = settings.subtitle_output_mode.empty() ? "sidecar_srt" : settings.subtitle_output_mode;
+
+    fs::path srt_path = exported_video.parent_path() / (base_name + ".srt");
+    // Under "rename" an existing file is never replaced: the next free name is
+    // claimed at once, so two workers never pick the same one.
+    bool reserved = false;
+    if (settings.conflict_mode == "rename") {
+        srt_path = reserve_unique_path(srt_path);
+        reserved = true;
+    }
+
+    int count = 0;
+    try {
+        count = generate_subtitle_file(audio_source, srt_path, settings, transcribe_progress);
+    } catch (...) {
+        if (reserved) remove_quietly(srt_path, false);
+        throw;
+    }
+    if (count == 0) return SUBTITLE_NOTE_NONE;
+
+    if (mode == "both" || mode == "burn_in") {
+        try {
+            burn_subtitles_into_video(exported_video, srt_path, settings, burn_progress);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string("Subtitle burn-in failed: ") + error.what());
+        }
+    }
+    if (mode == "burn_in") {
+        remove_quietly(srt_path, false);
+        return SUBTITLE_NOTE_BURNED;
+    }
+    if (mode == "both") return SUBTITLE_NOTE_BOTH;
+    return SUBTITLE_NOTE_SIDECAR;
+}
+
+// --- recognition -----------------------------------------------------------------------
+
+int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_path, const BatchSettings& settings,
+                           const ProgressCallback& progress) {
+    const SpeechModelPtr model = load_whisper_model(settings);
+
+    std::string language = to_lower(trim(settings.subtitle_language));
+    if (language.empty()) language = "auto";
+    const std::optional<std::string> language_code =
+        language == "auto" ? std::nullopt : std::optional<std::string>(language);
+
+    const PreparedSubtitleAudio prepared = prepare_subtitle_audio_source(audio_source, settings);
+    const TranscribeOptions options = build_subtitle_transcribe_options(settings, language_code);
+
+    // The ticker owns copies of what it uses, so it may outlive this call when a
+    // report hangs; it is waited for at most one second.
+    auto stop = std::make_shared<CancelEvent>();
+    std::future<void> ticker_done;
+    std::thread ticker;
+    std::vector<SubtitleCue> cues;
+
+    auto finish = [&] {
+        stop->set();
+        if (ticker.joinable()) {
+            if (ticker_done.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+                ticker.join();
+            else
+                ticker.detach();
+        }
+        emit_progress(progress, "transcribe", 1.0);
+        if (prepared.temp_dir) remove_quietly(*prepared.temp_dir, true);
+    };
+
+    try {
+        if (progress) {
+            const double estimate = estimate_subtitle_runtime_seconds(audio_source, settings);
+            std::packaged_task<void()> task([progress, estimate, stop] {
+                subtitle_progress_worker(progress, estimate, *stop);
+            });
+            ticker_done = task.get_future();
+            ticker = std::thread(std::move(task));
+        }
+        model->transcribe(prepared.audio, options, [&](const TranscriptSegment& segment) {
+            std::string text = rewrite_transcript_segment(segment, settings);
+            if (text.empty()) return;
+            cues.push_back(SubtitleCue{static_cast<int>(cues.size()) + 1, segment.start, segment.end, std::move(text)});
+        });
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+
+    write_file_atomically(srt_path, format_srt(cues));
+    return static_cast<int>(cues.size());
+}
+
+double estimate_subtitle_runtime_seconds(const fs::path& audio_source, const BatchSettings& settings) {
+    const double duration = std::max(1.0, probe_duration_with_settings(audio_source, settings));
+    std::string key;
+    try {
+        key = resolve_subtitle_model(settings);
+    } catch (const std::exception&) {
+        // A manual folder that cannot be resolved counts like any other folder.
+    }
+    double multiplier = 0.25;
+    if (key == "tiny") multiplier = 0.08;
+    else if (key == "base") multiplier = 0.12;
+    else if (key == "small") multiplier = 0.2;
+    else if (key == "medium") multiplier = 0.32;
+    else if (key == "large") multiplier = 0.5;
+    else if (key == "large-v3") multiplier = 0.58;
+    else if (key == "large-v3-turbo") multiplier = 0.34;
+
+    const std::string filter = normalized_audio_filter(settings);
+    if (filter == "off") multiplier *= 1.25;
+    else if (filter == "aggressive" || filter == "speech_focus") multiplier *= 1.1;
+    return std::max(10.0, duration * multiplier);
+}
+
+void subtitle_progress_worker(const ProgressCallback& progress, double estimate, CancelEvent& stop) {
+    const auto start = std::chrono::steady_clock::now();
+    const double span = std::max(1.0, estimate);
+    while (!stop.wait_for(std::chrono::milliseconds(500))) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        emit_progress(progress, "transcribe", std::min(0.96, elapsed / span));
+    }
+}
+
+TranscribeOptions build_subtitle_transcribe_options(const BatchSettings& settings,
+                                                    const std::optional<std::string>& language) {
+    TranscribeOptions options;
+    options.language = language;
+    const std::string mode = normalized_audio_filter(settings);
+    if (mode == "off") {
+        options.condition_on_previous_text = true;
+        options.vad_filter = false;
+    } else if (mode == "speech_focus") {
+        options.condition_on_previous_text = false;
+        options.vad_filter = true;
+        options.vad_parameters = VadParameters{500, 250, 200};
+    } else if (mode == "aggressive") {
+        options.condition_on_previous_text = false;
+        options.vad_filter = true;
+        options.vad_parameters = VadParameters{250, 350, 120};
+    } else {
+        // "vad_only" and anything unknown: the filter with the front end's defaults.
+        options.condition_on_previous_text = true;
+        options.vad_filter = true;
+    }
+    return options;
+}
+
+// --- audio preparation -----------------------------------------------------------------
+
+std::string build_subtitle_audio_filter_chain(std::string_view mode) {
+    const std::string normalized = to_lower(trim(mode));
+    if (normalized == "speech_focus") return "highpass=f=120,lowpass=f=3800,afftdn=nf=-20,volume=1.8";
+    if (normalized == "aggressive")
+        return "highpass=f=140,lowpass=f=3400,afftdn=nf=-28,speechnorm=e=12:r=0.0001:l=1,volume=2.2";
+    return "";
+}
+
+std::vector<std::string> build_subtitle_audio_command(const fs::path& source, const fs::path& out,
+                                                      const BatchSettings& settings) {
+    // Absolute paths: a relative name could be read by FFmpeg as an option or a protocol.
+    std::vector<std::string> command = {ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode),
+                                        "-y", "-i", fs::absolute(source).string(),
+                                        "-vn", "-ac", "1", "-ar", "16000"};
+    const std::string chain = build_subtitle_audio_filter_chain(normalized_audio_filter(settings));
+    if (!chain.empty()) {
+        command.push_back("-af");
+        command.push_back(chain);
+    }
+    command.push_back(fs::absolute(out).string());
+    return command;
+}
+
+PreparedSubtitleAudio prepare_subtitle_audio_source(const fs::path& source, const BatchSettings& settings) {
+    const std::string mode = normalized_audio_filter(settings);
+    if (mode == "off" || mode == "vad_only") return {source, std::nullopt};
+
+    const fs::path folder = make_temp_dir("corvanta_subtitles_");
+    const fs::path out = folder / SUBTITLE_AUDIO_NAME;
+    ProcessOptions options;
+    options.creation_flags = _creationflags();
+    const ProcessResult result = run_process(build_subtitle_audio_command(source, out, settings), options);
+    if (!result.started) {
+        remove_quietly(folder, true);
+        throw std::runtime_error(result.start_error);
+    }
+    if (result.exit_code != 0) {
+        remove_quietly(folder, true);
+        throw std::runtime_error(
+            compact_ffmpeg_error(result.stderr_text.empty() ? result.stdout_text : result.stderr_text));
+    }
+    return {out, folder};
+}
+
+// --- segments and the SubRip file --------------------------------------------------------
+
+std::string rewrite_transcript_segment(const TranscriptSegment& segment, const BatchSettings& settings) {
+    std::string text = trim(segment.text);
+    if (text.empty()) return "";
+    std::string handling = to_lower(trim(settings.subtitle_music_handling));
+    if (handling.empty()) handling = "raw";
+    if (handling == "raw") return text;
+
+    const double no_speech = segment.no_speech_prob.value_or(0.0);
+    const double avg_logprob = segment.avg_logprob.value_or(0.0);
+    bool weak = no_speech >= 0.65 || avg_logprob <= -1.1;
+    if (!weak) {
+        const std::vector<std::string> words = split_words(text);
+        if (!words.empty() && words.size() <= 2) {
+            const std::string first = to_lower(words.front());
+            weak = std::all_of(words.begin(), words.end(),
+                               [&](const std::string& word) { return to_lower(word) == first; });
+        }
+    }
+    if (!weak) return text;
+    if (handling == "tag") return "[Music]";
+    if (handling == "skip") return "";
+    return text;
+}
+
+std::string format_srt_timestamp(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
+    // Rounded on the exact value, ties to even: 0.0625 -> 62 ms, 0.1875 -> 188 ms.
+    std::string fixed = format_fixed(seconds, 3);
+    fixed.erase(std::remove(fixed.begin(), fixed.end(), '.'), fixed.end());
+    const long long total_ms = std::stoll(fixed);
+    const long long hours = total_ms / 3600000;
+    const long long minutes = (total_ms / 60000) % 60;
+    const long long secs = (total_ms / 1000) % 60;
+    const long long millis = total_ms % 1000;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld,%03lld", hours, minutes, secs, millis);
+    return buffer;
+}
+
+std::string format_srt(const std::vector<SubtitleCue>& cues) {
+    if (cues.empty()) return "";
+    std::string text;
+    for (const SubtitleCue& cue : cues) {
+        text += std::to_string(cue.number) + "\n";
+        text += format_srt_timestamp(cue.start) + " --> " + format_srt_timestamp(cue.end) + "\n";
+        text += cue.text + "\n\n";
+    }
+    return trim(text) + "\n";
+}
+
+// --- burn-in ---------------------------------------------------------------------------
+
+std::string escape_filter_option_value(std::string_view value) {
+    // Inside one filter's options: the quote, the escape character and the
+    // option separator; blanks too, so none is trimmed from either end.
+    return escape_chars(value, "\\': \t\n\r\f\v");
+}
+
+std::string escape_filter_graph_text(std::string_view text) {
+    // Inside a filter graph: what ends a filter's arguments or starts a link label.
+    return escape_chars(text, "\\'[],; \t\n\r\f\v");
+}
+
+std::vector<std::string> build_subtitle_burn_command(const fs::path& video, const fs::path& subtitles_file,
+                                                     const fs::path& fonts_dir, const fs::path& output,
+                                                     const BatchSettings& settings) {
+    const std::string arguments = "filename=" + escape_filter_option_value(fs::absolute(subtitles_file).string()) +
+                                  ":fontsdir=" + escape_filter_option_value(fs::absolute(fonts_dir).string()) +
+                                  ":force_style=" + escape_filter_option_value(build_subtitle_force_style(settings));
+    const std::string codec = lower_suffix(video) == ".webm" ? "libvpx-vp9" : "libx264";
+    const int bitrate = std::max(300, settings.bitrate_kbps == 0 ? 2200 : settings.bitrate_kbps);
+    return {ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode),
+            "-y",
+            "-i",
+            fs::absolute(video).string(),
+            "-vf",
+            "subtitles=" + escape_filter_graph_text(arguments),
+            "-c:v",
+            codec,
+            "-preset",
+            "medium",
+            "-pix_fmt",
+            "yuv420p",
+            "-b:v",
+            std::to_string(bitrate) + "k",
+            "-c:a",
+            "copy",
+            fs::absolute(output).string()};
+}
+
+void burn_subtitles_into_video(const fs::path& video, const fs::path& srt, const BatchSettings& settings,
+                               const ProgressCallback& progress) {
+    // The filter reads a copy under a fixed name, so the names of the user's
+    // files never become part of the filter graph.
+    const fs::path folder = make_temp_dir("corvanta_subtitles_");
+    fs::path tmp;
+    try {
+        const fs::path subtitles_copy = folder / BURN_SUBTITLE_NAME;
+        fs::copy_file(srt, subtitles_copy);
+        tmp = reserve_unique_path(video.parent_path() /
+                                  (video.stem().string() + "_subtitled" + video.extension().string()));
+        const auto command =
+            build_subtitle_burn_command(video, subtitles_copy, resource_path(FONTS_FOLDER), tmp, settings);
+        const double duration = std::max(0.1, probe_duration_with_settings(video, settings));
+        run_ffmpeg_command(command, settings, duration, progress);
+        fs::rename(tmp, video);
+    } catch (...) {
+        if (!tmp.empty()) remove_quietly(tmp, false);
+        remove_quietly(folder, true);
+        throw;
+    }
+    remove_quietly(folder, true);
+}
+
+std::string build_subtitle_force_style(const BatchSettings& settings) {
+    std::string position = trim(settings.subtitle_position);
+    if (position.empty()) position = DEFAULT_SUBTITLE_STYLE.position;
+    int alignment = 2;
+    if (position == "Middle") alignment = 5;
+    else if (position == "Top") alignment = 8;
+
+    std::string font = trim(settings.subtitle_font_name);
+    if (font.empty() || std::find(FONT_CHOICES.begin(), FONT_CHOICES.end(), font) == FONT_CHOICES.end())
+        font = DEFAULT_SUBTITLE_STYLE.font_name;
+
+    const int size = std::max(10, settings.subtitle_font_size == 0 ? DEFAULT_SUBTITLE_STYLE.font_size
+                                                                     : settings.subtitle_font_size);
+    const std::string text_color = video::normalize_hex_color(settings.subtitle_color, DEFAULT_SUBTITLE_STYLE.color);
+
+    std::string stroke_mode = to_lower(trim(settings.subtitle_stroke_mode));
+    if (stroke_mode.empty()) stroke_mode = "color";
+    const bool stroke = stroke_mode == "color";
+    const std::string stroke_color = video::normalize_hex_color(settings.subtitle_stroke_color, "#000000");
+
+    std::string box_mode = to_lower(trim(settings.subtitle_background_mode));
+    if (box_mode.empty()) box_mode = "transparent";
+    const bool box = box_mode == "color";
+    const std::string box_color = video::normalize_hex_color(settings.subtitle_background_color, "#000000");
+    const int padding =
+        std::max(0, settings.subtitle_background_padding == 0 ? 6 : settings.subtitle_background_padding);
+
+    const int outline = box ? std::max(1, padding) : (stroke ? 2 : 0);
+
+    std::ostringstream line;
+    line << "FontName=" << font << ",FontSize=" << size
+         << ",PrimaryColour=" << video::hex_to_ass_color(text_color)
+         << ",OutlineColour=" << video::hex_to_ass_color(stroke ? stroke_color : "#000000")
+         << ",BackColour=" << video::hex_to_ass_color(box_color) << ",BorderStyle=" << (box ? 3 : 1)
+         << ",Outline=" << outline << ",Shadow=" << DEFAULT_SUBTITLE_STYLE.shadow << ",Alignment=" << alignment
+         << ",MarginV=" << DEFAULT_SUBTITLE_STYLE.margin_v;
+    return line.str();
+}
+
+namespace video {
+
+std::string normalize_hex_color(std::string_view value, std::string_view fallback) {
+    const std::string text = trim(value);
+    bool ok = text.size() == 7 && text[0] == '#';
+    for (std::size_t i = 1; ok && i < text.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    return to_lower(ok ? std::string_view(text) : fallback);
+}
+
+std::string hex_to_ass_color(std::string_view value) {
+    const std::string color = normalize_hex_color(value, "#ffffff");
+    return "&H00" + color.substr(5, 2) + color.substr(3, 2) + color.substr(1, 2) + "&";
+}
+
+}  // namespace video
+
+}  // namespace corvanta

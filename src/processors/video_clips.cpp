@@ -1,0 +1,437 @@
+// Intermediate clips of a video export and the filter chains they use.
+#include "processors/video_clips.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "constants.hpp"
+#include "processors/ffmpeg_runner.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SILENCE_SOURCE = "anullsrc=r=48000:cl=stereo";
+constexpr const char* CLIP_AUDIO_BITRATE = "128k";
+
+// Round half to even, exactly on the binary value.
+double round_half_even(double value) {
+    const double floor_value = std::floor(value);
+    const double diff = value - floor_value;
+    if (diff > 0.5) return floor_value + 1.0;
+    if (diff < 0.5) return floor_value;
+    return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
+}
+
+std::string lower_trimmed(const std::string& text, const char* fallback) {
+    std::string value = to_lower(trim(text));
+    return value.empty() ? std::string(fallback) : value;
+}
+
+std::string size_text(int width, int height) { return std::to_string(width) + ":" + std::to_string(height); }
+
+// The canvas text read as width and height for the motion effects.
+std::pair<int, int> parse_canvas(const std::string& canvas) {
+    const std::size_t sep = canvas.find_first_of(":x");
+    if (sep != std::string::npos) {
+        const long long width = safe_int(std::string_view(canvas).substr(0, sep), -1);
+        const long long height = safe_int(std::string_view(canvas).substr(sep + 1), -1);
+        if (width != -1 && height != -1 && width < 100000 && height < 100000) {
+            return {static_cast<int>(std::max(16LL, width)), static_cast<int>(std::max(16LL, height))};
+        }
+    }
+    return {1280, 720};
+}
+
+std::string smooth_wave(std::optional<double> image_duration, int fps) {
+    double cycle = (!image_duration || *image_duration == 0.0) ? 10.0 : *image_duration;
+    cycle = std::clamp(cycle, 8.0, 12.0);
+    const long long period = std::max(240LL, static_cast<long long>(round_half_even(cycle * fps)));
+    return "(0.5-0.5*cos((2*PI*on/" + std::to_string(period) + ")))";
+}
+
+std::string motion_effect(const std::string& effect, const std::pair<int, int>& canvas, int fps,
+                          std::optional<double> image_duration) {
+    const std::string w = std::to_string(canvas.first);
+    const std::string h = std::to_string(canvas.second);
+    const std::string tail = ":d=1:s=" + w + "x" + h + ":fps=" + std::to_string(fps);
+    const std::string centre_x = "x='iw/2-(iw/zoom/2)'";
+    const std::string centre_y = "y='ih/2-(ih/zoom/2)'";
+    const std::string sw = smooth_wave(image_duration, fps);
+    if (effect == "zoom_in") return "zoompan=z='1.00+0.10*" + sw + "':" + centre_x + ":" + centre_y + tail;
+    if (effect == "zoom_out") return "zoompan=z='1.10-0.10*" + sw + "':" + centre_x + ":" + centre_y + tail;
+    if (effect == "pan_left_to_right")
+        return "zoompan=z='1.08':x='(iw-iw/zoom)*" + sw + "':" + centre_y + tail;
+    if (effect == "pan_right_to_left")
+        return "zoompan=z='1.08':x='(iw-iw/zoom)*(1-" + sw + ")':" + centre_y + tail;
+    if (effect == "pan_top_to_bottom")
+        return "zoompan=z='1.08':" + centre_x + ":y='(ih-ih/zoom)*" + sw + "'" + tail;
+    if (effect == "pan_bottom_to_top")
+        return "zoompan=z='1.08':" + centre_x + ":y='(ih-ih/zoom)*(1-" + sw + ")'" + tail;
+    const std::string cover = ",scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" + h;
+    if (effect == "rotate_left") return "rotate='-0.025*t':fillcolor=black" + cover;
+    if (effect == "rotate_right") return "rotate='0.025*t':fillcolor=black" + cover;
+    return {};
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& items) {
+    to.insert(to.end(), items.begin(), items.end());
+}
+
+std::string executable(const BatchSettings& settings) {
+    return ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode);
+}
+
+// A path setting checked for the three failures every selectable file shares.
+fs::path checked_file(const std::string& raw, const std::string& empty_message, const std::string& missing_prefix,
+                      const std::string& not_file_prefix) {
+    if (trim(raw).empty()) throw std::runtime_error(empty_message);
+    const fs::path path = expand_user_path(raw);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw std::runtime_error(missing_prefix + path.string());
+    if (!fs::is_regular_file(path, ec)) throw std::runtime_error(not_file_prefix + path.string());
+    return path;
+}
+
+std::string source_strategy(const BatchSettings& settings) {
+    return lower_trimmed(settings.video_source_strategy, "none");
+}
+
+// The sound source together with what was learnt about the source on the way.
+struct SoundChoice {
+    std::optional<fs::path> path;
+    std::optional<bool> source_has_audio;
+};
+
+SoundChoice choose_sound(const fs::path& source, const BatchSettings& settings) {
+    if (settings.video_add_audio) {
+        return {checked_file(settings.video_audio_path, "Add audio is enabled but no audio file is selected.",
+                             "Added audio file not found: ", "Added audio path is not a file: "),
+                std::nullopt};
+    }
+    if (settings.video_mute_audio) return {};
+    const bool has_audio = probe_has_audio_stream(source, settings);
+    return {has_audio ? std::optional<fs::path>(source) : std::nullopt, has_audio};
+}
+
+fs::path render_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
+                           const BatchSettings& settings, const std::string& image_effect, double image_duration,
+                           const std::optional<fs::path>& sound_source, bool match_sound_length,
+                           const ProgressCallback& progress, std::optional<bool> media_has_audio) {
+    const std::string type = lower_trimmed(media_type, "video");
+    if (type != "image" && type != "video") throw std::runtime_error("Unsupported media type: " + type);
+
+    VideoClipFacts facts;
+    if (sound_source && match_sound_length) facts.sound_duration = probe_duration_with_settings(*sound_source, settings);
+
+    if (type == "image") {
+        build_image_clip(media, output, facts.sound_duration > 0.0 ? facts.sound_duration : image_duration, settings,
+                         image_effect, sound_source, progress);
+        return output;
+    }
+
+    // The media's own length is only needed when the sound does not set it.
+    if (!(sound_source && match_sound_length && facts.sound_duration > 0.0)) {
+        facts.media_duration = probe_duration_with_settings(media, settings);
+    }
+    if (!sound_source && !effective_mute(settings)) {
+        facts.media_has_audio = media_has_audio ? *media_has_audio : probe_has_audio_stream(media, settings);
+    }
+    const FfmpegJob job = build_video_clip_command(settings, media, output, sound_source, match_sound_length, facts);
+    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+    return output;
+}
+
+}  // namespace
+
+// --- rules ---------------------------------------------------------------------
+
+int _round_even(double value) {
+    if (!std::isfinite(value)) return 2;
+    double rounded = round_half_even(value);
+    if (std::fmod(rounded, 2.0) != 0.0) rounded += 1.0;
+    return static_cast<int>(std::clamp(rounded, 2.0, 1e9));
+}
+
+std::optional<std::string> _resolve_video_size(const BatchSettings& settings) {
+    std::string preset_key = trim(settings.video_resolution_preset);
+    if (preset_key.empty()) preset_key = "original";
+    const auto preset = std::find_if(VIDEO_RESOLUTION_PRESETS.begin(), VIDEO_RESOLUTION_PRESETS.end(),
+                                     [&](const auto& p) { return p.key == preset_key; });
+    if (preset == VIDEO_RESOLUTION_PRESETS.end() || preset->width == 0) return std::nullopt;
+    const int width = std::max(16, preset->width);
+    const int height = std::max(16, preset->height);
+
+    std::string ratio_key = trim(settings.video_aspect_ratio);
+    if (ratio_key.empty()) ratio_key = "Original";
+    const auto ratio = std::find_if(VIDEO_ASPECT_RATIOS.begin(), VIDEO_ASPECT_RATIOS.end(),
+                                    [&](const auto& r) { return r.key == ratio_key; });
+    if (ratio == VIDEO_ASPECT_RATIOS.end() || ratio->width == 0) return size_text(width, height);
+
+    const double short_edge = std::min(width, height);
+    if (ratio->width >= ratio->height) {
+        const int out_height = _round_even(short_edge);
+        const int out_width = _round_even(static_cast<double>(out_height) * ratio->width / ratio->height);
+        return size_text(out_width, out_height);
+    }
+    const int out_width = _round_even(short_edge);
+    const int out_height = _round_even(static_cast<double>(out_width) * ratio->height / ratio->width);
+    return size_text(out_width, out_height);
+}
+
+std::string target_canvas_size(const BatchSettings& settings) {
+    return _resolve_video_size(settings).value_or("1280:720");
+}
+
+int _resolve_target_fps(const BatchSettings& settings) { return settings.video_fps >= 60 ? 60 : 30; }
+
+bool effective_mute(const BatchSettings& settings) { return settings.video_mute_audio && !settings.video_add_audio; }
+
+std::vector<std::string> output_audio_codec_args(const fs::path& output, const std::string& bitrate) {
+    return {"-c:a", lower_suffix(output) == ".webm" ? "libopus" : "aac", "-b:a", bitrate};
+}
+
+std::vector<std::string> h264_args(const BatchSettings& settings) {
+    return {"-r",     std::to_string(_resolve_target_fps(settings)),
+            "-c:v",   "libx264",
+            "-pix_fmt", "yuv420p",
+            "-preset", "medium",
+            "-b:v",   std::to_string(settings.bitrate_kbps) + "k"};
+}
+
+std::string build_visual_filter(const BatchSettings& settings, const std::string& image_effect,
+                                const std::optional<std::string>& canvas_size, std::optional<double> image_duration) {
+    std::vector<std::string> parts;
+    std::optional<std::string> letterbox = _resolve_video_size(settings);
+    if (!letterbox) letterbox = canvas_size;
+    if (letterbox) {
+        parts.push_back("scale=" + *letterbox + ":force_original_aspect_ratio=decrease,pad=" + *letterbox +
+                        ":(ow-iw)/2:(oh-ih)/2:color=black");
+    }
+    if (settings.auto_color_correct) parts.push_back("eq=saturation=1.06:contrast=1.03");
+    if (settings.ai_upscale) parts.push_back("scale=iw*2:ih*2");
+    const std::string effect = lower_trimmed(image_effect, "none");
+    const std::string motion = motion_effect(effect, parse_canvas(canvas_size.value_or(target_canvas_size(settings))),
+                                             _resolve_target_fps(settings), image_duration);
+    if (!motion.empty()) parts.push_back(motion);
+
+    std::string chain;
+    for (const std::string& part : parts) {
+        if (!chain.empty()) chain += ",";
+        chain += part;
+    }
+    return chain;
+}
+
+fs::path expand_user_path(std::string_view text) {
+    const std::string value = trim(text);
+    if (value.empty() || value.front() != '~') return fs::path(value);
+    const std::size_t slash = value.find('/');
+    const std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        if (const char* env = std::getenv("HOME"); env && *env) {
+            home = env;
+        } else if (const passwd* entry = ::getpwuid(::getuid())) {
+            home = entry->pw_dir;
+        }
+    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
+        home = entry->pw_dir;
+    }
+    if (home.empty()) return fs::path(value);  // unknown user: left as written
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return fs::path(slash == std::string::npos ? home : home + value.substr(slash));
+}
+
+// --- pure command builders -------------------------------------------------------
+
+FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path& media, const fs::path& output,
+                                   const std::optional<fs::path>& sound_source, bool match_sound_length,
+                                   const VideoClipFacts& facts) {
+    const bool mute = effective_mute(settings);
+    std::vector<std::string> cmd = {executable(settings), "-y", "-i", media.string()};
+    double clip_length = facts.media_duration;
+    if (sound_source) {
+        if (match_sound_length || (settings.video_add_audio && settings.video_audio_loop)) {
+            append(cmd, {"-stream_loop", "-1"});
+        }
+        append(cmd, {"-i", sound_source->string()});
+        if (match_sound_length && facts.sound_duration > 0.0) {
+            clip_length = facts.sound_duration;
+            append(cmd, {"-t", format_number(facts.sound_duration)});
+        }
+    }
+    const bool silence = !mute && !sound_source && !facts.media_has_audio;
+    if (silence) {
+        append(cmd, {"-f", "lavfi", "-t", format_number(std::max(0.1, clip_length)), "-i", SILENCE_SOURCE});
+    }
+    const std::string chain = build_visual_filter(settings);
+    if (!chain.empty()) append(cmd, {"-vf", chain});
+    append(cmd, h264_args(settings));
+    if (mute) {
+        cmd.push_back("-an");
+    } else if (sound_source || silence) {
+        append(cmd, {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
+    } else {
+        append(cmd, {"-map", "0:v:0", "-map", "0:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE});
+    }
+    append(cmd, {"-avoid_negative_ts", "make_zero", output.string()});
+    return {std::move(cmd), std::max(0.1, clip_length)};
+}
+
+FfmpegJob build_image_clip_command(const BatchSettings& settings, const fs::path& image, const fs::path& output,
+                                   double duration, const std::string& image_effect,
+                                   const std::optional<fs::path>& sound_source) {
+    const std::string seconds = format_number(duration);
+    std::vector<std::string> cmd = {executable(settings), "-y", "-loop", "1", "-i", image.string()};
+    if (sound_source) {
+        append(cmd, {"-i", sound_source->string()});
+    } else {
+        append(cmd, {"-f", "lavfi", "-t", seconds, "-i", SILENCE_SOURCE});
+    }
+    append(cmd, {"-t", seconds});
+    append(cmd, {"-vf", build_visual_filter(settings, image_effect, target_canvas_size(settings), duration)});
+    append(cmd, h264_args(settings));
+    if (effective_mute(settings)) {
+        cmd.push_back("-an");
+    } else {
+        append(cmd, {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
+    }
+    cmd.push_back(output.string());
+    return {std::move(cmd), std::max(0.1, duration)};
+}
+
+std::string build_concat_filter(const BatchSettings& settings, std::size_t clip_count, const std::string& size,
+                                bool with_sound) {
+    const std::string fps = std::to_string(_resolve_target_fps(settings));
+    std::string graph;
+    std::string labels;
+    for (std::size_t i = 0; i < clip_count; ++i) {
+        const std::string n = std::to_string(i);
+        graph += "[" + n + ":v:0]setpts=PTS-STARTPTS,scale=" + size + ":force_original_aspect_ratio=decrease,pad=" +
+                 size + ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=" + fps + ",format=yuv420p[v" + n + "];";
+        labels += "[v" + n + "]";
+        if (with_sound) {
+            graph += "[" + n +
+                     ":a:0]asetpts=PTS-STARTPTS,aresample=48000:async=1:first_pts=0,"
+                     "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[a" +
+                     n + "];";
+            labels += "[a" + n + "]";
+        }
+    }
+    graph += labels + "concat=n=" + std::to_string(clip_count) + ":v=1:a=" + (with_sound ? "1" : "0") + "[vout]";
+    if (with_sound) graph += "[aout]";
+    return graph;
+}
+
+FfmpegJob build_concat_command(const BatchSettings& settings, const std::vector<fs::path>& clips,
+                               const fs::path& output, const std::optional<std::pair<int, int>>& reference_size,
+                               const std::vector<double>& clip_durations) {
+    const bool with_sound = !effective_mute(settings);
+    const std::string size = reference_size ? size_text(std::max(16, reference_size->first),
+                                                        std::max(16, reference_size->second))
+                                            : target_canvas_size(settings);
+    std::vector<std::string> cmd = {executable(settings), "-y"};
+    for (const fs::path& clip : clips) append(cmd, {"-i", clip.string()});
+    append(cmd, {"-filter_complex", build_concat_filter(settings, clips.size(), size, with_sound), "-map", "[vout]"});
+    if (with_sound) {
+        append(cmd, {"-map", "[aout]", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE});
+    } else {
+        cmd.push_back("-an");
+    }
+    append(cmd, h264_args(settings));
+    cmd.push_back(output.string());
+    double total = 0.0;
+    for (double d : clip_durations) total += d;
+    return {std::move(cmd), std::max(0.1, total)};
+}
+
+// --- rendering ---------------------------------------------------------------------
+
+std::optional<fs::path> resolve_active_audio_source(const fs::path& source, const BatchSettings& settings) {
+    return choose_sound(source, settings).path;
+}
+
+fs::path render_base_clip(const fs::path& source, const fs::path& temp_dir, const BatchSettings& settings,
+                          const ProgressCallback& progress) {
+    if (source_strategy(settings) == "replace") {
+        const fs::path replacement =
+            checked_file(settings.video_replace_path, "Replace mode is enabled but no replacement file is selected.",
+                         "Replacement file not found: ", "Replacement path is not a file: ");
+        const double length = settings.video_replace_length == 0.0 ? 5.0 : settings.video_replace_length;
+        const std::string media_type = trim(settings.video_replace_media_type).empty()
+                                           ? std::string("image")
+                                           : settings.video_replace_media_type;
+        const std::string effect = trim(settings.video_replace_image_effect).empty()
+                                       ? std::string("none")
+                                       : settings.video_replace_image_effect;
+        const SoundChoice sound = choose_sound(source, settings);
+        return render_media_clip(replacement, media_type, temp_dir / "base_replace.mp4", settings, effect,
+                                 std::max(0.1, length), sound.path, true, progress, std::nullopt);
+    }
+    if (is_audio_file(source)) {
+        throw std::runtime_error("Audio input requires 'Replace source' with an image or video file.");
+    }
+    const SoundChoice sound = choose_sound(source, settings);
+    // When the source's audio was probed already, the clip reuses that answer.
+    return render_media_clip(source, "video", temp_dir / "base_source.mp4", settings, "none", 0.0, sound.path, false,
+                             progress, sound.source_has_audio);
+}
+
+std::optional<fs::path> render_insert_clip(const std::string& slot, const fs::path& temp_dir,
+                                           const BatchSettings& settings, const ProgressCallback& progress) {
+    const std::string strategy = source_strategy(settings);
+    const bool prepend = slot == "prepend";
+    const bool active = prepend ? (strategy == "prepend" || strategy == "prepend_append")
+                                : (slot == "append" && (strategy == "append" || strategy == "prepend_append"));
+    if (!active) return std::nullopt;
+
+    const std::string title = prepend ? "Prepend" : "Append";
+    const std::string word = prepend ? "prepend" : "append";
+    const fs::path media = checked_file(prepend ? settings.video_prepend_path : settings.video_append_path,
+                                        title + " mode is enabled but no " + word + " file is selected.",
+                                        title + " file not found: ", title + " path is not a file: ");
+    const std::string media_type =
+        lower_trimmed(prepend ? settings.video_prepend_media_type : settings.video_append_media_type, "video");
+    const double raw_length = prepend ? settings.video_prepend_length : settings.video_append_length;
+    const double length = std::max(0.1, raw_length == 0.0 ? 3.0 : raw_length);
+    const std::string raw_effect = prepend ? settings.video_prepend_image_effect : settings.video_append_image_effect;
+    const std::string effect = trim(raw_effect).empty() ? std::string("none") : raw_effect;
+    return render_media_clip(media, media_type, temp_dir / (slot + ".mp4"), settings, effect, length, std::nullopt,
+                             false, progress, std::nullopt);
+}
+
+fs::path render_custom_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
+                                  const BatchSettings& settings, const std::string& image_effect,
+                                  double image_duration, const std::optional<fs::path>& sound_source,
+                                  bool match_sound_length, const ProgressCallback& progress) {
+    return render_media_clip(media, media_type, output, settings, image_effect, image_duration, sound_source,
+                             match_sound_length, progress, std::nullopt);
+}
+
+void build_image_clip(const fs::path& image, const fs::path& output, double duration, const BatchSettings& settings,
+                      const std::string& image_effect, const std::optional<fs::path>& sound_source,
+                      const ProgressCallback& progress) {
+    const FfmpegJob job = build_image_clip_command(settings, image, output, duration, image_effect, sound_source);
+    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+}
+
+void concat_clips(const std::vector<fs::path>& clips, const fs::path& output, const BatchSettings& settings,
+                  const std::optional<fs::path>& reference_clip, const ProgressCallback& progress) {
+    if (clips.empty()) throw std::invalid_argument("No clips to join");
+    const auto size = probe_video_size_with_settings(reference_clip.value_or(clips.front()), settings);
+    std::vector<double> durations;
+    durations.reserve(clips.size());
+    for (const fs::path& clip : clips) durations.push_back(probe_duration_with_settings(clip, settings));
+    const FfmpegJob job = build_concat_command(settings, clips, output, size, durations);
+    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,141 @@
+// The intermediate H.264 clips of a video export: the base clip (source, or a
+// replacement video or still image carrying the source's sound), intro and
+// outro clips, and their join; plus the filter chains, output size, frame rate
+// and audio codec rules they use. Command lines come from pure builders (no
+// process started) so they can be checked as they are; the render functions
+// probe, build and run them through the FFmpeg runner. Any thread may call
+// these, several at once. Failures throw std::runtime_error with the message
+// the user sees (path checks, FFmpeg's compacted error, "Batch cancelled by user").
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "events.hpp"
+#include "models.hpp"
+
+namespace corvanta {
+
+// Resolution presets; 0 x 0 keeps the source's own size ("original").
+struct VideoResolutionPreset {
+    std::string_view key;
+    int width;
+    int height;
+};
+inline constexpr std::array<VideoResolutionPreset, 5> VIDEO_RESOLUTION_PRESETS = {{
+    {"original", 0, 0},
+    {"3840_2160", 3840, 2160},
+    {"1920_1080", 1920, 1080},
+    {"1280_720", 1280, 720},
+    {"854_480", 854, 480},
+}};
+
+// Aspect ratios; 0 : 0 leaves the preset's proportions ("Original").
+struct VideoAspectRatio {
+    std::string_view key;
+    int width;
+    int height;
+};
+inline constexpr std::array<VideoAspectRatio, 6> VIDEO_ASPECT_RATIOS = {{
+    {"Original", 0, 0},
+    {"16:9", 16, 9},
+    {"9:16", 9, 16},
+    {"4:5", 4, 5},
+    {"5:4", 5, 4},
+    {"1:1", 1, 1},
+}};
+
+// A prepared FFmpeg run: the argument list (executable first) and the
+// expected duration in seconds for progress reports.
+struct FfmpegJob {
+    std::vector<std::string> command;
+    double expected_duration = 0.0;
+};
+
+// --- rules ---------------------------------------------------------------------
+
+// Nearest whole number (halves to even), odd results raised by one, at least 2.
+int _round_even(double value);
+// "W:H" of the resolution preset shaped by the aspect ratio, or none when the
+// source keeps its own size.
+std::optional<std::string> _resolve_video_size(const BatchSettings& settings);
+// The resolved size, else "1280:720".
+std::string target_canvas_size(const BatchSettings& settings);
+// 60 when video_fps is 60 or more, else 30.
+int _resolve_target_fps(const BatchSettings& settings);
+// True when the exported sound is dropped: mute on and no added soundtrack.
+bool effective_mute(const BatchSettings& settings);
+// "-c:a" libopus (".webm") or aac (anything else), "-b:a" bitrate.
+std::vector<std::string> output_audio_codec_args(const std::filesystem::path& output,
+                                                 const std::string& bitrate = "128k");
+// "-r" FPS, libx264, yuv420p, preset medium, "-b:v" KBPS "k".
+std::vector<std::string> h264_args(const BatchSettings& settings);
+// Scale and letterbox, colour boost, two-fold upscale and motion effect, joined
+// with ","; possibly empty. The canvas is "W:H" (or "WxH"); the image duration
+// sets the period of the motion.
+std::string build_visual_filter(const BatchSettings& settings, const std::string& image_effect = "none",
+                                const std::optional<std::string>& canvas_size = std::nullopt,
+                                std::optional<double> image_duration = std::nullopt);
+
+// A path setting trimmed, with a leading "~" or "~user" expanded to the home folder.
+std::filesystem::path expand_user_path(std::string_view text);
+
+// --- pure command builders -------------------------------------------------------
+
+// What the video clip command depends on besides the settings; the probes the
+// render function makes.
+struct VideoClipFacts {
+    double media_duration = 0.0;   // the media's probed duration
+    double sound_duration = 0.0;   // the sound source's, used when matching its length
+    bool media_has_audio = false;  // used only without a sound source
+};
+FfmpegJob build_video_clip_command(const BatchSettings& settings, const std::filesystem::path& media,
+                                   const std::filesystem::path& output,
+                                   const std::optional<std::filesystem::path>& sound_source,
+                                   bool match_sound_length, const VideoClipFacts& facts);
+FfmpegJob build_image_clip_command(const BatchSettings& settings, const std::filesystem::path& image,
+                                   const std::filesystem::path& output, double duration,
+                                   const std::string& image_effect,
+                                   const std::optional<std::filesystem::path>& sound_source);
+// The join of the clips in order; reference_size is the probed picture size of
+// the reference clip (none: the canvas), durations those of the clips.
+FfmpegJob build_concat_command(const BatchSettings& settings, const std::vector<std::filesystem::path>& clips,
+                               const std::filesystem::path& output,
+                               const std::optional<std::pair<int, int>>& reference_size,
+                               const std::vector<double>& clip_durations);
+// The filter graph of the join alone.
+std::string build_concat_filter(const BatchSettings& settings, std::size_t clip_count, const std::string& size,
+                                bool with_sound);
+
+// --- rendering (probes and FFmpeg runs) --------------------------------------------
+
+// The sound of the base clip: the added soundtrack, nothing when muted, else the
+// source itself when it has an audio stream. Throws on a bad soundtrack path.
+std::optional<std::filesystem::path> resolve_active_audio_source(const std::filesystem::path& source,
+                                                                 const BatchSettings& settings);
+// Renders "base_source.mp4" or "base_replace.mp4" in the temporary folder.
+std::filesystem::path render_base_clip(const std::filesystem::path& source, const std::filesystem::path& temp_dir,
+                                       const BatchSettings& settings, const ProgressCallback& progress);
+// Renders "prepend.mp4" / "append.mp4" when the strategy uses the slot; none otherwise.
+std::optional<std::filesystem::path> render_insert_clip(const std::string& slot, const std::filesystem::path& temp_dir,
+                                                        const BatchSettings& settings,
+                                                        const ProgressCallback& progress);
+std::filesystem::path render_custom_media_clip(const std::filesystem::path& media, const std::string& media_type,
+                                               const std::filesystem::path& output, const BatchSettings& settings,
+                                               const std::string& image_effect, double image_duration,
+                                               const std::optional<std::filesystem::path>& sound_source,
+                                               bool match_sound_length, const ProgressCallback& progress);
+void build_image_clip(const std::filesystem::path& image, const std::filesystem::path& output, double duration,
+                      const BatchSettings& settings, const std::string& image_effect,
+                      const std::optional<std::filesystem::path>& sound_source, const ProgressCallback& progress);
+// Joins the clips; the reference clip (default: the first) gives the picture size.
+void concat_clips(const std::vector<std::filesystem::path>& clips, const std::filesystem::path& output,
+                  const BatchSettings& settings, const std::optional<std::filesystem::path>& reference_clip,
+                  const ProgressCallback& progress);
+
+}  // namespace corvanta

@@ -1,0 +1,520 @@
+// The export of one video or audio file, step by step.
+#include "processors/video_processor.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "constants.hpp"
+#include "platform/process.hpp"
+#include "processors/ffmpeg_runner.hpp"
+#include "processors/subtitles.hpp"
+#include "processors/watermark.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TRACK_AUDIO_BITRATE = "192k";
+
+void remove_quietly(const fs::path& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// A fresh folder in the system's temporary location, removed with its content
+// when the object goes, on every path.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) {
+        std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr) {
+            throw std::runtime_error("Cannot create a temporary folder: " + pattern);
+        }
+        path_ = buffer.data();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Removes a file when the scope ends unless released.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(fs::path path = {}) : path_(std::move(path)) {}
+    ~RemoveOnExit() { remove_quietly(path_); }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void reset(fs::path path) { path_ = std::move(path); }
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+// One export per output name at a time in this process: a worker that wants a
+// name another worker is exporting to waits until that export has finished, so
+// two files never write the same output, companion or side files at once.
+class OutputNameLock {
+public:
+    explicit OutputNameLock(const fs::path& path) : key_(fs::absolute(path).lexically_normal().string()) {
+        std::unique_lock lock(mutex());
+        cv().wait(lock, [&] { return busy().count(key_) == 0; });
+        busy().insert(key_);
+    }
+    ~OutputNameLock() {
+        {
+            std::lock_guard lock(mutex());
+            busy().erase(key_);
+        }
+        cv().notify_all();
+    }
+    OutputNameLock(const OutputNameLock&) = delete;
+    OutputNameLock& operator=(const OutputNameLock&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& cv() {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::set<std::string>& busy() {
+        static std::set<std::string> s;
+        return s;
+    }
+    std::string key_;
+};
+
+bool keeps_existing_names(const BatchSettings& settings) {
+    return settings.conflict_mode == "rename" && !settings.overwrite;
+}
+
+std::string executable(const BatchSettings& settings) {
+    return ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode);
+}
+
+ProcessResult run_direct(const std::vector<std::string>& command) {
+    ProcessOptions options;
+    options.creation_flags = _creationflags();
+    ProcessResult result = run_process(command, options);
+    if (!result.started) throw std::runtime_error(result.start_error);
+    return result;
+}
+
+// Writes `final_path` through a temporary sibling: `write` gets the sibling's
+// path; the sibling is renamed over the final path on success and removed on failure.
+template <typename Write>
+void write_through_sibling(const fs::path& final_path, Write&& write) {
+    const fs::path temp = temp_sibling_path(final_path);
+    RemoveOnExit cleanup(temp);
+    write(temp);
+    fs::rename(temp, final_path);
+    cleanup.release();
+}
+
+// The soundtrack path with its three checks.
+fs::path checked_soundtrack(const BatchSettings& settings) {
+    if (trim(settings.video_audio_path).empty()) {
+        throw std::runtime_error("Add audio is enabled but no audio file is selected.");
+    }
+    const fs::path path = expand_user_path(settings.video_audio_path);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw std::runtime_error("Added audio file not found: " + path.string());
+    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("Added audio path is not a file: " + path.string());
+    return path;
+}
+
+// The image muxer reads "%" sequences in its output name as a frame-number pattern.
+std::string escape_image_pattern(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
+std::string video_base_name(const fs::path& source, const BatchSettings& settings, long long number) {
+    if (!settings.rename_enabled) return source.stem().string();
+    const long long position = numbered_position(settings.starting_number, settings.numbering_step, number);
+    std::string name = build_name(settings.rename_pattern, position, source);
+    // The duration costs an FFmpeg run: only asked for when the name uses it.
+    if (name.find("{duration}") != std::string::npos) {
+        const auto seconds = static_cast<long long>(probe_duration(source));
+        name = build_name(settings.rename_pattern, position, source, {{"{duration}", std::to_string(seconds)}});
+    }
+    return name;
+}
+
+double elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// --- progress ------------------------------------------------------------------------
+
+ProgressCallback stage_progress_callback(const ProgressCallback& progress, double start, double end,
+                                         const std::string& stage) {
+    if (!progress) return nullptr;
+    const double span = std::max(0.0, end - start);
+    return [progress, start, span, stage](const std::string&, double fraction) {
+        const double clamped = std::clamp(fraction, 0.0, 1.0);
+        emit_progress(progress, stage, start + clamped * span);
+    };
+}
+
+namespace {
+ProgressCallback stage_callback(const ProgressCallback& progress, const VideoStage& stage) {
+    return stage_progress_callback(progress, stage.start, stage.end, stage.name);
+}
+}  // namespace
+
+// --- output name -------------------------------------------------------------------
+
+std::string video_output_extension(const fs::path& source, const BatchSettings& settings) {
+    std::string target = settings.video_target_format;
+    if (target.empty()) target = settings.target_format;
+    if (target.empty()) target = "mp4";
+    const bool keep = !settings.format_enabled || target == "original";
+    if (keep) return is_audio_file(source) ? ".mp4" : source.extension().string();
+    return "." + to_lower(target);
+}
+
+// --- watermark -----------------------------------------------------------------------
+
+bool video_watermark_enabled(const BatchSettings& settings) {
+    return settings.watermark_enabled &&
+           (settings.watermark_apply_to == "both" || settings.watermark_apply_to == "video");
+}
+
+std::pair<std::string, std::string> watermark_position_expressions(const std::string& position, int margin,
+                                                                   const std::string& width_expr,
+                                                                   const std::string& height_expr) {
+    const std::string m = std::to_string(std::max(0, margin));
+    const std::string centre_x = "(main_w-" + width_expr + ")/2";
+    const std::string right_x = "main_w-" + width_expr + "-" + m;
+    const std::string bottom_y = "main_h-" + height_expr + "-" + m;
+    if (position == "Top Left") return {m, m};
+    if (position == "Top Center") return {centre_x, m};
+    if (position == "Top Right") return {right_x, m};
+    if (position == "Center") return {centre_x, "(main_h-" + height_expr + ")/2"};
+    if (position == "Bottom Left") return {m, bottom_y};
+    if (position == "Bottom Center") return {centre_x, bottom_y};
+    return {right_x, bottom_y};
+}
+
+std::string build_video_overlay_filter(const BatchSettings& settings) {
+    const auto [x, y] = watermark_position_expressions(settings.watermark_position, settings.watermark_margin,
+                                                       "overlay_w", "overlay_h");
+    return "[0:v][1:v]overlay=" + x + ":" + y + ":format=auto[vout]";
+}
+
+fs::path render_video_watermark_asset(const BatchSettings& settings, const fs::path& folder) {
+    const vips::VImage block = build_watermark_block(WATERMARK_REFERENCE_WIDTH, settings);
+    const fs::path dir = folder.empty() ? fs::temp_directory_path() : folder;
+    std::string pattern = (dir / "corvanta_watermark_XXXXXX.png").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), 4);
+    if (fd < 0) throw std::runtime_error("Cannot create the watermark file in " + dir.string());
+    ::close(fd);
+    const fs::path path = buffer.data();
+    RemoveOnExit cleanup(path);
+    block.pngsave(path.c_str());
+    cleanup.release();
+    return path;
+}
+
+// --- final export ------------------------------------------------------------------
+
+FfmpegJob build_finalize_command(const BatchSettings& settings, const fs::path& clip, const fs::path& output,
+                                 double clip_duration, const std::optional<fs::path>& watermark_png) {
+    const double start = std::max(0.0, settings.trim_start);
+    const double end = std::max(0.0, settings.trim_end);
+    const bool trimming = settings.trim_enabled && (start > 0.0 || end > 0.0);
+    const double length = trimming ? std::max(0.1, clip_duration - start - end) : std::max(0.1, clip_duration);
+    const std::string suffix = lower_suffix(output);
+    const bool gif = suffix == ".gif";
+
+    std::vector<std::string> cmd = {executable(settings), "-y"};
+    if (trimming && start > 0.0) cmd.insert(cmd.end(), {"-ss", format_number(start)});
+    cmd.insert(cmd.end(), {"-i", clip.string()});
+    if (watermark_png) {
+        cmd.insert(cmd.end(), {"-i", watermark_png->string(), "-filter_complex", build_video_overlay_filter(settings),
+                               "-map", "[vout]"});
+        if (!gif) cmd.insert(cmd.end(), {"-map", "0:a?"});
+    }
+    if (gif) {
+        cmd.insert(cmd.end(), {"-an", "-loop", "0"});
+    } else {
+        cmd.insert(cmd.end(), {"-r", std::to_string(_resolve_target_fps(settings)), "-c:v",
+                               suffix == ".webm" ? "libvpx-vp9" : "libx264"});
+        const auto audio = output_audio_codec_args(output);
+        cmd.insert(cmd.end(), audio.begin(), audio.end());
+    }
+    if (trimming) cmd.insert(cmd.end(), {"-t", format_number(length)});
+    cmd.push_back(output.string());
+    return {std::move(cmd), length};
+}
+
+void finalize_export(const fs::path& clip, const fs::path& output, const BatchSettings& settings,
+                     const ProgressCallback& progress, const fs::path& work_dir) {
+    RemoveOnExit watermark_cleanup;
+    std::optional<fs::path> watermark;
+    if (video_watermark_enabled(settings)) {
+        watermark = render_video_watermark_asset(settings, work_dir);
+        watermark_cleanup.reset(*watermark);
+    }
+    const double duration = probe_duration_with_settings(clip, settings);
+    write_through_sibling(output, [&](const fs::path& temp) {
+        const FfmpegJob job = build_finalize_command(settings, clip, temp, duration, watermark);
+        run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+    });
+}
+
+// --- added soundtrack ------------------------------------------------------------------
+
+fs::path added_audio_companion_path(const fs::path& video) {
+    return video.parent_path() / (video.stem().string() + "_with_audio" + video.extension().string());
+}
+
+FfmpegJob build_added_audio_command(const BatchSettings& settings, const fs::path& video, const fs::path& soundtrack,
+                                    const fs::path& output, double video_duration) {
+    const double length = std::max(0.1, video_duration);
+    std::vector<std::string> cmd = {executable(settings), "-y", "-i", video.string()};
+    if (settings.video_audio_loop) cmd.insert(cmd.end(), {"-stream_loop", "-1"});
+    cmd.insert(cmd.end(), {"-i", soundtrack.string()});
+    if (settings.video_audio_loop) {
+        cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "1:a:0"});
+    } else {
+        const std::string l3 = format_fixed(length, 3);
+        cmd.insert(cmd.end(), {"-filter_complex",
+                               "[1:a]aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,"
+                               "atrim=0:" + l3 + ",apad=whole_dur=" + l3 + "[aout]",
+                               "-map", "0:v:0", "-map", "[aout]"});
+    }
+    cmd.insert(cmd.end(), {"-c:v", "copy"});
+    const auto audio = output_audio_codec_args(output);
+    cmd.insert(cmd.end(), audio.begin(), audio.end());
+    cmd.insert(cmd.end(), {"-shortest", output.string()});
+    return {std::move(cmd), length};
+}
+
+void apply_added_audio_override(const fs::path& video, const BatchSettings& settings,
+                                const ProgressCallback& progress) {
+    if (!settings.video_add_audio || lower_suffix(video) == ".gif") return;
+    const fs::path soundtrack = checked_soundtrack(settings);
+    const double duration = probe_duration_with_settings(video, settings);
+    fs::path companion = added_audio_companion_path(video);
+    if (keeps_existing_names(settings)) companion = reserve_unique_path(companion);
+    // A companion that did not replace the video is a broken half-product: removed.
+    RemoveOnExit cleanup(companion);
+    const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration);
+    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+    fs::rename(companion, video);
+    cleanup.release();
+}
+
+// --- audio track -------------------------------------------------------------------------
+
+std::vector<std::string> build_audio_track_command(const BatchSettings& settings, const fs::path& source,
+                                                   const fs::path& output, bool source_has_audio,
+                                                   double source_duration) {
+    if (source_has_audio) {
+        return {executable(settings), "-y", "-i", source.string(), "-vn", "-c:a", "aac", "-b:a", TRACK_AUDIO_BITRATE,
+                output.string()};
+    }
+    return {executable(settings), "-y", "-f", "lavfi", "-t", format_number(std::max(0.1, source_duration)), "-i",
+            "anullsrc=r=48000:cl=stereo", "-c:a", "aac", "-b:a", TRACK_AUDIO_BITRATE, output.string()};
+}
+
+fs::path extract_audio_track(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
+                             const std::string& base_name) {
+    fs::path output = output_dir / (base_name + "_audio.m4a");
+    RemoveOnExit placeholder;
+    if (keeps_existing_names(settings)) {
+        output = reserve_unique_path(output);
+        placeholder.reset(output);
+    }
+    const bool has_audio = probe_has_audio_stream(source, settings);
+    const double duration = has_audio ? 0.0 : probe_duration_with_settings(source, settings);
+    write_through_sibling(output, [&](const fs::path& temp) {
+        const ProcessResult result = run_direct(build_audio_track_command(settings, source, temp, has_audio, duration));
+        if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
+    });
+    placeholder.release();
+    return output;
+}
+
+// --- frames ---------------------------------------------------------------------------------
+
+fs::path frames_folder(const fs::path& video, const fs::path& output_dir) {
+    return output_dir / (video.stem().string() + "_frames");
+}
+
+std::vector<std::string> build_frames_command(const BatchSettings& settings, const fs::path& video,
+                                              const fs::path& folder, double video_duration,
+                                              const std::optional<fs::path>& target) {
+    const int every = settings.frame_every_seconds == 0 ? 5 : settings.frame_every_seconds;
+    const std::string n = std::to_string(std::max(1, every));
+    const std::string exe = executable(settings);
+    if (settings.frame_mode == "thumbnail") {
+        const double duration = std::max(0.0, video_duration);
+        const double wanted = std::max(0, every);
+        const double at = duration > 0.2 ? std::min(wanted, std::max(0.1, duration - 0.1)) : 0.0;
+        const fs::path out = target.value_or(folder / "thumbnail.jpg");
+        std::vector<std::string> cmd = {exe, "-y", "-ss", format_fixed(at, 3), "-i", video.string(),
+                                        "-frames:v", "1", "-q:v", "2"};
+        // A single image is written under its name as it stands, "%" included.
+        if (out.string().find('%') != std::string::npos) cmd.insert(cmd.end(), {"-update", "1"});
+        cmd.push_back(out.string());
+        return cmd;
+    }
+    const std::string folder_pattern = escape_image_pattern(folder.string());
+    if (settings.frame_mode == "every_x_seconds") {
+        return {exe, "-y", "-i", video.string(), "-vf", "fps=1/" + n + ":start_time=0:round=down", "-vsync", "vfr",
+                folder_pattern + "/frame_%04d.jpg"};
+    }
+    return {exe, "-y", "-i", video.string(), "-vf", "select='not(mod(n\\," + n + "))'", "-vsync", "vfr",
+            folder_pattern + "/sequence_%04d.jpg"};
+}
+
+void extract_frames(const fs::path& video, const fs::path& output_dir, const BatchSettings& settings) {
+    const fs::path folder = frames_folder(video, output_dir);
+    fs::create_directories(folder);
+    auto check = [](const ProcessResult& result) {
+        if (result.exit_code == 0) return;
+        const std::string text = trim(result.stderr_text);
+        throw std::runtime_error(text.empty() ? std::string("Frame extraction failed") : text);
+    };
+    if (settings.frame_mode == "thumbnail") {
+        const double duration = probe_duration_with_settings(video, settings);
+        write_through_sibling(folder / "thumbnail.jpg", [&](const fs::path& temp) {
+            check(run_direct(build_frames_command(settings, video, folder, duration, temp)));
+        });
+        return;
+    }
+    check(run_direct(build_frames_command(settings, video, folder, 0.0)));
+}
+
+// --- one file ----------------------------------------------------------------------------------
+
+FileJobResult process_video(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
+                            long long number, const VideoProgressCallback& progress) {
+    const auto started = std::chrono::steady_clock::now();
+    FileJobResult result(source.string());
+    result.before_size = static_cast<long long>(fs::file_size(source));
+
+    try {
+        const std::string base_name = video_base_name(source, settings, number);
+        fs::path output = output_dir / (base_name + video_output_extension(source, settings));
+
+        fs::create_directories(output.parent_path());
+        // The output name is claimed before anything is written: "rename" takes a
+        // free name by creating it; the other modes wait for any export of this
+        // process that is writing the same name.
+        std::optional<OutputNameLock> name_lock;
+        RemoveOnExit placeholder;
+        if (settings.conflict_mode == "skip") {
+            name_lock.emplace(output);
+            std::error_code ec;
+            if (fs::exists(output, ec)) {
+                result.success = true;
+                result.output_path = output.string();
+                result.after_size = static_cast<long long>(fs::file_size(output, ec));
+                if (ec) result.after_size = 0;
+                result.message = MSG_SKIPPED_EXISTING;
+                result.duration_seconds = elapsed_since(started);
+                return result;
+            }
+        } else if (keeps_existing_names(settings)) {
+            output = reserve_unique_path(output);
+            placeholder.reset(output);
+        } else {
+            name_lock.emplace(output);
+        }
+
+        {
+            TempFolder work("corvanta_video_");
+            const fs::path base = render_base_clip(source, work.path(), settings, stage_callback(progress, STAGE_RENDER));
+            const auto intro = render_insert_clip("prepend", work.path(), settings, stage_callback(progress, STAGE_INTRO));
+            const auto outro = render_insert_clip("append", work.path(), settings, stage_callback(progress, STAGE_OUTRO));
+
+            std::vector<fs::path> clips;
+            if (intro) clips.push_back(*intro);
+            clips.push_back(base);
+            if (outro) clips.push_back(*outro);
+            fs::path merged = base;
+            if (clips.size() > 1) {
+                merged = work.path() / "merged.mp4";
+                concat_clips(clips, merged, settings, base, stage_callback(progress, STAGE_MERGE));
+            }
+
+            finalize_export(merged, output, settings, stage_callback(progress, STAGE_FINALIZE), work.path());
+            placeholder.release();  // the output is real now and stays, whatever follows
+
+            if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
+                extract_audio_track(merged, output_dir, settings, base_name);
+            }
+            apply_added_audio_override(output, settings, stage_callback(progress, STAGE_AUDIO));
+        }
+
+        std::string note;
+        if (settings.subtitle_enabled && lower_suffix(output) != ".gif") {
+            note = maybe_generate_subtitles(source, output, base_name, settings,
+                                            stage_callback(progress, STAGE_TRANSCRIBE),
+                                            stage_callback(progress, STAGE_BURN_SUBTITLES));
+        }
+        if (settings.frame_extract_enabled) extract_frames(output, output.parent_path(), settings);
+        if (settings.video_extract_audio && !settings.video_mute_audio && !settings.video_add_audio) {
+            extract_audio_track(output, output_dir, settings, base_name);
+        }
+
+        result.output_path = output.string();
+        result.after_size = static_cast<long long>(fs::file_size(output));
+        result.success = true;
+        result.message = settings.video_extract_audio ? MSG_PROCESSED_AUDIO : MSG_PROCESSED;
+        if (!note.empty()) result.message += " + " + note;
+    } catch (const std::exception& error) {
+        result.success = false;
+        result.message = error.what();
+        result.output_path.clear();
+        result.after_size = 0;
+    } catch (...) {
+        result.success = false;
+        result.message = "Video export failed";
+        result.output_path.clear();
+        result.after_size = 0;
+    }
+    result.duration_seconds = elapsed_since(started);
+    return result;
+}
+
+}  // namespace corvanta

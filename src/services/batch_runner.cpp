@@ -1,0 +1,280 @@
+#include "services/batch_runner.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "constants.hpp"
+#include "platform/process.hpp"
+#include "processors/background_removal.hpp"
+#include "processors/image_processor.hpp"
+#include "processors/speech_models.hpp"
+#include "processors/speech_recognizer.hpp"
+#include "processors/video_processor.hpp"
+#include "services/thread_pool.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+std::string expand_user_path(const std::string& value) {
+    std::string text = trim(value);
+    if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
+        const char* home = std::getenv("HOME");
+        if (home && *home) text = std::string(home) + text.substr(1);
+    }
+    return fs::path(text).make_preferred().string();
+}
+
+namespace {
+
+bool background_removal_on(const BatchSettings& s) { return s.remove_background || s.ai_background_remove; }
+
+// The three path checks of a clip composition file.
+void check_clip_path(std::vector<std::string>& messages, const std::string& setting, const char* missing_message,
+                     const char* not_found_prefix, const char* not_file_prefix) {
+    if (trim(setting).empty()) {
+        messages.emplace_back(missing_message);
+        return;
+    }
+    const std::string path = expand_user_path(setting);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        messages.push_back(not_found_prefix + path);
+    } else if (!fs::is_regular_file(path, ec)) {
+        messages.push_back(not_file_prefix + path);
+    }
+}
+
+void validate_custom_ffmpeg(std::vector<std::string>& messages, const BatchSettings& s) {
+    if (trim(s.ffmpeg_path).empty()) {
+        messages.emplace_back("Custom FFmpeg mode selected but no executable path is set.");
+        return;
+    }
+    const std::string path = expand_user_path(s.ffmpeg_path);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        messages.push_back("Custom FFmpeg executable not found: " + path);
+        return;
+    }
+    if (!fs::is_regular_file(path, ec)) {
+        messages.push_back("Custom FFmpeg path is not a file: " + path);
+        return;
+    }
+    if (::access(path.c_str(), X_OK) != 0) {
+        messages.push_back("Custom FFmpeg path is not executable: " + path);
+        return;
+    }
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(5);
+    options.creation_flags = 0;  // the default flags, as for any other program started here
+    const ProcessResult result = run_process({path, "-version"}, options);
+    if (!result.started) {
+        messages.push_back("Custom FFmpeg executable is not runnable: " + path + " (" + result.start_error + ")");
+    } else if (result.timed_out) {
+        messages.push_back("Custom FFmpeg executable is not runnable: " + path + " (timed out after 5 seconds)");
+    } else if (result.exit_code != 0) {
+        messages.push_back("Custom FFmpeg check failed: " + path);
+    }
+}
+
+}  // namespace
+
+BatchRunner::BatchRunner(BatchSettings settings, std::vector<std::string> files, fs::path output_dir)
+    : settings_(std::move(settings)), files_(std::move(files)), output_dir_(std::move(output_dir)) {}
+
+int BatchRunner::pool_size(const BatchSettings& settings) {
+    if (background_removal_on(settings)) return 1;
+    return std::clamp(settings.threads, 1, 8);
+}
+
+std::vector<std::string> BatchRunner::validate() const {
+    std::vector<std::string> messages;
+    const BatchSettings& s = settings_;
+
+    for (const std::string& file : files_) {
+        if (!is_media_file(file)) messages.push_back("Unsupported media file: " + file);
+    }
+
+    std::string strategy = to_lower(trim(s.video_source_strategy));
+    if (strategy.empty()) strategy = "none";
+    if (strategy == "prepend" || strategy == "prepend_append") {
+        check_clip_path(messages, s.video_prepend_path, "Prepend mode is enabled but no prepend file is selected.",
+                        "Prepend file not found: ", "Prepend path is not a file: ");
+    }
+    if (strategy == "append" || strategy == "prepend_append") {
+        check_clip_path(messages, s.video_append_path, "Append mode is enabled but no append file is selected.",
+                        "Append file not found: ", "Append path is not a file: ");
+    }
+    if (strategy == "replace") {
+        check_clip_path(messages, s.video_replace_path,
+                        "Replace mode is enabled but no replacement file is selected.",
+                        "Replacement file not found: ", "Replacement path is not a file: ");
+    }
+
+    if (s.subtitle_enabled) {
+        const std::string front_end(SPEECH_RECOGNIZER_NAME);
+        if (s.subtitle_model_source == "manual") {
+            if (trim(s.subtitle_model_path).empty()) {
+                messages.push_back("Manual " + front_end + " model mode selected but no model path is set.");
+            } else {
+                const std::string path = expand_user_path(s.subtitle_model_path);
+                std::error_code ec;
+                if (!fs::exists(path, ec))
+                    messages.push_back("Manual " + front_end + " model path not found: " + path);
+            }
+        } else {
+            std::string model = to_lower(trim(s.subtitle_model));
+            if (model.empty()) model = "small";
+            if (!subtitle_catalog_model_exists(model))
+                messages.push_back("Subtitle model not found locally: " + model + ". Download it in Settings first.");
+        }
+        if (!speech_recognizer_available())
+            messages.push_back("Subtitle generation enabled but " + front_end + " is not installed.");
+    }
+
+    if (background_removal_on(s)) {
+        std::string model = trim(s.background_removal_model);
+        if (model.empty()) model = "u2net";
+        const std::string path = trim(s.background_removal_model_path);
+        std::string source = to_lower(trim(s.background_removal_model_source));
+        if (source.empty()) source = "catalog";
+        if (source == "manual" || model == "u2net_custom") {
+            std::error_code ec;
+            if (path.empty() || !fs::exists(expand_user_path(path), ec))
+                messages.emplace_back("Manual ONNX background model path not found.");
+        } else if (!background_model_exists(model)) {
+            messages.push_back("Background model not found locally: " + model + ". Download it in Settings first.");
+        }
+    }
+
+    if (s.ffmpeg_mode == "custom") validate_custom_ffmpeg(messages, s);
+    return messages;
+}
+
+FileJobResult BatchRunner::run_file(const std::string& path, int index) const {
+    if (cancel_event_ && cancel_event_->is_set()) {
+        FileJobResult cancelled(path);
+        cancelled.message = MSG_CANCELLED;
+        return cancelled;
+    }
+    if (on_start_) on_start_(path, index, total_);
+
+    const bool video = is_video_file(path) || is_audio_file(path);
+    if ((settings_.mode == "image" && !is_image_file(path)) || (settings_.mode == "video" && !video)) {
+        FileJobResult skipped(path);
+        skipped.success = true;
+        skipped.message = MSG_SKIPPED_MODE;
+        return skipped;
+    }
+    if (video) {
+        ProgressCallback progress;
+        if (on_file_progress_) {
+            progress = [this, path, index](const std::string& stage, double fraction) {
+                on_file_progress_(path, index, total_, stage, fraction);
+            };
+        }
+        return process_video(path, output_dir_, settings_, index, progress);
+    }
+    return process_image(path, output_dir_, settings_, index);
+}
+
+std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, const StartCallback& on_start,
+                                            const FileProgressCallback& on_file_progress,
+                                            const CancelEventPtr& cancel_event) {
+    if (background_removal_on(settings_)) {
+        try {
+            warmup_background_removal(settings_.background_removal_model, settings_.background_removal_model_path);
+        } catch (...) {
+            // Each image then succeeds or fails by itself.
+        }
+    }
+    on_start_ = on_start;
+    on_file_progress_ = on_file_progress;
+    total_ = static_cast<int>(files_.size());
+    cancel_event_ = cancel_event;
+
+    std::vector<FileJobResult> results;
+    if (files_.empty()) return results;
+
+    const int workers = pool_size(settings_);
+    set_image_worker_count(workers);
+    ThreadPool pool(workers, [] { end_image_worker_thread(); });
+
+    struct InFlight {
+        ThreadPool::TaskPtr task;
+        std::string path;
+        std::shared_ptr<FileJobResult> result;
+        bool withdrawn = false;
+    };
+    std::vector<InFlight> in_flight;
+    std::size_t next = 0;
+    bool submitting = true;
+    int done = 0;
+
+    auto stop_on_cancel = [&] {
+        if (!submitting || !cancel_event_ || !cancel_event_->is_set()) return;
+        submitting = false;
+        for (InFlight& entry : in_flight) {
+            if (pool.withdraw(entry.task)) entry.withdrawn = true;
+        }
+    };
+    auto submit_more = [&] {
+        // No file is submitted once the event is set, even within a round.
+        stop_on_cancel();
+        while (submitting && next < files_.size() && static_cast<int>(in_flight.size()) < workers) {
+            const std::size_t index = next++;
+            auto slot = std::make_shared<FileJobResult>(files_[index]);
+            InFlight entry{nullptr, files_[index], slot, false};
+            entry.task = pool.submit([this, slot, index] {
+                *slot = run_file(files_[index], static_cast<int>(index));
+            });
+            in_flight.push_back(std::move(entry));
+        }
+    };
+    submit_more();
+
+    while (!in_flight.empty()) {
+        stop_on_cancel();
+        std::vector<ThreadPool::TaskPtr> tasks;
+        tasks.reserve(in_flight.size());
+        for (const InFlight& entry : in_flight) tasks.push_back(entry.task);
+        pool.wait_any(tasks, std::chrono::milliseconds(100));
+
+        for (auto it = in_flight.begin(); it != in_flight.end();) {
+            if (!pool.finished(it->task)) {
+                ++it;
+                continue;
+            }
+            InFlight entry = std::move(*it);
+            it = in_flight.erase(it);
+            if (entry.withdrawn) continue;
+            FileJobResult result = *entry.result;
+            if (entry.task->error) {
+                result = FileJobResult(entry.path);
+                try {
+                    std::rethrow_exception(entry.task->error);
+                } catch (const std::exception& e) {
+                    result.message = e.what();
+                } catch (...) {
+                    result.message = "Unknown error";
+                }
+            }
+            results.push_back(result);
+            ++done;
+            if (on_status) on_status(done, total_, results.back());
+        }
+        submit_more();
+    }
+    pool.shutdown();
+    std::sort(results.begin(), results.end(),
+              [](const FileJobResult& a, const FileJobResult& b) { return a.source_path < b.source_path; });
+    return results;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,58 @@
+// Runs one batch: validates the settings and files without touching any file,
+// then processes the files on a pool of worker threads, each dispatched by its
+// extension to the image or the video pipeline, one result per started file.
+// The caller's thread runs validate, run and the status callbacks; the start
+// and file-progress callbacks run on the workers and must be thread-safe.
+// Nothing throws out of run: a failing file becomes a failed result.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "events.hpp"
+#include "models.hpp"
+
+namespace corvanta {
+
+class BatchRunner {
+public:
+    using StatusCallback = std::function<void(int done, int total, const FileJobResult& result)>;
+    using StartCallback = std::function<void(const std::string& path, int index, int total)>;
+    using FileProgressCallback = std::function<void(const std::string& path, int index, int total,
+                                                    const std::string& stage, double fraction)>;
+
+    BatchRunner(BatchSettings settings, std::vector<std::string> files, std::filesystem::path output_dir);
+
+    // English messages, empty when the run may start.
+    std::vector<std::string> validate() const;
+    // Processes every file; results sorted by source path (byte order).
+    std::vector<FileJobResult> run(const StatusCallback& on_status, const StartCallback& on_start = {},
+                                   const FileProgressCallback& on_file_progress = {},
+                                   const CancelEventPtr& cancel_event = {});
+
+    const BatchSettings& settings() const { return settings_; }
+    const std::vector<std::string>& files() const { return files_; }
+    const std::filesystem::path& output_dir() const { return output_dir_; }
+
+    // Worker count of a run: threads clamped to 1..8, 1 with background removal.
+    static int pool_size(const BatchSettings& settings);
+
+private:
+    FileJobResult run_file(const std::string& path, int index) const;
+
+    BatchSettings settings_;
+    std::vector<std::string> files_;
+    std::filesystem::path output_dir_;
+    // Set before the pool starts, read by the workers.
+    StartCallback on_start_;
+    FileProgressCallback on_file_progress_;
+    int total_ = 0;
+    CancelEventPtr cancel_event_;
+};
+
+// A setting's path as messages show it: trimmed, a leading ~ expanded.
+std::string expand_user_path(const std::string& value);
+
+}  // namespace corvanta

@@ -1,0 +1,94 @@
+#include "services/thread_pool.hpp"
+
+#include <algorithm>
+
+namespace corvanta {
+
+ThreadPool::ThreadPool(int threads, std::function<void()> on_worker_exit)
+    : on_worker_exit_(std::move(on_worker_exit)) {
+    workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
+    for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+ThreadPool::~ThreadPool() { shutdown(); }
+
+ThreadPool::TaskPtr ThreadPool::submit(std::function<void()> work) {
+    auto task = std::make_shared<Task>();
+    task->work = std::move(work);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(task);
+    }
+    work_cv_.notify_one();
+    return task;
+}
+
+bool ThreadPool::withdraw(const TaskPtr& task) {
+    std::lock_guard lock(mutex_);
+    if (task->state != Task::State::Pending) return false;
+    task->state = Task::State::Withdrawn;
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), task), queue_.end());
+    task->work = nullptr;
+    done_cv_.notify_all();
+    return true;
+}
+
+bool ThreadPool::finished(const TaskPtr& task) {
+    std::lock_guard lock(mutex_);
+    return task->state == Task::State::Done || task->state == Task::State::Withdrawn;
+}
+
+void ThreadPool::wait_any(const std::vector<TaskPtr>& tasks, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait_for(lock, timeout, [&] {
+        return std::any_of(tasks.begin(), tasks.end(), [](const TaskPtr& t) {
+            return t->state == Task::State::Done || t->state == Task::State::Withdrawn;
+        });
+    });
+}
+
+void ThreadPool::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && workers_.empty()) return;
+        stopping_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+}
+
+void ThreadPool::worker_loop() {
+    for (;;) {
+        TaskPtr task;
+        {
+            std::unique_lock lock(mutex_);
+            work_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) break;
+            task = queue_.front();
+            queue_.pop_front();
+            task->state = Task::State::Running;
+        }
+        try {
+            task->work();
+        } catch (...) {
+            task->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            task->state = Task::State::Done;
+            task->work = nullptr;
+        }
+        done_cv_.notify_all();
+    }
+    if (on_worker_exit_) {
+        try {
+            on_worker_exit_();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,300 @@
+#include "platform/http_download.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/local_http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace corvanta::testing;
+using namespace std::chrono_literals;
+
+using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+class Download : public ::testing::Test {
+protected:
+    fs::path target() const { return dir / "model.onnx"; }
+    fs::path partial() const { return dir / "model.onnx.part"; }
+    DownloadOptions recording(Calls& calls) const {
+        DownloadOptions o;
+        o.progress = [&calls](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+        return o;
+    }
+    // The download fails with a message containing `text`; nothing is left behind
+    // and an older target keeps its bytes.
+    void expect_failure(const std::string& url, const DownloadOptions& options, const std::string& text) {
+        dir.write("model.onnx", "older");
+        try {
+            download_to_file(url, target(), options);
+            ADD_FAILURE() << "expected a failure";
+        } catch (const DownloadError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(text));
+        }
+        EXPECT_FALSE(fs::exists(partial()));
+        EXPECT_EQ(read_file(target()), "older");
+    }
+
+    TempDir dir;
+    LocalHttpServer server;
+};
+
+TEST_F(Download, ReportsProgressAgainstContentLength) {
+    const std::string body(300000, 'a');
+    server.route("/file", [&](HttpExchange& x) {
+        if (!x.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+        for (size_t at = 0; at < body.size(); at += 100000) {
+            if (!x.send(body.substr(at, 100000)) || !x.pause(5ms)) return;
+        }
+    });
+    dir.write("model.onnx", "older");
+    Calls calls;
+    DownloadOptions options = recording(calls);
+    bool older_kept_while_running = true;
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+        calls.emplace_back(done, total);
+        older_kept_while_running =
+            older_kept_while_running && fs::exists(partial()) && read_file(target()) == "older";
+    };
+    const DownloadResult result = download_to_file(server.url("/file"), target(), options);
+    EXPECT_TRUE(older_kept_while_running);
+
+    EXPECT_EQ(result.size, 300000);
+    EXPECT_EQ(result.total, 300000);
+    EXPECT_EQ(read_file(target()), body);
+    EXPECT_FALSE(fs::exists(partial()));
+    ASSERT_GE(calls.size(), 3u);
+    std::int64_t previous = 0;
+    for (const auto& [done, total] : calls) {
+        EXPECT_EQ(total, 300000);
+        EXPECT_GT(done, previous);
+        EXPECT_LE(done - previous, 65536);  // pieces of at most 64 KiB
+        previous = done;
+    }
+    EXPECT_EQ(previous, 300000);
+}
+
+TEST_F(Download, BodyEndingWithTheConnectionHasNoTotal) {
+    server.route("/file", [](HttpExchange& x) { x.respond(200, std::string(5000, 'b'), false); });
+    server.route("/empty", [](HttpExchange& x) { x.respond(200, ""); });
+    server.route("/moved", [&](HttpExchange& x) {
+        x.send("HTTP/1.1 302 Found\r\nLocation: " + server.url("/file") + "\r\nContent-Length: 0\r\n\r\n");
+    });
+
+    Calls calls;
+    const DownloadResult result = download_to_file(server.url("/moved"), target(), recording(calls));
+    EXPECT_EQ(result.size, 5000);
+    EXPECT_EQ(result.total, 0);
+    ASSERT_FALSE(calls.empty());
+    for (const auto& call : calls) EXPECT_EQ(call.second, 0);
+    EXPECT_EQ(calls.back().first, 5000);
+    EXPECT_EQ(fs::file_size(target()), 5000u);
+
+    // An empty body still gives an (empty) file.
+    EXPECT_EQ(download_to_file(server.url("/empty"), dir / "empty.bin").size, 0);
+    EXPECT_TRUE(fs::exists(dir / "empty.bin"));
+    EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
+}
+
+TEST_F(Download, FailuresLeaveNoPartialFileAndTheOlderTarget) {
+    server.route("/short", [](HttpExchange& x) {
+        x.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'c'));
+    });
+    server.route("/error", [](HttpExchange& x) { x.respond(500, "broken"); });
+    server.route("/nowhere", [](HttpExchange& x) { x.respond(300, "choose"); });  // no Location
+
+    expect_failure(server.url("/short"), {}, "bytes");  // announced 100000 bytes, sent 30000
+    expect_failure(server.url("/missing"), {}, "404");
+    expect_failure(server.url("/error"), {}, "500");
+    expect_failure(server.url("/nowhere"), {}, "returned status 300");
+    // Nothing listens on a port that was just freed.
+    expect_failure("http://127.0.0.1:" + std::to_string(free_local_port()) + "/file", {}, "");
+    expect_failure("ftp://127.0.0.1/file", {}, "");
+}
+
+TEST_F(Download, CancelStopsBeforeTheNextRead) {
+    server.route("/slow", [](HttpExchange& x) {
+        if (!x.send("HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n")) return;
+        const std::string piece(2048, 'd');
+        while (x.send(piece) && x.pause(10ms)) {
+        }
+    });
+    // Bytes, then silence: the cancel must also be seen while no data arrives.
+    server.route("/stall", [](HttpExchange& x) {
+        if (x.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc")) x.pause(60s);
+    });
+
+    auto cancel = std::make_shared<CancelEvent>();
+    DownloadOptions options;
+    options.cancel = cancel;
+    options.progress = [&](std::int64_t done, std::int64_t) {
+        if (done >= 8192) cancel->set();
+    };
+    expect_failure(server.url("/slow"), options, "Download cancelled");
+
+    cancel->clear();
+    options.progress = {};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel->set();
+    });
+    try {
+        download_to_file(server.url("/stall"), target(), options);
+        ADD_FAILURE() << "expected a cancellation";
+    } catch (const DownloadCancelled& e) {
+        EXPECT_STREQ(e.what(), "Download cancelled");
+    }
+    canceller.join();
+    EXPECT_FALSE(fs::exists(partial()));
+}
+
+TEST_F(Download, SilentServerTimesOut) {
+    server.route("/stall", [](HttpExchange& x) {
+        if (x.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc")) x.pause(60s);
+    });
+    server.route("/no-answer", [](HttpExchange& x) { x.pause(60s); });
+    DownloadOptions options;
+    options.read_timeout = 200ms;
+    options.max_timeouts_in_row = 3;
+    // After the body started: three silent reads of 0.2 s in a row.
+    expect_failure(server.url("/stall"), options, "Download timed out: no data received for 0.6 seconds");
+    // Waiting for the response is a single read.
+    expect_failure(server.url("/no-answer"), options, "Download timed out: no data received for 0.2 seconds");
+}
+
+// --- HTTPS ---------------------------------------------------------------------------
+
+// Runs a program to its end; its output is discarded.
+int run(const std::vector<std::string>& argv, const fs::path& cwd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A started program, stopped and reaped with the object.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A throw-away CA in `dir` ("<name>.pem", "<name>.key") and a server certificate
+// for 127.0.0.1 signed by it ("<name>-server.pem", "<name>-server.key").
+bool make_ca_and_server_cert(const fs::path& dir, const std::string& name) {
+    const std::string ec = "ec_paramgen_curve:prime256v1";
+    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    return run({"openssl", "req",
+                "-x509",   "-newkey",
+                "ec",      "-pkeyopt",
+                ec,        "-nodes",
+                "-keyout", name + ".key",
+                "-out",    name + ".pem",
+                "-days",   "2",
+                "-subj",   "/CN=" + name,
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+               dir) == 0 &&
+           run({"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", name + "-server.key",
+                "-out", name + "-server.csr", "-subj", "/CN=127.0.0.1"},
+               dir) == 0 &&
+           run({"openssl", "x509", "-req", "-in", name + "-server.csr", "-CA", name + ".pem", "-CAkey",
+                name + ".key", "-CAcreateserial", "-out", name + "-server.pem", "-days", "2", "-extfile",
+                "ext.cnf"},
+               dir) == 0;
+}
+
+// `openssl s_server -WWW` serving the files of `dir` with the given certificate.
+bool start_tls_server(Child& child, const fs::path& dir, const std::string& cert, int port) {
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        const std::string cert_file = cert + ".pem";
+        const std::string key_file = cert + ".key";
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", accept.c_str(), "-cert",
+                 cert_file.c_str(), "-key", key_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child.pid > 0 && wait_for_local_port(port, 10s);
+}
+
+TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
+    if (run({"openssl", "version"}, fs::temp_directory_path()) != 0)
+        GTEST_SKIP() << "openssl is not installed";
+    TempDir certs;
+    ASSERT_TRUE(make_ca_and_server_cert(certs.path(), "trusted"));
+    ASSERT_TRUE(make_ca_and_server_cert(certs.path(), "stranger"));
+    certs.write("model.onnx", "served over tls");
+
+    // The packaged bundle holds only the "trusted" CA.
+    TempDir resources;
+    fs::create_directories(resources / "assets");
+    fs::copy_file(certs / "trusted.pem", resources / "assets" / "cacert.pem");
+    set_resource_root_override(resources.path());
+    if (configure_ssl_cert_env() != cert_bundle_path()) {
+        set_resource_root_override({});
+        GTEST_SKIP() << "this process fixed its CA bundle earlier";
+    }
+
+    TempDir out;
+    {
+        Child server;
+        const int port = free_local_port();
+        ASSERT_TRUE(start_tls_server(server, certs.path(), "trusted-server", port));
+        const auto result =
+            download_to_file("https://127.0.0.1:" + std::to_string(port) + "/model.onnx", out / "model.onnx");
+        EXPECT_EQ(read_file(out / "model.onnx"), "served over tls");
+        EXPECT_EQ(result.total, 0);  // this server sends no Content-Length
+    }
+    {
+        Child server;
+        const int port = free_local_port();
+        ASSERT_TRUE(start_tls_server(server, certs.path(), "stranger-server", port));
+        try {
+            download_to_file("https://127.0.0.1:" + std::to_string(port) + "/model.onnx", out / "other.onnx");
+            ADD_FAILURE() << "a certificate of an unknown CA was accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_THAT(e.what(), ::testing::AnyOf(HasSubstr("certificate"), HasSubstr("SSL")));
+        }
+        EXPECT_FALSE(fs::exists(out / "other.onnx"));
+        EXPECT_FALSE(fs::exists(out / "other.onnx.part"));
+    }
+    set_resource_root_override({});
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,141 @@
+#include "platform/hub_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/local_http_server.hpp"
+#include "support/speech_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHubRepo;
+using testing::LocalHttpServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* SHA = "0123456789abcdef0123456789abcdef01234567";
+
+std::string endpoint_of(const LocalHttpServer& server) { return "http://127.0.0.1:" + std::to_string(server.port()); }
+
+// Every file below the folder, as paths relative to it.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), folder).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HubClient, EndpointAndFolderNames) {
+    {
+        ScopedEnv unset("HF_ENDPOINT", std::nullopt);
+        EXPECT_EQ(hub_endpoint(), "https://huggingface.co");
+    }
+    {
+        ScopedEnv set("HF_ENDPOINT", " http://127.0.0.1:8080// ");
+        EXPECT_EQ(hub_endpoint(), "http://127.0.0.1:8080");
+    }
+    EXPECT_EQ(hub_repo_folder_name("Systran/faster-whisper-small"), "models--Systran--faster-whisper-small");
+}
+
+TEST(HubClient, DownloadsCompleteSnapshotIntoCacheLayout) {
+    LocalHttpServer server;
+    FakeHubRepo repo{"Systran/faster-whisper-tiny", SHA, testing::whisper_repo_files("tiny"), {}, {}, {}};
+    repo.files.push_back({"nested/dir/odd name, [1].txt", "nested"});
+    const std::string listing_path = testing::serve_fake_hub_repo(server, repo);
+    ScopedEnv endpoint("HF_ENDPOINT", endpoint_of(server));
+    TempDir cache;
+
+    const fs::path snapshot = hub_snapshot_download("Systran/faster-whisper-tiny", cache.path());
+
+    const fs::path repo_dir = cache / "models--Systran--faster-whisper-tiny";
+    EXPECT_EQ(snapshot, repo_dir / "snapshots" / SHA);
+    EXPECT_EQ(testing::read_file(repo_dir / "refs" / "main"), SHA);
+    for (const auto& file : repo.files) {
+        EXPECT_EQ(testing::read_file(snapshot / file.name), file.content) << file.name;
+    }
+    // The snapshot holds exactly the listed files; the bytes live in blobs/.
+    EXPECT_EQ(listing(snapshot).size(), repo.files.size());
+    EXPECT_TRUE(fs::is_symlink(snapshot / "model.bin"));
+    EXPECT_EQ(listing(repo_dir / "blobs").size(), repo.files.size());
+    EXPECT_FALSE(fs::exists(repo_dir / ".staging"));
+    EXPECT_EQ(server.requests(listing_path), 1);
+    // Each file was fetched through the redirect.
+    EXPECT_EQ(server.requests("/Systran/faster-whisper-tiny/resolve/" + std::string(SHA) + "/config.json"), 1);
+    EXPECT_EQ(server.requests("/cdn/" + std::string(SHA) + "/config.json"), 1);
+}
+
+TEST(HubClient, FailedDownloadsLeaveNoSnapshot) {
+    struct Case {
+        const char* what;
+        void (*setup)(FakeHubRepo&);
+    };
+    const Case cases[] = {
+        {"server error", [](FakeHubRepo& r) { r.failing_files = {"tokenizer.json"}; }},
+        {"cut short", [](FakeHubRepo& r) { r.truncated_files = {"model.bin"}; }},
+        {"size differs from listing", [](FakeHubRepo& r) { r.wrong_size_files = {"vocabulary.txt"}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalHttpServer server;
+        FakeHubRepo repo{"Systran/faster-whisper-base", SHA, testing::whisper_repo_files("base"), {}, {}, {}};
+        c.setup(repo);
+        testing::serve_fake_hub_repo(server, repo);
+        ScopedEnv endpoint("HF_ENDPOINT", endpoint_of(server));
+        TempDir cache;
+
+        EXPECT_THROW(hub_snapshot_download("Systran/faster-whisper-base", cache.path()), std::runtime_error);
+
+        const fs::path repo_dir = cache / "models--Systran--faster-whisper-base";
+        EXPECT_TRUE(listing(repo_dir / "snapshots").empty());
+        EXPECT_TRUE(listing(repo_dir / ".staging").empty());
+        EXPECT_FALSE(fs::exists(repo_dir / "refs" / "main"));
+        // No partly written blob under a final name.
+        for (const auto& name : listing(repo_dir / "blobs")) {
+            EXPECT_EQ(name.find(".incomplete"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(HubClient, RefusesListingsThatPointOutsideTheSnapshot) {
+    for (const std::string bad : {"../escape.txt", "/etc/escape.txt", "a/../../escape.txt", "a\\..\\escape.txt",
+                                  "c:escape.txt", "a//b.txt"}) {
+        SCOPED_TRACE(bad);
+        LocalHttpServer server;
+        FakeHubRepo repo{"Systran/faster-whisper-tiny", SHA, {{"config.json", "{}"}, {bad, "evil"}}, {}, {}, {}};
+        testing::serve_fake_hub_repo(server, repo);
+        ScopedEnv endpoint("HF_ENDPOINT", endpoint_of(server));
+        TempDir cache;
+        try {
+            hub_snapshot_download("Systran/faster-whisper-tiny", cache.path() / "cache");
+            ADD_FAILURE() << "no error";
+        } catch (const HubError& error) {
+            EXPECT_NE(std::string(error.what()).find("unsafe file name"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(listing(cache.path() / "cache" / "models--Systran--faster-whisper-tiny" / "snapshots").empty());
+        EXPECT_FALSE(fs::exists(cache / "escape.txt"));
+    }
+    // A revision that is not a plain name is refused as well.
+    LocalHttpServer server;
+    testing::serve_fake_hub_repo(server, {"Systran/faster-whisper-tiny", "../../x", {{"config.json", "{}"}}, {}, {}, {}});
+    ScopedEnv endpoint("HF_ENDPOINT", endpoint_of(server));
+    TempDir cache;
+    EXPECT_THROW(hub_snapshot_download("Systran/faster-whisper-tiny", cache.path()), HubError);
+    EXPECT_THROW(hub_snapshot_download("../faster-whisper-tiny", cache.path()), HubError);
+}
+
+TEST(HubClient, UnreachableHubReportsTheTransferError) {
+    ScopedEnv endpoint("HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(testing::free_local_port()));
+    TempDir cache;
+    EXPECT_THROW(hub_snapshot_download("Systran/faster-whisper-tiny", cache.path()), std::runtime_error);
+    EXPECT_TRUE(listing(cache / "models--Systran--faster-whisper-tiny" / "snapshots").empty());
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,146 @@
+// Sources that cannot be processed end as failed results with a clear message,
+// never a crash, and never leave a file under an output name; parallel workers
+// never share an output name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "processors/image_processor.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::gradient_rgb;
+using testing::noise_rgb;
+using testing::probe_image;
+using testing::read_file;
+using testing::save_fixture;
+using testing::TempDir;
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A well-formed PNG header declaring width x height RGB pixels, with a few KB of data.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+    const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+           png_chunk("IDAT", std::string("\x78\x9c", 2) + std::string(4000, '\0')) + png_chunk("IEND", "");
+}
+
+class ImageReliability : public ::testing::Test {
+protected:
+    fs::path out() const { return dir_ / "out"; }
+    bool output_folder_empty() const { return !fs::exists(out()) || fs::is_empty(out()); }
+    TempDir dir_;
+};
+
+TEST_F(ImageReliability, BadSourcesFailWithAClearMessage) {
+    const std::string jpeg = read_file(save_fixture(noise_rgb(400, 300), dir_ / "good.jpg"));
+    const std::string png = read_file(save_fixture(noise_rgb(400, 300), dir_ / "good.png"));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {"empty.jpg", "", "empty"},
+        {"text.jpg", "this is not an image at all", "not an image"},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), "Cannot read image"},
+        {"cut.png", png.substr(0, png.size() / 2), "Cannot read image"},
+        {"header_only.png", png.substr(0, 60), "Cannot read image"},
+        {"bomb.png", png_declaring(60000, 60000), "too large"},
+    };
+    for (const auto& c : cases) {
+        const fs::path src = dir_.write("in/" + c.name, c.bytes);
+        for (const std::string mode : {"skip", "rename", "overwrite"}) {
+            BatchSettings s;
+            s.conflict_mode = mode;
+            const FileJobResult r = process_image(src, out(), s, 0);
+            EXPECT_FALSE(r.success) << c.name;
+            EXPECT_NE(r.message.find(c.message_part), std::string::npos) << c.name << ": " << r.message;
+            EXPECT_TRUE(r.output_path.empty()) << c.name;
+            EXPECT_EQ(r.after_size, 0) << c.name;
+            EXPECT_EQ(r.before_size, static_cast<long long>(c.bytes.size())) << c.name;
+            EXPECT_TRUE(output_folder_empty()) << c.name << " with " << mode;
+        }
+    }
+}
+
+TEST_F(ImageReliability, VanishedSourceIsThrownToTheCaller) {
+    EXPECT_THROW(process_image(dir_ / "gone.jpg", out(), BatchSettings{}, 0), fs::filesystem_error);
+}
+
+TEST_F(ImageReliability, FailedSaveReleasesTheReservedName) {
+    // WebP holds at most 16383 pixels a side, so this save fails after the name is claimed.
+    const fs::path src = save_fixture(gradient_rgb(16400, 2), dir_ / "in" / "long.png");
+    BatchSettings s;
+    s.resize_enabled = false;
+    s.image_target_format = "webp";
+    for (const std::string mode : {"skip", "rename"}) {
+        s.conflict_mode = mode;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // the second try is not "skipped"
+            const FileJobResult r = process_image(src, out(), s, 0);
+            EXPECT_FALSE(r.success) << mode;
+            EXPECT_NE(r.message.find("Cannot save image"), std::string::npos) << r.message;
+            EXPECT_TRUE(output_folder_empty()) << mode;
+        }
+    }
+}
+
+TEST_F(ImageReliability, ParallelWorkersNeverShareAnOutputName) {
+    constexpr int kWorkers = 8;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < kWorkers; ++i) {
+        sources.push_back(
+            save_fixture(gradient_rgb(100 + i, 50), dir_ / "in" / ("src" + std::to_string(i) + ".png")));
+    }
+    BatchSettings s;
+    s.resize_enabled = false;
+    s.rename_enabled = true;
+    s.rename_pattern = "same";  // every file wants the same name
+    std::vector<FileJobResult> results(kWorkers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = process_image(sources[i], out(), s, i);
+            end_image_worker_thread();
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    std::set<std::string> names;
+    std::set<int> widths;
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.success) << r.message;
+        names.insert(r.output_path);
+        widths.insert(probe_image(r.output_path).width);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kWorkers));
+    EXPECT_EQ(widths.size(), static_cast<std::size_t>(kWorkers));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), kWorkers);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,290 @@
+// The single steps of the image pipeline: sizes, crops, colour correction,
+// Lanczos resampling, decoding of unusual layouts, extensions and colour texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "processors/image_processor.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::decode;
+using testing::gradient_rgb;
+using testing::image_from_pixels;
+using testing::pixel;
+using testing::save_fixture;
+using testing::solid_image;
+using testing::TempDir;
+
+BatchSettings resize_settings(const std::string& mode, int value, bool keep_aspect = true) {
+    BatchSettings s;
+    s.resize_mode = mode;
+    s.resize_value = value;
+    s.maintain_aspect = keep_aspect;
+    return s;
+}
+
+TEST(ImageSteps, ResizeDimensions) {
+    struct Case {
+        std::string mode;
+        int value;
+        bool keep;
+        int w, h, want_w, want_h;
+    };
+    const std::vector<Case> cases = {
+        {"width", 1080, true, 4000, 3000, 1080, 810},
+        {"width", 1080, false, 4000, 3000, 1080, 3000},
+        {"height", 300, true, 4000, 3000, 400, 300},
+        {"height", 300, false, 4000, 3000, 4000, 300},
+        {"width", 8000, true, 4000, 3000, 8000, 6000},  // enlarging is allowed
+        {"width", 0, true, 400, 300, 1, 1},             // value held to 1
+        {"percentage", 50, true, 4000, 3000, 2000, 1500},
+        {"percentage", 0, true, 4000, 3000, 40, 30},  // 0 counts as 1 per cent
+        {"percentage", 0, true, 50, 50, 1, 1},        // never below 1 x 1
+        {"anything", 200, true, 10, 5, 20, 10},       // other modes scale by per cent
+        {"width", 10, true, 1000, 20, 10, 1},         // derived side held to 1 pixel
+        {"height", 10, true, 20, 1000, 1, 10},
+    };
+    for (const auto& c : cases) {
+        const auto [w, h] = resize_dimensions(c.w, c.h, resize_settings(c.mode, c.value, c.keep));
+        EXPECT_EQ(w, c.want_w) << c.mode << " " << c.value << " on " << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.want_h) << c.mode << " " << c.value << " on " << c.w << "x" << c.h;
+    }
+    EXPECT_THROW(resize_dimensions(4000, 3000, resize_settings("percentage", 100000)), ImageError);
+}
+
+TEST(ImageSteps, LanczosResizeHitsExactSizesAndKeepsFlatColour) {
+    const vips::VImage flat = solid_image(37, 23, {40, 120, 200});
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{10, 7}, {74, 46}, {100, 5}, {3, 60}, {37, 23}}) {
+        const vips::VImage out = lanczos_resize(flat, w, h);
+        ASSERT_EQ(out.width(), w);
+        ASSERT_EQ(out.height(), h);
+        EXPECT_EQ(out.bands(), 3);
+        EXPECT_EQ(out.format(), VIPS_FORMAT_UCHAR);
+        EXPECT_NEAR(out.min(), 40, 1) << w << "x" << h;
+        EXPECT_NEAR(out.max(), 200, 1) << w << "x" << h;
+    }
+}
+
+TEST(ImageSteps, LanczosResizeDoesNotBleedColourFromTransparentPixels) {
+    // Left half opaque red, right half fully transparent green.
+    std::vector<unsigned char> px;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (x < 8)
+                px.insert(px.end(), {255, 0, 0, 255});
+            else
+                px.insert(px.end(), {0, 255, 0, 0});
+        }
+    }
+    const vips::VImage image = image_from_pixels(16, 8, 4, px);
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{8, 4}, {32, 16}}) {
+        const vips::VImage out = lanczos_resize(image, w, h);
+        ASSERT_EQ(out.bands(), 4);
+        for (int x = 0; x < w; ++x) {
+            const auto p = pixel(out, x, h / 2);
+            if (p[3] > 16) {
+                EXPECT_LE(p[1], 8) << "green bled in at x=" << x << " for " << w << "x" << h;
+            }
+        }
+    }
+}
+
+TEST(ImageSteps, LanczosEnlargementIsCentredAndRings) {
+    // A bump in the middle of a symmetric row: a correctly centred filter keeps the
+    // row symmetric when it doubles it, and Lanczos rings around the bump.
+    const std::vector<int> row = {50, 50, 50, 50, 50, 200, 200, 50, 50, 50, 50, 50};
+    std::vector<unsigned char> rgb;
+    for (int v : row) rgb.insert(rgb.end(), {static_cast<unsigned char>(v), 0, 0});
+    const vips::VImage wide = lanczos_resize(image_from_pixels(12, 1, 3, rgb), 24, 1);
+    const vips::VImage tall = lanczos_resize(image_from_pixels(1, 12, 3, rgb), 1, 24);
+    double lowest = 255;
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(pixel(wide, i, 0)[0], pixel(wide, 23 - i, 0)[0]) << i;
+        EXPECT_EQ(pixel(wide, i, 0)[0], pixel(tall, 0, i)[0]) << i;
+        lowest = std::min(lowest, pixel(wide, i, 0)[0]);
+    }
+    EXPECT_EQ(pixel(wide, 0, 0)[0], 50);
+    EXPECT_GE(pixel(wide, 11, 0)[0], 190);
+    EXPECT_LT(lowest, 50);
+}
+
+TEST(ImageSteps, CropToRatio) {
+    const vips::VImage square = gradient_rgb(1080, 1080);
+    const vips::VImage wide = crop_to_ratio(square, "16:9");
+    EXPECT_EQ(wide.width(), 1080);
+    EXPECT_EQ(wide.height(), 607);
+    EXPECT_EQ(pixel(wide, 0, 0)[1], 236 % 256);  // starts 236 rows down
+
+    const vips::VImage landscape = gradient_rgb(1080, 810);
+    const vips::VImage one = crop_to_ratio(landscape, "1:1");
+    EXPECT_EQ(one.width(), 810);
+    EXPECT_EQ(one.height(), 810);
+    EXPECT_EQ(pixel(one, 0, 0)[0], 135);  // (1080 - 810) / 2
+
+    const vips::VImage tall = crop_to_ratio(landscape, "9:16");
+    EXPECT_EQ(tall.width(), 455);
+    EXPECT_EQ(tall.height(), 810);
+    const vips::VImage four_five = crop_to_ratio(landscape, "4:5");
+    EXPECT_EQ(four_five.width(), 648);
+    EXPECT_EQ(crop_to_ratio(landscape, "3:2").height(), 720);
+
+    EXPECT_EQ(crop_to_ratio(landscape, "Original").width(), 1080);
+    EXPECT_EQ(crop_to_ratio(landscape, "7:3").width(), 1080);  // unknown keys crop nothing
+}
+
+TEST(ImageSteps, AutoColorCorrectExactValues) {
+    const std::vector<unsigned char> rgb = {50, 100, 10, 200, 60, 90, 125, 80, 250};
+    const vips::VImage out = auto_color_correct(image_from_pixels(3, 1, 3, rgb));
+    ASSERT_EQ(out.bands(), 3);
+    EXPECT_EQ(pixel(out, 0, 0), (std::vector<double>{0, 255, 0}));
+    EXPECT_EQ(pixel(out, 1, 0), (std::vector<double>{255, 0, 84}));
+    EXPECT_EQ(pixel(out, 2, 0), (std::vector<double>{125, 125, 255}));
+
+    // RGBA: the colour channels are corrected the same way, alpha stays as it was.
+    const std::vector<unsigned char> rgba = {50, 100, 10, 255, 200, 60, 90, 128, 125, 80, 250, 0};
+    const vips::VImage with_alpha = auto_color_correct(image_from_pixels(3, 1, 4, rgba));
+    ASSERT_EQ(with_alpha.bands(), 4);
+    EXPECT_EQ(pixel(with_alpha, 0, 0), (std::vector<double>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(with_alpha, 1, 0), (std::vector<double>{255, 0, 84, 128}));
+    EXPECT_EQ(pixel(with_alpha, 2, 0), (std::vector<double>{125, 125, 255, 0}));
+
+    // A channel with a single value is left alone by the contrast step; grey stays grey.
+    const vips::VImage grey = auto_color_correct(solid_image(4, 4, {90, 90, 90}));
+    EXPECT_EQ(pixel(grey, 1, 1), (std::vector<double>{90, 90, 90}));
+}
+
+TEST(ImageSteps, OpenImageGivesRgbOrRgbaForEveryLayout) {
+    TempDir dir;
+    const vips::VImage rgb = gradient_rgb(40, 30);
+    struct Case {
+        std::string name;
+        vips::VImage image;
+        vips::VOption* options;
+        int bands;
+    };
+    const std::vector<Case> cases = {
+        {"rgb.png", rgb, nullptr, 3},
+        {"rgba.png", rgb.bandjoin_const({200}), nullptr, 4},
+        {"grey.png", rgb[0].copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+         nullptr, 4},
+        {"palette.png", rgb, vips::VImage::option()->set("palette", true), 4},
+        {"deep.png", (rgb.cast(VIPS_FORMAT_USHORT) * 256).cast(VIPS_FORMAT_USHORT),
+         vips::VImage::option()->set("bitdepth", 16), 4},
+        {"cmyk.jpg",
+         rgb.bandjoin_const({0}).copy(
+             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK)),
+         nullptr, 4},
+    };
+    for (const auto& c : cases) {
+        vips::VImage source = c.image;
+        if (c.name == "deep.png") {
+            source = source.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+        }
+        const auto path = save_fixture(source, dir / c.name, c.options);
+        const vips::VImage opened = open_image(path);
+        EXPECT_EQ(opened.bands(), c.bands) << c.name;
+        EXPECT_EQ(opened.format(), VIPS_FORMAT_UCHAR) << c.name;
+        EXPECT_EQ(opened.interpretation(), VIPS_INTERPRETATION_sRGB) << c.name;
+        EXPECT_EQ(opened.width(), 40) << c.name;
+    }
+}
+
+TEST(ImageSteps, OpenImageReadsEveryInputFormatByContent) {
+    TempDir dir;
+    const vips::VImage rgb = gradient_rgb(40, 30);
+    for (const std::string ext : {"jpg", "png", "webp", "tif", "heic", "avif", "bmp"}) {
+        const auto path = dir / ("source." + ext);
+        rgb.write_to_file(path.c_str());
+        const auto renamed = dir / ("source_" + ext + ".jpg");  // the name does not matter
+        std::filesystem::copy_file(path, renamed);
+        for (const auto& p : {path, renamed}) {
+            const vips::VImage opened = open_image(p);
+            EXPECT_EQ(opened.width(), 40) << p;
+            EXPECT_EQ(opened.height(), 30) << p;
+            EXPECT_GE(opened.bands(), 3) << p;
+        }
+    }
+    // Formats outside the pipeline's set are refused even when the library knows them.
+    const auto ppm = dir / "netpbm.ppm";
+    rgb.write_to_file(ppm.c_str());
+    EXPECT_THROW(open_image(ppm), ImageError);
+}
+
+TEST(ImageSteps, OpenImageAppliesExifOrientation) {
+    TempDir dir;
+    // Stored 60 x 40 with a red block at the stored top-left; orientation 6 turns
+    // it clockwise for display, so the block ends up top-right on a 40 x 60 image.
+    vips::VImage stored = solid_image(60, 40, {0, 0, 255});
+    stored = stored.insert(solid_image(10, 10, {255, 0, 0}), 0, 0).copy();
+    stored.set(VIPS_META_ORIENTATION, 6);
+    const auto path = save_fixture(stored, dir / "turned.jpg", vips::VImage::option()->set("Q", 95));
+    const vips::VImage upright = open_image(path);
+    ASSERT_EQ(upright.width(), 40);
+    ASSERT_EQ(upright.height(), 60);
+    EXPECT_GT(pixel(upright, 35, 4)[0], 200);
+    EXPECT_LT(pixel(upright, 4, 4)[0], 60);
+
+    // The fused decode and resize gives the same upright picture.
+    BatchSettings s = resize_settings("width", 20);
+    const vips::VImage small = load_working_image(path, s);
+    ASSERT_EQ(small.width(), 20);
+    ASSERT_EQ(small.height(), 30);
+    EXPECT_GT(pixel(small, 18, 1)[0], 200);
+    EXPECT_LT(pixel(small, 1, 1)[0], 60);
+
+    // Also when the resize enlarges the picture.
+    s.resize_value = 80;
+    const vips::VImage large = load_working_image(path, s);
+    ASSERT_EQ(large.width(), 80);
+    ASSERT_EQ(large.height(), 120);
+    EXPECT_GT(pixel(large, 72, 6)[0], 200);
+    EXPECT_LT(pixel(large, 6, 6)[0], 60);
+}
+
+TEST(ImageSteps, OutputExtension) {
+    struct Case {
+        std::string source;
+        bool enabled;
+        std::string image_target;
+        std::string target;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"IMG_1.JPG", false, "png", "png", ".JPG"},  // switch off: the source's own, letter case kept
+        {"IMG_1.JPG", true, "original", "jpg", ".JPG"},
+        {"IMG_1.JPG", true, "Original", "jpg", ".JPG"},
+        {"a.png", true, "jpeg", "jpg", ".jpg"},
+        {"a.png", true, "JPEG", "jpg", ".jpg"},
+        {"a.png", true, "WebP", "jpg", ".webp"},
+        {"a.png", true, "", "tiff", ".tiff"},  // empty image target: the general target
+        {"a.tif", true, "heic", "jpg", ".heic"},
+    };
+    for (const auto& c : cases) {
+        BatchSettings s;
+        s.format_enabled = c.enabled;
+        s.image_target_format = c.image_target;
+        s.target_format = c.target;
+        EXPECT_EQ(output_extension(c.source, s), c.want) << c.source << " " << c.image_target;
+    }
+}
+
+TEST(ImageSteps, NormalizeHexColor) {
+    const std::array<int, 3> white{255, 255, 255};
+    EXPECT_EQ(normalize_hex_color("#fff"), white);
+    EXPECT_EQ(normalize_hex_color("#f80"), (std::array<int, 3>{255, 136, 0}));
+    EXPECT_EQ(normalize_hex_color("#0a0b0c"), (std::array<int, 3>{10, 11, 12}));
+    EXPECT_EQ(normalize_hex_color("  ##0A0B0C "), (std::array<int, 3>{10, 11, 12}));
+    EXPECT_EQ(normalize_hex_color("000000"), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(normalize_hex_color("#12345"), white);
+    EXPECT_EQ(normalize_hex_color("#0a0b0g"), white);
+    EXPECT_EQ(normalize_hex_color(""), white);
+    EXPECT_EQ(normalize_hex_color("red"), white);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,444 @@
+// Clip rules and command lines as tables, the path checks of the clip slots,
+// and a few real renders checked by probing.
+#include "processors/video_clips.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "processors/ffmpeg_runner.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr const char* EXE = "/opt/ff/ffmpeg";
+
+BatchSettings table_settings() {
+    BatchSettings s;
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = EXE;
+    return s;
+}
+
+Args concat(std::initializer_list<Args> parts) {
+    Args out;
+    for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Args H264_30 = {"-r", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "2200k"};
+const Args AAC_CLIP = {"-c:a", "aac", "-b:a", "128k"};
+
+TEST(VideoClipsRules, ResolutionTimesAspectRatio) {
+    const std::vector<std::string> ratios = {"Original", "16:9", "9:16", "4:5", "5:4", "1:1"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"3840_2160", {"3840:2160", "3840:2160", "2160:3840", "2160:2700", "2700:2160", "2160:2160"}},
+        {"1920_1080", {"1920:1080", "1920:1080", "1080:1920", "1080:1350", "1350:1080", "1080:1080"}},
+        {"1280_720", {"1280:720", "1280:720", "720:1280", "720:900", "900:720", "720:720"}},
+        {"854_480", {"854:480", "854:480", "480:854", "480:600", "600:480", "480:480"}},
+    };
+    for (const auto& [preset, sizes] : table) {
+        for (std::size_t i = 0; i < ratios.size(); ++i) {
+            BatchSettings s;
+            s.video_resolution_preset = preset;
+            s.video_aspect_ratio = ratios[i];
+            EXPECT_EQ(_resolve_video_size(s).value_or("none"), sizes[i]) << preset << " " << ratios[i];
+            EXPECT_EQ(target_canvas_size(s), sizes[i]);
+        }
+    }
+    // Keys are trimmed; "original", empty and unknown presets give no size.
+    for (const char* preset : {"original", "", "720p", "1920x1080"}) {
+        BatchSettings s;
+        s.video_resolution_preset = preset;
+        s.video_aspect_ratio = "9:16";
+        EXPECT_FALSE(_resolve_video_size(s)) << preset;
+        EXPECT_EQ(target_canvas_size(s), "1280:720");
+    }
+    BatchSettings padded;
+    padded.video_resolution_preset = " 1920_1080 ";
+    padded.video_aspect_ratio = " 4:5 ";
+    EXPECT_EQ(_resolve_video_size(padded).value_or("none"), "1080:1350");
+    padded.video_aspect_ratio = "2:1";  // unknown ratio: the preset as it is
+    EXPECT_EQ(_resolve_video_size(padded).value_or("none"), "1920:1080");
+}
+
+TEST(VideoClipsRules, EvenRoundingAndFrameRate) {
+    const std::vector<std::pair<double, int>> rounding = {
+        {853.333, 854}, {480.0, 480}, {481.0, 482}, {2.5, 2}, {3.5, 4}, {4.5, 4}, {0.0, 2}, {1.0, 2}, {-7.0, 2}};
+    for (const auto& [value, expected] : rounding) EXPECT_EQ(_round_even(value), expected) << value;
+
+    const std::vector<std::pair<int, int>> fps = {{59, 30}, {60, 60}, {120, 60}, {30, 30}, {24, 30}, {0, 30}, {-5, 30}};
+    for (const auto& [value, expected] : fps) {
+        BatchSettings s;
+        s.video_fps = value;
+        EXPECT_EQ(_resolve_target_fps(s), expected) << value;
+    }
+}
+
+TEST(VideoClipsRules, AudioCodecFollowsTheOutputSuffix) {
+    EXPECT_EQ(output_audio_codec_args("/out/a.WEBM"), (Args{"-c:a", "libopus", "-b:a", "128k"}));
+    EXPECT_EQ(output_audio_codec_args("/out/a.webm", "96k"), (Args{"-c:a", "libopus", "-b:a", "96k"}));
+    EXPECT_EQ(output_audio_codec_args("/out/a.mov"), (Args{"-c:a", "aac", "-b:a", "128k"}));
+    EXPECT_EQ(output_audio_codec_args("/out/a.gif"), (Args{"-c:a", "aac", "-b:a", "128k"}));
+}
+
+TEST(VideoClipsFilter, ZoomInExampleAndSmoothWavePeriods) {
+    BatchSettings s;
+    s.video_resolution_preset = "1920_1080";
+    EXPECT_EQ(build_visual_filter(s, "zoom_in", std::string("1920:1080"), 5.0),
+              "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,"
+              "zoompan=z='1.00+0.10*(0.5-0.5*cos((2*PI*on/240)))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
+              ":d=1:s=1920x1080:fps=30");
+
+    struct Case {
+        std::optional<double> duration;
+        int fps;
+        int period;
+    };
+    const std::vector<Case> periods = {{5.0, 30, 240},   {8.0, 60, 480},  {10.0, 30, 300},       {10.0, 60, 600},
+                                       {12.0, 30, 360},  {30.0, 60, 720}, {std::nullopt, 30, 300}, {0.0, 60, 600},
+                                       {11.0, 30, 330}};
+    for (const Case& c : periods) {
+        BatchSettings f;
+        f.video_fps = c.fps;
+        const std::string chain = build_visual_filter(f, "zoom_out", std::string("1280:720"), c.duration);
+        EXPECT_NE(chain.find("(2*PI*on/" + std::to_string(c.period) + ")"), std::string::npos)
+            << c.duration.value_or(-1) << "@" << c.fps << ": " << chain;
+    }
+}
+
+TEST(VideoClipsFilter, EffectTemplates) {
+    const std::string sw = "(0.5-0.5*cos((2*PI*on/300)))";
+    const std::string box = "scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black";
+    const std::string tail = ":d=1:s=640x360:fps=30";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"zoom_out", "zoompan=z='1.10-0.10*" + sw + "':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'" + tail},
+        {"pan_left_to_right", "zoompan=z='1.08':x='(iw-iw/zoom)*" + sw + "':y='ih/2-(ih/zoom/2)'" + tail},
+        {"pan_right_to_left", "zoompan=z='1.08':x='(iw-iw/zoom)*(1-" + sw + ")':y='ih/2-(ih/zoom/2)'" + tail},
+        {"pan_top_to_bottom", "zoompan=z='1.08':x='iw/2-(iw/zoom/2)':y='(ih-ih/zoom)*" + sw + "'" + tail},
+        {"pan_bottom_to_top", "zoompan=z='1.08':x='iw/2-(iw/zoom/2)':y='(ih-ih/zoom)*(1-" + sw + ")'" + tail},
+        {"rotate_left",
+         "rotate='-0.025*t':fillcolor=black,scale=640:360:force_original_aspect_ratio=increase,crop=640:360"},
+        {" Rotate_Right ",
+         "rotate='0.025*t':fillcolor=black,scale=640:360:force_original_aspect_ratio=increase,crop=640:360"},
+    };
+    BatchSettings s;
+    for (const auto& [effect, part] : table) {
+        EXPECT_EQ(build_visual_filter(s, effect, std::string("640:360"), 10.0), box + "," + part) << effect;
+    }
+    // No effect, an unknown one, or an empty name: the letterbox alone.
+    for (const char* effect : {"none", "", "spin", "ZOOM"}) {
+        EXPECT_EQ(build_visual_filter(s, effect, std::string("640:360"), 10.0), box) << effect;
+    }
+    // A canvas written with "x" reads the same; one that does not read is 1280 x 720; sides at least 16.
+    EXPECT_NE(build_visual_filter(s, "zoom_in", std::string("640x360")).find("s=640x360"), std::string::npos);
+    EXPECT_NE(build_visual_filter(s, "zoom_in", std::string("wide")).find("s=1280x720"), std::string::npos);
+    EXPECT_NE(build_visual_filter(s, "zoom_in", std::string("8:8")).find("s=16x16"), std::string::npos);
+}
+
+TEST(VideoClipsFilter, LetterboxColourAndUpscaleOrder) {
+    BatchSettings s;
+    // Video clips without a resolved size are not scaled at all.
+    s.video_aspect_ratio = "9:16";
+    EXPECT_EQ(build_visual_filter(s), "");
+    s.auto_color_correct = true;
+    s.ai_upscale = true;
+    EXPECT_EQ(build_visual_filter(s), "eq=saturation=1.06:contrast=1.03,scale=iw*2:ih*2");
+    // A resolved size wins over the canvas.
+    s.video_resolution_preset = "1920_1080";
+    s.video_aspect_ratio = "4:5";
+    EXPECT_EQ(build_visual_filter(s, "none", std::string("1280:720")),
+              "scale=1080:1350:force_original_aspect_ratio=decrease,pad=1080:1350:(ow-iw)/2:(oh-ih)/2:color=black,"
+              "eq=saturation=1.06:contrast=1.03,scale=iw*2:ih*2");
+}
+
+TEST(VideoClipsCommands, BaseClipOfASourceWithSoundNamesItTwice) {
+    const BatchSettings s = table_settings();
+    const FfmpegJob job = build_video_clip_command(s, "/in/clip.mp4", "/tmp/w/base_source.mp4",
+                                                   fs::path("/in/clip.mp4"), false, {4.25, 0.0, true});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/clip.mp4", "-i", "/in/clip.mp4"},
+                                   H264_30,
+                                   {"-map", "0:v:0", "-map", "1:a:0"},
+                                   AAC_CLIP,
+                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/tmp/w/base_source.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 4.25);
+}
+
+TEST(VideoClipsCommands, VideoClipSoundVariants) {
+    BatchSettings s = table_settings();
+    s.video_resolution_preset = "1280_720";
+    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
+
+    // No sound: the silent input as long as the clip.
+    FfmpegJob job = build_video_clip_command(s, "/in/a.mov", "/w/base_source.mp4", std::nullopt, false, {3.0, 0, false});
+    EXPECT_EQ(job.command,
+              concat({{EXE, "-y", "-i", "/in/a.mov", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo",
+                       "-vf", box},
+                      H264_30,
+                      {"-map", "0:v:0", "-map", "1:a:0"},
+                      AAC_CLIP,
+                      {"-shortest", "-avoid_negative_ts", "make_zero", "/w/base_source.mp4"}}));
+    // Unknown length: at least 0.1 s of silence and of expected duration.
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {0.0, 0, false});
+    EXPECT_EQ(job.command[7], "0.1");
+    EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
+
+    // An intro video with its own sound keeps it; no "-shortest".
+    job = build_video_clip_command(s, "/in/intro.mp4", "/w/prepend.mp4", std::nullopt, false, {2.0, 0, true});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/intro.mp4", "-vf", box},
+                                   H264_30,
+                                   {"-map", "0:v:0", "-map", "0:a:0"},
+                                   AAC_CLIP,
+                                   {"-avoid_negative_ts", "make_zero", "/w/prepend.mp4"}}));
+
+    // Effective mute: no sound at all, no silent input.
+    s.video_mute_audio = true;
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {3.0, 0, false});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-vf", box},
+                                   H264_30,
+                                   {"-an", "-avoid_negative_ts", "make_zero", "/w/x.mp4"}}));
+
+    // An added soundtrack wins over mute; looped it is read with -stream_loop.
+    s.video_add_audio = true;
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-stream_loop", "-1", "-i", "/m/song.mp3", "-vf", box},
+                                   H264_30,
+                                   {"-map", "0:v:0", "-map", "1:a:0"},
+                                   AAC_CLIP,
+                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/w/x.mp4"}}));
+    s.video_audio_loop = false;
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false});
+    EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-stream_loop"), job.command.end());
+
+    // A replacement video matched to the sound: looped, cut to the sound's length.
+    BatchSettings r = table_settings();
+    job = build_video_clip_command(r, "/in/loop.mp4", "/w/base_replace.mp4", fs::path("/in/talk.mp3"), true,
+                                   {2.0, 185.43, true});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/loop.mp4", "-stream_loop", "-1", "-i", "/in/talk.mp3", "-t",
+                                    "185.43"},
+                                   H264_30,
+                                   {"-map", "0:v:0", "-map", "1:a:0"},
+                                   AAC_CLIP,
+                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/w/base_replace.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 185.43);
+}
+
+TEST(VideoClipsCommands, ImageClips) {
+    BatchSettings s = table_settings();
+    s.bitrate_kbps = 1500;
+    const Args h264 = {"-r", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "1500k"};
+    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
+
+    // The replacement picture of an audio file carries its sound for its whole length.
+    FfmpegJob job = build_image_clip_command(s, "/in/cover.png", "/w/base_replace.mp4", 185.43, "none",
+                                             fs::path("/in/talk.mp3"));
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-loop", "1", "-i", "/in/cover.png", "-i", "/in/talk.mp3", "-t",
+                                    "185.43", "-vf", box},
+                                   h264,
+                                   {"-map", "0:v:0", "-map", "1:a:0"},
+                                   AAC_CLIP,
+                                   {"-shortest", "/w/base_replace.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 185.43);
+
+    // An intro still with mute: the silent input is read, no sound is written.
+    s.video_mute_audio = true;
+    job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, "none", std::nullopt);
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-loop", "1", "-i", "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i",
+                                    "anullsrc=r=48000:cl=stereo", "-t", "3.0", "-vf", box},
+                                   h264,
+                                   {"-an", "/w/prepend.mp4"}}));
+}
+
+TEST(VideoClipsCommands, JoinGraphsWithAndWithoutSound) {
+    BatchSettings s = table_settings();
+    const std::string v0 = "[0:v:0]setpts=PTS-STARTPTS,scale=640:360:force_original_aspect_ratio=decrease,"
+                           "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p[v0]";
+    const std::string a0 = "[0:a:0]asetpts=PTS-STARTPTS,aresample=48000:async=1:first_pts=0,"
+                           "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[a0]";
+    const std::string v1 = "[1:v:0]setpts=PTS-STARTPTS,scale=640:360:force_original_aspect_ratio=decrease,"
+                           "pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p[v1]";
+    const std::string a1 = "[1:a:0]asetpts=PTS-STARTPTS,aresample=48000:async=1:first_pts=0,"
+                           "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[a1]";
+
+    FfmpegJob job = build_concat_command(s, {"/w/prepend.mp4", "/w/base_source.mp4"}, "/w/merged.mp4",
+                                         std::pair{640, 360}, {3.0, 4.5});
+    EXPECT_EQ(job.command,
+              concat({{EXE, "-y", "-i", "/w/prepend.mp4", "-i", "/w/base_source.mp4", "-filter_complex",
+                       v0 + ";" + a0 + ";" + v1 + ";" + a1 + ";[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]", "-map",
+                       "[vout]", "-map", "[aout]"},
+                      AAC_CLIP,
+                      H264_30,
+                      {"/w/merged.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 7.5);
+
+    s.video_mute_audio = true;
+    job = build_concat_command(s, {"/w/prepend.mp4", "/w/base_source.mp4"}, "/w/merged.mp4", std::pair{640, 360},
+                               {0.0, 0.0});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/w/prepend.mp4", "-i", "/w/base_source.mp4", "-filter_complex",
+                                    v0 + ";" + v1 + ";[v0][v1]concat=n=2:v=1:a=0[vout]", "-map", "[vout]", "-an"},
+                                   H264_30,
+                                   {"/w/merged.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
+
+    // Three clips at 60 fps; an unknown reference size falls back to the canvas,
+    // a tiny one is held to 16.
+    s.video_fps = 60;
+    s.video_resolution_preset = "854_480";
+    EXPECT_EQ(build_concat_filter(s, 3, "854:480", false).substr(
+                  build_concat_filter(s, 3, "854:480", false).rfind(';') + 1),
+              "[v0][v1][v2]concat=n=3:v=1:a=0[vout]");
+    job = build_concat_command(s, {"/a.mp4", "/b.mp4"}, "/m.mp4", std::nullopt, {1.0, 1.0});
+    EXPECT_NE(job.command[7].find("scale=854:480:"), std::string::npos);
+    EXPECT_NE(job.command[7].find("fps=60,"), std::string::npos);
+    job = build_concat_command(s, {"/a.mp4", "/b.mp4"}, "/m.mp4", std::pair{8, 720}, {1.0, 1.0});
+    EXPECT_NE(job.command[7].find("scale=16:720:"), std::string::npos);
+}
+
+// --- slot checks and real renders ------------------------------------------------------------
+
+class VideoClipsRender : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    BatchSettings settings() const {
+        BatchSettings s;
+        s.ffmpeg_mode = "system";
+        return s;
+    }
+};
+
+TEST_F(VideoClipsRender, SlotPathChecksFailWithTheirMessages) {
+    const fs::path source = dir.write("in/clip.mp4", "not read");
+    const fs::path folder = dir.path() / "in";
+    struct Case {
+        std::string strategy;
+        std::string slot;  // "base" or the insert slot
+        std::string path;
+        std::string message;
+    };
+    const std::string missing = (dir.path() / "nothing.png").string();
+    const std::vector<Case> cases = {
+        {"replace", "base", "", "Replace mode is enabled but no replacement file is selected."},
+        {"replace", "base", missing, "Replacement file not found: " + missing},
+        {"replace", "base", folder.string(), "Replacement path is not a file: " + folder.string()},
+        {"prepend", "prepend", "  ", "Prepend mode is enabled but no prepend file is selected."},
+        {"prepend_append", "prepend", missing, "Prepend file not found: " + missing},
+        {"prepend", "prepend", folder.string(), "Prepend path is not a file: " + folder.string()},
+        {"append", "append", "", "Append mode is enabled but no append file is selected."},
+        {"prepend_append", "append", missing, "Append file not found: " + missing},
+        {" Append ", "append", folder.string(), "Append path is not a file: " + folder.string()},
+    };
+    for (const Case& c : cases) {
+        BatchSettings s = settings();
+        s.video_source_strategy = c.strategy;
+        s.video_replace_path = s.video_prepend_path = s.video_append_path = c.path;
+        try {
+            if (c.slot == "base") {
+                render_base_clip(source, dir.path(), s, nullptr);
+            } else {
+                render_insert_clip(c.slot, dir.path(), s, nullptr);
+            }
+            ADD_FAILURE() << "no failure for " << c.strategy << " " << c.path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+
+    // Soundtrack checks come from the sound of the base clip; "~" is expanded.
+    BatchSettings s = settings();
+    s.video_add_audio = true;
+    EXPECT_THROW(
+        {
+            try {
+                resolve_active_audio_source(source, s);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Add audio is enabled but no audio file is selected.");
+                throw;
+            }
+        },
+        std::runtime_error);
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    s.video_audio_path = " ~/corvanta-no-such-song.mp3 ";
+    try {
+        resolve_active_audio_source(source, s);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Added audio file not found: " + (fs::path(home) / "corvanta-no-such-song.mp3").string());
+    }
+    s.video_audio_path = folder.string();
+    try {
+        resolve_active_audio_source(source, s);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Added audio path is not a file: " + folder.string());
+    }
+}
+
+TEST_F(VideoClipsRender, InactiveSlotsTypesAndAudioSources) {
+    const fs::path clip = dir.path() / "clip.mp4";
+    testing::make_test_clip(clip, 0.5);
+    BatchSettings s = settings();
+    // Strategy "none" ignores a prepend path left in the settings.
+    s.video_prepend_path = clip.string();
+    s.video_append_path = clip.string();
+    EXPECT_FALSE(render_insert_clip("prepend", dir.path(), s, nullptr));
+    s.video_source_strategy = "append";
+    EXPECT_FALSE(render_insert_clip("prepend", dir.path(), s, nullptr));
+
+    // An audio file needs a replacement picture.
+    const fs::path song = dir.path() / "song.mp3";
+    testing::make_test_audio(song, 0.5);
+    s.video_source_strategy = "none";
+    try {
+        render_base_clip(song, dir.path(), s, nullptr);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Audio input requires 'Replace source' with an image or video file.");
+    }
+    try {
+        render_custom_media_clip(clip, " GIF ", dir.path() / "x.mp4", s, "none", 3.0, std::nullopt, false, nullptr);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported media type: gif");
+    }
+
+    // The sound of the base clip: the source when it has sound, nothing when muted or silent.
+    EXPECT_EQ(resolve_active_audio_source(clip, s).value_or("none"), clip);
+    const fs::path silent = dir.path() / "silent.mp4";
+    testing::make_test_clip(silent, 0.5, 160, 120, false);
+    EXPECT_FALSE(resolve_active_audio_source(silent, s));
+    s.video_mute_audio = true;
+    EXPECT_FALSE(resolve_active_audio_source(clip, s));
+    s.video_add_audio = true;
+    s.video_audio_path = song.string();
+    EXPECT_EQ(resolve_active_audio_source(clip, s).value_or("none"), song);
+}
+
+TEST_F(VideoClipsRender, BaseClipOfASilentSourceGetsASilentTrack) {
+    const fs::path silent = dir.path() / "silent.mp4";
+    testing::make_test_clip(silent, 1.0, 160, 120, false, 25);
+    BatchSettings s = settings();
+    const fs::path base = render_base_clip(silent, dir.path(), s, nullptr);
+    EXPECT_EQ(base, dir.path() / "base_source.mp4");
+    const auto info = testing::probe_media(base);
+    ASSERT_TRUE(info.ok);
+    ASSERT_NE(info.first("video"), nullptr);
+    ASSERT_NE(info.first("audio"), nullptr);
+    EXPECT_EQ(info.first("video")->codec, "h264");
+    EXPECT_EQ(info.first("audio")->codec, "aac");
+    EXPECT_NEAR(info.duration, 1.0, 0.15);
+    EXPECT_LT(testing::max_volume_db(base), -80.0);
+}
+
+}  // namespace
+}  // namespace corvanta

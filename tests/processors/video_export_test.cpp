@@ -1,0 +1,788 @@
+// The export pipeline: its command lines as tables, then real exports of tiny
+// generated clips checked by probing the results.
+#include "processors/video_processor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "processors/ffmpeg_runner.hpp"
+#include "processors/speech_models.hpp"
+#include "processors/speech_recognizer.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr const char* EXE = "/opt/ff/ffmpeg";
+
+BatchSettings table_settings() {
+    BatchSettings s;
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = EXE;
+    return s;
+}
+
+// --- tables ------------------------------------------------------------------------------
+
+TEST(VideoExportRules, StageCallbacksMapIntoTheirRange) {
+    EXPECT_FALSE(stage_progress_callback(nullptr, 0.0, 0.64, "render"));
+
+    std::vector<std::pair<std::string, double>> seen;
+    ProgressCallback sink = [&](const std::string& stage, double f) { seen.emplace_back(stage, f); };
+    const ProgressCallback cb = stage_progress_callback(sink, STAGE_FINALIZE.start, STAGE_FINALIZE.end, "finalize");
+    for (double f : {0.0, 0.5, 1.0, 1.7, -3.0}) cb("ffmpeg", f);
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<double> expected = {0.76, 0.81, 0.86, 0.86, 0.76};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first, "finalize");
+        EXPECT_NEAR(seen[i].second, expected[i], 1e-12);
+    }
+    // A reversed range has no span; a failing sink never reaches the caller.
+    seen.clear();
+    stage_progress_callback(sink, 0.5, 0.2, "x")("ffmpeg", 0.9);
+    EXPECT_DOUBLE_EQ(seen.at(0).second, 0.5);
+    ProgressCallback thrower = [](const std::string&, double) { throw std::runtime_error("ui gone"); };
+    EXPECT_NO_THROW(stage_progress_callback(thrower, 0.0, 1.0, "audio")("ffmpeg", 0.3));
+
+    const std::vector<VideoStage> stages = {STAGE_RENDER, STAGE_INTRO, STAGE_OUTRO, STAGE_MERGE,
+                                            STAGE_FINALIZE, STAGE_AUDIO, STAGE_TRANSCRIBE, STAGE_BURN_SUBTITLES};
+    const std::vector<std::tuple<std::string, double, double>> table = {
+        {"render", 0.0, 0.64},    {"intro", 0.0, 0.16},      {"outro", 0.64, 0.80},     {"merge", 0.64, 0.76},
+        {"finalize", 0.76, 0.86}, {"audio", 0.86, 0.92},     {"transcribe", 0.92, 0.98}, {"burn subtitles", 0.98, 1.0}};
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(stages[i].name, std::get<0>(table[i]));
+        EXPECT_DOUBLE_EQ(stages[i].start, std::get<1>(table[i]));
+        EXPECT_DOUBLE_EQ(stages[i].end, std::get<2>(table[i]));
+    }
+}
+
+TEST(VideoExportRules, OutputExtensions) {
+    struct Case {
+        std::string source;
+        bool format_enabled;
+        std::string video_target;
+        std::string target;
+        std::string extension;
+    };
+    const std::vector<Case> cases = {
+        {"/in/talk.mp3", false, "webm", "jpg", ".mp4"},   {"/in/talk.MP3", true, "original", "jpg", ".mp4"},
+        {"/in/talk.wav", true, "mkv", "jpg", ".mkv"},     {"/in/Clip.MOV", false, "mp4", "jpg", ".MOV"},
+        {"/in/clip.mov", true, "original", "jpg", ".mov"}, {"/in/clip.mov", true, "", "webm", ".webm"},
+        {"/in/clip.mov", true, "", "", ".mp4"},            {"/in/clip.mov", true, "GIF", "jpg", ".gif"},
+    };
+    for (const Case& c : cases) {
+        BatchSettings s;
+        s.format_enabled = c.format_enabled;
+        s.video_target_format = c.video_target;
+        s.target_format = c.target;
+        EXPECT_EQ(video_output_extension(c.source, s), c.extension) << c.source << " " << c.video_target;
+    }
+}
+
+TEST(VideoExportCommands, FinalExport) {
+    BatchSettings s = table_settings();
+    const Args mp4_tail = {"-r", "30", "-c:v", "libx264", "-c:a", "aac", "-b:a", "128k"};
+
+    FfmpegJob job = build_finalize_command(s, "/w/merged.mp4", "/out/clip.mp4", 4.0, std::nullopt);
+    Args expected = {EXE, "-y", "-i", "/w/merged.mp4"};
+    expected.insert(expected.end(), mp4_tail.begin(), mp4_tail.end());
+    expected.push_back("/out/clip.mp4");
+    EXPECT_EQ(job.command, expected);
+    EXPECT_DOUBLE_EQ(job.expected_duration, 4.0);
+
+    // Trim 2 s from the start and 3 s from the end of a 10 s clip.
+    s.trim_enabled = true;
+    s.trim_start = 2;
+    s.trim_end = 3;
+    job = build_finalize_command(s, "/w/merged.mp4", "/out/clip.mp4", 10.0, std::nullopt);
+    expected = {EXE, "-y", "-ss", "2.0", "-i", "/w/merged.mp4"};
+    expected.insert(expected.end(), mp4_tail.begin(), mp4_tail.end());
+    expected.insert(expected.end(), {"-t", "5.0", "/out/clip.mp4"});
+    EXPECT_EQ(job.command, expected);
+    EXPECT_DOUBLE_EQ(job.expected_duration, 5.0);
+
+    // A start past the end leaves 0.1 s; only an end cut: no -ss.
+    s.trim_start = 12.35;
+    s.trim_end = 0;
+    job = build_finalize_command(s, "/w/m.mp4", "/out/c.mp4", 10.0, std::nullopt);
+    EXPECT_EQ(job.command[3], "12.35");
+    EXPECT_EQ(job.command[job.command.size() - 2], "0.1");
+    EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
+    s.trim_start = -4;
+    s.trim_end = 1.5;
+    job = build_finalize_command(s, "/w/m.mp4", "/out/c.mp4", 10.0, std::nullopt);
+    EXPECT_EQ(job.command[2], "-i");
+    EXPECT_EQ(job.command[job.command.size() - 2], "8.5");
+    // Trim on without amounts: no trimming.
+    s.trim_start = 0;
+    s.trim_end = 0;
+    job = build_finalize_command(s, "/w/m.mp4", "/out/c.mp4", 0.0, std::nullopt);
+    EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-t"), job.command.end());
+    EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
+
+    // GIF with the watermark: no audio map, no sound, looping.
+    BatchSettings g = table_settings();
+    g.watermark_margin = 24;
+    job = build_finalize_command(g, "/w/m.mp4", "/out/c.GIF", 3.0, fs::path("/w/mark.png"));
+    EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/w/m.mp4", "-i", "/w/mark.png", "-filter_complex",
+                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto[vout]", "-map",
+                                 "[vout]", "-an", "-loop", "0", "/out/c.GIF"}));
+
+    // WebM at 60 fps with the watermark: VP9 and Opus, the optional audio map.
+    g.video_fps = 60;
+    job = build_finalize_command(g, "/w/m.mp4", "/out/c.webm", 3.0, fs::path("/w/mark.png"));
+    EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/w/m.mp4", "-i", "/w/mark.png", "-filter_complex",
+                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto[vout]", "-map",
+                                 "[vout]", "-map", "0:a?", "-r", "60", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-b:a",
+                                 "128k", "/out/c.webm"}));
+}
+
+TEST(VideoExportCommands, WatermarkPositions) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> table = {
+        {"Top Left", "24", "24"},
+        {"Top Center", "(main_w-overlay_w)/2", "24"},
+        {"Top Right", "main_w-overlay_w-24", "24"},
+        {"Center", "(main_w-overlay_w)/2", "(main_h-overlay_h)/2"},
+        {"Bottom Left", "24", "main_h-overlay_h-24"},
+        {"Bottom Center", "(main_w-overlay_w)/2", "main_h-overlay_h-24"},
+        {"Bottom Right", "main_w-overlay_w-24", "main_h-overlay_h-24"},
+        {"bottom right", "main_w-overlay_w-24", "main_h-overlay_h-24"},
+        {"Middle", "main_w-overlay_w-24", "main_h-overlay_h-24"},
+    };
+    for (const auto& [position, x, y] : table) {
+        const auto expr = watermark_position_expressions(position, 24, "overlay_w", "overlay_h");
+        EXPECT_EQ(expr.first, x) << position;
+        EXPECT_EQ(expr.second, y) << position;
+    }
+    EXPECT_EQ(watermark_position_expressions("Top Left", -5, "w", "h"), (std::pair<std::string, std::string>{"0", "0"}));
+
+    BatchSettings s;
+    s.watermark_position = "Top Right";
+    s.watermark_margin = 7;
+    EXPECT_EQ(build_video_overlay_filter(s), "[0:v][1:v]overlay=main_w-overlay_w-7:7:format=auto[vout]");
+
+    // Only "video" and "both" put the watermark on videos.
+    for (const auto& [apply_to, on] : std::vector<std::pair<std::string, bool>>{
+             {"image", false}, {"video", true}, {"both", true}, {"Video", false}}) {
+        s.watermark_enabled = true;
+        s.watermark_apply_to = apply_to;
+        EXPECT_EQ(video_watermark_enabled(s), on) << apply_to;
+    }
+    s.watermark_enabled = false;
+    EXPECT_FALSE(video_watermark_enabled(s));
+}
+
+TEST(VideoExportCommands, AddedSoundtrack) {
+    BatchSettings s = table_settings();
+    EXPECT_EQ(added_audio_companion_path("/out/clip.mp4"), fs::path("/out/clip_with_audio.mp4"));
+
+    FfmpegJob job = build_added_audio_command(s, "/out/clip.mp4", "/m/song.mp3", "/out/clip_with_audio.mp4", 12.5);
+    EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/out/clip.mp4", "-stream_loop", "-1", "-i", "/m/song.mp3", "-map",
+                                 "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k", "-shortest",
+                                 "/out/clip_with_audio.mp4"}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 12.5);
+
+    s.video_audio_loop = false;
+    job = build_added_audio_command(s, "/out/clip.webm", "/m/song.mp3", "/out/clip_with_audio.webm", 12.5);
+    EXPECT_EQ(job.command,
+              (Args{EXE, "-y", "-i", "/out/clip.webm", "-i", "/m/song.mp3", "-filter_complex",
+                    "[1:a]aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,"
+                    "atrim=0:12.500,apad=whole_dur=12.500[aout]",
+                    "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "libopus", "-b:a", "128k", "-shortest",
+                    "/out/clip_with_audio.webm"}));
+    // An unknown length counts as 0.1 s.
+    job = build_added_audio_command(s, "/o/c.mp4", "/m/s.mp3", "/o/t.mp4", 0.0);
+    EXPECT_NE(job.command[7].find("atrim=0:0.100,apad=whole_dur=0.100[aout]"), std::string::npos);
+    EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
+}
+
+TEST(VideoExportCommands, AudioTrackAndFrames) {
+    const BatchSettings s = table_settings();
+    EXPECT_EQ(build_audio_track_command(s, "/w/merged.mp4", "/out/clip_audio.m4a", true, 0.0),
+              (Args{EXE, "-y", "-i", "/w/merged.mp4", "-vn", "-c:a", "aac", "-b:a", "192k", "/out/clip_audio.m4a"}));
+    EXPECT_EQ(build_audio_track_command(s, "/w/merged.mp4", "/out/clip_audio.m4a", false, 3.0),
+              (Args{EXE, "-y", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo", "-c:a", "aac", "-b:a",
+                    "192k", "/out/clip_audio.m4a"}));
+    EXPECT_EQ(build_audio_track_command(s, "/w/m.mp4", "/o/a.m4a", false, 0.0)[5], "0.1");
+
+    // Thumbnails: at S, or 0.1 s before the end, or at 0 for clips of 0.2 s or less.
+    struct Thumb {
+        int every;
+        double duration;
+        std::string at;
+    };
+    for (const Thumb& t : std::vector<Thumb>{{5, 3.0, "2.900"}, {5, 0.2, "0.000"}, {5, 0.25, "0.150"},
+                                             {5, 60.0, "5.000"}, {0, 60.0, "5.000"}, {2, 0.0, "0.000"},
+                                             {-3, 10.0, "0.000"}, {5, 0.15, "0.000"}}) {
+        BatchSettings f = table_settings();
+        f.frame_every_seconds = t.every;
+        EXPECT_EQ(build_frames_command(f, "/out/clip.mp4", "/out/clip_frames", t.duration),
+                  (Args{EXE, "-y", "-ss", t.at, "-i", "/out/clip.mp4", "-frames:v", "1", "-q:v", "2",
+                        "/out/clip_frames/thumbnail.jpg"}))
+            << t.every << " " << t.duration;
+    }
+    BatchSettings f = table_settings();
+    f.frame_mode = "every_x_seconds";
+    f.frame_every_seconds = 0;
+    EXPECT_EQ(build_frames_command(f, "/out/clip.mp4", "/out/clip_frames", 0.0),
+              (Args{EXE, "-y", "-i", "/out/clip.mp4", "-vf", "fps=1/5:start_time=0:round=down", "-vsync", "vfr",
+                    "/out/clip_frames/frame_%04d.jpg"}));
+    f.frame_mode = "image_sequence";
+    f.frame_every_seconds = -2;
+    EXPECT_EQ(build_frames_command(f, "/out/clip.mp4", "/out/clip_frames", 0.0),
+              (Args{EXE, "-y", "-i", "/out/clip.mp4", "-vf", "select='not(mod(n\\,1))'", "-vsync", "vfr",
+                    "/out/clip_frames/sequence_%04d.jpg"}));
+    f.frame_mode = "anything";
+    f.frame_every_seconds = 12;
+    EXPECT_EQ(build_frames_command(f, "/o/c.mp4", "/o/c_frames", 0.0)[5], "select='not(mod(n\\,12))'");
+
+    // A "%" in the folder stays a literal "%" for FFmpeg's image writer.
+    EXPECT_EQ(build_frames_command(f, "/o/50%d.mp4", "/o/50%d_frames", 0.0).back(), "/o/50%%d_frames/sequence_%04d.jpg");
+    f.frame_mode = "thumbnail";
+    const Args thumb = build_frames_command(f, "/o/50%d.mp4", "/o/50%d_frames", 3.0);
+    EXPECT_EQ(Args(thumb.end() - 3, thumb.end()), (Args{"-update", "1", "/o/50%d_frames/thumbnail.jpg"}));
+    EXPECT_EQ(frames_folder("/out/clip_1.mp4", "/out"), fs::path("/out/clip_1_frames"));
+}
+
+// --- real exports ---------------------------------------------------------------------------
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class VideoExportRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The pipeline's temporary folders go into a private folder that the
+        // tests can watch.
+        tmp = dir.path() / "tmp";
+        fs::create_directories(tmp);
+        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir = old;
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        in = dir.path() / "in";
+        out = dir.path() / "out";
+        fs::create_directories(in);
+    }
+    void TearDown() override {
+        if (saved_tmpdir) {
+            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        set_processing_cancel_event(nullptr);
+    }
+    static BatchSettings settings() {
+        BatchSettings s;
+        s.ffmpeg_mode = "system";
+        return s;
+    }
+    void expect_no_temporaries() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
+
+    testing::TempDir dir;
+    fs::path tmp, in, out;
+    std::optional<std::string> saved_tmpdir;
+};
+
+// Counts the FFmpeg processes of an export through a wrapper that logs its
+// first argument: "-i" for a probe, "-y" for a work run.
+TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
+    const fs::path log = dir.path() / "ffmpeg.log";
+    const fs::path wrapper = dir.write("bin/ffmpeg-wrapper", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
+                                                                 "'\nexec ffmpeg \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    BatchSettings s = settings();
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = wrapper.string();
+
+    for (const bool with_sound : {true, false}) {
+        SCOPED_TRACE(with_sound ? "with sound" : "without sound");
+        const fs::path source = in / (with_sound ? "clip.mp4" : "quiet.mp4");
+        testing::make_test_clip(source, 1.0, 160, 120, with_sound);
+        fs::remove(log);
+
+        const FileJobResult r = process_video(source, out, s, 0);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, "Processed");
+        EXPECT_EQ(r.output_path, (out / source.filename()).string());
+        EXPECT_EQ(r.before_size, static_cast<long long>(fs::file_size(source)));
+        EXPECT_EQ(r.after_size, static_cast<long long>(fs::file_size(r.output_path)));
+        EXPECT_GT(r.duration_seconds, 0.0);
+        EXPECT_TRUE(r.processed_at.empty());
+
+        const auto info = testing::probe_media(r.output_path);
+        ASSERT_TRUE(info.ok);
+        ASSERT_NE(info.first("video"), nullptr);
+        EXPECT_EQ(info.first("video")->codec, "h264");
+        EXPECT_EQ(info.first("video")->width, 160);
+        EXPECT_EQ(info.first("video")->height, 120);
+        ASSERT_NE(info.first("audio"), nullptr);  // a silent track for the silent source
+        EXPECT_EQ(info.first("audio")->codec, "aac");
+        EXPECT_NEAR(info.duration, 1.0, 0.15);
+
+        std::ifstream lines(log);
+        int probes = 0, work = 0;
+        for (std::string line; std::getline(lines, line);) {
+            probes += line == "-i";
+            work += line == "-y";
+        }
+        // Base clip and final export; the source's audio and duration, the clip's duration.
+        EXPECT_EQ(work, 2);
+        EXPECT_EQ(probes, 3);
+    }
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "quiet.mp4"}));
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, WebmAndGifExports) {
+    const fs::path source = in / "clip.mov";
+    testing::make_test_clip(source, 1.0);
+    BatchSettings s = settings();
+    s.video_target_format = "";
+    s.target_format = "webm";
+    FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(fs::path(r.output_path).filename(), "clip.webm");
+    auto info = testing::probe_media(r.output_path);
+    ASSERT_TRUE(info.first("video") && info.first("audio"));
+    EXPECT_EQ(info.first("video")->codec, "vp9");
+    EXPECT_EQ(info.first("audio")->codec, "opus");
+
+    s.video_target_format = "gif";
+    s.watermark_enabled = true;
+    s.watermark_apply_to = "both";
+    r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(fs::path(r.output_path).filename(), "clip.gif");
+    info = testing::probe_media(r.output_path);
+    ASSERT_NE(info.first("video"), nullptr);
+    EXPECT_EQ(info.first("video")->codec, "gif");
+    EXPECT_EQ(info.count("audio"), 0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.gif", "clip.webm"}));
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, WatermarkIsLaidOverTheBottomRightCorner) {
+    const fs::path source = in / "black.mp4";
+    testing::make_test_clip(source, 1.0, 320, 240, true, 30, "color=c=black");
+    BatchSettings s = settings();
+    s.watermark_enabled = true;
+    s.watermark_apply_to = "video";
+    s.watermark_opacity = 100;
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    const fs::path png = dir.path() / "frame.png";
+    testing::extract_frame_png(r.output_path, 0.5, png);
+    const vips::VImage frame = vips::VImage::new_from_file(png.c_str()).extract_band(0);
+    // The default text block ends 24 px from the right and bottom edges.
+    const double corner = frame.extract_area(150, 180, 146, 36).max();
+    const double margin = frame.extract_area(300, 220, 20, 20).max();
+    const double top_left = frame.extract_area(0, 0, 150, 100).max();
+    EXPECT_GT(corner, 200.0);
+    EXPECT_LT(margin, 40.0);
+    EXPECT_LT(top_left, 40.0);
+    expect_no_temporaries();  // the watermark PNG went with the temporary folder
+}
+
+TEST_F(VideoExportRun, IntroImageWithZoomOutroVideoAndStagesInOrder) {
+    const fs::path source = in / "clip.mp4";
+    const fs::path title = in / "title.png";
+    const fs::path outro = in / "outro.mp4";
+    const fs::path song = in / "song.m4a";
+    testing::make_test_clip(source, 1.0, 160, 120, true);
+    testing::make_test_image(title, 320, 240);
+    testing::make_test_clip(outro, 0.5, 320, 180, false);
+    testing::make_test_audio(song, 0.4, 880);
+
+    BatchSettings s = settings();
+    s.video_resolution_preset = "854_480";  // image canvas; clips are letterboxed to it
+    s.video_source_strategy = "prepend_append";
+    s.video_prepend_media_type = "image";
+    s.video_prepend_path = title.string();
+    s.video_prepend_image_effect = "zoom_in";
+    s.video_prepend_length = 1.0;
+    s.video_append_path = outro.string();
+    s.video_add_audio = true;
+    s.video_audio_path = song.string();
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, double>> reports;
+    const FileJobResult r = process_video(source, out, s, 0, [&](const std::string& stage, double f) {
+        std::lock_guard lock(mutex);
+        reports.emplace_back(stage, f);
+    });
+    ASSERT_TRUE(r.success) << r.message;
+    const auto info = testing::probe_media(r.output_path);
+    ASSERT_TRUE(info.first("video") && info.first("audio"));
+    EXPECT_EQ(info.first("video")->width, 854);
+    EXPECT_EQ(info.first("video")->height, 480);
+    EXPECT_NEAR(info.duration, 2.5, 0.2);
+    // The looped soundtrack is heard at the end too.
+    EXPECT_GT(testing::max_volume_db(r.output_path, 2.1), -30.0);
+
+    std::vector<std::string> order;
+    for (const auto& [stage, f] : reports) {
+        if (order.empty() || order.back() != stage) order.push_back(stage);
+        const VideoStage* range = nullptr;
+        for (const VideoStage* st : {&STAGE_RENDER, &STAGE_INTRO, &STAGE_OUTRO, &STAGE_MERGE, &STAGE_FINALIZE,
+                                     &STAGE_AUDIO}) {
+            if (stage == st->name) range = st;
+        }
+        ASSERT_NE(range, nullptr) << stage;
+        EXPECT_GE(f, range->start - 1e-9) << stage;
+        EXPECT_LE(f, range->end + 1e-9) << stage;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"render", "intro", "outro", "merge", "finalize", "audio"}));
+    // Each stage starts at its range's start and ends at its end.
+    for (const VideoStage* st : {&STAGE_RENDER, &STAGE_INTRO, &STAGE_OUTRO, &STAGE_MERGE, &STAGE_FINALIZE, &STAGE_AUDIO}) {
+        std::vector<double> values;
+        for (const auto& [stage, f] : reports) {
+            if (stage == st->name) values.push_back(f);
+        }
+        ASSERT_FALSE(values.empty()) << st->name;
+        EXPECT_NEAR(values.front(), st->start, 1e-9) << st->name;
+        EXPECT_NEAR(values.back(), st->end, 1e-9) << st->name;
+    }
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, AudioSourceNeedsAReplacementAndFollowsItsLength) {
+    const fs::path song = in / "talk.mp3";
+    const fs::path cover = in / "cover.png";
+    testing::make_test_audio(song, 1.5);
+    testing::make_test_image(cover, 320, 320);
+    BatchSettings s = settings();
+    FileJobResult r = process_video(song, out, s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Audio input requires 'Replace source' with an image or video file.");
+    EXPECT_EQ(r.output_path, "");
+    EXPECT_EQ(r.after_size, 0);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+
+    s.video_source_strategy = "replace";
+    s.video_replace_path = cover.string();
+    s.video_replace_length = 0;  // the sound sets the length anyway
+    s.video_resolution_preset = "854_480";
+    r = process_video(song, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(fs::path(r.output_path).filename(), "talk.mp4");
+    const auto info = testing::probe_media(r.output_path);
+    ASSERT_TRUE(info.first("video") && info.first("audio"));
+    EXPECT_EQ(info.first("video")->width, 854);
+    EXPECT_EQ(info.first("video")->height, 480);
+    EXPECT_NEAR(info.duration, 1.5, 0.15);
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, AddedSoundtrackLoopedAndOnce) {
+    const fs::path source = in / "clip.mp4";
+    const fs::path song = in / "song.wav";
+    testing::make_test_clip(source, 4.0, 96, 64, false);
+    testing::make_test_audio(song, 1.0, 880);
+    BatchSettings s = settings();
+    s.video_add_audio = true;
+    s.video_audio_path = song.string();
+    s.conflict_mode = "overwrite";
+
+    // Looped: the video keeps its length and the tone repeats to its end.
+    FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    auto info = testing::probe_media(r.output_path);
+    ASSERT_NE(info.first("audio"), nullptr);
+    EXPECT_NEAR(info.duration, 4.0, 0.15);
+    EXPECT_GT(testing::max_volume_db(r.output_path, 3.0), -30.0);
+
+    // Played once: the base clip ends with the shorter of video and sound (up to
+    // the frames the H.264 encoder still holds when the sound ends), and the
+    // final sound is the soundtrack padded with silence.
+    s.video_audio_loop = false;
+    r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    info = testing::probe_media(r.output_path);
+    ASSERT_NE(info.first("audio"), nullptr);
+    EXPECT_GT(info.duration, 0.9);
+    EXPECT_LT(info.duration, 3.0);
+    EXPECT_GT(testing::max_volume_db(r.output_path, 0.2), -30.0);
+    EXPECT_LT(testing::max_volume_db(r.output_path, 1.2), -80.0);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});  // companions renamed away
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, TrimCutsTheMergedClip) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 3.0);
+    BatchSettings s = settings();
+    s.trim_enabled = true;
+    s.trim_start = 1.0;
+    s.trim_end = 0.5;
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_NEAR(testing::probe_media(r.output_path).duration, 1.5, 0.15);
+}
+
+TEST_F(VideoExportRun, FramesInThreeModes) {
+    const fs::path video = in / "promo%d.mp4";  // "%" must not turn into a frame number
+    testing::make_test_clip(video, 2.0, 160, 120, false, 30);
+    const fs::path folder = out / "promo%d_frames";
+    BatchSettings s = settings();
+
+    extract_frames(video, out, s);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"thumbnail.jpg"});
+
+    s.frame_mode = "every_x_seconds";
+    s.frame_every_seconds = 1;
+    extract_frames(video, out, s);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"frame_0001.jpg", "frame_0002.jpg", "thumbnail.jpg"}));
+
+    s.frame_mode = "image_sequence";
+    s.frame_every_seconds = 20;
+    extract_frames(video, out, s);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"frame_0001.jpg", "frame_0002.jpg", "sequence_0001.jpg",
+                                                          "sequence_0002.jpg", "sequence_0003.jpg", "thumbnail.jpg"}));
+    const vips::VImage thumb = vips::VImage::new_from_file((folder / "thumbnail.jpg").c_str());
+    EXPECT_EQ(thumb.width(), 160);
+    EXPECT_EQ(thumb.height(), 120);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"promo%d_frames"});
+
+    // FFmpeg's own text when it fails.
+    const fs::path broken = dir.write("in/broken.mp4", "not a video");
+    try {
+        extract_frames(broken, out, s);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("broken.mp4"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(VideoExportRun, MuteWithAudioExtractionWritesASilentTrack) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    BatchSettings s = settings();
+    s.video_mute_audio = true;
+    s.video_extract_audio = true;
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Processed + audio extracted");
+    EXPECT_EQ(testing::probe_media(r.output_path).count("audio"), 0);
+    const fs::path track = out / "clip_audio.m4a";
+    const auto info = testing::probe_media(track);
+    ASSERT_NE(info.first("audio"), nullptr);
+    EXPECT_EQ(info.first("audio")->codec, "aac");
+    EXPECT_NEAR(info.duration, 1.0, 0.15);
+    EXPECT_LT(testing::max_volume_db(track), -80.0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_audio.m4a"}));
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, RenameKeepsExistingFilesAndNamesSideFiles) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    fs::create_directories(out);
+    const fs::path old_output = dir.write("out/clip.mp4", "earlier export");
+    dir.write("out/clip_audio.m4a", "earlier track");
+    BatchSettings s = settings();
+    s.frame_extract_enabled = true;
+    s.video_extract_audio = true;
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.output_path, (out / "clip_1.mp4").string());
+    EXPECT_EQ(r.message, "Processed + audio extracted");
+    EXPECT_EQ(testing::read_file(old_output), "earlier export");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_1_frames", "clip_audio.m4a",
+                                                       "clip_audio_1.m4a"}));
+    EXPECT_EQ(names_in(out / "clip_1_frames"), std::vector<std::string>{"thumbnail.jpg"});
+    const auto track = testing::probe_media(out / "clip_audio_1.m4a");
+    ASSERT_NE(track.first("audio"), nullptr);
+    EXPECT_GT(testing::max_volume_db(out / "clip_audio_1.m4a"), -30.0);
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, RenamePatternNumbersAndDuration) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 2.0);
+    BatchSettings s = settings();
+    s.rename_enabled = true;
+    s.rename_pattern = "take_{number:04d}_{duration}s";
+    s.starting_number = 10;
+    s.numbering_step = 5;
+    s.format_enabled = false;
+    const FileJobResult r = process_video(source, out, s, 3);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(fs::path(r.output_path).filename(), "take_0025_2s.mp4");
+}
+
+TEST_F(VideoExportRun, SkipExistingRunsNothing) {
+    const fs::path source = dir.write("in/clip.mp4", "source bytes");
+    dir.write("out/clip.mp4", "existing!");
+    BatchSettings s = settings();
+    s.conflict_mode = "skip";
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = (dir.path() / "no-ffmpeg").string();  // any FFmpeg run would fail
+    const FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "Skipped existing file");
+    EXPECT_EQ(r.output_path, (out / "clip.mp4").string());
+    EXPECT_EQ(r.after_size, 9);
+    EXPECT_EQ(r.before_size, 12);
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, FailuresAndCancellationLeaveNothingBehind) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    const fs::path intro = in / "intro.mp4";
+    testing::make_test_clip(intro, 0.5);
+
+    // The missing append path fails after the base and intro clips were rendered.
+    BatchSettings s = settings();
+    s.video_source_strategy = "prepend_append";
+    s.video_prepend_path = intro.string();
+    FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Append mode is enabled but no append file is selected.");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});  // the reserved name is given back
+    expect_no_temporaries();
+
+    // Cancelled once the base clip is rendered: the final export never starts.
+    auto cancel = std::make_shared<CancelEvent>();
+    set_processing_cancel_event(cancel);
+    BatchSettings c = settings();
+    r = process_video(source, out, c, 0, [&](const std::string& stage, double f) {
+        if (stage == "render" && f >= STAGE_RENDER.end) cancel->set();
+    });
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Batch cancelled by user");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    expect_no_temporaries();
+
+    // FFmpeg fails: an existing output under "overwrite" stays as it was.
+    set_processing_cancel_event(nullptr);
+    dir.write("out/clip.mp4", "keep me");
+    const fs::path broken = dir.write("in/broken/clip.mp4", "not a video at all");
+    BatchSettings o = settings();
+    o.conflict_mode = "overwrite";
+    r = process_video(broken, out, o, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("Invalid data"), std::string::npos) << r.message;
+    EXPECT_EQ(testing::read_file(out / "clip.mp4"), "keep me");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});
+    expect_no_temporaries();
+
+    // A missing source fails the call itself.
+    EXPECT_THROW(process_video(in / "gone.mp4", out, settings(), 0), std::exception);
+}
+
+// A recognizer that hears one sentence in every file.
+class OneSentenceModel : public SpeechModel {
+public:
+    void transcribe(const fs::path&, const TranscribeOptions&, const SegmentSink& on_segment) const override {
+        on_segment({0.1, 0.9, "Hello there friends", -0.2, 0.01});
+    }
+};
+class OneSentenceRecognizer : public SpeechRecognizer {
+public:
+    bool available() const override { return true; }
+    SpeechModelPtr load_model(const SpeechModelSource&) const override { return std::make_shared<OneSentenceModel>(); }
+};
+
+TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
+    auto app_dir = std::make_unique<testing::ScopedAppDir>();
+    set_speech_recognizer(std::make_shared<OneSentenceRecognizer>());
+    reset_whisper_model_cache();
+    const fs::path source = in / "talk.mp4";
+    testing::make_test_clip(source, 1.0);
+    BatchSettings s = settings();
+    s.subtitle_enabled = true;
+    s.subtitle_output_mode = "both";
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const FileJobResult r = process_video(source, out, s, 0, [&](const std::string& stage, double f) {
+        std::lock_guard lock(mutex);
+        if (order.empty() || order.back() != stage) order.push_back(stage);
+        if (stage == "transcribe") {
+            EXPECT_TRUE(f >= 0.92 - 1e-9 && f <= 0.98 + 1e-9) << f;
+        }
+        if (stage == "burn subtitles") {
+            EXPECT_TRUE(f >= 0.98 - 1e-9 && f <= 1.0 + 1e-9) << f;
+        }
+    });
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Processed + subtitles generated + burned in");
+    EXPECT_EQ(order, (std::vector<std::string>{"render", "finalize", "transcribe", "burn subtitles"}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"talk.mp4", "talk.srt"}));
+    EXPECT_NEAR(testing::probe_media(r.output_path).duration, 1.0, 0.15);
+
+    // GIF exports get no subtitles.
+    s.video_target_format = "gif";
+    const FileJobResult g = process_video(source, out, s, 0);
+    EXPECT_TRUE(g.success) << g.message;
+    EXPECT_EQ(g.message, "Processed");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"talk.gif", "talk.mp4", "talk.srt"}));
+
+    set_speech_recognizer(nullptr);
+    reset_whisper_model_cache();
+    app_dir.reset();
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, ParallelWorkersNeverShareAnOutput) {
+    fs::create_directories(in / "a");
+    fs::create_directories(in / "b");
+    const fs::path first = in / "a" / "clip.mp4";
+    const fs::path second = in / "b" / "clip.mp4";
+    testing::make_test_clip(first, 1.0, 160, 120);
+    testing::make_test_clip(second, 0.5, 96, 64);
+
+    for (const std::string mode : {"rename", "overwrite"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(out);
+        BatchSettings s = settings();
+        s.conflict_mode = mode;
+        FileJobResult ra, rb;
+        std::thread ta([&] { ra = process_video(first, out, s, 0); });
+        std::thread tb([&] { rb = process_video(second, out, s, 1); });
+        ta.join();
+        tb.join();
+        ASSERT_TRUE(ra.success) << ra.message;
+        ASSERT_TRUE(rb.success) << rb.message;
+        if (mode == "rename") {
+            EXPECT_NE(ra.output_path, rb.output_path);
+            EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4"}));
+        } else {
+            EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});
+        }
+        for (const std::string& name : names_in(out)) {
+            const auto info = testing::probe_media(out / name);
+            ASSERT_NE(info.first("video"), nullptr) << name;
+            const bool is_first = info.first("video")->width == 160;
+            EXPECT_NEAR(info.duration, is_first ? 1.0 : 0.5, 0.15) << name;
+        }
+    }
+    expect_no_temporaries();
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "services/batch_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::ScopedAppDir;
+using testing::TempDir;
+
+std::string make_png(const TempDir& dir, const std::string& name, int width = 64, int height = 48) {
+    const auto path = dir / name;
+    (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .write_to_file(path.c_str());
+    return path.string();
+}
+
+BatchSettings quick_settings() {
+    BatchSettings s;
+    s.resize_value = 32;
+    s.image_target_format = "png";
+    return s;
+}
+
+TEST(BatchRunner, PoolSizeIsClampedAndOneWithBackgroundRemoval) {
+    struct Case {
+        int threads;
+        bool background;
+        int expected;
+    };
+    for (const Case& c : {Case{0, false, 1}, Case{-3, false, 1}, Case{4, false, 4}, Case{20, false, 8},
+                          Case{8, true, 1}}) {
+        BatchSettings s;
+        s.threads = c.threads;
+        s.ai_background_remove = c.background;
+        EXPECT_EQ(BatchRunner::pool_size(s), c.expected) << c.threads;
+    }
+}
+
+TEST(BatchRunner, ValidationReportsEveryProblemInOrder) {
+    ScopedAppDir app;
+    TempDir dir;
+    BatchSettings s;
+    s.video_source_strategy = " Prepend_Append ";
+    s.subtitle_enabled = true;
+    s.subtitle_model = "";
+    s.remove_background = true;
+    s.background_removal_model = "isnet-general-use";
+    s.ffmpeg_mode = "custom";
+    BatchRunner runner(s, {"/x/a.png", "/x/notes.txt", "/x/b.MP4"}, dir.path());
+    const std::vector<std::string> expected = {
+        "Unsupported media file: /x/notes.txt",
+        "Prepend mode is enabled but no prepend file is selected.",
+        "Append mode is enabled but no append file is selected.",
+        "Subtitle model not found locally: small. Download it in Settings first.",
+        "Subtitle generation enabled but CTranslate2 is not installed.",
+        "Background model not found locally: isnet-general-use. Download it in Settings first.",
+        "Custom FFmpeg mode selected but no executable path is set.",
+    };
+    EXPECT_EQ(runner.validate(), expected);
+}
+
+TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
+    ScopedAppDir app;
+    TempDir dir;
+    const auto folder = dir / "folder";
+    std::filesystem::create_directories(folder);
+    const auto not_exec = dir.write("ffmpeg_plain", "#!/bin/sh\nexit 0\n");
+    const auto failing = dir.write("ffmpeg_fail", "#!/bin/sh\nexit 3\n");
+    const auto good = dir.write("ffmpeg_good", "#!/bin/sh\necho ffmpeg version 5\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(good, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(not_exec, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    struct Case {
+        std::string strategy, replace_path, ffmpeg_path, manual_model;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"replace", (dir / "none.png").string(), good.string(), "",
+         {"Replacement file not found: " + (dir / "none.png").string()}},
+        {"replace", folder.string(), (dir / "nope").string(), "",
+         {"Replacement path is not a file: " + folder.string(),
+          "Custom FFmpeg executable not found: " + (dir / "nope").string()}},
+        {"none", "", folder.string(), "/missing/model.onnx",
+         {"Manual ONNX background model path not found.", "Custom FFmpeg path is not a file: " + folder.string()}},
+        {"", "", "  " + failing.string() + " ", "", {"Custom FFmpeg check failed: " + failing.string()}},
+        {"none", "", good.string(), "", {}},
+    };
+    for (const Case& c : cases) {
+        BatchSettings s;
+        s.video_source_strategy = c.strategy;
+        s.video_replace_path = c.replace_path;
+        s.ffmpeg_mode = "custom";
+        s.ffmpeg_path = c.ffmpeg_path;
+        if (!c.manual_model.empty()) {
+            s.remove_background = true;
+            s.background_removal_model_source = "manual";
+            s.background_removal_model_path = c.manual_model;
+        }
+        EXPECT_EQ(BatchRunner(s, {}, dir.path()).validate(), c.expected) << c.strategy << " " << c.ffmpeg_path;
+    }
+    // Root may execute a file without execute bits; only check the message when the test can see it.
+    if (::geteuid() != 0) {
+        BatchSettings s;
+        s.ffmpeg_mode = "custom";
+        s.ffmpeg_path = not_exec.string();
+        EXPECT_EQ(BatchRunner(s, {}, dir.path()).validate(),
+                  std::vector<std::string>{"Custom FFmpeg path is not executable: " + not_exec.string()});
+    }
+}
+
+TEST(BatchRunner, EmptyListRunsWithoutCallbacks) {
+    TempDir dir;
+    BatchRunner runner(quick_settings(), {}, dir.path());
+    EXPECT_TRUE(runner.validate().empty());
+    int calls = 0;
+    EXPECT_TRUE(runner.run([&](int, int, const FileJobResult&) { ++calls; }).empty());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(BatchRunner, ModeFilterSkipsAfterTheStartAndResultsComeSorted) {
+    TempDir src;
+    TempDir out;
+    std::vector<std::string> files = {make_png(src, "c.png"), (src / "clip.mp4").string(), make_png(src, "a.png"),
+                                      make_png(src, "b.png")};
+    BatchSettings s = quick_settings();
+    s.mode = "image";
+    s.threads = 3;
+    BatchRunner runner(s, files, out.path());
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::vector<std::string> completion;
+    int last_done = 0;
+    auto results = runner.run(
+        [&](int done, int total, const FileJobResult& r) {
+            EXPECT_EQ(total, 4);
+            EXPECT_EQ(done, last_done + 1);
+            last_done = done;
+            completion.push_back(r.source_path);
+        },
+        [&](const std::string& path, int, int total) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(total, 4);
+            started.push_back(path);
+        });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(started.size(), 4u);
+    EXPECT_EQ(completion.size(), 4u);
+    for (std::size_t i = 1; i < results.size(); ++i) EXPECT_LT(results[i - 1].source_path, results[i].source_path);
+    for (const auto& r : results) {
+        if (r.source_path.ends_with(".mp4")) {
+            EXPECT_TRUE(r.success);
+            EXPECT_EQ(r.message, "Skipped by mode filter");
+            EXPECT_TRUE(r.output_path.empty());
+        } else {
+            EXPECT_TRUE(r.success) << r.message;
+            EXPECT_TRUE(std::filesystem::exists(r.output_path));
+        }
+    }
+}
+
+TEST(BatchRunner, AFileThatVanishedFailsAndTheBatchGoesOn) {
+    TempDir src;
+    TempDir out;
+    BatchRunner runner(quick_settings(), {make_png(src, "ok.png"), (src / "gone.png").string()}, out.path());
+    auto results = runner.run({});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].success);  // gone.png sorts first
+    EXPECT_FALSE(results[0].message.empty());
+    EXPECT_TRUE(results[1].success) << results[1].message;
+}
+
+TEST(BatchRunner, CancelLetsRunningFilesFinishAndStartsNoOther) {
+    TempDir src;
+    TempDir out;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) files.push_back(make_png(src, "f" + std::to_string(10 + i) + ".png"));
+    BatchSettings s = quick_settings();
+    s.threads = 4;
+    auto cancel = std::make_shared<CancelEvent>();
+    std::atomic<int> starts{0};
+    BatchRunner runner(s, files, out.path());
+    int statuses = 0;
+    auto results = runner.run([&](int, int, const FileJobResult&) { ++statuses; },
+                              [&](const std::string&, int, int) {
+                                  if (++starts == 4) cancel->set();
+                                  // Hold every worker until the fourth file has started.
+                                  while (!cancel->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              },
+                              {}, cancel);
+    EXPECT_EQ(starts.load(), 4);
+    EXPECT_EQ(results.size(), 4u);
+    EXPECT_EQ(statuses, 4);
+    for (const auto& r : results) EXPECT_TRUE(r.success) << r.message;
+}
+
+}  // namespace
+}  // namespace corvanta

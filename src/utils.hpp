@@ -79,6 +79,8 @@ std::string local_time_string(const char* format);
 std::string format_number(double value);
 // Fixed number of decimals, locale-independent, round-half-even on the exact value.
 std::string format_fixed(double value, int decimals);
+// The nearest whole number; an exact half goes to the even neighbour.
+double round_half_even(double value);
 
 // --- error log -------------------------------------------------------------------
 

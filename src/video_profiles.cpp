@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> PROFILE_ORDER = {"Low", "Medium", "High"};
 
-// Rounds to the nearest whole number; an exact half goes to the even neighbour.
-double _round_even(double value) {
-    const double lower = std::floor(value);
-    const double fraction = value - lower;
-    if (fraction > 0.5) return lower + 1.0;
-    if (fraction < 0.5) return lower;
-    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
-
 // First letter of every word upper case, the rest lower case; a word is a run
 // of letters.
 std::string _title_case(std::string_view text) {
@@ -75,7 +66,7 @@ int resolve_video_bitrate_kbps(std::string_view profile, std::string_view resolu
     const std::string name = _normalize_profile(profile);
     const int base = _base_bitrate(_resolution_row(resolution_preset), name);
     const double multiplier = _ratio_multiplier(aspect_ratio);
-    const double steps = _round_even(static_cast<double>(base) * multiplier / 50.0);
+    const double steps = round_half_even(static_cast<double>(base) * multiplier / 50.0);
     return std::max(500, static_cast<int>(steps) * 50);
 }
 

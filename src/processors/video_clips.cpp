@@ -21,15 +21,6 @@ namespace {
 constexpr const char* SILENCE_SOURCE = "anullsrc=r=48000:cl=stereo";
 constexpr const char* CLIP_AUDIO_BITRATE = "128k";
 
-// Round half to even, exactly on the binary value.
-double round_half_even(double value) {
-    const double floor_value = std::floor(value);
-    const double diff = value - floor_value;
-    if (diff > 0.5) return floor_value + 1.0;
-    if (diff < 0.5) return floor_value;
-    return std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
-}
-
 std::string lower_trimmed(const std::string& text, const char* fallback) {
     std::string value = to_lower(trim(text));
     return value.empty() ? std::string(fallback) : value;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -45,15 +46,7 @@ struct InstalledCancelEvent {
     ~InstalledCancelEvent() { set_processing_cancel_event(nullptr); }
 };
 
-struct Reports {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, double>> seen;
-    ProgressCallback callback() {
-        return [this](const std::string& stage, double fraction) {
-            std::lock_guard lock(mutex);
-            seen.emplace_back(stage, fraction);
-        };
-    }
+struct Reports : testing::ProgressRecorder {
     std::vector<double> fractions() {
         std::lock_guard lock(mutex);
         std::vector<double> out;

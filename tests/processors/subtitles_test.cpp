@@ -14,6 +14,7 @@
 #include "processors/ffmpeg_runner.hpp"
 #include "processors/speech_models.hpp"
 #include "support/speech_fakes.hpp"
+#include "support/progress_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
 
@@ -97,16 +98,7 @@ std::vector<fs::path> leftovers(const fs::path& folder, std::string_view prefix)
     return found;
 }
 
-struct Reports {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, double>> seen;
-    ProgressCallback callback() {
-        return [this](const std::string& stage, double fraction) {
-            std::lock_guard lock(mutex);
-            seen.emplace_back(stage, fraction);
-        };
-    }
-};
+using Reports = testing::ProgressRecorder;
 
 // --- pure rules ------------------------------------------------------------------------
 

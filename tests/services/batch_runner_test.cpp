@@ -183,7 +183,11 @@ TEST(BatchRunner, CancelLetsRunningFilesFinishAndStartsNoOther) {
     TempDir src;
     TempDir out;
     std::vector<std::string> files;
-    for (int i = 0; i < 12; ++i) files.push_back(make_png(src, "f" + std::to_string(10 + i) + ".png"));
+    for (int i = 0; i < 12; ++i) {
+        std::string name = std::to_string(10 + i);
+        name += ".png";
+        files.push_back(make_png(src, name));
+    }
     BatchSettings s = quick_settings();
     s.threads = 4;
     auto cancel = std::make_shared<CancelEvent>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -99,6 +100,89 @@ TEST(TranslationRules, ProductNameAndGermanOnlyRows) {
         }
         if (code == "de") continue;
         for (std::string_view key : GERMAN_ONLY) EXPECT_EQ(table->count(key), 0u) << key;
+    }
+}
+
+TEST(TranslationRules, EveryTableHoldsExactlyTheKeyList) {
+    for (const auto& [code, table] : translations_by_language()) {
+        SCOPED_TRACE(std::string(code));
+        std::size_t expected = 0;
+        for (const TranslationKey& key : translation_keys()) {
+            const bool wanted = code == "de" || !key.german_only;
+            expected += wanted ? 1 : 0;
+            EXPECT_EQ(table->count(key.text), wanted ? 1u : 0u) << key.text;
+        }
+        EXPECT_EQ(table->size(), expected);
+    }
+    EXPECT_EQ(translation_keys().size(), 621u);
+}
+
+TEST(TranslationRules, GivenGermanRows) {
+    const TranslationTable& de = get_translations("de");
+    const std::vector<std::pair<std::string_view, std::string_view>> rows = {
+        {"ERROR: ", "FEHLER: "},
+        {"Preset applied: {name}", "Preset angewendet: {name}"},
+        {"Could not open file:\n{path}\n\n{error}", "Datei konnte nicht geöffnet werden:\n{path}\n\n{error}"},
+        {"Intro", "Intro"},
+        {"Settings saved. Restart app to apply language changes.",
+         "Einstellungen gespeichert. Starten Sie die App neu, um die Sprachänderungen zu übernehmen."},
+        {"Processing {done} of {total} ({percent:.0f}%) | Elapsed {elapsed:.1f}s | {media_type}: {current_file}",
+         "Verarbeitung {done} von {total} ({percent:.0f}%) | Verstrichen {elapsed:.1f}s | {media_type}: "
+         "{current_file}"},
+    };
+    for (const auto& [key, value] : rows) {
+        ASSERT_EQ(de.count(key), 1u) << key;
+        EXPECT_EQ(de.at(key), value);
+    }
+}
+
+TEST(TranslationRules, NoLabelReadsAsAnotherEntrysEnglishLabel) {
+    // The reverse lookup takes the first entry whose English or translated label
+    // matches, so a translation equal to another entry's English label would map
+    // back to the wrong value.
+    for (const auto& [code, table] : translations_by_language()) {
+        for (const OptionTable* options : option_tables()) {
+            for (const OptionLabel& entry : options->entries) {
+                const std::string shown = lookup_translation(*table, entry.label);
+                for (const OptionLabel& other : options->entries) {
+                    if (other.label == entry.label) continue;
+                    EXPECT_NE(shown, other.label) << code << " " << options->name << ": \"" << entry.label
+                                                  << "\" reads as the English label of \"" << other.value << "\"";
+                }
+            }
+        }
+    }
+}
+
+// What is left of a text once every named field ("{name}", "{name:spec}") is
+// taken out; a formatter fails on any brace that remains.
+std::string without_fields(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            const std::size_t close = text.find('}', i);
+            const std::string_view inner =
+                close == std::string_view::npos ? std::string_view() : text.substr(i + 1, close - i - 1);
+            const bool field = !inner.empty() && inner.find('{') == std::string_view::npos &&
+                               (std::isalpha(static_cast<unsigned char>(inner[0])) || inner[0] == '_');
+            if (field) {
+                i = close;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+TEST(TranslationRules, EveryValueFormatsWithTheFieldsOfItsKey) {
+    for (const auto& [code, table] : translations_by_language()) {
+        for (const auto& [key, value] : *table) {
+            if (fields_of(key).empty()) continue;
+            const std::string rest = without_fields(value);
+            EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << code << ": " << value;
+            EXPECT_EQ(fields_of(key), fields_of(value)) << code << ": " << value;
+        }
     }
 }
 

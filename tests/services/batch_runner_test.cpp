@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "services/batch_runner.hpp"
@@ -66,6 +67,14 @@ TEST(BatchRunner, ValidationReportsEveryProblemInOrder) {
         "Custom FFmpeg mode selected but no executable path is set.",
     };
     EXPECT_EQ(runner.validate(), expected);
+    // An unsupported file is refused whatever the file mode.
+    for (const char* mode : {"all", "image", "video", "custom"}) {
+        BatchSettings plain;
+        plain.mode = mode;
+        EXPECT_EQ(BatchRunner(plain, {"/x/a.png", "/x/notes.txt"}, dir.path()).validate(),
+                  std::vector<std::string>{"Unsupported media file: /x/notes.txt"})
+            << mode;
+    }
 }
 
 TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
@@ -76,6 +85,8 @@ TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
     const auto not_exec = dir.write("ffmpeg_plain", "#!/bin/sh\nexit 0\n");
     const auto failing = dir.write("ffmpeg_fail", "#!/bin/sh\nexit 3\n");
     const auto good = dir.write("ffmpeg_good", "#!/bin/sh\necho ffmpeg version 5\n");
+    const auto hanging = dir.write("ffmpeg_hang", "#!/bin/sh\nexec sleep 30\n");
+    std::filesystem::permissions(hanging, std::filesystem::perms::owner_all);
     std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
     std::filesystem::permissions(good, std::filesystem::perms::owner_all);
     std::filesystem::permissions(not_exec, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -93,6 +104,8 @@ TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
         {"none", "", folder.string(), "/missing/model.onnx",
          {"Manual ONNX background model path not found.", "Custom FFmpeg path is not a file: " + folder.string()}},
         {"", "", "  " + failing.string() + " ", "", {"Custom FFmpeg check failed: " + failing.string()}},
+        {"none", "", hanging.string(), "",
+         {"Custom FFmpeg executable is not runnable: " + hanging.string() + " (timed out after 5 seconds)"}},
         {"none", "", good.string(), "", {}},
     };
     for (const Case& c : cases) {
@@ -116,6 +129,27 @@ TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
         EXPECT_EQ(BatchRunner(s, {}, dir.path()).validate(),
                   std::vector<std::string>{"Custom FFmpeg path is not executable: " + not_exec.string()});
     }
+}
+
+TEST(BatchRunner, BackgroundRemovalRunsOneFileAtATime) {
+    ScopedAppDir app;  // no model in the store: every image fails by itself
+    TempDir src;
+    TempDir out;
+    std::vector<std::string> files;
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) files.push_back(make_png(src, name));
+    BatchSettings s = quick_settings();
+    s.threads = 8;
+    s.remove_background = true;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto results = BatchRunner(s, files, out.path())
+                       .run({}, [&](const std::string&, int, int) {
+                           std::lock_guard lock(mutex);
+                           threads.insert(std::this_thread::get_id());
+                       });
+    EXPECT_EQ(results.size(), 4u);
+    EXPECT_EQ(threads.size(), 1u);
+    for (const auto& r : results) EXPECT_FALSE(r.success);
 }
 
 TEST(BatchRunner, EmptyListRunsWithoutCallbacks) {

@@ -130,6 +130,70 @@ TEST(PresetManager, FirstStartWritesTheBuiltInPresetsInOrderWithoutMachineWideKe
     EXPECT_EQ(read_file(collection_file(app)), bytes);
 }
 
+TEST(PresetManager, EveryBuiltInPresetIsTheDefaultsWithItsOwnSettings) {
+    ScopedAppDir app;
+    const fs::path nested = app.path() / "not" / "yet" / "there";
+    set_app_root_override(nested);  // the application folder is created at first start
+    PresetManager store;
+    const Json file = load_json(nested / "corvanta_presets.json");
+    set_app_root_override(app.path());
+
+    const Json all_defaults = BatchSettings{}.to_dict();
+    Json defaults = Json::object();
+    for (const auto& [key, value] : all_defaults.items()) {
+        if (!is_global_key(key)) defaults[key] = value;
+    }
+    // The defaults the presets rely on.
+    EXPECT_EQ(defaults["resize_mode"], "width");
+    EXPECT_EQ(defaults["resize_value"], 1080);
+    EXPECT_EQ(defaults["quality"], 82);
+    EXPECT_EQ(defaults["video_fps"], 30);
+    EXPECT_EQ(defaults["video_target_format"], "mp4");
+    EXPECT_EQ(defaults["video_replace_media_type"], "image");
+    EXPECT_EQ(defaults["remove_background"], false);
+
+    const char* video = R"("mode": "video", "video_resolution_preset": "1920_1080", "target_format": "mp4",
+                           "bitrate_kbps": 5000, )";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {BUILTIN_NAMES[0],
+         R"({"mode": "image", "resize_mode": "height", "resize_value": 1350, "crop_ratio": "4:5", "quality": 86})"},
+        {BUILTIN_NAMES[1], R"({"mode": "image", "crop_ratio": "1:1", "quality": 86})"},
+        {BUILTIN_NAMES[2], std::string("{") + video + R"("video_aspect_ratio": "4:5"})"},
+        {BUILTIN_NAMES[3], std::string("{") + video + R"("video_aspect_ratio": "1:1"})"},
+        {BUILTIN_NAMES[4], std::string("{") + video + R"("video_aspect_ratio": "9:16"})"},
+        {BUILTIN_NAMES[5], std::string("{") + video + R"("video_aspect_ratio": "16:9"})"},
+        {BUILTIN_NAMES[6], R"({"mode": "image", "resize_value": 1600, "crop_ratio": "1:1", "quality": 90})"},
+        {BUILTIN_NAMES[7], R"({"mode": "image", "resize_value": 1600, "crop_ratio": "3:2", "quality": 90})"},
+        {BUILTIN_NAMES[8], R"({"mode": "image", "resize_value": 1600, "target_format": "png",
+                               "image_target_format": "png", "compression_enabled": false, "lossless": true})"},
+        {BUILTIN_NAMES[9], R"({"mode": "all", "quality": 80, "bitrate_kbps": 3500})"},
+        {BUILTIN_NAMES[10], R"({"mode": "image", "resize_enabled": false, "target_format": "png",
+                                "image_target_format": "png", "compression_enabled": false,
+                                "remove_background": true, "ai_background_remove": true})"},
+        {BUILTIN_NAMES[11], R"({"mode": "video", "subtitle_enabled": true})"},
+        {BUILTIN_NAMES[12], R"({"mode": "video", "video_source_strategy": "replace", "subtitle_enabled": true})"},
+    };
+    ASSERT_EQ(keys_of(file["presets"]), BUILTIN_NAMES);
+    for (const auto& [name, overrides] : expected) {
+        Json want = defaults;
+        const Json own = Json::parse(overrides);
+        for (const auto& [key, value] : own.items()) {
+            ASSERT_TRUE(want.contains(key)) << key;
+            want[key] = value;
+        }
+        EXPECT_EQ(file["presets"][name], want) << name;  // same values, same JSON types
+    }
+}
+
+TEST(PresetManager, ASinglePresetFileIsNotReseeded) {
+    ScopedAppDir app;
+    save_json(collection_file(app), Json::parse(R"({"presets": {"Mine": {"mode": "video"}}})"));
+    const std::string bytes = read_file(collection_file(app));
+    PresetManager store;
+    EXPECT_EQ(store.list_names(), std::vector<std::string>{"Mine"});
+    EXPECT_EQ(read_file(collection_file(app)), bytes);
+}
+
 TEST(PresetManager, ReseedsAnEmptyOrUnusableCollectionAndKeepsWhatItCannotRead) {
     struct Case {
         const char* name;

@@ -129,6 +129,11 @@ std::optional<std::string> describe_input(const fs::path& path, const BatchSetti
     }
 }
 
+// FFmpeg's description of one stream ("  Stream #0:1[0x2](und): Audio: aac ...").
+// Only these lines are read for stream kinds: the input's file name and its
+// metadata values are echoed elsewhere in the description and may hold any text.
+bool is_stream_line(std::string_view line) { return strip(line).starts_with("Stream #"); }
+
 }  // namespace
 
 void set_processing_cancel_event(CancelEventPtr event) {
@@ -217,7 +222,16 @@ double probe_duration(const fs::path& path) { return probe_duration_via_ffmpeg(p
 
 bool probe_has_audio_stream(const fs::path& path, const BatchSettings& settings) {
     const auto text = describe_input(path, &settings);
-    return text && text->find("Audio:") != std::string::npos;
+    if (!text) return false;
+    std::size_t start = 0;
+    while (start <= text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line = std::string_view(*text).substr(start, end - start);
+        start = end + 1;
+        if (is_stream_line(line) && line.find("Audio:") != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 std::optional<std::pair<int, int>> probe_video_size_with_settings(const fs::path& path, const BatchSettings& settings) {
@@ -231,7 +245,7 @@ std::optional<std::pair<int, int>> probe_video_size_with_settings(const fs::path
         if (end == std::string::npos) end = all.size();
         const std::string line = all.substr(start, end - start);
         start = end + 1;
-        if (line.find("Video:") == std::string::npos) continue;
+        if (!is_stream_line(line) || line.find("Video:") == std::string::npos) continue;
         std::smatch match;
         if (!std::regex_search(line, match, size)) continue;
         const int width = std::stoi(match.str(1));

@@ -308,6 +308,11 @@ TEST(FfmpegProbeTest, ReadsFfmpegsDescriptionOfAnInput) {
          "  Duration: 00:00:01.00\n  Stream #0:0: Video: mjpeg, 00x00\n  Stream #0:1: Video: h264, 320x240\n", 1.0,
          false, std::pair{320, 240}},
         {"unreadable input", "in.mp4: Invalid data found when processing input\n", 0.0, false, std::nullopt},
+        {"file name and metadata that look like stream lines",
+         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/m/Video: 1280x720 Audio: take.mp4':\n  Metadata:\n"
+         "    title           : Audio: none, Video: 640x480\n  Duration: 00:00:01.00, start: 0.000000\n" +
+             h264 + "    Metadata:\n      handler_name    : Audio: 44100 Hz\n",
+         1.0, false, std::pair{1920, 1080}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +375,18 @@ TEST_F(FfmpegRealTest, ProbesAGeneratedClip) {
     }
     EXPECT_TRUE(probe_has_audio_stream(with_sound, settings_));
     EXPECT_FALSE(probe_has_audio_stream(silent, settings_));
+}
+
+TEST_F(FfmpegRealTest, FileNameAndTitleDoNotCountAsStreams) {
+    // FFmpeg echoes the input's name and metadata in its description of the input.
+    const auto clip = dir_ / "Video: 1920x1080 Audio: take.mp4";
+    run_ffmpeg_command({"ffmpeg", "-y", "-hide_banner", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=10:duration=1", "-metadata",
+                        "title=Audio: none, Video: 640x480", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                        clip.string()},
+                       settings_);
+    EXPECT_FALSE(probe_has_audio_stream(clip, settings_));
+    EXPECT_EQ(probe_video_size_with_settings(clip, settings_), (std::pair{160, 120}));
 }
 
 TEST_F(FfmpegRealTest, ProbesOfAMissingFileAreUnknown) {

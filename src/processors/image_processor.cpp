@@ -32,6 +32,10 @@ namespace {
 // path. The 1/8 decode comes out near 40 dB and is never used.
 constexpr double SHRINK_ON_LOAD_MIN_REMAINING = 1.8;
 
+// Reductions by more than this factor on one axis are resampled by our own
+// Lanczos code: the library's reducers refuse factors above about 333.
+constexpr double LIBRARY_REDUCE_MAX = 100.0;
+
 // --- engine settings ------------------------------------------------------------
 
 void ensure_engine_settings() {
@@ -80,10 +84,13 @@ bool starts_with_bytes(const std::filesystem::path& path, std::string_view magic
 // could open (documents, vector drawings, scientific formats). BMP has no native
 // loader and goes through the ImageMagick one, which is used for BMP only.
 bool is_image_format_loader(const std::string& loader, const std::filesystem::path& path) {
-    for (const char* known : {"Jpeg", "Png", "Webp", "Tiff", "Gif", "Heif"}) {
-        if (loader.find(known) != std::string::npos) return true;
+    // Compared in lower case: the library's loader names vary in their letter case
+    // ("VipsForeignLoadNsgifFile", "VipsForeignLoadSpngFile").
+    const std::string name = to_lower(loader);
+    for (const char* known : {"jpeg", "png", "webp", "tiff", "gif", "heif"}) {
+        if (name.find(known) != std::string::npos) return true;
     }
-    return loader.find("Magick") != std::string::npos && starts_with_bytes(path, "BM");
+    return name.find("magick") != std::string::npos && starts_with_bytes(path, "BM");
 }
 
 // The loader that recognises the file by its content.
@@ -191,10 +198,13 @@ struct Taps {
     int width = 0;
 };
 
-// Weights of an enlarging Lanczos filter (support 3 input samples each side).
-Taps enlarging_taps(int in_size, int out_size) {
+// Weights of a Lanczos filter from `in_size` to `out_size` samples: support 3
+// input samples each side when enlarging, widened by the shrink factor when
+// reducing.
+Taps lanczos_taps(int in_size, int out_size) {
     const double scale = static_cast<double>(in_size) / out_size;
-    const double support = 3.0;
+    const double filter_scale = std::max(1.0, scale);
+    const double support = 3.0 * filter_scale;
     Taps taps;
     taps.width = static_cast<int>(std::ceil(support)) * 2 + 1;
     taps.start.resize(out_size);
@@ -208,7 +218,7 @@ Taps enlarging_taps(int in_size, int out_size) {
         double sum = 0.0;
         std::vector<double> w(n);
         for (int k = 0; k < n; ++k) {
-            w[k] = lanczos3(k + lo - center + 0.5);
+            w[k] = lanczos3((k + lo - center + 0.5) / filter_scale);
             sum += w[k];
         }
         taps.start[i] = lo;
@@ -226,8 +236,9 @@ inline unsigned char clamp_u8(float value) {
     return static_cast<unsigned char>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
 }
 
-// Enlarges one axis of an 8-bit image with Lanczos.
-VImage enlarge_axis(const VImage& input, int new_size, bool horizontal) {
+// Resamples one axis of an 8-bit image with Lanczos (enlarging, or reducing by
+// factors beyond the library's own reducers).
+VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
     VImage mem = (input.format() == VIPS_FORMAT_UCHAR ? input : input.cast(VIPS_FORMAT_UCHAR)).copy_memory();
     const int w = mem.width();
     const int h = mem.height();
@@ -236,7 +247,7 @@ VImage enlarge_axis(const VImage& input, int new_size, bool horizontal) {
     const int out_w = horizontal ? new_size : w;
     const int out_h = horizontal ? h : new_size;
     std::vector<unsigned char> out(static_cast<std::size_t>(out_w) * out_h * bands);
-    const Taps taps = enlarging_taps(horizontal ? w : h, new_size);
+    const Taps taps = lanczos_taps(horizontal ? w : h, new_size);
     if (horizontal) {
         std::vector<float> acc(bands);
         for (int y = 0; y < h; ++y) {
@@ -302,6 +313,8 @@ VImage drop_alpha(const VImage& image) {
     return image;
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
 // Writes one file with a saver. `settings` null: the encoder's defaults.
 void write_with_saver(const VImage& image, const std::filesystem::path& path, SaveFormat format,
                       const BatchSettings* settings, bool strip) {
@@ -336,10 +349,18 @@ void write_with_saver(const VImage& image, const std::filesystem::path& path, Sa
             options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
             image.heifsave(filename, options);
             break;
-        case SaveFormat::Bmp:
+        case SaveFormat::Bmp: {
+            // Encoded in memory: the ImageMagick writer would read "%d" and the like
+            // in a file name as a pattern and write somewhere else.
             options->set("format", "bmp");
-            image.magicksave(filename, options);
+            VipsBlob* blob = image.magicksave_buffer(options);
+            std::size_t length = 0;
+            const void* data = vips_blob_get(blob, &length);
+            const std::string bytes(static_cast<const char*>(data), length);
+            vips_area_unref(VIPS_AREA(blob));
+            write_bytes(path, bytes);
             break;
+        }
     }
 }
 
@@ -657,21 +678,26 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     const int in_w = image.width();
     const int in_h = image.height();
     const bool alpha = image.bands() == 4;
-    const bool grows = width > in_w || height > in_h;
+    const double factor_x = static_cast<double>(in_w) / width;
+    const double factor_y = static_cast<double>(in_h) / height;
+    // The library's reducers take factors up to about 333 with this kernel; larger
+    // reductions (and every enlargement) are resampled here.
+    const bool own_x = width > in_w || factor_x > LIBRARY_REDUCE_MAX;
+    const bool own_y = height > in_h || factor_y > LIBRARY_REDUCE_MAX;
     VImage work = image;
     if (alpha) {
         // Resample colour weighted by coverage, so transparent pixels do not bleed.
         work = work.premultiply();
-        if (grows) work = work.rint().cast(VIPS_FORMAT_UCHAR);
+        if (own_x || own_y) work = work.rint().cast(VIPS_FORMAT_UCHAR);
     }
     auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
-    if (width < in_w && height < in_h) {
-        work = work.reduce(static_cast<double>(in_w) / width, static_cast<double>(in_h) / height, lanczos());
+    if (width < in_w && height < in_h && !own_x && !own_y) {
+        work = work.reduce(factor_x, factor_y, lanczos());
     } else {
-        if (width < in_w) work = work.reduceh(static_cast<double>(in_w) / width, lanczos());
-        if (width > in_w) work = enlarge_axis(work, width, true);
-        if (height < in_h) work = work.reducev(static_cast<double>(in_h) / height, lanczos());
-        if (height > in_h) work = enlarge_axis(work, height, false);
+        if (width != in_w)
+            work = own_x ? resample_axis(work, width, true) : work.reduceh(factor_x, lanczos());
+        if (height != in_h)
+            work = own_y ? resample_axis(work, height, false) : work.reducev(factor_y, lanczos());
     }
     if (alpha) {
         work = work.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);

@@ -492,7 +492,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                                             stage_callback(progress, STAGE_TRANSCRIBE),
                                             stage_callback(progress, STAGE_BURN_SUBTITLES));
         }
-        if (settings.frame_extract_enabled) extract_frames(output, output.parent_path(), settings);
+        if (settings.frame_extract_enabled) extract_frames(output, output_dir, settings);
         if (settings.video_extract_audio && !settings.video_mute_audio && !settings.video_add_audio) {
             extract_audio_track(output, output_dir, settings, base_name);
         }

@@ -149,6 +149,19 @@ TEST(ImageSave, FailedSaveLeavesNoFileBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(ImageSave, BmpOutputNameIsTakenLiterally) {
+    // Characters that some writers read as patterns in a file name.
+    TempDir dir;
+    for (const std::string name : {"shot%d.bmp", "frame[1].bmp", "a%s b.bmp"}) {
+        const fs::path path = dir / name;
+        save_image(gradient_rgb(30, 20), path, BatchSettings{});
+        const auto probe = testing::probe_image(path);
+        EXPECT_EQ(probe.width, 30) << name;
+        EXPECT_EQ(probe.loader, "magickload") << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 class ImageMetadata : public ::testing::Test {
 protected:
     fs::path written(const std::string& name) {

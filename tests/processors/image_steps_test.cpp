@@ -70,6 +70,28 @@ TEST(ImageSteps, LanczosResizeHitsExactSizesAndKeepsFlatColour) {
     }
 }
 
+TEST(ImageSteps, LanczosResizeTakesAnyReductionFactor) {
+    // Factors of several hundred (a photo resized to a few pixels, a narrow strip
+    // whose derived side is held to 1 pixel) are resampled like any other.
+    const vips::VImage ramp = gradient_rgb(2000, 600);  // red = x mod 256
+    struct Case {
+        int w, h;
+    };
+    for (const auto& c : std::vector<Case>{{1, 1}, {5, 600}, {2000, 1}, {4, 2}, {1, 900}}) {
+        for (int bands : {3, 4}) {
+            const vips::VImage in = bands == 4 ? ramp.bandjoin_const({255}) : ramp;
+            const vips::VImage out = lanczos_resize(in, c.w, c.h);
+            ASSERT_EQ(out.width(), c.w);
+            ASSERT_EQ(out.height(), c.h);
+            EXPECT_EQ(out.bands(), bands);
+            EXPECT_NEAR(out[2].avg(), 128, 1) << c.w << "x" << c.h;  // blue is flat
+            if (c.w == 1) {
+                EXPECT_NEAR(out[0].avg(), ramp[0].avg(), 2) << c.w << "x" << c.h;  // the row's mean
+            }
+        }
+    }
+}
+
 TEST(ImageSteps, LanczosResizeDoesNotBleedColourFromTransparentPixels) {
     // Left half opaque red, right half fully transparent green.
     std::vector<unsigned char> px;
@@ -197,7 +219,7 @@ TEST(ImageSteps, OpenImageGivesRgbOrRgbaForEveryLayout) {
 TEST(ImageSteps, OpenImageReadsEveryInputFormatByContent) {
     TempDir dir;
     const vips::VImage rgb = gradient_rgb(40, 30);
-    for (const std::string ext : {"jpg", "png", "webp", "tif", "heic", "avif", "bmp"}) {
+    for (const std::string ext : {"jpg", "png", "webp", "tif", "gif", "heic", "avif", "bmp"}) {
         const auto path = dir / ("source." + ext);
         rgb.write_to_file(path.c_str());
         const auto renamed = dir / ("source_" + ext + ".jpg");  // the name does not matter

@@ -424,6 +424,46 @@ TEST_F(VideoClipsRender, InactiveSlotsTypesAndAudioSources) {
     EXPECT_EQ(resolve_active_audio_source(clip, s).value_or("none"), song);
 }
 
+// Lengths of 0 fall back to 5.0 s for the replacement and 3.0 s for intro and
+// outro; negative ones are held to 0.1 s. Image clips use the canvas 1280:720
+// when the preset is "original", whatever the ratio. A stand-in FFmpeg logs
+// each command line and encodes nothing.
+TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
+    const fs::path log = dir.path() / "ffmpeg.log";
+    const fs::path fake = dir.write("bin/ffmpeg", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const fs::path still = dir.write("in/title.png", "not read");
+    const fs::path source = dir.write("in/clip.mp4", "not read");
+    BatchSettings s;
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = fake.string();
+    s.video_mute_audio = true;  // no sound source, so nothing is probed
+    s.video_aspect_ratio = "9:16";
+    s.video_source_strategy = "replace";
+    s.video_replace_media_type = "";
+    s.video_replace_path = still.string();
+    s.video_replace_length = 0;
+    EXPECT_EQ(render_base_clip(source, dir.path(), s, nullptr), dir.path() / "base_replace.mp4");
+    s.video_source_strategy = "prepend_append";
+    s.video_prepend_media_type = s.video_append_media_type = " Image ";
+    s.video_prepend_path = s.video_append_path = still.string();
+    s.video_prepend_length = 0;
+    s.video_append_length = -2;
+    EXPECT_EQ(render_insert_clip("prepend", dir.path(), s, nullptr).value_or("none"), dir.path() / "prepend.mp4");
+    EXPECT_EQ(render_insert_clip("append", dir.path(), s, nullptr).value_or("none"), dir.path() / "append.mp4");
+
+    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
+                            "color=black";
+    const std::string h264 = "-r 30 -c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
+    auto line = [&](const std::string& seconds, const char* name) {
+        return "-y -loop 1 -i " + still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
+               seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
+    };
+    EXPECT_EQ(testing::read_file(log),
+              line("5.0", "base_replace.mp4") + "\n" + line("3.0", "prepend.mp4") + "\n" + line("0.1", "append.mp4") +
+                  "\n");
+}
+
 TEST_F(VideoClipsRender, BaseClipOfASilentSourceGetsASilentTrack) {
     const fs::path silent = dir.path() / "silent.mp4";
     testing::make_test_clip(silent, 1.0, 160, 120, false, 25);

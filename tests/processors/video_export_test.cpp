@@ -499,7 +499,9 @@ TEST_F(VideoExportRun, AudioSourceNeedsAReplacementAndFollowsItsLength) {
 TEST_F(VideoExportRun, AddedSoundtrackLoopedAndOnce) {
     const fs::path source = in / "clip.mp4";
     const fs::path song = in / "song.wav";
-    testing::make_test_clip(source, 4.0, 96, 64, false);
+    // The video is much longer than the tone: how many frames the H.264 encoder
+    // still holds when the tone ends grows with the machine's core count.
+    testing::make_test_clip(source, 8.0, 96, 64, false);
     testing::make_test_audio(song, 1.0, 880);
     BatchSettings s = settings();
     s.video_add_audio = true;
@@ -511,8 +513,8 @@ TEST_F(VideoExportRun, AddedSoundtrackLoopedAndOnce) {
     ASSERT_TRUE(r.success) << r.message;
     auto info = testing::probe_media(r.output_path);
     ASSERT_NE(info.first("audio"), nullptr);
-    EXPECT_NEAR(info.duration, 4.0, 0.15);
-    EXPECT_GT(testing::max_volume_db(r.output_path, 3.0), -30.0);
+    EXPECT_NEAR(info.duration, 8.0, 0.15);
+    EXPECT_GT(testing::max_volume_db(r.output_path, 7.0), -30.0);
 
     // Played once: the base clip ends with the shorter of video and sound (up to
     // the frames the H.264 encoder still holds when the sound ends), and the
@@ -523,7 +525,7 @@ TEST_F(VideoExportRun, AddedSoundtrackLoopedAndOnce) {
     info = testing::probe_media(r.output_path);
     ASSERT_NE(info.first("audio"), nullptr);
     EXPECT_GT(info.duration, 0.9);
-    EXPECT_LT(info.duration, 3.0);
+    EXPECT_LT(info.duration, 7.5);
     EXPECT_GT(testing::max_volume_db(r.output_path, 0.2), -30.0);
     EXPECT_LT(testing::max_volume_db(r.output_path, 1.2), -80.0);
     EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});  // companions renamed away
@@ -631,6 +633,16 @@ TEST_F(VideoExportRun, RenamePatternNumbersAndDuration) {
     const FileJobResult r = process_video(source, out, s, 3);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(fs::path(r.output_path).filename(), "take_0025_2s.mp4");
+
+    // A pattern with a folder puts the export there; the frames folder is named
+    // after the export's stem in the output folder itself.
+    s.rename_pattern = "takes/{stem}";
+    s.frame_extract_enabled = true;
+    const FileJobResult f = process_video(source, out, s, 0);
+    ASSERT_TRUE(f.success) << f.message;
+    EXPECT_EQ(f.output_path, (out / "takes" / "clip.mp4").string());
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip_frames", "take_0025_2s.mp4", "takes"}));
+    EXPECT_EQ(names_in(out / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
 }
 
 TEST_F(VideoExportRun, SkipExistingRunsNothing) {

@@ -114,8 +114,7 @@ bool _open_partial(Transfer& t) {
     return true;
 }
 
-size_t _on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+size_t _handle_header(Transfer& t, char* data, size_t size, size_t count) {
     const std::string_view line(data, size * count);
     t.last_activity = Clock::now();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -129,8 +128,7 @@ size_t _on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t _on_write(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+size_t _handle_body(Transfer& t, char* data, size_t size, size_t count) {
     const size_t bytes = size * count;
     if (_cancel_requested(t)) {
         t.stop = Stop::cancelled;
@@ -162,6 +160,30 @@ size_t _on_write(char* data, size_t size, size_t count, void* user) {
         }
     }
     return bytes;
+}
+
+// The transfer library's callbacks: nothing may be thrown through them, so an
+// exception stops the transfer and is raised again once it has ended.
+size_t _on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        return _handle_header(t, data, size, count);
+    } catch (...) {
+        t.callback_error = std::current_exception();
+        t.stop = Stop::callback_failed;
+        return 0;
+    }
+}
+
+size_t _on_write(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        return _handle_body(t, data, size, count);
+    } catch (...) {
+        t.callback_error = std::current_exception();
+        t.stop = Stop::callback_failed;
+        return CURL_WRITEFUNC_ERROR;
+    }
 }
 
 // Called by the transfer library often while data flows and about once a second

@@ -50,7 +50,9 @@ inline constexpr std::array<BackgroundModelMeta, 5> BACKGROUND_REMOVAL_MODELS{{
      "https://github.com/danielgatis/rembg/releases/download/v0.0.0/isnet-general-use.onnx"},
     {"birefnet-general-lite", "birefnet-general-lite",
      "Higher quality general model, larger but still under 1 GB.", "BiRefNet-general-lite-epoch_244.onnx",
-     "https://github.com/danielgatis/rembg/releases/download/v0.0.0/BiRefNet-general-lite-epoch_244.onnx"},
+     // Published under another name than the one it gets in the store.
+     "https://github.com/danielgatis/rembg/releases/download/v0.0.0/"
+     "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx"},
     {"u2net_custom", "manual ONNX file", "Use a manually selected local ONNX model file.", "", ""},
 }};
 

@@ -336,6 +336,24 @@ TEST_F(BackgroundModelStore, PathsAndExistence) {
     EXPECT_TRUE(background_model_exists("not-listed"));  // counts as u2net
 }
 
+TEST(BackgroundModelCatalogue, DownloadsComeFromThePublishedReleaseFiles) {
+    // The release names of the files; birefnet's differs from its name in the store.
+    const std::string release = "https://github.com/danielgatis/rembg/releases/download/v0.0.0/";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"u2net", "u2net.onnx"},
+        {"u2net_human_seg", "u2net_human_seg.onnx"},
+        {"isnet-general-use", "isnet-general-use.onnx"},
+        {"birefnet-general-lite", "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx"},
+    };
+    for (const auto& [name, file] : cases) {
+        EXPECT_EQ(get_background_model_meta(name).url, release + file) << name;
+    }
+    EXPECT_EQ(get_background_model_meta("birefnet-general-lite").file_name,
+              "BiRefNet-general-lite-epoch_244.onnx");
+    EXPECT_EQ(get_background_model_meta("u2net_custom").url, "");
+    EXPECT_EQ(get_background_model_meta("u2net_custom").file_name, "");
+}
+
 TEST_F(BackgroundModelStore, EnvironmentIsWrittenFromTheMainThreadOnly) {
     const fs::path home = prepare_background_model_home("u2net");
     EXPECT_EQ(home, app.path() / "bg_remover");

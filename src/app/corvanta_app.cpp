@@ -18,6 +18,9 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     const auto [min_width, min_height] = get_root_min_window_size();
     interp.call({"wm", "minsize", root, min_width, min_height});
 
+    // The preset store (seeds the collection file with the built-in presets when it has none).
+    preset_manager = std::make_shared<PresetManager>();
+
     // The batch-run fields start empty (member initialisers).
 
     // State variables with their defaults; the language is "en" until the UI

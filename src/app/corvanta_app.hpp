@@ -20,6 +20,7 @@
 #include "events.hpp"
 #include "lang/option_vocabulary.hpp"
 #include "models.hpp"
+#include "services/preset_manager.hpp"
 #include "tk/timer.hpp"
 #include "tk/variable.hpp"
 
@@ -166,6 +167,8 @@ private:
     Translator translator_;
 
 public:
+    // The preset store of the process, shared with the preset dialog and the automation worker.
+    std::shared_ptr<PresetManager> preset_manager;
     std::unique_ptr<StateVariables> vars;
     std::shared_ptr<RootServices> root_services;
 

@@ -87,7 +87,11 @@ std::string bind_fn(Interp& interp, std::string_view tag, std::string_view event
 
     const std::string tag_text(tag);
     const bool widget_tag = !tag_text.empty() && tag_text.front() == '.';
-    if (widget_tag && interp.widgets().set(tag_text, "_command:" + command->name(), std::any(command))) {
+    // A widget's own <Destroy> bindings run after its properties are erased:
+    // their commands are kept apart, to go at the next idle moment.
+    const std::string key =
+        std::string(event == "<Destroy>" ? "_destroy_command:" : "_command:") + command->name();
+    if (widget_tag && interp.widgets().set(tag_text, key, std::any(command))) {
         return command->name();
     }
     auto& owned = interp.core()->tag_commands[{tag_text, std::string(event)}];

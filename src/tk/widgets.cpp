@@ -22,6 +22,11 @@ void on_structure_event(ClientData data, XEvent* event) {
     }
 }
 
+void release_retired_commands(ClientData data) { static_cast<WidgetProperties*>(data)->release_retired(); }
+
+// Where bind() keeps the commands of a widget's own <Destroy> bindings.
+constexpr std::string_view DESTROY_COMMAND_KEY_PREFIX = "_destroy_command:";
+
 }  // namespace
 
 bool WidgetProperties::set(const std::string& path, const std::string& key, std::any value) {
@@ -34,6 +39,8 @@ bool WidgetProperties::set(const std::string& path, const std::string& key, std:
             Tcl_ResetResult(core_.interp);
             return false;
         }
+        // Being destroyed (its destroy event may already have been handled).
+        if ((reinterpret_cast<Tk_FakeWin*>(window)->flags & TK_ALREADY_DEAD) != 0) return false;
         auto* watch = new DestroyWatch{&core_, path};
         Tk_CreateEventHandler(window, StructureNotifyMask, on_structure_event, watch);
         it = entries_.emplace(path, std::map<std::string, std::any>{}).first;
@@ -78,11 +85,32 @@ void WidgetProperties::forget(const std::string& path) {
     // Move the values out first: destroying them may call back into this registry.
     auto doomed = std::move(it->second);
     entries_.erase(it);
+    // The commands of the widget's own <Destroy> bindings outlive this event:
+    // the toolkit runs the bindings after it.
+    for (auto& [key, value] : doomed) {
+        if (key.rfind(DESTROY_COMMAND_KEY_PREFIX, 0) == 0) retired_.push_back(std::move(value));
+    }
+    if (!retired_.empty() && !release_scheduled_ && core_.usable()) {
+        Tcl_DoWhenIdle(release_retired_commands, this);
+        release_scheduled_ = true;
+    }
+}
+
+void WidgetProperties::release_retired() {
+    release_scheduled_ = false;
+    auto doomed = std::move(retired_);
+    retired_.clear();
 }
 
 void WidgetProperties::clear() {
+    if (release_scheduled_) {
+        Tcl_CancelIdleCall(release_retired_commands, this);
+        release_scheduled_ = false;
+    }
     auto doomed = std::move(entries_);
     entries_.clear();
+    auto retired = std::move(retired_);
+    retired_.clear();
 }
 
 }  // namespace corvanta::tk

@@ -1,6 +1,8 @@
 // Per-widget properties: named values kept beside a widget (texts, owned
 // commands, timers, anything copyable in a std::any) and erased, with every
-// value destroyed, when the widget is destroyed. UI thread only; never throws
+// value destroyed, when the widget is destroyed (the commands of its own
+// <Destroy> bindings at the next idle moment, so that they still run). Nothing
+// stored while a widget is being destroyed outlives it. UI thread only; never throws
 // except std::bad_alloc and std::bad_any_cast from a wrongly typed get.
 #pragma once
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta::tk {
 
@@ -44,10 +47,15 @@ public:
     void forget(const std::string& path);
     // Drops everything (interpreter shutdown). Internal.
     void clear();
+    // Deletes the <Destroy> binding commands of destroyed widgets (at idle). Internal.
+    void release_retired();
 
 private:
     detail::Core& core_;
     std::map<std::string, std::map<std::string, std::any>, std::less<>> entries_;
+    // <Destroy> binding commands of destroyed widgets, kept until the event is handled.
+    std::vector<std::any> retired_;
+    bool release_scheduled_ = false;
 };
 
 }  // namespace corvanta::tk

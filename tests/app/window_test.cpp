@@ -25,6 +25,21 @@ TEST(MainWindow, TitledSizedThemedAndShownAtIdle) {
     EXPECT_GE(std::stoi(interp.call({"winfo", "width", "."})), 773);
 }
 
+TEST(MainWindow, OpensThePresetStoreOfTheApplicationFolder) {
+    tk::Interp& interp = shared_tk();
+    corvanta::testing::TempDir folder;
+    set_app_root_override(folder.path());
+    {
+        CorvantaApp app(interp);
+        ASSERT_NE(app.preset_manager, nullptr);
+        EXPECT_EQ(app.preset_manager->path(), folder / "corvanta_presets.json");
+        // A first start seeds the collection file with the built-in presets.
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "corvanta_presets.json"));
+        EXPECT_FALSE(app.preset_manager->list_names().empty());
+    }
+    set_app_root_override(corvanta::testing::app_test_folder());
+}
+
 TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
     tk::Interp& interp = shared_tk();
     {

@@ -1,20 +1,34 @@
 // The one Tk interpreter of a UI test program, made on first use on the test
 // thread and kept until the process ends; and a loop helper that handles
 // events until a condition holds. Needs a display (the test command starts Xvfb).
+// Making the interpreter also points the application folder at a temporary
+// folder of the test program, so that no test writes data files beside it.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
+#include "utils.hpp"
 
 namespace corvanta::testing {
 
+// The application folder of a UI test program (removed when it ends).
+inline const std::filesystem::path& app_test_folder() {
+    static const TempDir folder;
+    return folder.path();
+}
+
 inline tk::Interp& shared_tk() {
     // Never destroyed: other statics may still hold variables or handles at exit.
-    static tk::Interp* interp = new tk::Interp();
+    static tk::Interp* interp = [] {
+        set_app_root_override(app_test_folder());
+        return new tk::Interp();
+    }();
     return *interp;
 }
 

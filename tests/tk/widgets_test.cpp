@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/tk_fixture.hpp"
+#include "tk/command.hpp"
 #include "tk/interp.hpp"
 
 namespace corvanta::tk {
@@ -42,6 +45,41 @@ TEST(TkWidgetProperties, ErasedWithTheirWidgetAndItsChildren) {
 
     EXPECT_FALSE(props.set_text(".no_such_widget", "k", "v"));
     EXPECT_FALSE(props.has(".no_such_widget"));
+}
+
+// The widget's own <Destroy> bindings still run (their commands outlive the
+// erasing of its properties), and values stored while it is being destroyed
+// are not kept: the path is free for a new widget.
+TEST(TkWidgetProperties, DestroyBindingsRunAndNothingIsKeptForADyingWidget) {
+    Interp& interp = shared_tk();
+    WidgetProperties& props = interp.widgets();
+    interp.call({"proc", "bgerror", "message", "lappend ::corvanta_bg_errors $message"});
+    interp.call({"ttk::frame", ".dying"});
+    interp.call({"ttk::frame", ".dying.child"});
+    ASSERT_TRUE(props.set_text(".dying", "early", "x"));
+    bool ran = false, child_ran = false, stored = true;
+    const std::string own = bind(interp, ".dying", "<Destroy>", [&] {
+        ran = true;
+        stored = props.set_text(".dying", "late", "y");
+    });
+    bind(interp, ".dying.child", "<Destroy>", [&] {
+        child_ran = true;
+        props.set_text(".dying", "from_child", "z");
+    });
+    interp.call({"destroy", ".dying"});
+    corvanta::testing::pump_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(child_ran);
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(props.has(".dying"));
+    EXPECT_EQ(interp.call({"info", "exists", "::corvanta_bg_errors"}), "0");
+    EXPECT_EQ(interp.call({"info", "commands", own}), "");  // gone once the event is handled
+
+    interp.call({"ttk::frame", ".dying"});
+    EXPECT_EQ(props.text(".dying", "late"), "");
+    EXPECT_EQ(props.text(".dying", "from_child"), "");
+    interp.call({"destroy", ".dying"});
+    interp.call({"rename", "bgerror", ""});
 }
 
 }  // namespace

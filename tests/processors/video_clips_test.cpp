@@ -12,6 +12,7 @@
 
 #include "processors/ffmpeg_runner.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/command_tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -20,14 +21,8 @@ namespace {
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr const char* EXE = "/opt/ff/ffmpeg";
-
-BatchSettings table_settings() {
-    BatchSettings s;
-    s.ffmpeg_mode = "custom";
-    s.ffmpeg_path = EXE;
-    return s;
-}
+using testing::EXE;
+using testing::table_settings;
 
 Args concat(std::initializer_list<Args> parts) {
     Args out;

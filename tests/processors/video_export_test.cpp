@@ -22,6 +22,7 @@
 #include "processors/speech_models.hpp"
 #include "processors/speech_recognizer.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/command_tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -30,14 +31,8 @@ namespace {
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr const char* EXE = "/opt/ff/ffmpeg";
-
-BatchSettings table_settings() {
-    BatchSettings s;
-    s.ffmpeg_mode = "custom";
-    s.ffmpeg_path = EXE;
-    return s;
-}
+using testing::EXE;
+using testing::table_settings;
 
 // --- tables ------------------------------------------------------------------------------
 

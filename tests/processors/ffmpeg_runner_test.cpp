@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "support/progress_recorder.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -58,14 +59,7 @@ struct Reports : testing::ProgressRecorder {
     }
 };
 
-std::string failure_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+const auto& failure_of = testing::error_of;
 
 TEST(FfmpegRunnerTest, ParsesProgressLines) {
     struct Case {

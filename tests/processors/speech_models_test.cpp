@@ -11,6 +11,7 @@
 
 #include "support/local_http_server.hpp"
 #include "support/speech_fakes.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -22,14 +23,7 @@ using testing::ScopedEnv;
 using testing::ScopedFakeRecognizer;
 using testing::TempDir;
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
+using testing::error_of;
 
 // A revision folder under the model's snapshots/ with the given files.
 fs::path make_revision(std::string_view model, const std::string& revision, std::initializer_list<const char*> files,

@@ -15,6 +15,7 @@
 #include "processors/speech_models.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/progress_recorder.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
 
@@ -31,14 +32,7 @@ using testing::TempDir;
 // Folder names that break naive filter quoting.
 constexpr const char* AWKWARD = "it's, [odd]; dir: \xc3\xbc \\ x";
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
+using testing::error_of;
 
 BatchSettings base_settings() {
     BatchSettings settings;

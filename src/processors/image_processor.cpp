@@ -569,6 +569,29 @@ void set_image_worker_count(int worker_count) {
 
 void end_image_worker_thread() { vips_thread_shutdown(); }
 
+namespace {
+thread_local std::vector<std::string> t_files_in_use;
+
+// A line such as "/other/file.heic: bad seek" that names a file this thread is
+// not reading comes from another worker through the shared error buffer.
+bool names_another_file(const std::string& line) {
+    const bool absolute = !line.empty() && (line[0] == '/' || (line.size() > 2 && line[1] == ':' &&
+                                                               (line[2] == '\\' || line[2] == '/')));
+    if (!absolute) return false;
+    const std::size_t colon = line.find(": ", line[0] == '/' ? 0 : 2);
+    if (colon == std::string::npos) return false;
+    const std::string named = line.substr(0, colon);
+    // An entry ending in a separator stands for every file in that folder.
+    return std::none_of(t_files_in_use.begin(), t_files_in_use.end(), [&](const std::string& entry) {
+        const bool folder = !entry.empty() && (entry.back() == '/' || entry.back() == '\\');
+        return folder ? named.rfind(entry, 0) == 0 : named == entry;
+    });
+}
+}  // namespace
+
+ImageFileScope::ImageFileScope(const std::filesystem::path& path) { t_files_in_use.push_back(path.string()); }
+ImageFileScope::~ImageFileScope() { t_files_in_use.pop_back(); }
+
 std::string image_error_text(const std::exception& error, const std::string& fallback) {
     const std::string text = error.what();
     if (dynamic_cast<const VError*>(&error) != nullptr) vips_error_clear();
@@ -577,7 +600,7 @@ std::string image_error_text(const std::exception& error, const std::string& fal
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         std::string line = trim(std::string_view(text).substr(start, end - start));
-        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+        if (!line.empty() && !names_another_file(line) && std::find(lines.begin(), lines.end(), line) == lines.end())
             lines.push_back(line);
         start = end + 1;
     }
@@ -779,6 +802,8 @@ std::string output_extension(const std::filesystem::path& source, const BatchSet
 void save_image(const VImage& image, const std::filesystem::path& output_path,
                 const BatchSettings& settings) {
     const SaveFormat format = require_save_format(output_path);
+    // The encoder names the temporary sibling of the output in its errors.
+    const ImageFileScope saving_into(output_path.parent_path() / "");
     try {
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
@@ -907,6 +932,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     FileJobResult result(source.string());
+    const ImageFileScope reading_source(source);
     result.before_size = static_cast<long long>(std::filesystem::file_size(source));
 
     std::filesystem::path reserved;  // an empty placeholder this call created

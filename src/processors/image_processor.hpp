@@ -107,8 +107,20 @@ void write_metadata(const std::filesystem::path& output_path, const BatchSetting
 std::array<int, 3> normalize_hex_color(std::string_view text);
 
 // The text of a library error, tidied for a result message (and the library's
-// error buffer cleared); `fallback` when the library gave no text.
+// error buffer cleared); `fallback` when the library gave no text. The library's
+// error buffer is shared by every thread, so lines that name a file this thread
+// is not reading (see ImageFileScope) are left out.
 std::string image_error_text(const std::exception& error,
                              const std::string& fallback = "Unknown image error");
+
+// Marks a file as read by the current thread while the scope lives, so that its
+// library errors are kept in image_error_text.
+class ImageFileScope {
+public:
+    explicit ImageFileScope(const std::filesystem::path& path);
+    ~ImageFileScope();
+    ImageFileScope(const ImageFileScope&) = delete;
+    ImageFileScope& operator=(const ImageFileScope&) = delete;
+};
 
 }  // namespace corvanta

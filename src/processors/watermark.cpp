@@ -658,6 +658,7 @@ std::optional<VImage> build_image_watermark_image(int reference_width, const Bat
                                                   int alpha) {
     if (settings.watermark_image_path.empty()) return std::nullopt;
     VImage logo;
+    const ImageFileScope reading_logo(settings.watermark_image_path);
     try {
         logo = open_image_file_rgba(settings.watermark_image_path);
     } catch (const std::exception& error) {

@@ -142,5 +142,23 @@ TEST_F(ImageReliability, ParallelWorkersNeverShareAnOutputName) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), kWorkers);
 }
 
+// libvips keeps one error buffer for all threads: a worker's message must not
+// carry the errors of files that other workers are reading at the same time.
+TEST(ImageErrorText, LeavesOutLinesThatNameAnotherWorkersFile) {
+    const std::runtime_error error(
+        "/other/a.heic: bad seek to 763\nVipsJpeg: Premature end of input file\n"
+        "/mine/b.jpg: not a known file format\n/out/.b.tmp-1.png: write failed\n");
+    {
+        const ImageFileScope source("/mine/b.jpg");
+        EXPECT_EQ(image_error_text(error),
+                  "VipsJpeg: Premature end of input file; /mine/b.jpg: not a known file format");
+        const ImageFileScope output_folder(fs::path("/out") / "");
+        EXPECT_EQ(image_error_text(error),
+                  "VipsJpeg: Premature end of input file; /mine/b.jpg: not a known file format; "
+                  "/out/.b.tmp-1.png: write failed");
+    }
+    EXPECT_EQ(image_error_text(std::runtime_error("/other/a.heic: bad seek\n"), "fallback"), "fallback");
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -109,6 +109,13 @@ std::string configure_ssl_cert_env();
 // when there is one, the platform's store otherwise.
 void create_ssl_context(CURL* handle);
 
+// --- paths -------------------------------------------------------------------------
+
+// A leading "~" (alone or before a separator) becomes the user's home folder and
+// "~name" that user's home folder; anything else, or an unknown user, is unchanged.
+// No trimming.
+fs::path expand_user(std::string_view path);
+
 // --- text helpers ------------------------------------------------------------------
 
 std::string trim(std::string_view text);

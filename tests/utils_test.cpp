@@ -209,6 +209,20 @@ TEST(Constants, ExtensionSetsCompareInLowerCase) {
             << file;
 }
 
+TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
+    const char* saved = std::getenv("HOME");
+    const std::string old_home = saved ? saved : "";
+    ::setenv("HOME", "/home/tester/", 1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"~", "/home/tester"},          {"~/clips/a.mp4", "/home/tester/clips/a.mp4"},
+        {"/abs/~/x", "/abs/~/x"},       {"rel/~x", "rel/~x"},
+        {"~no_such_user_here/x", "~no_such_user_here/x"}, {"", ""},
+        {"~root/x", "/root/x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(expand_user(in), std::filesystem::path(out)) << in;
+    if (saved) ::setenv("HOME", old_home.c_str(), 1); else ::unsetenv("HOME");
+}
+
 TEST(Text, Utf8Repair) {
     EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xf0\x9f\x99\x82"));
     EXPECT_FALSE(is_valid_utf8("caf\xe9"));

@@ -82,30 +82,9 @@ Selection _current_selection() {
     return g_selection;
 }
 
-fs::path _home_dir() {
-#ifdef _WIN32
-    std::string home = _env_text("USERPROFILE");
-    if (home.empty()) home = _env_text("HOMEDRIVE") + _env_text("HOMEPATH");
-#else
-    const std::string home = _env_text("HOME");
-#endif
-    return fs::path(home);
-}
-
-// A leading "~" alone or before a separator becomes the user's home folder.
-fs::path _expand_user(const std::string& text) {
-    if (text.empty() || text[0] != '~') return fs::path(text);
-    if (text.size() > 1 && text[1] != '/' && text[1] != '\\') return fs::path(text);
-    const fs::path home = _home_dir();
-    if (home.empty()) return fs::path(text);
-    std::string rest = text.substr(1);
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.erase(0, 1);
-    return rest.empty() ? home : home / rest;
-}
-
 std::string _resolved_model_file(const std::string& model_file) {
     if (trim(model_file).empty()) return "";
-    fs::path path = _expand_user(model_file);
+    fs::path path = expand_user(model_file);
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;
@@ -220,7 +199,7 @@ const BackgroundModelMeta& get_background_model_meta(std::string_view model_name
 
 fs::path get_background_model_path(const std::string& model_name, const std::string& model_file) {
     if (trim(model_name) == CUSTOM_BACKGROUND_MODEL) {
-        const fs::path path = _expand_user(model_file);
+        const fs::path path = expand_user(model_file);
         return path.has_filename() ? path : fs::path();
     }
     return _model_store() / std::string(get_background_model_meta(model_name).file_name);

@@ -21,18 +21,6 @@ std::string _WHISPER_MODEL_KEY;
 
 const std::string FRONT_END(SPEECH_RECOGNIZER_NAME);
 
-// "~" and "~/..." become the user's home folder; anything else is unchanged.
-std::string expand_user(const std::string& path) {
-    if (path.empty() || path[0] != '~') return path;
-    if (path.size() > 1 && path[1] != '/' && path[1] != '\\') return path;
-    const char* home = std::getenv("HOME");
-#ifdef _WIN32
-    if (home == nullptr || *home == '\0') home = std::getenv("USERPROFILE");
-#endif
-    if (home == nullptr || *home == '\0') return path;
-    return std::string(home) + path.substr(1);
-}
-
 bool is_downloadable(const std::string& normalized) {
     return normalized != CUSTOM_SUBTITLE_MODEL && is_subtitle_catalog_model(normalized);
 }
@@ -60,7 +48,7 @@ std::string resolve_subtitle_model(const BatchSettings& settings) {
     if (settings.subtitle_model_source == "manual") {
         const std::string raw = trim(settings.subtitle_model_path);
         if (raw.empty()) throw std::runtime_error("No manual " + FRONT_END + " model path is configured.");
-        const std::string expanded = expand_user(raw);
+        const std::string expanded = expand_user(raw).string();
         std::error_code ec;
         if (!fs::exists(fs::path(expanded), ec))
             throw std::runtime_error("Manual " + FRONT_END + " model path not found: " + expanded);

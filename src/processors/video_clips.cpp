@@ -1,7 +1,6 @@
 // Intermediate clips of a video export and the filter chains they use.
 #include "processors/video_clips.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +83,7 @@ std::string executable(const BatchSettings& settings) {
 fs::path checked_file(const std::string& raw, const std::string& empty_message, const std::string& missing_prefix,
                       const std::string& not_file_prefix) {
     if (trim(raw).empty()) throw std::runtime_error(empty_message);
-    const fs::path path = expand_user_path(raw);
+    const fs::path path = expand_user(trim(raw));
     std::error_code ec;
     if (!fs::exists(path, ec)) throw std::runtime_error(missing_prefix + path.string());
     if (!fs::is_regular_file(path, ec)) throw std::runtime_error(not_file_prefix + path.string());
@@ -219,26 +218,6 @@ std::string build_visual_filter(const BatchSettings& settings, const std::string
         chain += part;
     }
     return chain;
-}
-
-fs::path expand_user_path(std::string_view text) {
-    const std::string value = trim(text);
-    if (value.empty() || value.front() != '~') return fs::path(value);
-    const std::size_t slash = value.find('/');
-    const std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        if (const char* env = std::getenv("HOME"); env && *env) {
-            home = env;
-        } else if (const passwd* entry = ::getpwuid(::getuid())) {
-            home = entry->pw_dir;
-        }
-    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
-        home = entry->pw_dir;
-    }
-    if (home.empty()) return fs::path(value);  // unknown user: left as written
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return fs::path(slash == std::string::npos ? home : home + value.substr(slash));
 }
 
 // --- pure command builders -------------------------------------------------------

@@ -82,9 +82,6 @@ std::string build_visual_filter(const BatchSettings& settings, const std::string
                                 const std::optional<std::string>& canvas_size = std::nullopt,
                                 std::optional<double> image_duration = std::nullopt);
 
-// A path setting trimmed, with a leading "~" or "~user" expanded to the home folder.
-std::filesystem::path expand_user_path(std::string_view text);
-
 // --- pure command builders -------------------------------------------------------
 
 // What the video clip command depends on besides the settings; the probes the

@@ -143,7 +143,7 @@ fs::path checked_soundtrack(const BatchSettings& settings) {
     if (trim(settings.video_audio_path).empty()) {
         throw std::runtime_error("Add audio is enabled but no audio file is selected.");
     }
-    const fs::path path = expand_user_path(settings.video_audio_path);
+    const fs::path path = expand_user(trim(settings.video_audio_path));
     std::error_code ec;
     if (!fs::exists(path, ec)) throw std::runtime_error("Added audio file not found: " + path.string());
     if (!fs::is_regular_file(path, ec)) throw std::runtime_error("Added audio path is not a file: " + path.string());

@@ -22,16 +22,11 @@ namespace corvanta {
 
 namespace fs = std::filesystem;
 
-std::string expand_user_path(const std::string& value) {
-    std::string text = trim(value);
-    if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
-        const char* home = std::getenv("HOME");
-        if (home && *home) text = std::string(home) + text.substr(1);
-    }
-    return fs::path(text).make_preferred().string();
-}
-
 namespace {
+
+// A setting's path as messages show it: trimmed, a leading ~ expanded, in the
+// platform's notation.
+std::string setting_path(const std::string& value) { return expand_user(trim(value)).make_preferred().string(); }
 
 bool background_removal_on(const BatchSettings& s) { return s.remove_background || s.ai_background_remove; }
 
@@ -42,7 +37,7 @@ void check_clip_path(std::vector<std::string>& messages, const std::string& sett
         messages.emplace_back(missing_message);
         return;
     }
-    const std::string path = expand_user_path(setting);
+    const std::string path = setting_path(setting);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         messages.push_back(not_found_prefix + path);
@@ -56,7 +51,7 @@ void validate_custom_ffmpeg(std::vector<std::string>& messages, const BatchSetti
         messages.emplace_back("Custom FFmpeg mode selected but no executable path is set.");
         return;
     }
-    const std::string path = expand_user_path(s.ffmpeg_path);
+    const std::string path = setting_path(s.ffmpeg_path);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         messages.push_back("Custom FFmpeg executable not found: " + path);
@@ -123,7 +118,7 @@ std::vector<std::string> BatchRunner::validate() const {
             if (trim(s.subtitle_model_path).empty()) {
                 messages.push_back("Manual " + front_end + " model mode selected but no model path is set.");
             } else {
-                const std::string path = expand_user_path(s.subtitle_model_path);
+                const std::string path = setting_path(s.subtitle_model_path);
                 std::error_code ec;
                 if (!fs::exists(path, ec))
                     messages.push_back("Manual " + front_end + " model path not found: " + path);
@@ -146,7 +141,7 @@ std::vector<std::string> BatchRunner::validate() const {
         if (source.empty()) source = "catalog";
         if (source == "manual" || model == "u2net_custom") {
             std::error_code ec;
-            if (path.empty() || !fs::exists(expand_user_path(path), ec))
+            if (path.empty() || !fs::exists(setting_path(path), ec))
                 messages.emplace_back("Manual ONNX background model path not found.");
         } else if (!background_model_exists(model)) {
             messages.push_back("Background model not found locally: " + model + ". Download it in Settings first.");

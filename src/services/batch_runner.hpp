@@ -52,7 +52,4 @@ private:
     CancelEventPtr cancel_event_;
 };
 
-// A setting's path as messages show it: trimmed, a leading ~ expanded.
-std::string expand_user_path(const std::string& value);
-
 }  // namespace corvanta

@@ -29,7 +29,7 @@
 #include <vips/vips8>
 
 #include "models.hpp"
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/entry.hpp"
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "tk/interp.hpp"
 
 int main(int, char** argv) {

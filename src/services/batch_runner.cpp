@@ -10,11 +10,11 @@
 
 #include "constants.hpp"
 #include "platform/process.hpp"
-#include "processors/background_removal.hpp"
-#include "processors/image_processor.hpp"
-#include "processors/speech_models.hpp"
-#include "processors/speech_recognizer.hpp"
-#include "processors/video_processor.hpp"
+#include "processors/image/background_removal.hpp"
+#include "processors/image/image_processor.hpp"
+#include "processors/video/speech_models.hpp"
+#include "processors/video/speech_recognizer.hpp"
+#include "processors/video/video_processor.hpp"
 #include "services/thread_pool.hpp"
 #include "utils.hpp"
 

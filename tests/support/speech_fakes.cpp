@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "processors/speech_models.hpp"
+#include "processors/video/speech_models.hpp"
 
 namespace corvanta::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "processors/speech_recognizer.hpp"
+#include "processors/video/speech_recognizer.hpp"
 #include "support/local_http_server.hpp"
 
 namespace corvanta::testing {

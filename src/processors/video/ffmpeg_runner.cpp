@@ -1,5 +1,5 @@
 // FFmpeg work runs and input probes on top of the process module.
-#include "processors/ffmpeg_runner.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The export of one video or audio file, step by step.
-#include "processors/video_processor.hpp"
+#include "processors/video/video_processor.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,9 +18,9 @@
 
 #include "constants.hpp"
 #include "platform/process.hpp"
-#include "processors/ffmpeg_runner.hpp"
-#include "processors/subtitles.hpp"
-#include "processors/watermark.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/subtitles.hpp"
+#include "processors/image/watermark.hpp"
 #include "utils.hpp"
 
 namespace corvanta {

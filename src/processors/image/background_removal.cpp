@@ -1,4 +1,4 @@
-#include "processors/background_removal.hpp"
+#include "processors/image/background_removal.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_primitives.hpp"
 #include "utils.hpp"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

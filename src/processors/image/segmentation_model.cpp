@@ -1,4 +1,4 @@
-#include "processors/segmentation_model.hpp"
+#include "processors/image/segmentation_model.hpp"
 
 #include <onnxruntime_cxx_api.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "models.hpp"
-#include "processors/speech_recognizer.hpp"
+#include "processors/video/speech_recognizer.hpp"
 
 namespace corvanta {
 

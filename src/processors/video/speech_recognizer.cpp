@@ -1,4 +1,4 @@
-#include "processors/speech_recognizer.hpp"
+#include "processors/video/speech_recognizer.hpp"
 
 #include <mutex>
 #include <stdexcept>

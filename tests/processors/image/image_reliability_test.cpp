@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

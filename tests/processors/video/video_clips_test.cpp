@@ -1,6 +1,6 @@
 // Clip rules and command lines as tables, the path checks of the clip slots,
 // and a few real renders checked by probing.
-#include "processors/video_clips.hpp"
+#include "processors/video/video_clips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "processors/ffmpeg_runner.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/command_tables.hpp"
 #include "support/temp_dir.hpp"

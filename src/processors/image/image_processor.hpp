@@ -9,25 +9,15 @@
 
 #include <array>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vips/vips8>
 
 #include "models.hpp"
+#include "processors/image/image_primitives.hpp"
 
 namespace corvanta {
-
-// A failure of the image engine with a message meant for the user.
-class ImageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Sources declaring more pixels than this are refused before any pixel is
-// decoded (decompression bombs); resizes to a larger size are refused too.
-inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
 
 // Crop keys and their ratio (width part, height part); "Original" crops nothing.
 inline constexpr std::array<std::pair<std::string_view, std::pair<int, int>>, 5> CROP_RATIOS = {{
@@ -37,18 +27,6 @@ inline constexpr std::array<std::pair<std::string_view, std::pair<int, int>>, 5>
     {"9:16", {9, 16}},
     {"3:2", {3, 2}},
 }};
-
-// --- engine set-up ---------------------------------------------------------------
-
-// Starts libvips once for the process (call on the main thread before any worker
-// starts; later calls do nothing). False when the library cannot start.
-bool start_image_engine(const char* program_name);
-// Shares the cores between `worker_count` pool workers so that the workers and the
-// library's own threads do not oversubscribe the machine. Call before a run starts.
-void set_image_worker_count(int worker_count);
-// Frees the library's per-thread buffers; call at the end of every worker thread
-// that processed images.
-void end_image_worker_thread();
 
 // --- the pipeline ----------------------------------------------------------------
 
@@ -66,9 +44,6 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
 // oversized sources with an ImageError; pixels decode lazily, so a damaged file
 // may also fail when the image is first computed.
 vips::VImage open_image(const std::filesystem::path& source);
-// Opens an image file by its content as 8-bit RGBA in memory, without applying
-// its orientation (watermark logos). Refuses what open_image refuses.
-vips::VImage open_image_file_rgba(const std::filesystem::path& path);
 // open_image followed by resize_image when `resize_enabled`, computed in one
 // decode (the resize runs before the orientation is applied and may use the
 // decoder's own downscaling when `allow_shrink_on_load`). The result is in memory.
@@ -79,9 +54,6 @@ vips::VImage load_working_image(const std::filesystem::path& source, const Batch
 std::pair<int, int> resize_dimensions(int width, int height, const BatchSettings& settings);
 // The image resized by the settings' mode and value, always with Lanczos.
 vips::VImage resize_image(const vips::VImage& image, const BatchSettings& settings);
-// Lanczos (a = 3) resampling to exactly width × height, in either direction, with
-// the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
-vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
 // The largest centred box of the crop key's ratio; an unknown key crops nothing.
 vips::VImage crop_to_ratio(const vips::VImage& image, const std::string& crop_key);
 // Automatic contrast without cut-off on the colour channels, then the colour
@@ -101,26 +73,5 @@ void save_image(const vips::VImage& image, const std::filesystem::path& output_p
 // "Author"/"Creator", EXIF Artist/ImageDescription for JPEG, WebP and TIFF;
 // other formats are left untouched. Replaces the file only when complete.
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings);
-
-// "#rgb" / "#rrggbb" (leading "#" optional, surrounding blanks ignored) to a red,
-// green, blue triple; anything else gives white.
-std::array<int, 3> normalize_hex_color(std::string_view text);
-
-// The text of a library error, tidied for a result message (and the library's
-// error buffer cleared); `fallback` when the library gave no text. The library's
-// error buffer is shared by every thread, so lines that name a file this thread
-// is not reading (see ImageFileScope) are left out.
-std::string image_error_text(const std::exception& error,
-                             const std::string& fallback = "Unknown image error");
-
-// Marks a file as read by the current thread while the scope lives, so that its
-// library errors are kept in image_error_text.
-class ImageFileScope {
-public:
-    explicit ImageFileScope(const std::filesystem::path& path);
-    ~ImageFileScope();
-    ImageFileScope(const ImageFileScope&) = delete;
-    ImageFileScope& operator=(const ImageFileScope&) = delete;
-};
 
 }  // namespace corvanta

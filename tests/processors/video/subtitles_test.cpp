@@ -1,4 +1,4 @@
-#include "processors/subtitles.hpp"
+#include "processors/video/subtitles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "constants.hpp"
 #include "platform/process.hpp"
-#include "processors/ffmpeg_runner.hpp"
-#include "processors/speech_models.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/speech_models.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/error_of.hpp"

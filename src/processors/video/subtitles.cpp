@@ -1,4 +1,4 @@
-#include "processors/subtitles.hpp"
+#include "processors/video/subtitles.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +12,8 @@
 
 #include "constants.hpp"
 #include "platform/process.hpp"
-#include "processors/ffmpeg_runner.hpp"
-#include "processors/speech_models.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/speech_models.hpp"
 #include "utils.hpp"
 
 namespace corvanta {

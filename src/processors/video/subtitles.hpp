@@ -13,7 +13,7 @@
 
 #include "events.hpp"
 #include "models.hpp"
-#include "processors/speech_recognizer.hpp"
+#include "processors/video/speech_recognizer.hpp"
 
 namespace corvanta {
 

@@ -1,6 +1,6 @@
 // The export pipeline: its command lines as tables, then real exports of tiny
 // generated clips checked by probing the results.
-#include "processors/video_processor.hpp"
+#include "processors/video/video_processor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 #include <vips/vips8>
 
-#include "processors/ffmpeg_runner.hpp"
-#include "processors/speech_models.hpp"
-#include "processors/speech_recognizer.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/speech_models.hpp"
+#include "processors/video/speech_recognizer.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/command_tables.hpp"
 #include "support/temp_dir.hpp"

@@ -1,13 +1,13 @@
 // The watermark renderer: scaling, colours, fonts, the text, logo and combined
 // blocks, the anchors, and the block laid over images of several sizes.
-#include "processors/watermark.hpp"
+#include "processors/image/watermark.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"

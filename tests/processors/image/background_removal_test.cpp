@@ -1,4 +1,4 @@
-#include "processors/background_removal.hpp"
+#include "processors/image/background_removal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_onnx.hpp"

@@ -16,7 +16,7 @@
 
 #include "events.hpp"
 #include "models.hpp"
-#include "processors/video_clips.hpp"
+#include "processors/video/video_clips.hpp"
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "processors/speech_models.hpp"
+#include "processors/video/speech_models.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

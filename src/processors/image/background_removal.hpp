@@ -18,7 +18,7 @@
 #include "events.hpp"
 #include "models.hpp"
 #include "platform/http_download.hpp"
-#include "processors/segmentation_model.hpp"
+#include "processors/image/segmentation_model.hpp"
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "processors/watermark.hpp"
+#include "processors/image/watermark.hpp"
 
 #include <ft2build.h>
 
@@ -16,7 +16,7 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_primitives.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -117,7 +117,7 @@ TextMask tighten(const std::vector<Plane>& fills, const std::vector<Plane>& outl
 // --- the built-in font ----------------------------------------------------------
 
 constexpr unsigned char BUILTIN_GLYPHS[][13] = {
-#include "processors/builtin_font.inc"
+#include "processors/image/builtin_font.inc"
 };
 constexpr int BUILTIN_CELL_WIDTH = 6;
 constexpr int BUILTIN_CELL_HEIGHT = 13;

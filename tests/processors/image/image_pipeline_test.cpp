@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "processors/image_processor.hpp"
+#include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // Intermediate clips of a video export and the filter chains they use.
-#include "processors/video_clips.hpp"
+#include "processors/video/video_clips.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "constants.hpp"
-#include "processors/ffmpeg_runner.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
 #include "utils.hpp"
 
 namespace corvanta {

@@ -1,4 +1,4 @@
-#include "processors/ffmpeg_runner.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,378 @@
+#include "processors/image/image_primitives.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "utils.hpp"
+
+namespace corvanta {
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+// Reductions by more than this factor on one axis are resampled by our own
+// Lanczos code: the library's reducers refuse factors above about 333.
+constexpr double LIBRARY_REDUCE_MAX = 100.0;
+
+// --- engine settings ------------------------------------------------------------
+
+void ensure_engine_settings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Every file of a batch is opened once; caching operations would only
+        // keep decoded pixels alive and could hand back a stale image for a
+        // file name that has been rewritten since (the metadata step does that).
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+    });
+}
+
+// --- small helpers --------------------------------------------------------------
+
+bool starts_with_bytes(const std::filesystem::path& path, std::string_view magic) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in && head == magic;
+}
+
+// Only the image formats of the pipeline are decoded, whatever else the library
+// could open (documents, vector drawings, scientific formats). BMP has no native
+// loader and goes through the ImageMagick one, which is used for BMP only.
+bool is_image_format_loader(const std::string& loader, const std::filesystem::path& path) {
+    // Compared in lower case: the library's loader names vary in their letter case
+    // ("VipsForeignLoadNsgifFile", "VipsForeignLoadSpngFile").
+    const std::string name = to_lower(loader);
+    for (const char* known : {"jpeg", "png", "webp", "tiff", "gif", "heif"}) {
+        if (name.find(known) != std::string::npos) return true;
+    }
+    return name.find("magick") != std::string::npos && starts_with_bytes(path, "BM");
+}
+
+// --- Lanczos resampling ---------------------------------------------------------
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x >= 3.0) return 0.0;
+    if (x < 1e-12) return 1.0;
+    const double pix = M_PI * x;
+    return 3.0 * std::sin(pix) * std::sin(pix / 3.0) / (pix * pix);
+}
+
+struct Taps {
+    std::vector<int> start;
+    std::vector<int> count;
+    std::vector<float> weights;  // `width` weights per output sample
+    int width = 0;
+};
+
+// Weights of a Lanczos filter from `in_size` to `out_size` samples: support 3
+// input samples each side when enlarging, widened by the shrink factor when
+// reducing.
+Taps lanczos_taps(int in_size, int out_size) {
+    const double scale = static_cast<double>(in_size) / out_size;
+    const double filter_scale = std::max(1.0, scale);
+    const double support = 3.0 * filter_scale;
+    Taps taps;
+    taps.width = static_cast<int>(std::ceil(support)) * 2 + 1;
+    taps.start.resize(out_size);
+    taps.count.resize(out_size);
+    taps.weights.assign(static_cast<std::size_t>(out_size) * taps.width, 0.0f);
+    for (int i = 0; i < out_size; ++i) {
+        const double center = (i + 0.5) * scale;
+        const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
+        const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
+        const int n = std::max(0, std::min(hi - lo, taps.width));
+        double sum = 0.0;
+        std::vector<double> w(n);
+        for (int k = 0; k < n; ++k) {
+            w[k] = lanczos3((k + lo - center + 0.5) / filter_scale);
+            sum += w[k];
+        }
+        taps.start[i] = lo;
+        taps.count[i] = n;
+        for (int k = 0; k < n; ++k) {
+            taps.weights[static_cast<std::size_t>(i) * taps.width + k] =
+                static_cast<float>(sum != 0.0 ? w[k] / sum : 0.0);
+        }
+    }
+    return taps;
+}
+
+inline unsigned char clamp_u8(float value) {
+    const float r = std::nearbyint(value);
+    return static_cast<unsigned char>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+// Resamples one axis of an 8-bit image with Lanczos (enlarging, or reducing by
+// factors beyond the library's own reducers).
+VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
+    VImage mem = (input.format() == VIPS_FORMAT_UCHAR ? input : input.cast(VIPS_FORMAT_UCHAR)).copy_memory();
+    const int w = mem.width();
+    const int h = mem.height();
+    const int bands = mem.bands();
+    const auto* src = static_cast<const unsigned char*>(mem.data());
+    const int out_w = horizontal ? new_size : w;
+    const int out_h = horizontal ? h : new_size;
+    std::vector<unsigned char> out(static_cast<std::size_t>(out_w) * out_h * bands);
+    const Taps taps = lanczos_taps(horizontal ? w : h, new_size);
+    if (horizontal) {
+        std::vector<float> acc(bands);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = src + static_cast<std::size_t>(y) * w * bands;
+            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * out_w * bands;
+            for (int x = 0; x < out_w; ++x) {
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                const float* wt = &taps.weights[static_cast<std::size_t>(x) * taps.width];
+                const unsigned char* p = row + static_cast<std::size_t>(taps.start[x]) * bands;
+                for (int k = 0; k < taps.count[x]; ++k) {
+                    for (int b = 0; b < bands; ++b) acc[b] += wt[k] * p[k * bands + b];
+                }
+                for (int b = 0; b < bands; ++b) dst[x * bands + b] = clamp_u8(acc[b]);
+            }
+        }
+    } else {
+        const std::size_t row_len = static_cast<std::size_t>(w) * bands;
+        std::vector<float> acc(row_len);
+        for (int y = 0; y < out_h; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* wt = &taps.weights[static_cast<std::size_t>(y) * taps.width];
+            for (int k = 0; k < taps.count[y]; ++k) {
+                const unsigned char* row = src + static_cast<std::size_t>(taps.start[y] + k) * row_len;
+                const float weight = wt[k];
+                for (std::size_t i = 0; i < row_len; ++i) acc[i] += weight * row[i];
+            }
+            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * row_len;
+            for (std::size_t i = 0; i < row_len; ++i) dst[i] = clamp_u8(acc[i]);
+        }
+    }
+    return image_from_bytes(out, out_w, out_h, bands);
+}
+
+}  // namespace
+
+// --- engine set-up ----------------------------------------------------------------
+
+bool start_image_engine(const char* program_name) {
+    if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return false;
+    ensure_engine_settings();
+    return true;
+}
+
+void set_image_worker_count(int worker_count) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    vips_concurrency_set(std::max(1, cores / std::max(1, worker_count)));
+}
+
+void end_image_worker_thread() { vips_thread_shutdown(); }
+
+namespace {
+thread_local std::vector<std::string> t_files_in_use;
+
+// A line such as "/other/file.heic: bad seek" that names a file this thread is
+// not reading comes from another worker through the shared error buffer.
+bool names_another_file(const std::string& line) {
+    const bool absolute = !line.empty() && (line[0] == '/' || (line.size() > 2 && line[1] == ':' &&
+                                                               (line[2] == '\\' || line[2] == '/')));
+    if (!absolute) return false;
+    const std::size_t colon = line.find(": ", line[0] == '/' ? 0 : 2);
+    if (colon == std::string::npos) return false;
+    const std::string named = line.substr(0, colon);
+    // An entry ending in a separator stands for every file in that folder.
+    return std::none_of(t_files_in_use.begin(), t_files_in_use.end(), [&](const std::string& entry) {
+        const bool folder = !entry.empty() && (entry.back() == '/' || entry.back() == '\\');
+        return folder ? named.rfind(entry, 0) == 0 : named == entry;
+    });
+}
+}  // namespace
+
+ImageFileScope::ImageFileScope(const std::filesystem::path& path) { t_files_in_use.push_back(path.string()); }
+ImageFileScope::~ImageFileScope() { t_files_in_use.pop_back(); }
+
+std::string image_error_text(const std::exception& error, const std::string& fallback) {
+    const std::string text = error.what();
+    if (dynamic_cast<const VError*>(&error) != nullptr) vips_error_clear();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = trim(std::string_view(text).substr(start, end - start));
+        if (!line.empty() && !names_another_file(line) && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : "; ") + line;
+    return joined.empty() ? fallback : joined;
+}
+
+// --- decoding helpers ---------------------------------------------------------
+
+VImage with_srgb(const VImage& image) {
+    if (image.interpretation() == VIPS_INTERPRETATION_sRGB) return image;
+    return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage image_from_bytes(const std::vector<unsigned char>& bytes, int width, int height, int bands) {
+    VipsImage* raw =
+        vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+    if (raw == nullptr) throw VError();
+    return with_srgb(VImage(raw));
+}
+
+void check_pixel_count(long long width, long long height, const char* what) {
+    if (width <= 0 || height <= 0) throw ImageError(std::string(what) + " has no pixels");
+    if (width > MAX_IMAGE_PIXELS / height) {
+        throw ImageError(std::string(what) + " is too large: " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels (at most " + std::to_string(MAX_IMAGE_PIXELS) +
+                         " pixels are accepted)");
+    }
+}
+
+// The loader that recognises the file by its content.
+std::string find_loader(const std::filesystem::path& path) {
+    ensure_engine_settings();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw ImageError("Cannot read image: " + ec.message());
+    if (size == 0) throw ImageError("Cannot read image: the file is empty");
+    const std::string name = path.string();
+    // The library reads a trailing "[...]" of a file name as load options.
+    if (!name.empty() && name.back() == ']') throw ImageError("Cannot read image: unsupported file name");
+    const char* found = vips_foreign_find_load(name.c_str());
+    const std::string loader = found ? found : "";
+    if (!found) vips_error_clear();
+    if (!is_image_format_loader(loader, path)) {
+        throw ImageError("Cannot read image: not an image file or an unsupported image format");
+    }
+    return loader;
+}
+
+VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink) {
+    VImage out;
+    auto* options = VImage::option()
+                        ->set("filename", path.c_str())
+                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                        ->set("out", &out);
+    if (shrink > 1) options->set("shrink", shrink);
+    VImage::call(loader.c_str(), options);
+    return out;
+}
+
+// Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
+// every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
+VImage to_working_mode(const VImage& image) {
+    const auto interpretation = image.interpretation();
+    const bool palette = image.get_typeof("palette-bit-depth") != 0 || image.get_typeof("palette") != 0;
+    const bool colour_model_ok =
+        interpretation != VIPS_INTERPRETATION_CMYK && interpretation != VIPS_INTERPRETATION_LAB &&
+        interpretation != VIPS_INTERPRETATION_LABS && interpretation != VIPS_INTERPRETATION_LCH &&
+        interpretation != VIPS_INTERPRETATION_XYZ && interpretation != VIPS_INTERPRETATION_YXY &&
+        interpretation != VIPS_INTERPRETATION_CMC && interpretation != VIPS_INTERPRETATION_HSV &&
+        interpretation != VIPS_INTERPRETATION_scRGB;
+    if (image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4) &&
+        colour_model_ok && !palette) {
+        return with_srgb(image);
+    }
+    VImage out = image;
+    if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
+    if (out.bands() > 4) out = out.extract_band(0, VImage::option()->set("n", 4));
+    if (out.bands() == 1) out = VImage::bandjoin(std::vector<VImage>{out, out, out});
+    if (out.bands() == 2) out = VImage::bandjoin(std::vector<VImage>{out[0], out[0], out[0], out[1]});
+    if (out.bands() == 3) out = out.bandjoin_const({255});
+    return with_srgb(out);
+}
+
+VImage open_image_file_rgba(const std::filesystem::path& path) {
+    return decoding([&] {
+        const std::string loader = find_loader(path);
+        VImage image = run_loader(loader, path);
+        check_pixel_count(image.width(), image.height(), "Image");
+        image = to_working_mode(image);
+        if (image.bands() == 3) image = image.bandjoin_const({255});
+        return with_srgb(image).copy_memory();
+    });
+}
+
+// --- resampling ----------------------------------------------------------------
+
+VImage lanczos_resize(const VImage& image, int width, int height) {
+    check_pixel_count(width, height, "Resized image");
+    const int in_w = image.width();
+    const int in_h = image.height();
+    const bool alpha = image.bands() == 4;
+    const double factor_x = static_cast<double>(in_w) / width;
+    const double factor_y = static_cast<double>(in_h) / height;
+    // The library's reducers take factors up to about 333 with this kernel; larger
+    // reductions (and every enlargement) are resampled here.
+    const bool own_x = width > in_w || factor_x > LIBRARY_REDUCE_MAX;
+    const bool own_y = height > in_h || factor_y > LIBRARY_REDUCE_MAX;
+    VImage work = image;
+    if (alpha) {
+        // Resample colour weighted by coverage, so transparent pixels do not bleed.
+        work = work.premultiply();
+        if (own_x || own_y) work = work.rint().cast(VIPS_FORMAT_UCHAR);
+    }
+    auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+    if (width < in_w && height < in_h && !own_x && !own_y) {
+        work = work.reduce(factor_x, factor_y, lanczos());
+    } else {
+        if (width != in_w)
+            work = own_x ? resample_axis(work, width, true) : work.reduceh(factor_x, lanczos());
+        if (height != in_h)
+            work = own_y ? resample_axis(work, height, false) : work.reducev(factor_y, lanczos());
+    }
+    if (alpha) {
+        work = work.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);
+    } else if (work.format() != VIPS_FORMAT_UCHAR) {
+        work = work.rint().cast(VIPS_FORMAT_UCHAR);
+    }
+    if (work.width() != width || work.height() != height) {
+        throw ImageError("Resize gave " + std::to_string(work.width()) + " x " +
+                         std::to_string(work.height()) + " instead of " + std::to_string(width) + " x " +
+                         std::to_string(height));
+    }
+    return with_srgb(work);
+}
+
+// --- colours --------------------------------------------------------------------
+
+std::array<int, 3> normalize_hex_color(std::string_view text) {
+    const std::array<int, 3> white{255, 255, 255};
+    std::string value = trim(text);
+    const auto first = value.find_first_not_of('#');
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (value.size() == 3) value = {value[0], value[0], value[1], value[1], value[2], value[2]};
+    if (value.size() != 6) return white;
+    std::array<int, 3> rgb{};
+    for (int i = 0; i < 3; ++i) {
+        int channel = 0;
+        for (int j = 0; j < 2; ++j) {
+            const char c = value[i * 2 + j];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0) return white;
+            channel = channel * 16 + digit;
+        }
+        rgb[i] = channel;
+    }
+    return rgb;
+}
+
+}  // namespace corvanta

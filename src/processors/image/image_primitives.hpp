@@ -1,0 +1,107 @@
+// Image primitives shared by the pipeline, the watermark and background removal:
+// engine set-up, opening files by their content, the working pixel layout,
+// Lanczos resampling and error texts meant for the user.
+// Thread-safe; failures throw ImageError or vips::VError (both std::exception).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <vips/vips8>
+
+namespace corvanta {
+
+// A failure of the image engine with a message meant for the user.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sources declaring more pixels than this are refused before any pixel is
+// decoded (decompression bombs); resizes to a larger size are refused too.
+inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
+
+// --- engine set-up ---------------------------------------------------------------
+
+// Starts libvips once for the process (call on the main thread before any worker
+// starts; later calls do nothing). False when the library cannot start.
+bool start_image_engine(const char* program_name);
+// Shares the cores between `worker_count` pool workers so that the workers and the
+// library's own threads do not oversubscribe the machine. Call before a run starts.
+void set_image_worker_count(int worker_count);
+// Frees the library's per-thread buffers; call at the end of every worker thread
+// that processed images.
+void end_image_worker_thread();
+
+// --- opening files ---------------------------------------------------------------
+
+// The library loader that recognises the file by its content; refuses empty and
+// unknown files, and formats outside the pipeline's own.
+std::string find_loader(const std::filesystem::path& path);
+// Runs a loader found by find_loader (sequential access, truncation is an error),
+// with the decoder's own downscaling when `shrink` > 1.
+vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1);
+// Refuses a size without pixels or with more than MAX_IMAGE_PIXELS; `what` names
+// the image in the message.
+void check_pixel_count(long long width, long long height, const char* what);
+// Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
+// every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
+vips::VImage to_working_mode(const vips::VImage& image);
+// The image tagged as sRGB.
+vips::VImage with_srgb(const vips::VImage& image);
+// An sRGB image of 8-bit samples copied from `bytes` (rows of width × bands).
+vips::VImage image_from_bytes(const std::vector<unsigned char>& bytes, int width, int height, int bands);
+// Opens an image file by its content as 8-bit RGBA in memory, without applying
+// its orientation (watermark logos).
+vips::VImage open_image_file_rgba(const std::filesystem::path& path);
+
+// --- resampling ------------------------------------------------------------------
+
+// Lanczos (a = 3) resampling to exactly width × height, in either direction, with
+// the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
+vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
+
+// --- colours ---------------------------------------------------------------------
+
+// "#rgb" / "#rrggbb" (leading "#" optional, surrounding blanks ignored) to a red,
+// green, blue triple; anything else gives white.
+std::array<int, 3> normalize_hex_color(std::string_view text);
+
+// --- error texts -----------------------------------------------------------------
+
+// The text of a library error, tidied for a result message (and the library's
+// error buffer cleared); `fallback` when the library gave no text. The library's
+// error buffer is shared by every thread, so lines that name a file this thread
+// is not reading (see ImageFileScope) are left out.
+std::string image_error_text(const std::exception& error,
+                             const std::string& fallback = "Unknown image error");
+
+// Marks a file as read by the current thread while the scope lives, so that its
+// library errors are kept in image_error_text. A path ending in a separator
+// stands for every file in that folder.
+class ImageFileScope {
+public:
+    explicit ImageFileScope(const std::filesystem::path& path);
+    ~ImageFileScope();
+    ImageFileScope(const ImageFileScope&) = delete;
+    ImageFileScope& operator=(const ImageFileScope&) = delete;
+};
+
+// Runs a decoding step; a library failure comes out as an ImageError that says
+// what went wrong.
+template <typename Fn>
+auto decoding(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const ImageError&) {
+        throw;
+    } catch (const vips::VError& error) {
+        throw ImageError("Cannot read image: " +
+                         image_error_text(error, "the image data is damaged or incomplete"));
+    }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,153 @@
+#include "app/window/queue_model.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::TempDir;
+
+std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A folder tree with media, a text file, a nested folder and a link loop.
+struct Tree {
+    TempDir dir;
+    Tree() {
+        dir.write("a.png", "x");
+        dir.write("b.MP4", "x");
+        dir.write("notes.txt", "x");
+        dir.write("sub/c.jpg", "x");
+        dir.write("sub/deeper/d.flac", "x");
+        dir.write("sub/readme.md", "x");
+        fs::create_directory_symlink(dir.path(), dir / "sub/loop");
+        fs::create_directory_symlink(dir / "sub", dir / "sub/deeper/back");
+    }
+};
+
+TEST(QueueCollect, WalksFoldersRecursiveOrNotAndCountsUnsupportedFiles) {
+    Tree tree;
+    const CollectedPaths deep = collect_media_paths({tree.dir.path()}, true);
+    // Each file once although two links lead back into walked folders.
+    EXPECT_EQ(names_of(deep.accepted), (std::vector<std::string>{"a.png", "b.MP4", "c.jpg", "d.flac"}));
+    EXPECT_EQ(deep.unsupported, 2);
+    EXPECT_EQ(deep.unreadable_folders, 0);
+
+    const CollectedPaths flat = collect_media_paths({tree.dir.path()}, false);
+    EXPECT_EQ(names_of(flat.accepted), (std::vector<std::string>{"a.png", "b.MP4"}));
+    EXPECT_EQ(flat.unsupported, 1);
+}
+
+TEST(QueueCollect, TakesPlainPathsBySuffixWhetherOrNotTheyExist) {
+    TempDir dir;
+    const CollectedPaths got =
+        collect_media_paths({dir / "missing.webm", dir / "missing.doc", dir / "noext", dir / ".png"}, true);
+    EXPECT_EQ(got.accepted, (std::vector<fs::path>{dir / "missing.webm"}));
+    EXPECT_EQ(got.unsupported, 3);
+}
+
+TEST(QueueCollect, SkipsAndCountsAnUnreadableSubfolder) {
+    Tree tree;
+    fs::permissions(tree.dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(tree.dir / "locked");
+    tree.dir.write("locked/hidden.png", "x");
+    fs::permissions(tree.dir / "locked", fs::perms::none);
+    CollectedPaths got;
+    // Root reads every folder: walk as an unprivileged file-system user on this
+    // thread only (the file-system id is per thread).
+    std::thread walker([&] {
+        if (geteuid() == 0) setfsuid(65534);
+        got = collect_media_paths({tree.dir.path()}, true);
+    });
+    walker.join();
+    fs::permissions(tree.dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(names_of(got.accepted), (std::vector<std::string>{"a.png", "b.MP4", "c.jpg", "d.flac"}));
+    EXPECT_EQ(got.unreadable_folders, 1);
+}
+
+TEST(QueueOrder, MergesSortedWithoutDuplicatesAndUndoesManualMoves) {
+    const std::vector<fs::path> moved = {"/m/b.png", "/m/a.png"};
+    EXPECT_EQ(merged_queue(moved, {"/m/a.png", "/m/C.png", "/m/é.png", "/m/b.png"}),
+              (std::vector<fs::path>{"/m/C.png", "/m/a.png", "/m/b.png", "/m/é.png"}));
+    // Plain text order, not path-element order: "/m/a b" sorts before "/m/a/x".
+    EXPECT_EQ(merged_queue({}, {"/m/a/x.png", "/m/a b.png"}), (std::vector<fs::path>{"/m/a b.png", "/m/a/x.png"}));
+}
+
+TEST(QueueFilter, SelectorPatternsKeepCaseInsensitiveMatches) {
+    const std::vector<fs::path> queue = {"/q/Photo1.JPG", "/q/photo12.jpg", "/q/shot.png", "/q/clip.mp4",
+                                         "/q/ÉTÉ.PNG"};
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {" *.PNG , photo?.jpg ,", {"/q/Photo1.JPG", "/q/shot.png", "/q/ÉTÉ.PNG"}},
+        {",,,", {"/q/Photo1.JPG", "/q/photo12.jpg", "/q/shot.png", "/q/clip.mp4", "/q/ÉTÉ.PNG"}},
+        {"*", {"/q/Photo1.JPG", "/q/photo12.jpg", "/q/shot.png", "/q/clip.mp4", "/q/ÉTÉ.PNG"}},
+        {"", {"/q/Photo1.JPG", "/q/photo12.jpg", "/q/shot.png", "/q/clip.mp4", "/q/ÉTÉ.PNG"}},
+        {"été*", {"/q/ÉTÉ.PNG"}},
+        {"[!p]*", {"/q/shot.png", "/q/clip.mp4", "/q/ÉTÉ.PNG"}},
+        {"photo[0-9][0-9].*", {"/q/photo12.jpg"}},
+        {"[abc", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& p : filtered_files(queue, "custom", c.pattern)) got.push_back(p.string());
+        EXPECT_EQ(got, c.kept) << "pattern '" << c.pattern << "'";
+    }
+}
+
+TEST(QueueFilter, ModesSortAudioWithVideoAndGifAwayFromImages) {
+    const std::vector<fs::path> queue = {"/q/a.gif", "/q/b.png", "/q/c.mp3", "/q/d.mkv", "/q/e.txt"};
+    EXPECT_EQ(filtered_files(queue, "image", "*"), (std::vector<fs::path>{"/q/b.png"}));
+    EXPECT_EQ(filtered_files(queue, "video", "*"), (std::vector<fs::path>{"/q/a.gif", "/q/c.mp3", "/q/d.mkv"}));
+    EXPECT_EQ(filtered_files(queue, "all", "*.png"), queue);
+    // The pattern only counts in the custom mode.
+    EXPECT_EQ(filtered_files(queue, "custom", "*.png"), (std::vector<fs::path>{"/q/b.png"}));
+}
+
+TEST(QueueFilter, WildcardRules) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"*", "", true},          {"?", "", false},         {"?", "é", true},          {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false}, {"[]]x", "]x", true},     {"[!]]x", "ax", true},     {"[a-]", "-", true},
+        {"[z-a]", "m", false},    {"a[", "a[", true},       {"*.tar.gz", "x.tar.gz", true}, {"*x", "xxxy", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(QueueDrop, SplitsBracedPathsAndRepairsNamesDecodedByteByByte) {
+    corvanta::testing::shared_tk();
+    // "é" as UTF-8 bytes C3 A9, each read as one character: "Ã©".
+    const std::string mojibake = "/tmp/\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9.png";
+    const std::string data = "{/tmp/with blank.png} /tmp/plain.jpg " + mojibake + " {} {/tmp/Ünï 写真.mp4}";
+    EXPECT_EQ(parse_dropped_paths(data),
+              (std::vector<std::string>{"/tmp/with blank.png", "/tmp/plain.jpg", "/tmp/été.png", "/tmp/Ünï 写真.mp4"}));
+    // A real Latin-1 name whose bytes are no UTF-8 stays as it is.
+    EXPECT_EQ(repair_dropped_name("/tmp/caf\xC3\xA9 \xC3\x80.png"), "/tmp/caf\xC3\xA9 \xC3\x80.png");
+    EXPECT_EQ(parse_dropped_paths(""), std::vector<std::string>{});
+    // Data that is no list (an unbalanced brace) is one path, not an error.
+    EXPECT_EQ(parse_dropped_paths("{/tmp/odd.png"), (std::vector<std::string>{"{/tmp/odd.png"}));
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -10,7 +10,7 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path)
     : CorvantaApp(tk_interp, std::move(root_path), Options{}) {}
 
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
-    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations) {
+    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), app_scope(tk_interp) {
     // Title: the product name and the version.
     interp.call({"wm", "title", root, std::string(APP_NAME) + " " + std::string(VERSION)});
 
@@ -48,8 +48,8 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     root_services->language_var = &vars->language_var;
     publish_root_services(interp, root, root_services);
 
-    // Styles.
     configure_style();
+    build_ui();
 
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
@@ -60,11 +60,13 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
 
 CorvantaApp::~CorvantaApp() {
     geometry_timer_.cancel();
-    for (tk::Timer& timer : refit_timers_) timer.cancel();
+    refit_timers_.clear();
     _processing_status_after_id.cancel();
     _queue_notice_after_id.cancel();
     _queue_count_flash_after_id.cancel();
     _notebook_resize_after_id.cancel();
+    app_scope.release();
+    teardown_ui();
     batch_cancel_event->set();
     automation_stop->set();
     if (processing_thread.joinable()) processing_thread.join();

@@ -1,7 +1,10 @@
 // CorvantaApp: the one main-window controller. It owns the application state
 // for the life of the process: the state variables, the batch and automation
-// fields, and the windows built on its root. Construct, use and destroy it on
-// the UI thread; t() may be called from any thread. Construction throws
+// fields, and the windows built on its root. Its methods are spread over files
+// by concern, one section below per file; the widgets of each panel belong to
+// that panel's Component, which CorvantaApp keeps and delegates to. The
+// destructor destroys what the controller built. Construct, use and destroy it
+// on the UI thread; t() may be called from any thread. Construction throws
 // TclError if the toolkit refuses a step.
 #pragma once
 
@@ -15,14 +18,23 @@
 #include <vector>
 
 #include "app/root_services.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/window/footer.hpp"
+#include "app/window/header_bar.hpp"
+#include "app/window/main_layout.hpp"
+#include "app/window/options_notebook.hpp"
+#include "app/window/queue_panel.hpp"
+#include "app/window/results_panel.hpp"
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
 #include "events.hpp"
 #include "lang/option_vocabulary.hpp"
 #include "models.hpp"
 #include "services/preset_manager.hpp"
+#include "tk/scope.hpp"
 #include "tk/timer.hpp"
 #include "tk/variable.hpp"
+#include "tk/widget.hpp"
 
 namespace corvanta {
 
@@ -62,104 +74,20 @@ public:
     std::string output_mode_label_for_value(std::string_view value) const;
     std::vector<std::string> get_output_mode_values() const;
 
-    std::string get_conflict_mode_display(std::string_view value) const;
-    std::vector<std::string> get_conflict_mode_values() const;
-    std::string get_conflict_mode_from_display(std::string_view shown) const;
-    std::string get_watermark_target_display(std::string_view value) const;
-    std::vector<std::string> get_watermark_target_values() const;
-    std::string get_watermark_target_from_display(std::string_view shown) const;
-    std::string get_watermark_type_display(std::string_view value) const;
-    std::vector<std::string> get_watermark_type_values() const;
-    std::string get_watermark_type_from_display(std::string_view shown) const;
-    std::string get_watermark_layout_display(std::string_view value) const;
-    std::vector<std::string> get_watermark_layout_values() const;
-    std::string get_watermark_layout_from_display(std::string_view shown) const;
-    std::string get_watermark_position_display(std::string_view value) const;
-    std::vector<std::string> get_watermark_position_values() const;
-    std::string get_watermark_position_from_display(std::string_view shown) const;
-    std::string get_background_fill_mode_display(std::string_view value) const;
-    std::vector<std::string> get_background_fill_mode_values() const;
-    std::string get_background_fill_mode_from_display(std::string_view shown) const;
-    std::string get_resize_mode_display(std::string_view value) const;
-    std::vector<std::string> get_resize_mode_values() const;
-    std::string get_resize_mode_from_display(std::string_view shown) const;
-    std::string get_crop_ratio_display(std::string_view value) const;
-    std::vector<std::string> get_crop_ratio_values() const;
-    std::string get_crop_ratio_from_display(std::string_view shown) const;
-    std::string get_video_quality_display(std::string_view value) const;
-    std::vector<std::string> get_video_quality_values() const;
-    std::string get_video_quality_from_display(std::string_view shown) const;
-    std::string get_video_fps_display(std::string_view value) const;
-    std::vector<std::string> get_video_fps_values() const;
-    std::string get_video_fps_from_display(std::string_view shown) const;
-    std::string get_video_resolution_display(std::string_view value) const;
-    std::vector<std::string> get_video_resolution_values() const;
-    std::string get_video_resolution_from_display(std::string_view shown) const;
-    std::string get_video_aspect_ratio_display(std::string_view value) const;
-    std::vector<std::string> get_video_aspect_ratio_values() const;
-    std::string get_video_aspect_ratio_from_display(std::string_view shown) const;
-    std::string get_video_source_strategy_display(std::string_view value) const;
-    std::vector<std::string> get_video_source_strategy_values() const;
-    std::string get_video_source_strategy_from_display(std::string_view shown) const;
-    std::string get_media_type_display(std::string_view value) const;
-    std::vector<std::string> get_media_type_values() const;
-    std::string get_media_type_from_display(std::string_view shown) const;
-    std::string get_image_effect_display(std::string_view value) const;
-    std::vector<std::string> get_image_effect_values() const;
-    std::string get_image_effect_from_display(std::string_view shown) const;
-    std::string get_audio_mode_display(std::string_view value) const;
-    std::vector<std::string> get_audio_mode_values() const;
-    std::string get_audio_mode_from_display(std::string_view shown) const;
-    std::string get_audio_loop_mode_display(std::string_view value) const;
-    std::vector<std::string> get_audio_loop_mode_values() const;
-    std::string get_audio_loop_mode_from_display(std::string_view shown) const;
-    std::string get_subtitle_output_display(std::string_view value) const;
-    std::vector<std::string> get_subtitle_output_values() const;
-    std::string get_subtitle_output_from_display(std::string_view shown) const;
-    std::string get_subtitle_audio_filter_display(std::string_view value) const;
-    std::vector<std::string> get_subtitle_audio_filter_values() const;
-    std::string get_subtitle_audio_filter_from_display(std::string_view shown) const;
-    std::string get_subtitle_music_handling_display(std::string_view value) const;
-    std::vector<std::string> get_subtitle_music_handling_values() const;
-    std::string get_subtitle_music_handling_from_display(std::string_view shown) const;
-    std::string get_subtitle_position_display(std::string_view value) const;
-    std::vector<std::string> get_subtitle_position_values() const;
-    std::string get_subtitle_position_from_display(std::string_view shown) const;
-    std::string get_frame_mode_display(std::string_view value) const;
-    std::vector<std::string> get_frame_mode_values() const;
-    std::string get_frame_mode_from_display(std::string_view shown) const;
-    std::string get_source_mode_display(std::string_view value) const;
-    std::vector<std::string> get_source_mode_values() const;
-    std::string get_source_mode_from_display(std::string_view shown) const;
-    std::string get_theme_display(std::string_view value) const;
-    std::vector<std::string> get_theme_values() const;
-    std::string get_theme_from_display(std::string_view shown) const;
-    std::string get_ffmpeg_mode_display(std::string_view value) const;
-    std::vector<std::string> get_ffmpeg_mode_values() const;
-    std::string get_ffmpeg_mode_from_display(std::string_view shown) const;
-    std::string get_logging_level_display(std::string_view value) const;
-    std::vector<std::string> get_logging_level_values() const;
-    std::string get_logging_level_from_display(std::string_view shown) const;
-    std::string get_log_path_mode_display(std::string_view value) const;
-    std::vector<std::string> get_log_path_mode_values() const;
-    std::string get_log_path_mode_from_display(std::string_view shown) const;
-    std::string get_language_display(std::string_view code) const;
-    std::vector<std::string> get_language_values() const;
-    std::string get_language_from_display(std::string_view shown) const;
+    // The option display families, one row each in option_families.inc.
+#define CORVANTA_OPTION_FAMILY(kind, TABLE, display, values, reverse)       \
+    std::string get_##kind##_display(std::string_view value) const;          \
+    std::vector<std::string> get_##kind##_values() const;                    \
+    std::string get_##kind##_from_display(std::string_view shown) const;
+#include "app/option_families.inc"
+#undef CORVANTA_OPTION_FAMILY
     std::string get_subtitle_language_display(std::string_view code) const;
     std::vector<std::string> get_ui_language_codes() const;
 
     // Translates every widget text under the root that was created in English.
     void apply_language_to_widgets();
 
-    // --- window ------------------------------------------------------------------
-    static std::pair<int, int> get_root_min_window_size();
-    void configure_style();
-    void apply_saved_or_default_window_geometry();
-    void schedule_button_overflow_refresh(const std::string& path, int delay_ms);
-    void schedule_label_overflow_refresh(const std::string& path, const std::string& text, int delay_ms);
-
-    // --- fields --------------------------------------------------------------------
+    // ==== core fields (corvanta_app.cpp) ===========================================
     tk::Interp& interp;
     std::string root;
 
@@ -171,9 +99,56 @@ public:
     std::shared_ptr<PresetManager> preset_manager;
     std::unique_ptr<StateVariables> vars;
     std::shared_ptr<RootServices> root_services;
+    // Application-wide bindings and registrations of the controller itself
+    // (class tags, "all", the root); released by the destructor.
+    tk::Scope app_scope;
 
-    // Batch run.
+    // ==== main layout and components (window/main_layout.cpp) ======================
+    // build_ui makes every component; teardown_ui destroys them (theme rebuild, destructor).
+    void build_ui();
+    void teardown_ui() noexcept;
+    std::unique_ptr<HeaderBar> header_bar;
+    std::unique_ptr<MainLayout> main_layout;
+    std::unique_ptr<QueuePanel> queue_panel;
+    std::unique_ptr<OptionsNotebook> options_notebook;
+    std::unique_ptr<ResultsPanel> results_panel;
+    std::unique_ptr<SettingsPages> settings_pages;
+    std::unique_ptr<Footer> footer;
+    std::string _layout_mode = "two_col";
+    tk::Timer _notebook_resize_after_id;
+    int _single_col_notebook_height = 0;
+    int _two_col_notebook_height = 0;
+
+    // ==== shell: palettes, system theme, styles (shell/theme.cpp) ==================
+    void configure_style();
+
+    // ==== shell: themed controls, text fitting, tooltip, tables (shell/controls.cpp)
+    void schedule_button_overflow_refresh(const std::string& path, int delay_ms);
+    void schedule_label_overflow_refresh(const std::string& path, const std::string& text, int delay_ms);
+    std::string _toggle_icon_color;
+
+    // ==== shell: modal dialogs and choosers (shell/dialogs.cpp) ====================
+
+    // ==== shell: screen, monitor and dialog geometry (shell/geometry.cpp) ==========
+    static std::pair<int, int> get_root_min_window_size();
+
+    // ==== shell: UI state file and window persistence (shell/ui_state.cpp) =========
+    void apply_saved_or_default_window_geometry();
+
+    // ==== pointer and focus routing (shell/pointer_focus.cpp) ======================
+    double darwin_wheel_accumulator = 0.0;
+
+    // ==== header and footer (window/header_bar.cpp, window/footer.cpp) =============
+
+    // ==== queue (window/queue_panel.cpp) ===========================================
     std::vector<std::filesystem::path> files;
+    std::string queue_import_notice;
+    tk::Timer _queue_notice_after_id;
+    tk::Timer _queue_count_flash_after_id;
+
+    // ==== results and automation tables (window/results_panel.cpp) =================
+
+    // ==== batch run (window/batch_run.cpp) =========================================
     std::vector<FileJobResult> failed_results;
     std::vector<FileJobResult> processing_results;
     std::thread processing_thread;
@@ -189,31 +164,24 @@ public:
     int processing_display_index = 0;
     tk::Timer _processing_status_after_id;
 
-    // Queue panel.
-    std::string queue_import_notice;
-    tk::Timer _queue_notice_after_id;
-    tk::Timer _queue_count_flash_after_id;
+    // ==== model downloads (window/model_windows.cpp) ===============================
 
-    // Automation.
+    // ==== compatibility check and error log (window/error_log.cpp) =================
+
+    // ==== automation rules and worker (window/automation.cpp) ======================
     std::mutex automation_lock;
     CancelEventPtr automation_stop = std::make_shared<CancelEvent>();
     std::thread automation_thread;
 
-    // Layout and pointer.
-    std::string _layout_mode = "two_col";
-    tk::Timer _notebook_resize_after_id;
-    int _single_col_notebook_height = 0;
-    int _two_col_notebook_height = 0;
-    double darwin_wheel_accumulator = 0.0;
-    std::string _toggle_icon_color;
+    // ==== closing, tray and autostart (window/closing.cpp) =========================
+    bool _tray_warning_shown = false;
+    bool _is_closing = false;
 
-    // Form bookkeeping.
+    // ==== settings pages and form (settings/*.cpp) =================================
     bool _syncing_subtitle_language = false;
     bool _syncing_audio_mode = false;
 
-    // Tray and closing.
-    bool _tray_warning_shown = false;
-    bool _is_closing = false;
+    // ==== presets and settings dialog (settings/*.cpp) =============================
 
 private:
     void translate_widget_tree(const std::string& path);

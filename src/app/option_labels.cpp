@@ -39,56 +39,31 @@ std::vector<std::string> CorvantaApp::get_output_mode_values() const {
     return localized_values(OUTPUT_MODE_LABELS);
 }
 
-#define CORVANTA_OPTION_DISPLAY(kind, TABLE)                                      \
+#define CORVANTA_OPTION_DISPLAY_generic(kind, TABLE)                             \
     std::string CorvantaApp::get_##kind##_display(std::string_view value) const { \
         return option_display(TABLE, value, translator_.table());                 \
     }
-#define CORVANTA_OPTION_VALUES(kind, TABLE) \
+#define CORVANTA_OPTION_VALUES_generic(kind, TABLE) \
     std::vector<std::string> CorvantaApp::get_##kind##_values() const { return localized_values(TABLE); }
-#define CORVANTA_OPTION_REVERSE(kind, TABLE)                                           \
+#define CORVANTA_OPTION_REVERSE_generic(kind, TABLE)                                   \
     std::string CorvantaApp::get_##kind##_from_display(std::string_view shown) const { \
         return option_from_display(TABLE, shown, translator_.table());                 \
     }
-#define CORVANTA_OPTION_TRIO(kind, TABLE) \
-    CORVANTA_OPTION_DISPLAY(kind, TABLE)  \
-    CORVANTA_OPTION_VALUES(kind, TABLE)   \
-    CORVANTA_OPTION_REVERSE(kind, TABLE)
-
-CORVANTA_OPTION_TRIO(conflict_mode, CONFLICT_MODE_LABELS)
-CORVANTA_OPTION_TRIO(watermark_target, WATERMARK_TARGET_LABELS)
-CORVANTA_OPTION_TRIO(watermark_type, WATERMARK_TYPE_LABELS)
-CORVANTA_OPTION_TRIO(watermark_layout, WATERMARK_LAYOUT_LABELS)
-CORVANTA_OPTION_TRIO(watermark_position, WATERMARK_POSITION_LABELS)
-CORVANTA_OPTION_TRIO(background_fill_mode, BACKGROUND_FILL_MODE_LABELS)
-CORVANTA_OPTION_TRIO(resize_mode, RESIZE_MODE_LABELS)
-CORVANTA_OPTION_TRIO(crop_ratio, CROP_RATIO_LABELS)
-CORVANTA_OPTION_TRIO(video_quality, VIDEO_QUALITY_LABELS)
-CORVANTA_OPTION_TRIO(video_fps, VIDEO_FPS_LABELS)
-CORVANTA_OPTION_DISPLAY(video_resolution, VIDEO_RESOLUTION_LABELS)
-CORVANTA_OPTION_VALUES(video_resolution, VIDEO_RESOLUTION_LABELS)
-CORVANTA_OPTION_TRIO(video_aspect_ratio, VIDEO_ASPECT_RATIO_LABELS)
-CORVANTA_OPTION_TRIO(video_source_strategy, VIDEO_SOURCE_STRATEGY_LABELS)
-CORVANTA_OPTION_TRIO(media_type, MEDIA_TYPE_LABELS)
-CORVANTA_OPTION_TRIO(image_effect, IMAGE_EFFECT_LABELS)
-CORVANTA_OPTION_TRIO(audio_mode, AUDIO_MODE_LABELS)
-CORVANTA_OPTION_TRIO(audio_loop_mode, AUDIO_LOOP_MODE_LABELS)
-CORVANTA_OPTION_TRIO(subtitle_output, SUBTITLE_OUTPUT_LABELS)
-CORVANTA_OPTION_TRIO(subtitle_audio_filter, SUBTITLE_AUDIO_FILTER_LABELS)
-CORVANTA_OPTION_TRIO(subtitle_music_handling, SUBTITLE_MUSIC_HANDLING_LABELS)
-CORVANTA_OPTION_TRIO(subtitle_position, SUBTITLE_POSITION_LABELS)
-CORVANTA_OPTION_TRIO(frame_mode, FRAME_MODE_LABELS)
-CORVANTA_OPTION_TRIO(source_mode, SOURCE_MODE_LABELS)
-CORVANTA_OPTION_TRIO(theme, THEME_LABELS)
-CORVANTA_OPTION_TRIO(ffmpeg_mode, FFMPEG_MODE_LABELS)
-CORVANTA_OPTION_VALUES(logging_level, LOGGING_LEVEL_LABELS)
-CORVANTA_OPTION_REVERSE(logging_level, LOGGING_LEVEL_LABELS)
-CORVANTA_OPTION_TRIO(log_path_mode, LOG_PATH_MODE_LABELS)
-CORVANTA_OPTION_DISPLAY(language, LANGUAGE_LABELS)
-
-#undef CORVANTA_OPTION_TRIO
-#undef CORVANTA_OPTION_REVERSE
-#undef CORVANTA_OPTION_VALUES
-#undef CORVANTA_OPTION_DISPLAY
+#define CORVANTA_OPTION_DISPLAY_special(kind, TABLE)
+#define CORVANTA_OPTION_VALUES_special(kind, TABLE)
+#define CORVANTA_OPTION_REVERSE_special(kind, TABLE)
+#define CORVANTA_OPTION_FAMILY(kind, TABLE, display, values, reverse) \
+    CORVANTA_OPTION_DISPLAY_##display(kind, TABLE)                     \
+    CORVANTA_OPTION_VALUES_##values(kind, TABLE)                       \
+    CORVANTA_OPTION_REVERSE_##reverse(kind, TABLE)
+#include "app/option_families.inc"
+#undef CORVANTA_OPTION_FAMILY
+#undef CORVANTA_OPTION_DISPLAY_generic
+#undef CORVANTA_OPTION_VALUES_generic
+#undef CORVANTA_OPTION_REVERSE_generic
+#undef CORVANTA_OPTION_DISPLAY_special
+#undef CORVANTA_OPTION_VALUES_special
+#undef CORVANTA_OPTION_REVERSE_special
 
 std::string CorvantaApp::get_video_resolution_from_display(std::string_view shown) const {
     return video_resolution_from_display(shown, translator_.table());

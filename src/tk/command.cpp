@@ -49,6 +49,46 @@ bool is_substitution(const std::string& field) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
 }
 
+std::string binding_script(const std::string& command, const std::vector<std::string>& fields) {
+    for (const std::string& field : fields) {
+        if (!is_substitution(field)) throw std::invalid_argument("not an event substitution: " + field);
+    }
+    std::string script = command;
+    for (const std::string& field : fields) script += " " + field;
+    return script;
+}
+
+// Tk keeps the scripts added with "+" joined by line feeds.
+std::vector<std::string> script_lines(const std::string& scripts) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = scripts.find('\n', start);
+        lines.push_back(scripts.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The scripts without the first line that matches; found tells whether one did.
+template <class Match>
+std::string without_line(const std::string& scripts, Match&& matches, bool& found) {
+    std::string out;
+    bool first = true;
+    found = false;
+    for (const std::string& line : script_lines(scripts)) {
+        if (!found && matches(line)) {
+            found = true;
+            continue;
+        }
+        if (!first) out += '\n';
+        out += line;
+        first = false;
+    }
+    return out;
+}
+
 }  // namespace
 
 Command::~Command() {
@@ -75,15 +115,11 @@ std::string widget_command_fn(Interp& interp, const std::string& widget, Command
 
 std::string bind_fn(Interp& interp, std::string_view tag, std::string_view event, CommandFn fn,
                     const std::vector<std::string>& fields, BindMode mode) {
-    for (const std::string& field : fields) {
-        if (!is_substitution(field)) throw std::invalid_argument("not an event substitution: " + field);
-    }
+    binding_script("", fields);
     std::shared_ptr<Command> command = create_command_fn(interp, std::move(fn), "bind");
     // The "+" goes inside the script; the substitutions are quoted by Tk itself.
-    std::string script = mode == BindMode::add ? "+" : "";
-    script += command->name();
-    for (const std::string& field : fields) script += " " + field;
-    interp.call({"bind", tag, event, script});
+    const std::string script = binding_script(command->name(), fields);
+    interp.call({"bind", tag, event, mode == BindMode::add ? "+" + script : script});
 
     const std::string tag_text(tag);
     const bool widget_tag = !tag_text.empty() && tag_text.front() == '.';
@@ -98,6 +134,86 @@ std::string bind_fn(Interp& interp, std::string_view tag, std::string_view event
     if (mode == BindMode::replace) owned.clear();
     owned.push_back(command);
     return command->name();
+}
+
+bool unbind(Interp& interp, std::string_view tag, std::string_view event, std::string_view command) noexcept {
+    try {
+        const std::string current = interp.call({"bind", tag, event});
+        const std::string name(command);
+        bool found = false;
+        const std::string kept = without_line(
+            current, [&](const std::string& line) { return line == name || line.rfind(name + " ", 0) == 0; },
+            found);
+        if (found) interp.call({"bind", tag, event, kept});
+        auto it = interp.core()->tag_commands.find({std::string(tag), std::string(event)});
+        if (it != interp.core()->tag_commands.end()) {
+            auto& owned = it->second;
+            std::erase_if(owned, [&](const std::shared_ptr<Command>& c) { return c->name() == command; });
+            if (owned.empty()) interp.core()->tag_commands.erase(it);
+        }
+        return found;
+    } catch (...) {
+        return false;
+    }
+}
+
+Binding::Binding(Binding&& other) noexcept
+    : interp_(other.interp_),
+      tag_(std::move(other.tag_)),
+      event_(std::move(other.event_)),
+      script_(std::move(other.script_)),
+      replaced_(std::move(other.replaced_)),
+      replacing_(other.replacing_),
+      command_(std::move(other.command_)) {}
+
+Binding& Binding::operator=(Binding&& other) noexcept {
+    if (this != &other) {
+        release();
+        interp_ = other.interp_;
+        tag_ = std::move(other.tag_);
+        event_ = std::move(other.event_);
+        script_ = std::move(other.script_);
+        replaced_ = std::move(other.replaced_);
+        replacing_ = other.replacing_;
+        command_ = std::move(other.command_);
+    }
+    return *this;
+}
+
+void Binding::release() noexcept {
+    if (!command_) return;
+    try {
+        if (interp_->core()->usable()) {
+            const std::string current = interp_->call({"bind", tag_, event_});
+            if (replacing_ && current == script_) {
+                interp_->call({"bind", tag_, event_, replaced_});
+            } else {
+                bool found = false;
+                const std::string kept =
+                    without_line(current, [&](const std::string& line) { return line == script_; }, found);
+                if (found) interp_->call({"bind", tag_, event_, kept});
+            }
+        }
+    } catch (...) {
+        // The widget of a widget tag is gone, and its bindings with it.
+    }
+    command_.reset();
+}
+
+Binding bind_owned_fn(Interp& interp, std::string_view tag, std::string_view event, CommandFn fn,
+                      const std::vector<std::string>& fields, BindMode mode) {
+    binding_script("", fields);
+    Binding binding;
+    binding.interp_ = &interp;
+    binding.tag_ = std::string(tag);
+    binding.event_ = std::string(event);
+    binding.replacing_ = mode == BindMode::replace;
+    if (binding.replacing_) binding.replaced_ = interp.call({"bind", tag, event});
+    auto command = create_command_fn(interp, std::move(fn), "bind");
+    binding.script_ = binding_script(command->name(), fields);
+    interp.call({"bind", tag, event, binding.replacing_ ? binding.script_ : "+" + binding.script_});
+    binding.command_ = std::move(command);
+    return binding;
 }
 
 }  // namespace corvanta::tk

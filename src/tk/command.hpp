@@ -106,4 +106,37 @@ std::string bind(Interp& interp, std::string_view tag, std::string_view event, F
     return bind_fn(interp, tag, event, to_command_fn(std::forward<F>(f)), fields, mode);
 }
 
+// Takes exactly the script that bind() added for command off the tag's event
+// (other scripts on it stay) and deletes a command kept for a class or "all"
+// tag. False when the binding was not there. Never throws.
+bool unbind(Interp& interp, std::string_view tag, std::string_view event, std::string_view command) noexcept;
+
+// A binding owned by its handle. Dropping the handle (or release()) removes
+// exactly what it added; a replacing binding puts back the script it replaced
+// when nothing else was added since. Its command goes with it.
+class Binding {
+public:
+    Binding() = default;
+    Binding(Binding&& other) noexcept;
+    Binding& operator=(Binding&& other) noexcept;
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+    ~Binding() { release(); }
+    void release() noexcept;
+    bool active() const { return command_ != nullptr; }
+    const std::string& tag() const { return tag_; }
+    const std::string& event() const { return event_; }
+
+private:
+    friend Binding bind_owned_fn(Interp&, std::string_view, std::string_view, CommandFn,
+                                 const std::vector<std::string>&, BindMode);
+    Interp* interp_ = nullptr;
+    std::string tag_, event_, script_, replaced_;
+    bool replacing_ = false;
+    std::unique_ptr<Command> command_;
+};
+
+[[nodiscard]] Binding bind_owned_fn(Interp& interp, std::string_view tag, std::string_view event, CommandFn fn,
+                                    const std::vector<std::string>& fields = {}, BindMode mode = BindMode::add);
+
 }  // namespace corvanta::tk

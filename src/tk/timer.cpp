@@ -79,7 +79,15 @@ void cancel_all_timers(Core& core) {
 
 }  // namespace detail
 
-void Timer::cancel() {
+Timer& Timer::operator=(Timer&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void Timer::cancel() noexcept {
     if (!state_ || !state_->pending) return;
     auto core = state_->core.lock();
     if (!core) return;
@@ -112,5 +120,7 @@ bool debounce(Interp& interp, const std::string& widget, std::string_view key, i
     }
     return true;
 }
+
+std::size_t pending_timer_count(Interp& interp) { return interp.core()->timers.size(); }
 
 }  // namespace corvanta::tk

@@ -2,6 +2,10 @@
 // and debouncers keyed by widget path (a new request replaces the pending one;
 // destroying the widget cancels it). UI thread only. Callback exceptions are
 // reported, never passed into Tcl.
+//
+// The one rule for timers: a Timer handle owns its callback. Dropping the
+// handle cancels the callback, so whoever wants it to run keeps the handle: a
+// component member, or the component's tk::Scope (scope.after(...)).
 #pragma once
 
 #include <functional>
@@ -17,14 +21,19 @@ namespace detail {
 struct TimerState;
 }
 
-// A handle on one scheduled callback. Copies share the callback; dropping the
-// handle does not cancel it.
+// The one handle on one scheduled callback; dropping it (or assigning another
+// timer to it) cancels the callback.
 class Timer {
 public:
     Timer() = default;
     explicit Timer(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+    Timer(Timer&& other) noexcept = default;
+    Timer& operator=(Timer&& other) noexcept;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() { cancel(); }
     // Safe to call at any time, also from inside the callback itself.
-    void cancel();
+    void cancel() noexcept;
     bool pending() const;
 
 private:
@@ -32,12 +41,14 @@ private:
 };
 
 // Runs fn once after ms milliseconds (0: at the next turn of the event loop).
-Timer after(Interp& interp, int ms, std::function<void()> fn);
+[[nodiscard]] Timer after(Interp& interp, int ms, std::function<void()> fn);
 // Runs fn once when the event loop is next idle.
-Timer after_idle(Interp& interp, std::function<void()> fn);
+[[nodiscard]] Timer after_idle(Interp& interp, std::function<void()> fn);
 // Runs fn after ms milliseconds unless the same widget and key ask again first,
 // which starts the wait anew. False (nothing scheduled) when the widget does not exist.
 bool debounce(Interp& interp, const std::string& widget, std::string_view key, int ms,
               std::function<void()> fn);
+// How many timers and idle callbacks are pending on the interpreter.
+std::size_t pending_timer_count(Interp& interp);
 
 }  // namespace corvanta::tk

@@ -25,6 +25,23 @@ TEST(MainWindow, TitledSizedThemedAndShownAtIdle) {
     EXPECT_GE(std::stoi(interp.call({"winfo", "width", "."})), 773);
 }
 
+// The controller's destructor destroys what it built: a second controller in
+// the same program starts on an empty root, with no timer of the first pending.
+TEST(MainWindow, ASecondControllerStartsClean) {
+    tk::Interp& interp = shared_tk();
+    const std::size_t timers_before = tk::pending_timer_count(interp);
+    for (int round = 0; round < 2; ++round) {
+        {
+            CorvantaApp app(interp);
+            ASSERT_NE(app.queue_panel, nullptr);
+            EXPECT_TRUE(app.queue_panel->frame.exists());
+            EXPECT_FALSE(interp.call_list({"winfo", "children", "."}).empty());
+        }
+        EXPECT_EQ(interp.call_list({"winfo", "children", "."}), std::vector<std::string>{}) << round;
+        EXPECT_EQ(tk::pending_timer_count(interp), timers_before) << round;
+    }
+}
+
 TEST(MainWindow, OpensThePresetStoreOfTheApplicationFolder) {
     tk::Interp& interp = shared_tk();
     corvanta::testing::TempDir folder;

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(Download, ReportsProgressAgainstContentLength) {
     const std::string body(300000, 'a');
-    server.route("/file", [&](HttpExchange& x) {
+    server.route("/file", [body](HttpExchange& x) {
         if (!x.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
         for (size_t at = 0; at < body.size(); at += 100000) {
             if (!x.send(body.substr(at, 100000)) || !x.pause(5ms)) return;

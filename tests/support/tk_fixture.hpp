@@ -47,10 +47,15 @@ inline bool pump_until(const std::function<bool()>& done,
     return true;
 }
 
-// Handles events for a while (to show that something does not happen).
+// Handles events until a timer of span has fired, then every pending event:
+// whatever was due before it has had its turn (to show that something does not
+// happen). Timers fire in deadline order, so this holds on a busy machine too.
 inline void pump_for(std::chrono::milliseconds span) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, span + std::chrono::seconds(1));
+    tk::Interp& interp = shared_tk();
+    bool passed = false;
+    tk::Timer sentinel = tk::after(interp, static_cast<int>(span.count()), [&] { passed = true; });
+    pump_until([&] { return passed; }, span + std::chrono::seconds(120));
+    interp.process_pending();
 }
 
 }  // namespace corvanta::testing

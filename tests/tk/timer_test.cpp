@@ -26,7 +26,13 @@ TEST(TkTimer, TimersAndIdleCallbacksRunOnceOrNotAtAllWhenCancelled) {
     idle_drop.cancel();
     EXPECT_FALSE(drop.pending());
     EXPECT_TRUE(keep.pending());
-    pump_for(80ms);
+    {
+        Timer dropped = after(interp, 10, [&] { ++cancelled; });
+        Timer reassigned = after_idle(interp, [&] { ++idle_cancelled; });
+        reassigned = after(interp, 10, [&] { ++cancelled; });  // the idle one is cancelled
+    }  // dropping a handle cancels its callback
+    ASSERT_TRUE(pump_until([&] { return fired == 1 && idle == 1; }));
+    pump_for(20ms);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(idle, 1);
     EXPECT_EQ(cancelled, 0);
@@ -46,7 +52,7 @@ TEST(TkTimer, ACallbackMayCancelItselfAndRearm) {
     };
     timer = after(interp, 1, tick);
     EXPECT_TRUE(pump_until([&] { return runs == 3; }));
-    pump_for(20ms);
+    pump_for(5ms);
     EXPECT_EQ(runs, 3);
 }
 
@@ -55,7 +61,8 @@ TEST(TkTimer, DebounceRestartsAndDiesWithItsWidget) {
     interp.call({"ttk::frame", ".debounced"});
     int runs = 0;
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(debounce(interp, ".debounced", "fit", 30, [&] { ++runs; }));
-    pump_for(80ms);
+    ASSERT_TRUE(pump_until([&] { return runs == 1; }));
+    pump_for(40ms);
     EXPECT_EQ(runs, 1);
 
     ASSERT_TRUE(debounce(interp, ".debounced", "fit", 30, [&] { ++runs; }));

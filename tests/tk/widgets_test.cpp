@@ -67,13 +67,13 @@ TEST(TkWidgetProperties, DestroyBindingsRunAndNothingIsKeptForADyingWidget) {
         props.set_text(".dying", "from_child", "z");
     });
     interp.call({"destroy", ".dying"});
-    corvanta::testing::pump_for(std::chrono::milliseconds(20));
+    // The commands go at the next idle moment, however long the machine takes to get there.
+    ASSERT_TRUE(corvanta::testing::pump_until([&] { return interp.call({"info", "commands", own}).empty(); }));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(child_ran);
     EXPECT_FALSE(stored);
     EXPECT_FALSE(props.has(".dying"));
     EXPECT_EQ(interp.call({"info", "exists", "::corvanta_bg_errors"}), "0");
-    EXPECT_EQ(interp.call({"info", "commands", own}), "");  // gone once the event is handled
 
     interp.call({"ttk::frame", ".dying"});
     EXPECT_EQ(props.text(".dying", "late"), "");

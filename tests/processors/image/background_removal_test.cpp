@@ -382,7 +382,7 @@ protected:
 
 TEST_F(BackgroundModelDownload, ReplacesAnOlderModelAndReportsTheSize) {
     const std::string model = tiny_segmentation_model(320, SELECT_RED);
-    server.route("/models/u2net.onnx", [&](HttpExchange& x) { x.respond(200, model); });
+    server.route("/models/u2net.onnx", [model](HttpExchange& x) { x.respond(200, model); });
     put(app.path() / "bg_remover/u2net.onnx", "older model");
 
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
@@ -400,7 +400,7 @@ TEST_F(BackgroundModelDownload, ReplacesAnOlderModelAndReportsTheSize) {
 
 TEST_F(BackgroundModelDownload, WithoutContentLengthTotalIsZeroUntilTheEnd) {
     const std::string body(200000, 'm');
-    server.route("/models/isnet-general-use.onnx", [&](HttpExchange& x) {
+    server.route("/models/isnet-general-use.onnx", [body](HttpExchange& x) {
         if (!x.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
         for (size_t at = 0; at < body.size(); at += 50000) {
             if (!x.send(body.substr(at, 50000)) || !x.pause(std::chrono::milliseconds(5))) return;

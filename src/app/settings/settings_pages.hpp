@@ -1,0 +1,19 @@
+// The general, image and video settings pages, built from their row tables into the notebook's pages.
+// Built by build_ui inside the body or the root; its widgets and registrations
+// go with it (Component). UI thread only.
+#pragma once
+
+#include "app/shell/component.hpp"
+
+namespace corvanta {
+
+class SettingsPages : public Component {
+public:
+    using Component::Component;
+    // Builds the widgets inside parent and returns the outermost frame (not yet placed).
+    tk::Widget build(const tk::Widget& parent);
+
+    tk::Widget frame;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,369 @@
+#include "services/automation_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
+#include "constants.hpp"
+#include "models.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+#else
+constexpr char SEPARATOR = '/';
+bool is_separator(char c) { return c == '/'; }
+#endif
+
+// The text a loosely typed reader would make of a stored value.
+std::string text_form(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "None";
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
+    if (value.is_number_float()) return format_number(value.get<double>());
+    return value.dump();
+}
+
+std::string text_field(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? std::string() : trim(text_form(*it));
+}
+
+SeenMap read_seen_map(const Json& stored) {
+    SeenMap map;
+    if (!stored.is_object()) return map;
+    constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        const double time = safe_float(it.value(), unreadable);
+        if (std::isfinite(time)) map[it.key()] = time;
+    }
+    return map;
+}
+
+void enter_folder_files(SeenMap& map, const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    for (const WatchFile& file : list_watch_folder(folder, folder).files) {
+        if (file.mtime) map[file.path] = *file.mtime;
+    }
+}
+
+// Moves a rules file that could not be used out of the way; an empty file holds
+// nothing and is simply replaced later.
+void set_aside(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    if (fs::is_regular_file(status) && fs::file_size(path, ec) == 0 && !ec) return;
+    const fs::path aside =
+        reserve_unique_path(path.parent_path() / (path.stem().string() + ".unreadable" + path.extension().string()));
+    fs::rename(path, aside, ec);
+    if (ec) {
+        fs::remove(aside, ec);
+        throw fs::filesystem_error("cannot move the unreadable rules file aside", path, ec);
+    }
+}
+
+}  // namespace
+
+fs::path automation_rules_path() { return app_data_dir() / std::string(AUTOMATION_RULES_FILE); }
+
+std::string watch_path_text(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || !is_separator(path.back())) path += SEPARATOR;
+    path += name;
+    return path;
+}
+
+#ifndef _WIN32
+namespace {
+// Both the listing and single queries read times this way, so equal times compare equal.
+double seconds_of(const struct stat& info) {
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+}  // namespace
+
+std::optional<double> modification_time(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return seconds_of(info);
+}
+#else
+std::optional<double> modification_time(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    return std::chrono::duration<double>(since_epoch).count();
+}
+#endif
+
+#ifndef _WIN32
+// Listing through the folder's own descriptor: each status query resolves one
+// name relative to it instead of the whole path again.
+FolderListing list_watch_folder(const fs::path& folder, std::string_view folder_text) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw fs::filesystem_error("cannot list folder", folder, std::error_code(errno, std::generic_category()));
+    const int fd = ::dirfd(dir);
+    FolderListing listing;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const bool candidate = (entry->d_type == DT_REG || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                               is_media_file(fs::path(name));
+        if (candidate) {
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, 0) == 0) {
+                if (S_ISREG(info.st_mode)) {
+                    listing.files.push_back({watch_path_text(folder_text, name), name, seconds_of(info)});
+                }
+            } else if (entry->d_type == DT_REG) {
+                listing.files.push_back({watch_path_text(folder_text, name), name, std::nullopt});
+            }
+        }
+        listing.names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    if (error != 0) throw fs::filesystem_error("cannot list folder", folder, std::error_code(error, std::generic_category()));
+    return listing;
+}
+#else
+FolderListing list_watch_folder(const fs::path& folder, std::string_view folder_text) {
+    FolderListing listing;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (is_media_file(entry.path())) {
+            std::error_code ec;
+            if (entry.is_regular_file(ec) && !ec) {
+                listing.files.push_back(
+                    {watch_path_text(folder_text, name), name, modification_time(entry.path())});
+            }
+        }
+        listing.names.push_back(std::move(name));
+    }
+    return listing;
+}
+#endif
+
+std::vector<std::string> iter_watch_files(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (WatchFile& file : list_watch_folder(folder, folder).files) paths.push_back(std::move(file.path));
+    return paths;
+}
+
+std::string normalize_watch_folder(std::string_view folder) {
+    std::string text(folder);
+    std::size_t start = 0;
+    std::string prefix;
+#ifdef _WIN32
+    if (text.size() >= 2 && text[1] == ':') {
+        prefix = text.substr(0, 2);
+        start = 2;
+    }
+    if (start == 0 && text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+        prefix = "\\\\";  // a network share keeps its double separator
+        start = 2;
+    }
+#endif
+    const bool absolute = start < text.size() && is_separator(text[start]);
+    if (absolute && prefix != "\\\\") prefix += SEPARATOR;
+
+    std::vector<std::string> parts;
+    std::size_t i = start;
+    while (i < text.size()) {
+        while (i < text.size() && is_separator(text[i])) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !is_separator(text[j])) ++j;
+        if (j > i) {
+            std::string part = text.substr(i, j - i);
+            if (part != ".") parts.push_back(std::move(part));
+        }
+        i = j;
+    }
+    std::string out = prefix;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += SEPARATOR;
+        out += parts[k];
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+AutomationStore::AutomationStore(fs::path file) : file_(std::move(file)) {}
+
+std::string AutomationStore::load() {
+    std::string problem;
+    Json data;
+    try {
+        data = load_json(file_, Json(false));  // false marks a missing or malformed file
+    } catch (const std::exception& error) {
+        problem = std::string("The automation rules file could not be read: ") + error.what();
+        data = Json(false);
+    }
+    std::error_code ec;
+    const bool present = fs::exists(file_, ec);
+    bool usable = data.is_object();
+    const Json empty_array = Json::array();
+    const Json empty_object = Json::object();
+    const Json* stored_rules = &empty_array;
+    const Json* stored_seen = &empty_object;
+    if (usable) {
+        if (const auto it = data.find("rules"); it != data.end()) {
+            usable = it->is_array();
+            if (usable) stored_rules = &*it;
+        }
+        if (const auto it = data.find("seen"); it != data.end()) {
+            if (it->is_object()) stored_seen = &*it;
+            else usable = false;
+        }
+    }
+    if (!usable && present) {
+        if (problem.empty()) problem = "The automation rules file could not be used.";
+        try {
+            set_aside(file_);
+        } catch (const std::exception& error) {
+            problem += std::string(" ") + error.what();
+        }
+    }
+    if (!usable) {
+        stored_rules = &empty_array;
+        stored_seen = &empty_object;
+    }
+
+    std::vector<AutomationRule> loaded_rows;
+    std::map<std::string, SeenMap> loaded_seen;
+    for (const Json& item : *stored_rules) {
+        if (!item.is_object()) continue;
+        AutomationRule rule;
+        rule.name = text_field(item, "name");
+        rule.folder = text_field(item, "folder");
+        rule.preset = text_field(item, "preset");
+        if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
+        rule.last = text_field(item, "last");
+        if (rule.last.empty()) rule.last = "-";
+        const auto runs = item.find("runs");
+        rule.runs = runs == item.end() ? 0 : safe_int(std::string_view(text_form(*runs)), 0);
+
+        SeenMap map;
+        if (const auto it = stored_seen->find(rule.name); it != stored_seen->end()) map = read_seen_map(*it);
+        if (map.empty()) {
+            // What lies in the folder already is not processed until it changes.
+            try {
+                enter_folder_files(map, rule.folder);
+            } catch (const std::exception&) {
+            }
+        }
+        loaded_seen[rule.name] = std::move(map);
+        loaded_rows.push_back(std::move(rule));
+    }
+
+    std::lock_guard guard(lock);
+    rows = std::move(loaded_rows);
+    seen = std::move(loaded_seen);
+    return problem;
+}
+
+void AutomationStore::save() {
+    std::lock_guard writer(save_lock_);
+    std::vector<AutomationRule> rules;
+    std::map<std::string, SeenMap> maps;
+    {
+        std::lock_guard guard(lock);
+        rules = rows;
+        maps = seen;
+    }
+    Json data = Json::object();
+    Json& out_rules = data["rules"] = Json::array();
+    for (const AutomationRule& rule : rules) {
+        Json item = Json::object();
+        item["name"] = rule.name;
+        item["folder"] = rule.folder;
+        item["preset"] = rule.preset;
+        item["runs"] = rule.runs;
+        item["last"] = rule.last;
+        out_rules.push_back(std::move(item));
+    }
+    Json& out_seen = data["seen"] = Json::object();
+    for (const auto& [name, map] : maps) {
+        std::vector<std::pair<std::string, double>> entries(map.begin(), map.end());
+        std::sort(entries.begin(), entries.end());
+        Json object = Json::object();
+        for (auto& [path, time] : entries) object[path] = time;
+        out_seen[name] = std::move(object);
+    }
+    save_json(file_, data);
+}
+
+std::vector<AutomationRule> AutomationStore::copy_rows() {
+    std::lock_guard guard(lock);
+    return rows;
+}
+
+std::size_t AutomationStore::add_or_update_rule(const std::string& name, const std::string& folder,
+                                                const std::string& preset) {
+    const std::string stored_folder = normalize_watch_folder(folder);
+    std::lock_guard guard(lock);
+    // Listed first, so a folder that cannot be listed changes nothing.
+    const FolderListing listing = list_watch_folder(stored_folder, stored_folder);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; });
+    if (it == rows.end()) {
+        rows.push_back({name, stored_folder, preset, 0, "-"});
+        it = rows.end() - 1;
+        seen[name] = SeenMap();
+    } else {
+        it->folder = stored_folder;
+        it->preset = preset;
+    }
+    SeenMap& map = seen[name];
+    for (const WatchFile& file : listing.files) {
+        if (file.mtime) map[file.path] = *file.mtime;
+    }
+    return static_cast<std::size_t>(it - rows.begin());
+}
+
+bool AutomationStore::move_rule(std::size_t position, int direction) {
+    std::lock_guard guard(lock);
+    const long long other = static_cast<long long>(position) + direction;
+    if (position >= rows.size() || other < 0 || other >= static_cast<long long>(rows.size())) return false;
+    std::swap(rows[position], rows[static_cast<std::size_t>(other)]);
+    return true;
+}
+
+std::size_t AutomationStore::delete_rules(std::vector<std::size_t> positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::size_t removed = 0;
+    std::lock_guard guard(lock);
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        if (*it >= rows.size()) continue;
+        seen.erase(rows[*it].name);
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*it));
+        ++removed;
+    }
+    return removed;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,304 @@
+#include "services/automation_worker.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "constants.hpp"
+#include "services/batch_runner.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string or_default(const std::string& text, const char* fallback) {
+    std::string value = trim(text);
+    return value.empty() ? std::string(fallback) : value;
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+AutomationRule* find_rule(std::vector<AutomationRule>& rows, const std::string& name) {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; });
+    return it == rows.end() ? nullptr : &*it;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+// Names that a run's own files start with: the stems of its outputs (also
+// without a "_N" that a free-name search appended) and of its sources, which
+// side files such as an extracted audio track share.
+std::vector<std::string> own_file_stems(const std::vector<FileJobResult>& results) {
+    std::set<std::string> stems;
+    for (const FileJobResult& result : results) {
+        stems.insert(fs::path(result.source_path).stem().string());
+        if (result.output_path.empty()) continue;
+        const std::string stem = fs::path(result.output_path).stem().string();
+        stems.insert(stem);
+        const std::size_t underscore = stem.rfind('_');
+        if (underscore != std::string::npos && underscore + 1 < stem.size() &&
+            std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(underscore) + 1, stem.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            stems.insert(stem.substr(0, underscore));
+        }
+    }
+    stems.erase(std::string());
+    return {stems.begin(), stems.end()};
+}
+
+bool has_own_stem(const std::string& name, const std::vector<std::string>& stems) {
+    const std::string stem = fs::path(name).stem().string();
+    return std::any_of(stems.begin(), stems.end(), [&](const std::string& own) {
+        return stem == own || (stem.size() > own.size() && stem.compare(0, own.size(), own) == 0 &&
+                               stem[own.size()] == '_');
+    });
+}
+
+}  // namespace
+
+void ApplicationChoicesSnapshot::set(ApplicationChoices choices) {
+    std::lock_guard guard(lock_);
+    choices_ = std::move(choices);
+}
+
+ApplicationChoices ApplicationChoicesSnapshot::get() const {
+    std::lock_guard guard(lock_);
+    return choices_;
+}
+
+BatchSettings build_automation_settings(BatchSettings settings, const ApplicationChoices& choices) {
+    settings.threads = 1;
+    settings.background_removal_model_source = or_default(choices.background_model_source, "catalog");
+    settings.background_removal_model = settings.background_removal_model_source == "manual"
+                                            ? std::string("u2net_custom")
+                                            : or_default(choices.background_model, "u2net");
+    settings.background_removal_model_path = trim(choices.background_model_path);
+    settings.subtitle_model_source = or_default(choices.subtitle_model_source, "catalog");
+    settings.subtitle_model = or_default(choices.subtitle_model, "small");
+    settings.subtitle_model_path = trim(choices.subtitle_model_path);
+    settings.ffmpeg_mode = choices.ffmpeg_mode;
+    settings.ffmpeg_path = trim(choices.ffmpeg_path);
+    return settings;
+}
+
+AutomationWorker::AutomationWorker(AutomationStore& store, EventLog& log, ApplicationChoicesSnapshot& choices,
+                                   AutomationHooks hooks)
+    : store_(store), log_(log), choices_(choices), hooks_(std::move(hooks)) {}
+
+AutomationWorker::~AutomationWorker() { stop(); }
+
+void AutomationWorker::start() {
+    if (alive_.load()) return;
+    if (thread_.joinable()) thread_.join();
+    stop_->clear();
+    alive_.store(true);
+    thread_ = std::thread([this] {
+        automation_worker_loop();
+        alive_.store(false);
+    });
+}
+
+void AutomationWorker::request_stop() { stop_->set(); }
+
+void AutomationWorker::stop() {
+    stop_->set();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string AutomationWorker::tr(std::string_view text) const {
+    return hooks_.translate ? hooks_.translate(text) : std::string(text);
+}
+
+std::string AutomationWorker::now_text() const {
+    return hooks_.now_text ? hooks_.now_text() : local_time_string("%Y-%m-%d %H:%M:%S");
+}
+
+void AutomationWorker::log_unexpected(const std::string& rule_name, const std::string& detail) {
+    log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR, "rule=" + rule_name + " state=internal_error last_exec=" +
+                                                       now_text() + " detail=" + detail);
+}
+
+void AutomationWorker::automation_worker_loop() {
+    while (!stop_->is_set()) {
+        try {
+            run_automation_pass();
+        } catch (const std::exception& error) {
+            log_unexpected("-", error.what());
+        } catch (...) {
+            log_unexpected("-", "unknown error");
+        }
+        const bool stopped = hooks_.wait ? hooks_.wait(AUTOMATION_PASS_PAUSE) : stop_->wait_for(AUTOMATION_PASS_PAUSE);
+        if (stopped) break;
+    }
+}
+
+void AutomationWorker::run_automation_pass() {
+    for (const AutomationRule& rule : store_.copy_rows()) {
+        if (stop_->is_set()) return;
+        try {
+            run_rule(rule);
+        } catch (const std::exception& error) {
+            log_unexpected(rule.name, error.what());
+        } catch (...) {
+            log_unexpected(rule.name, "unknown error");
+        }
+    }
+}
+
+void AutomationWorker::run_rule(const AutomationRule& rule) {
+    const std::optional<BatchSettings> preset = hooks_.find_preset(rule.preset);
+    if (!preset) return;
+    std::error_code ec;
+    if (!fs::is_directory(rule.folder, ec)) return;
+
+    // One listing serves the candidates and the stale-entry check. When every
+    // seen entry names a watched file of the listing, nothing else is asked;
+    // otherwise only the entries the listing does not hold are queried.
+    const FolderListing listing = list_watch_folder(rule.folder, rule.folder);
+    std::vector<std::string> candidates;
+    std::vector<std::string> unlisted;
+    {
+        std::lock_guard guard(store_.lock);
+        // A rule deleted since the pass began gets no new seen map.
+        if (!find_rule(store_.rows, rule.name)) return;
+        const SeenMap& map = store_.seen[rule.name];
+        std::size_t matched = 0;
+        for (const WatchFile& file : listing.files) {
+            const auto known = map.find(file.path);
+            if (known != map.end()) ++matched;
+            if (file.mtime && (known == map.end() || *file.mtime > known->second)) candidates.push_back(file.path);
+        }
+        if (matched != map.size()) {
+            std::unordered_set<std::string> listed;
+            listed.reserve(listing.names.size());
+            for (const std::string& name : listing.names) listed.insert(watch_path_text(rule.folder, name));
+            for (const auto& [path, time] : map) {
+                if (!listed.count(path)) unlisted.push_back(path);
+            }
+        }
+    }
+    if (!unlisted.empty()) {
+        std::vector<std::string> gone;
+        for (const std::string& path : unlisted) {
+            if (!fs::exists(fs::path(path), ec)) gone.push_back(path);
+        }
+        std::lock_guard guard(store_.lock);
+        if (const auto it = store_.seen.find(rule.name); it != store_.seen.end()) {
+            for (const std::string& path : gone) it->second.erase(path);
+        }
+    }
+    if (candidates.empty()) return;
+
+    BatchSettings settings = build_automation_settings(*preset, choices_.get());
+    if (hooks_.refresh_model_cache) hooks_.refresh_model_cache(settings);
+
+    std::vector<std::string> files;
+    for (const std::string& path : candidates) {
+        const bool keep = settings.mode == "image"   ? is_image_file(path)
+                          : settings.mode == "video" ? (is_video_file(path) || is_audio_file(path))
+                                                     : true;
+        if (keep) files.push_back(path);
+    }
+    if (files.empty()) return;
+
+    const std::string output_dir = hooks_.resolve_output_dir(files, settings, rule.preset);
+    const std::string shown_output = output_dir.empty() ? std::string("-") : output_dir;
+    BatchRunner runner(settings, files, output_dir);
+
+    const std::vector<std::string> messages = runner.validate();
+    if (!messages.empty()) {
+        const std::string message = tr(messages.front());
+        const std::string time = now_text();
+        log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
+                           "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
+        {
+            std::lock_guard guard(store_.lock);
+            if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
+                current->last = time + " | " + tr("ERROR: ") + message;
+            }
+        }
+        store_.save();
+        if (hooks_.rules_changed) hooks_.rules_changed();
+        return;
+    }
+
+    // The run's own outputs must not become the next pass's sources: when they
+    // land in the watched folder, what appears there during the run is compared
+    // with this listing afterwards.
+    const bool outputs_watched = same_folder(output_dir, rule.folder);
+    std::unordered_map<std::string, double> before;
+    if (outputs_watched) {
+        for (const WatchFile& file : listing.files) before[file.path] = file.mtime.value_or(-1.0);
+    }
+
+    log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
+                                                      std::to_string(files.size()) + " output=" + shown_output);
+    // The stop event ends the run after the file under way; files not started
+    // stay unseen and are taken at the next start.
+    const std::vector<FileJobResult> results = runner.run([](int, int, const FileJobResult&) {}, {}, {}, stop_);
+    const bool stopped = stop_->is_set();
+
+    std::vector<std::string> successes;
+    std::vector<const FileJobResult*> failures;
+    for (const FileJobResult& result : results) {
+        if (result.success) {
+            if (std::find(successes.begin(), successes.end(), result.source_path) == successes.end()) {
+                successes.push_back(result.source_path);
+            }
+        } else if (!(stopped && result.message == MSG_CANCELLED)) {
+            failures.push_back(&result);
+        }
+    }
+
+    const std::string time = now_text();
+    log_.write_app_log(failures.empty() ? LOG_SCOPE_AUTOMATION_EXEC : LOG_SCOPE_AUTOMATION_ERROR,
+                       "rule=" + rule.name + " state=" + (failures.empty() ? "finished" : "error") +
+                           " last_exec=" + time + " success=" + std::to_string(successes.size()) +
+                           " failed=" + std::to_string(failures.size()) + " output=" + shown_output);
+    for (const FileJobResult* failure : failures) {
+        log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR, "rule=" + rule.name + " file=" +
+                                                           fs::path(failure->source_path).filename().string() +
+                                                           " error=" + failure->message);
+    }
+
+    std::vector<std::pair<std::string, double>> seen_now;
+    for (const std::string& path : successes) seen_now.emplace_back(path, modification_time(path).value_or(now_seconds()));
+    if (outputs_watched) {
+        const std::vector<std::string> stems = own_file_stems(results);
+        const std::unordered_set<std::string> sources(files.begin(), files.end());
+        for (const WatchFile& file : list_watch_folder(rule.folder, rule.folder).files) {
+            if (!file.mtime || sources.count(file.path)) continue;
+            const auto old = before.find(file.path);
+            const bool appeared = old == before.end() || *file.mtime > old->second;
+            if (appeared && has_own_stem(file.name, stems)) seen_now.emplace_back(file.path, *file.mtime);
+        }
+    }
+
+    {
+        std::lock_guard guard(store_.lock);
+        // A rule deleted while it ran is not brought back by its results.
+        if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
+            SeenMap& map = store_.seen[rule.name];
+            for (const auto& [path, mtime] : seen_now) map[path] = mtime;
+            current->last = time;
+            current->runs += 1;
+        }
+    }
+    store_.save();
+    if (hooks_.rules_changed) hooks_.rules_changed();
+
+    if (hooks_.status) hooks_.status(AutomationRunSummary{rule.name, successes.size(), failures.size()});
+}
+
+}  // namespace corvanta

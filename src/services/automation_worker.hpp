@@ -1,0 +1,129 @@
+// The automation worker: one background thread that, pass after pass, looks at
+// every rule's watched folder and processes the media files that are new or
+// changed there with the rule's preset and the machine-wide model and FFmpeg
+// choices, one file at a time. Each pass starts 3 s after the previous one
+// ended; setting the stop event ends the wait at once, a pass before its next
+// rule, and a run before its next file.
+//
+// Threads: start(), stop() and the destructor belong to the thread that owns the
+// worker (the UI thread); run_automation_pass() runs on the worker thread, or
+// synchronously on the caller's thread while no worker runs (tests). The hooks
+// are called on the worker thread. A failure inside one rule is written to the
+// event log and the worker goes on with the next rule.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "events.hpp"
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/event_log.hpp"
+
+namespace corvanta {
+
+// The eight machine-wide model and FFmpeg choices of the application.
+struct ApplicationChoices {
+    std::string background_model_source;
+    std::string background_model;
+    std::string background_model_path;
+    std::string subtitle_model_source;
+    std::string subtitle_model;
+    std::string subtitle_model_path;
+    std::string ffmpeg_mode;
+    std::string ffmpeg_path;
+
+    bool operator==(const ApplicationChoices&) const = default;
+};
+
+// The copy of the choices that the UI thread keeps current for the worker.
+class ApplicationChoicesSnapshot {
+public:
+    void set(ApplicationChoices choices);
+    ApplicationChoices get() const;
+
+private:
+    mutable std::mutex lock_;
+    ApplicationChoices choices_;
+};
+
+// A preset's record made into a run's settings: one thread and the
+// machine-wide choices. The model cache refresh is left to the caller.
+BatchSettings build_automation_settings(BatchSettings preset, const ApplicationChoices& choices);
+
+// The counts of one finished run: distinct successful sources and failed results.
+struct AutomationRunSummary {
+    std::string rule;
+    std::size_t success = 0;
+    std::size_t failed = 0;
+};
+
+struct AutomationHooks {
+    // The preset of a name; none when the store has no such preset. Required.
+    std::function<std::optional<BatchSettings>(const std::string& name)> find_preset;
+    // The output folder of a run (created): files, settings, preset name. Required.
+    std::function<std::string(const std::vector<std::string>& files, const BatchSettings& settings,
+                              const std::string& preset_name)>
+        resolve_output_dir;
+    // The interface text of an English one; identity when unset.
+    std::function<std::string(std::string_view text)> translate;
+    // Drops cached models when the run's model choice changed; optional.
+    std::function<void(const BatchSettings& settings)> refresh_model_cache;
+    // Rule records changed (the main table is to be refreshed); optional.
+    std::function<void()> rules_changed;
+    // A run ended (its footer status text is built from this); optional.
+    std::function<void(const AutomationRunSummary& summary)> status;
+    // Local time as "%Y-%m-%d %H:%M:%S"; the real clock when unset.
+    std::function<std::string()> now_text;
+    // The pause between passes: true when the stop event ended it. Unset: a
+    // wait on the stop event.
+    std::function<bool(std::chrono::milliseconds pause)> wait;
+};
+
+inline constexpr std::chrono::milliseconds AUTOMATION_PASS_PAUSE{3000};
+
+class AutomationWorker {
+public:
+    AutomationWorker(AutomationStore& store, EventLog& log, ApplicationChoicesSnapshot& choices, AutomationHooks hooks);
+    // Stops the worker and waits for it.
+    ~AutomationWorker();
+    AutomationWorker(const AutomationWorker&) = delete;
+    AutomationWorker& operator=(const AutomationWorker&) = delete;
+
+    // Starts the thread unless one is alive; the stop event is cleared first.
+    void start();
+    // Sets the stop event (returns at once).
+    void request_stop();
+    // Sets the stop event and waits for the thread to end.
+    void stop();
+    bool is_alive() const { return alive_.load(); }
+    const CancelEventPtr& stop_event() const { return stop_; }
+
+    // One pass over every rule.
+    void run_automation_pass();
+    // Passes until the stop event is set.
+    void automation_worker_loop();
+
+private:
+    void run_rule(const AutomationRule& rule);
+    std::string tr(std::string_view text) const;
+    std::string now_text() const;
+    void log_unexpected(const std::string& rule_name, const std::string& detail);
+
+    AutomationStore& store_;
+    EventLog& log_;
+    ApplicationChoicesSnapshot& choices_;
+    AutomationHooks hooks_;
+    CancelEventPtr stop_ = std::make_shared<CancelEvent>();
+    std::thread thread_;
+    std::atomic<bool> alive_{false};
+};
+
+}  // namespace corvanta

@@ -1,0 +1,674 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/event_log.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedAppDir;
+using testing::TempDir;
+
+constexpr const char* CLOCK = "2024-05-06 07:08:09";
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::size_t count_containing(const std::vector<std::string>& lines, const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& line : lines) n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+// Gives a file a modification time a given number of seconds after a fixed base.
+void set_mtime(const fs::path& path, int seconds) {
+    const auto base = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1700000000}});
+    fs::last_write_time(path, base + std::chrono::seconds(seconds));
+}
+
+fs::path write_png(const fs::path& path, int seconds = 0) {
+    testing::save_fixture(testing::solid_image(8, 8, {200, 30, 30}), path);
+    set_mtime(path, seconds);
+    return path;
+}
+
+// A file with a media extension that no pipeline can read: it fails fast.
+fs::path write_broken(const fs::path& path, int seconds = 0) {
+    std::ofstream(path) << "not media";
+    set_mtime(path, seconds);
+    return path;
+}
+
+// A store, an event log at the most talkative level, a preset table and a worker
+// whose pause never sleeps.
+struct Harness {
+    ScopedAppDir app;
+    TempDir dir;
+    AutomationStore store{app.path() / "corvanta_automations.json"};
+    EventLog log{[] { return std::string(CLOCK); }};
+    ApplicationChoicesSnapshot choices;
+    std::map<std::string, BatchSettings> presets;
+    std::vector<AutomationRunSummary> summaries;
+    std::function<void()> before_run;  // runs when a rule's output folder is resolved
+    int refreshes = 0;
+    std::unique_ptr<AutomationWorker> worker;
+
+    Harness() {
+        log.set_settings({true, "errors_executions", "default", ""});
+        BatchSettings plain;
+        plain.output_mode = "custom";
+        plain.format_enabled = false;  // outputs keep their source's name
+        presets["Plain"] = plain;
+        AutomationHooks hooks;
+        hooks.find_preset = [this](const std::string& name) -> std::optional<BatchSettings> {
+            const auto it = presets.find(name);
+            if (it == presets.end()) return std::nullopt;
+            return it->second;
+        };
+        hooks.resolve_output_dir = [this](const std::vector<std::string>& files, const BatchSettings& s,
+                                          const std::string& preset) {
+            if (before_run) before_run();
+            fs::path out = s.output_mode == "same_folder" ? fs::path(files.front()).parent_path()
+                                                           : dir.path() / "out" / preset;
+            fs::create_directories(out);
+            return out.string();
+        };
+        hooks.rules_changed = [this] { ++refreshes; };
+        hooks.status = [this](const AutomationRunSummary& s) { summaries.push_back(s); };
+        hooks.now_text = [] { return std::string(CLOCK); };
+        hooks.wait = [](std::chrono::milliseconds) { return true; };
+        worker = std::make_unique<AutomationWorker>(store, log, choices, hooks);
+    }
+
+    fs::path folder(const std::string& name) const {
+        fs::create_directories(dir / name);
+        return dir / name;
+    }
+    // A rule as the dialog adds it: whatever lies in the folder now is seen.
+    void add_rule(const std::string& name, const fs::path& folder, const std::string& preset = "Plain") {
+        store.add_or_update_rule(name, folder.string(), preset);
+    }
+    AutomationRule rule(const std::string& name) {
+        for (const auto& r : store.copy_rows()) {
+            if (r.name == name) return r;
+        }
+        ADD_FAILURE() << "no rule " << name;
+        return {};
+    }
+    SeenMap seen(const std::string& name) {
+        std::lock_guard guard(store.lock);
+        return store.seen.count(name) ? store.seen[name] : SeenMap();
+    }
+    std::vector<std::string> log_lines() const { return lines_of(app.path() / "corvanta_errors.log"); }
+    void pass() { worker->run_automation_pass(); }
+};
+
+// --- the rules file --------------------------------------------------------------
+
+TEST(AutomationRulesFile, LoadReadsLooselyTypedValuesAndDropsIncompleteRules) {
+    ScopedAppDir app;
+    TempDir dir;
+    const fs::path watched = dir / "w";
+    fs::create_directories(watched);
+    write_png(watched / "already.png");
+    Json data = Json::parse(R"({"rules": [
+        {"name": " A ", "folder": "FOLDER", "preset": "P", "runs": "7", "last": ""},
+        {"name": "B", "folder": "FOLDER", "preset": "P", "runs": "x", "last": "2024-01-01 00:00:00"},
+        {"name": "C", "folder": "FOLDER", "preset": "P", "runs": 3.0},
+        {"name": "D", "folder": "FOLDER", "preset": "P", "runs": 2},
+        {"name": "", "folder": "FOLDER", "preset": "P"},
+        {"name": "E", "preset": "P"},
+        "not a rule"],
+      "seen": {"A": {"/x/a.png": 12.5, "/x/b.png": "13", "/x/c.png": "soon"},
+               "Gone": {"/x/z.png": 1}}})");
+    for (auto& rule : data["rules"]) {
+        if (rule.is_object() && rule.contains("folder")) rule["folder"] = watched.string();
+    }
+    save_json(app.path() / "corvanta_automations.json", data);
+
+    AutomationStore store(app.path() / "corvanta_automations.json");
+    EXPECT_EQ(store.load(), "");
+    const auto rows = store.copy_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (AutomationRule{"A", watched.string(), "P", 7, "-"}));
+    EXPECT_EQ(rows[1].runs, 0);
+    EXPECT_EQ(rows[1].last, "2024-01-01 00:00:00");
+    EXPECT_EQ(rows[2].runs, 0);  // a fractional number is no whole number
+    EXPECT_EQ(rows[3].runs, 2);
+
+    std::lock_guard guard(store.lock);
+    EXPECT_EQ(store.seen["A"], (SeenMap{{"/x/a.png", 12.5}, {"/x/b.png", 13.0}}));
+    // An empty stored map takes what lies in the folder at start-up.
+    EXPECT_EQ(store.seen["B"].size(), 1u);
+    EXPECT_TRUE(store.seen["B"].count(watch_path_text(watched.string(), "already.png")));
+    EXPECT_FALSE(store.seen.count("Gone"));
+}
+
+TEST(AutomationRulesFile, SaveWritesRulesInOrderAndRoundTrips) {
+    ScopedAppDir app;
+    AutomationStore store(app.path() / "corvanta_automations.json");
+    {
+        std::lock_guard guard(store.lock);
+        store.rows = {{"Z", "/f", "P", 2, "-"}, {"A", "/g", "Q", 0, "2024-01-01 00:00:00"}};
+        store.seen["Z"] = {{"/f/b.png", 2.25}, {"/f/a.png", 1.0}};
+    }
+    store.save();
+    const std::string text = read_file(store.file());
+    EXPECT_EQ(text.substr(0, 2), "{\n");
+    EXPECT_NE(text.back(), '\n');
+    const Json data = Json::parse(text);
+    EXPECT_EQ(data["rules"][0].dump(), R"({"name":"Z","folder":"/f","preset":"P","runs":2,"last":"-"})");
+    EXPECT_EQ(data["rules"][1]["name"], "A");
+    EXPECT_EQ(data["seen"]["Z"]["/f/b.png"], 2.25);
+
+    AutomationStore again(store.file());
+    again.load();
+    EXPECT_EQ(again.copy_rows(), store.copy_rows());
+}
+
+TEST(AutomationRulesFile, AnUnusableFileIsKeptAsideInsteadOfBeingOverwritten) {
+    for (const std::string& bytes : {std::string("{not json"), std::string("[1, 2]"), std::string("{\"rules\": 5}"),
+                                    std::string("\xff\xfe")}) {
+        ScopedAppDir app;
+        const fs::path file = app.path() / "corvanta_automations.json";
+        std::ofstream(file, std::ios::binary) << bytes;
+        AutomationStore store(file);
+        EXPECT_NE(store.load(), "") << bytes;
+        EXPECT_TRUE(store.copy_rows().empty());
+        EXPECT_EQ(read_file(app.path() / "corvanta_automations.unreadable.json"), bytes);
+        store.save();
+        EXPECT_EQ(read_file(app.path() / "corvanta_automations.unreadable.json"), bytes);
+    }
+}
+
+TEST(AutomationRulesFile, MissingFileMeansNoRules) {
+    ScopedAppDir app;
+    AutomationStore store(app.path() / "corvanta_automations.json");
+    EXPECT_EQ(store.load(), "");
+    EXPECT_TRUE(store.copy_rows().empty());
+}
+
+TEST(AutomationRulesFile, TwoThreadsSavingAtOnceLoseNoUpdate) {
+    ScopedAppDir app;
+    TempDir dir;
+    AutomationStore store(app.path() / "corvanta_automations.json");
+    constexpr int PER_THREAD = 40;
+    auto saver = [&](const std::string& prefix) {
+        for (int i = 0; i < PER_THREAD; ++i) {
+            store.add_or_update_rule(prefix + std::to_string(i), dir.path().string(), "P");
+            store.save();
+        }
+    };
+    std::thread a(saver, "a");
+    std::thread b(saver, "b");
+    a.join();
+    b.join();
+    AutomationStore reread(store.file());
+    reread.load();
+    EXPECT_EQ(reread.copy_rows().size(), 2u * PER_THREAD);
+}
+
+TEST(AutomationRulesFile, WatchFolderNormalisation) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/data/in", "/data/in"},
+        {"/data//in/", "/data/in"},
+        {"/data/./in/.", "/data/in"},
+        {"/data/../in", "/data/../in"},
+        {"./in", "in"},
+        {"in///", "in"},
+        {"/", "/"},
+        {"///", "/"},
+        {".", "."},
+        {"~/watch/", "~/watch"},
+        {"/a b/ c /", "/a b/ c "},
+    };
+    for (const auto& [typed, stored] : cases) EXPECT_EQ(normalize_watch_folder(typed), stored) << typed;
+}
+
+TEST(AutomationRulesFile, WatchFilesAreMediaFilesDirectlyInTheFolder) {
+    TempDir dir;
+    write_png(dir / "a.PNG");
+    write_broken(dir / "b.mp3");
+    write_broken(dir / "notes.txt");
+    fs::create_directories(dir / "sub.png");
+    write_png(dir / "sub.png" / "deep.png");
+    fs::create_symlink(dir / "a.PNG", dir / "link.jpg");
+    fs::create_symlink(dir / "missing.png", dir / "dangling.png");
+    auto files = iter_watch_files(dir.path().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{(dir / "a.PNG").string(), (dir / "b.mp3").string(),
+                                               (dir / "link.jpg").string()}));
+}
+
+// --- dialog operations on the store ----------------------------------------------------
+
+TEST(AutomationRuleEditing, UpdateKeepsCountsAndMarksTheFolderSeen) {
+    Harness h;
+    const fs::path a = h.folder("a");
+    const fs::path b = h.folder("b");
+    h.add_rule("R", a);
+    write_broken(b / "failed_before.png", 5);
+    {
+        std::lock_guard guard(h.store.lock);
+        h.store.rows[0].runs = 4;
+        h.store.rows[0].last = "2024-01-01 00:00:00";
+    }
+    EXPECT_EQ(h.store.add_or_update_rule("R", b.string() + "//", "Other"), 0u);
+    EXPECT_EQ(h.rule("R"), (AutomationRule{"R", b.string(), "Other", 4, "2024-01-01 00:00:00"}));
+    EXPECT_TRUE(h.seen("R").count((b / "failed_before.png").string()));
+    // A new name is a new rule; the old one stays.
+    EXPECT_EQ(h.store.add_or_update_rule("S", a.string(), "Plain"), 1u);
+    EXPECT_EQ(h.store.copy_rows().size(), 2u);
+}
+
+TEST(AutomationRuleEditing, MoveAndDeleteByPosition) {
+    Harness h;
+    const fs::path f = h.folder("f");
+    for (const char* name : {"1", "2", "3", "4", "5"}) h.add_rule(name, f);
+    auto names = [&] {
+        std::string out;
+        for (const auto& r : h.store.copy_rows()) out += r.name;
+        return out;
+    };
+    EXPECT_FALSE(h.store.move_rule(0, -1));
+    EXPECT_FALSE(h.store.move_rule(4, +1));
+    EXPECT_TRUE(h.store.move_rule(0, +1));
+    EXPECT_EQ(names(), "21345");
+    EXPECT_EQ(h.store.delete_rules({1, 3, 9}), 2u);
+    EXPECT_EQ(names(), "235");
+    EXPECT_FALSE(h.seen("1").size() || h.seen("4").size());
+    std::lock_guard guard(h.store.lock);
+    EXPECT_FALSE(h.store.seen.count("4"));
+}
+
+// --- the worker --------------------------------------------------------------------------
+
+TEST(AutomationWorker, NewTouchedAndDeletedFiles) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    const fs::path old = write_png(in / "old.png", 0);
+    h.add_rule("R", in);
+
+    h.pass();  // what lay there when the rule was made is not processed
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 0u);
+
+    const fs::path fresh = write_png(in / "fresh.png", 10);
+    h.pass();
+    auto lines = h.log_lines();
+    ASSERT_EQ(count_containing(lines, "state=started files=1"), 1u);
+    EXPECT_EQ(lines.back(), std::string("[") + CLOCK + "] [automation_exec] rule=R state=finished last_exec=" + CLOCK +
+                                " success=1 failed=0 output=" + (h.dir / "out" / "Plain").string());
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "fresh.png"));
+    EXPECT_EQ(h.rule("R").runs, 1);
+    EXPECT_EQ(h.rule("R").last, CLOCK);
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].success, 1u);
+
+    h.pass();  // nothing changed
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
+
+    set_mtime(old, 20);  // touched
+    h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 2u);
+
+    fs::remove(fresh);
+    h.pass();
+    EXPECT_FALSE(h.seen("R").count(fresh.string()));
+    EXPECT_TRUE(h.seen("R").count(old.string()));
+    // The rules file holds the same as memory after every run.
+    AutomationStore reread(h.store.file());
+    reread.load();
+    EXPECT_EQ(reread.copy_rows(), h.store.copy_rows());
+}
+
+TEST(AutomationWorker, ModeFiltersChooseWhichCandidatesRun) {
+    struct Case {
+        std::string mode;
+        std::vector<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {"image", {"a.png"}},
+        {"video", {"b.mp4", "c.mp3"}},
+        {"custom", {"a.png", "b.mp4", "c.mp3"}},
+        {"all", {"a.png", "b.mp4", "c.mp3"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.presets["Plain"].mode = c.mode;
+        const fs::path in = h.folder("in");
+        h.add_rule("R", in);
+        write_broken(in / "a.png", 1);
+        write_broken(in / "b.mp4", 1);
+        write_broken(in / "c.mp3", 1);
+        h.pass();
+        const auto lines = h.log_lines();
+        EXPECT_EQ(count_containing(lines, "state=started files=" + std::to_string(c.taken.size())), 1u) << c.mode;
+        for (const std::string& name : c.taken) EXPECT_EQ(count_containing(lines, "file=" + name), 1u) << c.mode;
+    }
+}
+
+TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    {
+        std::lock_guard guard(h.store.lock);
+        h.store.rows[0].runs = 2;
+    }
+    write_broken(in / "bad.png", 1);
+    h.pass();
+    EXPECT_EQ(h.rule("R").runs, 3);
+    auto lines = h.log_lines();
+    EXPECT_EQ(count_containing(lines, "[automation_error] rule=R state=error last_exec="), 1u);
+    EXPECT_EQ(count_containing(lines, "[automation_error] rule=R file=bad.png error="), 1u);
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].failed, 1u);
+    EXPECT_FALSE(h.seen("R").count((in / "bad.png").string()));
+    h.pass();
+    EXPECT_EQ(h.rule("R").runs, 4);
+}
+
+TEST(AutomationWorker, RefusedRuleShowsTheErrorAndKeepsItsRuns) {
+    Harness h;
+    h.presets["Plain"].video_source_strategy = "replace";
+    h.worker = nullptr;
+    AutomationHooks hooks;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    write_png(in / "a.png", 1);
+    // Translated texts come through the translation hook.
+    Harness* harness = &h;
+    hooks.find_preset = [harness](const std::string& n) -> std::optional<BatchSettings> { return harness->presets[n]; };
+    hooks.resolve_output_dir = [harness](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+        return (harness->dir / "in").string();
+    };
+    hooks.translate = [](std::string_view text) { return "<" + std::string(text) + ">"; };
+    hooks.now_text = [] { return std::string(CLOCK); };
+    int refreshes = 0;
+    hooks.rules_changed = [&] { ++refreshes; };
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    EXPECT_EQ(h.rule("R").last,
+              std::string(CLOCK) + " | <ERROR: ><Replace mode is enabled but no replacement file is selected.>");
+    EXPECT_EQ(h.rule("R").runs, 0);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(h.log_lines().back(), std::string("[") + CLOCK + "] [automation_error] rule=R state=validate_error last_exec=" +
+                                        CLOCK + " detail=<Replace mode is enabled but no replacement file is selected.>");
+    EXPECT_TRUE(h.seen("R").empty());  // tried again at the next pass
+}
+
+TEST(AutomationWorker, TwoRulesOnOneFolderEachProcessANewFile) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.presets["Other"] = h.presets["Plain"];
+    h.add_rule("A", in);
+    h.add_rule("B", in, "Other");
+    write_png(in / "new.png", 1);
+    h.pass();
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "new.png"));
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Other" / "new.png"));
+    EXPECT_EQ(h.seen("A").size(), 1u);
+    EXPECT_EQ(h.seen("B").size(), 1u);
+}
+
+TEST(AutomationWorker, FilesAddedWhileTheProgramWasClosedRunAtTheFirstPass) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    write_png(in / "before.png", 0);
+    h.add_rule("R", in);
+    h.store.save();
+    write_png(in / "while_closed.png", 5);
+
+    h.store.load();
+    h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 1u);
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "while_closed.png"));
+    EXPECT_FALSE(fs::exists(h.dir / "out" / "Plain" / "before.png"));
+}
+
+TEST(AutomationWorker, SkippedRulesChangeNothing) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("NoPreset", in, "Missing");
+    h.add_rule("NoFolder", in);
+    {
+        std::lock_guard guard(h.store.lock);
+        h.store.rows[1].folder = (h.dir / "missing").string();
+    }
+    write_png(in / "a.png", 1);
+    h.pass();
+    EXPECT_TRUE(h.log_lines().empty());
+    EXPECT_EQ(h.rule("NoPreset").last, "-");
+    EXPECT_EQ(h.refreshes, 0);
+}
+
+TEST(AutomationWorker, OutputsInTheWatchedFolderAreNotProcessedAgain) {
+    Harness h;
+    h.presets["Plain"].output_mode = "same_folder";
+    h.presets["Plain"].conflict_mode = "rename";
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    write_png(in / "a.png", 1);
+    write_png(in / "b.png", 1);
+    for (int i = 0; i < 3; ++i) h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
+    EXPECT_TRUE(fs::exists(in / "a_1.png"));
+    EXPECT_FALSE(fs::exists(in / "a_1_1.png"));
+    EXPECT_EQ(h.rule("R").runs, 1);
+    // A file dropped in later with an unrelated name still runs.
+    write_png(in / "later.png", 9);
+    h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 1u);
+}
+
+TEST(AutomationWorker, ARuleDeletedDuringItsRunIsNotBroughtBack) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("Doomed", in);
+    h.add_rule("Kept", in);
+    write_png(in / "a.png", 1);
+    h.before_run = [&] {
+        h.before_run = nullptr;
+        h.store.delete_rules({0});
+        h.store.save();
+    };
+    h.pass();
+    const auto rows = h.store.copy_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "Kept");
+    {
+        std::lock_guard guard(h.store.lock);
+        EXPECT_FALSE(h.store.seen.count("Doomed"));
+    }
+    const Json saved = load_json(h.store.file());
+    EXPECT_EQ(saved["rules"].size(), 1u);
+    EXPECT_FALSE(saved["seen"].contains("Doomed"));
+}
+
+TEST(AutomationWorker, AnUnexpectedFailureIsLoggedAndTheNextRuleRuns) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("First", in);
+    h.add_rule("Second", in);
+    write_png(in / "a.png", 1);
+    int calls = 0;
+    h.before_run = [&] {
+        if (calls++ == 0) throw std::runtime_error("output folder cannot be created");
+    };
+    h.pass();
+    const auto lines = h.log_lines();
+    EXPECT_EQ(count_containing(lines, "[automation_error] rule=First state=internal_error last_exec=" +
+                                          std::string(CLOCK) + " detail=output folder cannot be created"),
+              1u);
+    EXPECT_EQ(count_containing(lines, "rule=Second state=finished"), 1u);
+}
+
+TEST(AutomationWorker, RunSettingsTakeTheMachineWideChoices) {
+    BatchSettings preset;
+    preset.threads = 6;
+    const ApplicationChoices empty;
+    const BatchSettings a = build_automation_settings(preset, empty);
+    EXPECT_EQ(a.threads, 1);
+    EXPECT_EQ(a.background_removal_model_source, "catalog");
+    EXPECT_EQ(a.background_removal_model, "u2net");
+    EXPECT_EQ(a.subtitle_model_source, "catalog");
+    EXPECT_EQ(a.subtitle_model, "small");
+    EXPECT_EQ(a.ffmpeg_mode, "");
+
+    const ApplicationChoices manual{" manual ", "isnet", " /m/x.onnx ", "manual", " base ", " /w ", "custom", " /f "};
+    const BatchSettings b = build_automation_settings(preset, manual);
+    EXPECT_EQ(b.background_removal_model_source, "manual");
+    EXPECT_EQ(b.background_removal_model, "u2net_custom");
+    EXPECT_EQ(b.background_removal_model_path, "/m/x.onnx");
+    EXPECT_EQ(b.subtitle_model, "base");
+    EXPECT_EQ(b.subtitle_model_path, "/w");
+    EXPECT_EQ(b.ffmpeg_mode, "custom");
+    EXPECT_EQ(b.ffmpeg_path, "/f");
+}
+
+TEST(AutomationWorker, EachPassStartsAPauseAfterThePreviousEnded) {
+    Harness h;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::atomic<int> passes_seen{0};
+    AutomationHooks hooks;
+    hooks.find_preset = [&](const std::string&) {
+        ++passes_seen;
+        return std::optional<BatchSettings>();
+    };
+    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+        return std::string();
+    };
+    hooks.wait = [&](std::chrono::milliseconds pause) {
+        pauses.push_back(pause);
+        return pauses.size() == 3;
+    };
+    h.add_rule("R", h.folder("in"));
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    worker.automation_worker_loop();
+    EXPECT_EQ(passes_seen.load(), 3);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, AUTOMATION_PASS_PAUSE));
+}
+
+TEST(AutomationWorker, StopEndsTheThreadDuringItsPause) {
+    Harness h;
+    AutomationHooks hooks;
+    std::atomic<int> passes{0};
+    hooks.find_preset = [&](const std::string&) {
+        ++passes;
+        return std::optional<BatchSettings>();
+    };
+    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+        return std::string();
+    };
+    h.add_rule("R", h.folder("in"));
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);  // the real 3 s pause
+    worker.start();
+    worker.start();  // a live worker is not started twice
+    while (passes.load() == 0) std::this_thread::yield();
+    worker.stop();  // returns without waiting out the pause
+    EXPECT_FALSE(worker.is_alive());
+    EXPECT_EQ(passes.load(), 1);
+}
+
+// --- the event log -------------------------------------------------------------------------
+
+TEST(EventLog, LevelsWriteTheirScopes) {
+    const std::vector<std::string> scopes = {"automation_error", "manual_error", "automation_exec", "manual_exec"};
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"automation_errors", "1000"},   {"", "1000"},
+        {" batch_automation_errors ", "1100"}, {"errors_executions", "1111"},
+        {"everything", "0000"},
+    };
+    for (const auto& [level, expected] : table) {
+        std::string got;
+        for (const auto& scope : scopes) got += level_writes_scope(level, scope) ? '1' : '0';
+        EXPECT_EQ(got, expected) << level;
+    }
+    EXPECT_FALSE(level_writes_scope("errors_executions", "other"));
+
+    ScopedAppDir app;
+    EventLog log([] { return std::string(CLOCK); });
+    log.set_settings({false, "errors_executions", "default", ""});
+    log.write_app_log("manual_exec", "state=started");
+    EXPECT_FALSE(fs::exists(app.path() / "corvanta_errors.log"));
+    log.set_settings({true, "automation_errors", "default", ""});
+    log.write_app_log("manual_error", "file=a.png error=bad");
+    log.write_app_log("automation_error", "  rule=R file=a.png error=bad \n");
+    EXPECT_EQ(read_file(app.path() / "corvanta_errors.log"),
+              std::string("[") + CLOCK + "] [automation_error] rule=R file=a.png error=bad\n");
+}
+
+TEST(EventLog, ControlCharactersInValuesCannotStartALine) {
+    ScopedAppDir app;
+    EventLog log([] { return std::string(CLOCK); });
+    log.set_settings({true, "automation_errors", "default", ""});
+    log.write_app_log("automation_error",
+                      "rule=R file=evil\n[2024-01-01 00:00:00] [automation_exec] x.png error=a\rb\x01\xc2\x85\xe2\x80\xa8");
+    const auto lines = lines_of(app.path() / "corvanta_errors.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string("[") + CLOCK +
+                            "] [automation_error] rule=R file=evil\\n[2024-01-01 00:00:00] [automation_exec] x.png "
+                            "error=a\\rb\\x01\\x85\\u2028");
+    EXPECT_EQ(escape_log_message("path=C:\\dir\\é.png"), "path=C:\\dir\\é.png");
+}
+
+TEST(EventLog, WhereTheLogGoes) {
+    ScopedAppDir app;
+    TempDir home;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("HOME", home.path().c_str(), 1);
+    EventLog log([] { return std::string(CLOCK); });
+    log.set_settings({true, "automation_errors", "custom", "  "});
+    EXPECT_EQ(log.get_logging_output_path(), app.path() / "corvanta_errors.log");
+    log.set_settings({true, "automation_errors", "custom", "~/logs/deep"});
+    EXPECT_EQ(log.get_logging_output_path(), home.path() / "logs" / "deep" / "corvanta_errors.log");
+    log.write_app_log("automation_error", "rule=R");
+    EXPECT_TRUE(fs::exists(home.path() / "logs" / "deep" / "corvanta_errors.log"));
+    // A folder that cannot be made loses the line without a word.
+    std::ofstream(home.path() / "file") << "x";
+    log.set_settings({true, "automation_errors", "custom", (home.path() / "file" / "sub").string()});
+    log.write_app_log("automation_error", "rule=R");
+    if (old_home) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+}
+
+TEST(EventLog, LinesFromTwoThreadsNeverInterleave) {
+    ScopedAppDir app;
+    EventLog log([] { return std::string(CLOCK); });
+    log.set_settings({true, "errors_executions", "default", ""});
+    const std::string long_value(3000, 'v');
+    auto writer = [&](const std::string& scope) {
+        for (int i = 0; i < 200; ++i) log.write_app_log(scope, "n=" + std::to_string(i) + " value=" + long_value);
+    };
+    std::thread a(writer, "manual_exec");
+    std::thread b(writer, "automation_exec");
+    a.join();
+    b.join();
+    const auto lines = lines_of(app.path() / "corvanta_errors.log");
+    ASSERT_EQ(lines.size(), 400u);
+    for (const auto& line : lines) EXPECT_EQ(line.substr(line.size() - 3000), long_value);
+}
+
+}  // namespace
+}  // namespace corvanta

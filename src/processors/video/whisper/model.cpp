@@ -1,0 +1,535 @@
+#include "processors/video/whisper/model.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "processors/video/whisper/parallel.hpp"
+
+namespace corvanta::whisper {
+
+namespace {
+
+constexpr float NORM_EPSILON = 1e-5f;
+constexpr int MAX_LAYERS = 256;
+
+// Takes tensors out of the parsed file one by one (so their raw bytes are freed
+// as soon as they are converted) and checks their shapes.
+class Loader {
+public:
+    Loader(ModelFile& file, const std::string& label) : file_(file), label_(label) {}
+
+    bool has(const std::string& name) const { return file_.find(name) != nullptr; }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ModelError("The model " + label_ + " cannot be used: " + what + ".");
+    }
+
+    const Tensor& get(const std::string& name) const {
+        const Tensor* t = file_.find(name);
+        if (!t) fail("the tensor " + name + " is missing");
+        return *t;
+    }
+
+    std::vector<float> take(const std::string& name, std::vector<std::size_t> shape) {
+        const Tensor& t = get(name);
+        if (t.shape != shape) {
+            std::ostringstream got, want;
+            for (auto d : t.shape) got << (got.tellp() ? "x" : "") << d;
+            for (auto d : shape) want << (want.tellp() ? "x" : "") << d;
+            fail("the tensor " + name + " has the shape " + (t.shape.empty() ? "scalar" : got.str()) +
+                 " instead of " + want.str());
+        }
+        const Tensor* scale = file_.find(name + "_scale");
+        const bool integer = t.type == DataType::Int8 || t.type == DataType::Int16 || t.type == DataType::Int32;
+        if (integer && !scale) fail("the quantised tensor " + name + " has no scale");
+        std::vector<float> values;
+        try {
+            values = tensor_to_float(t, integer ? scale : nullptr);
+        } catch (const ModelError& error) {
+            fail(std::string("the tensor ") + name + ": " + error.what());
+        }
+        for (float v : values)
+            if (!std::isfinite(v)) fail("the tensor " + name + " holds values that are not numbers");
+        release(name);
+        return values;
+    }
+
+    std::vector<float> take_optional(const std::string& name, std::vector<std::size_t> shape) {
+        return has(name) ? take(name, std::move(shape)) : std::vector<float>{};
+    }
+
+    Linear linear(const std::string& scope, int out, int in) {
+        Linear l;
+        l.out = out;
+        l.in = in;
+        l.weight = take(scope + "/weight", {std::size_t(out), std::size_t(in)});
+        l.bias = take_optional(scope + "/bias", {std::size_t(out)});
+        return l;
+    }
+
+    Norm norm(const std::string& scope, int d) {
+        return {take(scope + "/gamma", {std::size_t(d)}), take(scope + "/beta", {std::size_t(d)})};
+    }
+
+private:
+    void release(const std::string& name) {
+        // Aliases keep their target; only a tensor no alias names is dropped.
+        if (auto it = file_.tensors.find(name); it != file_.tensors.end()) {
+            for (const auto& [alias, target] : file_.aliases)
+                if (target == name) return;
+            file_.tensors.erase(it);
+        }
+    }
+
+    ModelFile& file_;
+    const std::string& label_;
+};
+
+int count_layers(const Loader& loader, const std::string& prefix) {
+    int n = 0;
+    while (n < MAX_LAYERS && loader.has(prefix + std::to_string(n) + "/self_attention/linear_0/weight")) ++n;
+    return n;
+}
+
+int head_count(const Loader& loader, const std::string& name, int d_model) {
+    const int heads = loader.has(name) ? static_cast<int>(tensor_to_integer(loader.get(name))) : d_model / 64;
+    if (heads <= 0 || d_model % heads != 0)
+        loader.fail(name + " (" + std::to_string(heads) + ") does not divide the model width " + std::to_string(d_model));
+    return heads;
+}
+
+// y[rows x out] = x[rows x in] * W^T + b
+void apply(const Linear& l, const float* x, int rows, float* y) {
+    if (!l.bias.empty()) {
+        for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * l.out, l.bias.data(), sizeof(float) * l.out);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, l.out, l.in, 1.0f, x, l.in, l.weight.data(), l.in,
+                l.bias.empty() ? 0.0f : 1.0f, y, l.out);
+}
+
+void layer_norm(const Norm& n, const float* x, int rows, int d, float* y) {
+    parallel_for(std::size_t(rows), 64, [&](std::size_t r) {
+        const float* in = x + r * d;
+        float* out = y + r * d;
+        double mean = 0.0;
+        for (int i = 0; i < d; ++i) mean += in[i];
+        mean /= d;
+        double var = 0.0;
+        for (int i = 0; i < d; ++i) var += (in[i] - mean) * (in[i] - mean);
+        var /= d;
+        const float inv = static_cast<float>(1.0 / std::sqrt(var + NORM_EPSILON));
+        const float m = static_cast<float>(mean);
+        for (int i = 0; i < d; ++i) out[i] = (in[i] - m) * inv * n.gamma[i] + n.beta[i];
+    });
+}
+
+void gelu(float* x, std::size_t n) {
+    parallel_for(n / 1024 + 1, 16, [&](std::size_t block) {
+        const std::size_t begin = block * 1024, end = std::min(n, begin + 1024);
+        for (std::size_t i = begin; i < end; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678f));
+    });
+}
+
+void softmax_row(float* row, int n) {
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) top = std::max(top, row[i]);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        row[i] = std::exp(row[i] - top);
+        sum += row[i];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    for (int i = 0; i < n; ++i) row[i] *= inv;
+}
+
+// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads, with the
+// given strides (Q, K and V may be slices of a fused projection).
+void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, int rows, int frames, int heads,
+               int head_dim, float* out, int ldo) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
+    std::vector<float> scores(std::size_t(rows) * frames);
+    for (int h = 0; h < heads; ++h) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, frames, head_dim, scale, q + h * head_dim, ldq,
+                    k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
+        parallel_for(std::size_t(rows), 16, [&](std::size_t r) { softmax_row(scores.data() + r * frames, frames); });
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, head_dim, frames, 1.0f, scores.data(), frames,
+                    v + h * head_dim, ldkv, 0.0f, out + h * head_dim, ldo);
+    }
+}
+
+// 1-D convolution with kernel 3 and padding 1 as a matrix product over the
+// unfolded input: in [channels x frames] -> out [frames_out x out_channels].
+std::vector<float> conv3(const std::vector<float>& input, int channels, int frames, int stride,
+                         const std::vector<float>& weight, const std::vector<float>& bias, int out_channels,
+                         bool input_transposed) {
+    const int frames_out = (frames + 2 - 3) / stride + 1;
+    std::vector<float> columns(std::size_t(frames_out) * channels * 3, 0.0f);
+    parallel_for(std::size_t(frames_out), 32, [&](std::size_t t) {
+        float* col = columns.data() + t * channels * 3;
+        for (int c = 0; c < channels; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                const int src = static_cast<int>(t) * stride + k - 1;
+                if (src < 0 || src >= frames) continue;
+                col[c * 3 + k] = input_transposed ? input[std::size_t(src) * channels + c]
+                                                  : input[std::size_t(c) * frames + src];
+            }
+        }
+    });
+    std::vector<float> out(std::size_t(frames_out) * out_channels);
+    for (int t = 0; t < frames_out; ++t)
+        std::memcpy(out.data() + std::size_t(t) * out_channels, bias.data(), sizeof(float) * out_channels);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames_out, out_channels, channels * 3, 1.0f, columns.data(),
+                channels * 3, weight.data(), channels * 3, 1.0f, out.data(), out_channels);
+    gelu(out.data(), out.size());
+    return out;
+}
+
+std::vector<int> int_list(const nlohmann::json& json, const char* key, const std::filesystem::path& path) {
+    std::vector<int> out;
+    if (!json.contains(key) || json[key].is_null()) return out;
+    if (!json[key].is_array()) throw ModelError("The model settings " + path.string() + " have a bad " + key + ".");
+    for (const auto& v : json[key]) {
+        if (!v.is_number_integer()) throw ModelError("The model settings " + path.string() + " have a bad " + key + ".");
+        out.push_back(v.get<int>());
+    }
+    return out;
+}
+
+SpecialTokens find_special_tokens(const Tokenizer& tok, const ModelConfig& config, int vocab, const std::string& label) {
+    SpecialTokens s;
+    auto need = [&](const char* name) {
+        auto id = tok.id_of(name);
+        if (!id) throw ModelError("The vocabulary of the model " + label + " has no " + name + " token.");
+        return *id;
+    };
+    auto maybe = [&](const char* name) { return tok.id_of(name).value_or(-1); };
+    s.eot = need("<|endoftext|>");
+    s.sot = need("<|startoftranscript|>");
+    s.no_timestamps = need("<|notimestamps|>");
+    s.transcribe = maybe("<|transcribe|>");
+    s.translate = maybe("<|translate|>");
+    s.sot_prev = maybe("<|startofprev|>");
+    s.sot_lm = maybe("<|startoflm|>");
+    s.no_speech = tok.id_of("<|nospeech|>").value_or(maybe("<|nocaptions|>"));
+    s.timestamp_begin = s.no_timestamps + 1;
+    if (s.timestamp_begin >= vocab || tok.token(s.timestamp_begin) != "<|0.00|>")
+        throw ModelError("The vocabulary of the model " + label + " has no timestamp tokens.");
+    s.space = tok.id_of(byte_to_token_char(' ')).value_or(-1);
+
+    auto code_of = [&](int id) -> std::string {
+        const std::string& t = tok.token(id);
+        if (t.size() < 5 || t.rfind("<|", 0) != 0 || t.substr(t.size() - 2) != "|>") return "";
+        return t.substr(2, t.size() - 4);
+    };
+    std::vector<int> ids = config.lang_ids;
+    if (ids.empty() && s.translate > s.sot)
+        for (int id = s.sot + 1; id < s.translate; ++id) ids.push_back(id);
+    for (int id : ids) {
+        if (id < 0 || id >= vocab) throw ModelError("The model settings of " + label + " name a language token outside the vocabulary.");
+        const std::string code = code_of(id);
+        if (code.empty()) continue;
+        s.languages.push_back(id);
+        s.language_codes.push_back(code);
+    }
+    return s;
+}
+
+}  // namespace
+
+ModelConfig read_model_config(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw ModelError("The model folder has no readable config.json (" + path.string() + ").");
+    std::ostringstream text;
+    text << file.rdbuf();
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception&) {
+        throw ModelError("The model settings " + path.string() + " are not valid JSON.");
+    }
+    if (!json.is_object()) throw ModelError("The model settings " + path.string() + " are not a JSON object.");
+    ModelConfig config;
+    config.suppress_ids = int_list(json, "suppress_ids", path);
+    config.suppress_ids_begin = int_list(json, "suppress_ids_begin", path);
+    config.lang_ids = int_list(json, "lang_ids", path);
+    return config;
+}
+
+std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw ModelError("The speech model folder " + folder.string() + " does not exist.");
+    if (!std::filesystem::exists(folder / "model.bin", ec))
+        throw ModelError("The speech model folder " + folder.string() + " has no model.bin.");
+    ModelConfig config = read_model_config(folder / "config.json");
+    Tokenizer tokenizer = Tokenizer::from_folder(folder);
+    ModelFile file = read_model_file(folder / "model.bin");
+    return build(std::move(file), std::move(config), std::move(tokenizer), folder.string());
+}
+
+std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelConfig config, Tokenizer tokenizer,
+                                                        const std::string& label) {
+    if (file.spec_name != WHISPER_SPEC_NAME)
+        throw ModelError("The model " + label + " is not a Whisper speech model (it is a " + file.spec_name + ").");
+    Loader in(file, label);
+    auto model = std::shared_ptr<WhisperModel>(new WhisperModel());
+    Dims& d = model->dims_;
+
+    const Tensor& conv1 = in.get("encoder/conv1/weight");
+    if (conv1.shape.size() != 3 || conv1.shape[2] != 3 || conv1.shape[0] == 0 || conv1.shape[1] == 0)
+        in.fail("the first convolution has an unexpected shape");
+    d.d_model = static_cast<int>(conv1.shape[0]);
+    d.n_mels = static_cast<int>(conv1.shape[1]);
+    if (d.n_mels != 80 && d.n_mels != 128)
+        in.fail("the model expects " + std::to_string(d.n_mels) + " mel bins (80 or 128 are known)");
+    const Tensor& embeddings = in.get("decoder/embeddings/weight");
+    if (embeddings.shape.size() != 2 || embeddings.shape[1] != std::size_t(d.d_model))
+        in.fail("the token embeddings do not match the model width");
+    d.vocab = static_cast<int>(embeddings.shape[0]);
+    const Tensor& enc_pos = in.get("encoder/position_encodings/encodings");
+    const Tensor& dec_pos = in.get("decoder/position_encodings/encodings");
+    if (enc_pos.shape.size() != 2 || dec_pos.shape.size() != 2) in.fail("the position tables are not tables");
+    d.audio_ctx = static_cast<int>(enc_pos.shape[0]);
+    d.text_ctx = static_cast<int>(dec_pos.shape[0]);
+    if (d.audio_ctx != 1500) in.fail("the encoder has " + std::to_string(d.audio_ctx) + " positions instead of 1500");
+    if (d.text_ctx < 8) in.fail("the decoder has too few positions");
+    d.encoder_layers = count_layers(in, "encoder/layer_");
+    d.decoder_layers = count_layers(in, "decoder/layer_");
+    if (d.encoder_layers == 0 || d.decoder_layers == 0) in.fail("it has no encoder or decoder layers");
+    d.encoder_heads = head_count(in, "encoder/num_heads", d.d_model);
+    d.decoder_heads = head_count(in, "decoder/num_heads", d.d_model);
+    const Tensor& fc1 = in.get("encoder/layer_0/ffn/linear_0/weight");
+    if (fc1.shape.size() != 2) in.fail("the feed-forward weights are not matrices");
+    d.ffn = static_cast<int>(fc1.shape[0]);
+
+    if (tokenizer.size() != std::size_t(d.vocab))
+        throw ModelError("The vocabulary of the model " + label + " has " + std::to_string(tokenizer.size()) +
+                         " tokens, but the model has " + std::to_string(d.vocab) + ".");
+    for (const auto* list : {&config.suppress_ids, &config.suppress_ids_begin})
+        for (int id : *list)
+            if (id < 0 || id >= d.vocab)
+                throw ModelError("The model settings of " + label + " suppress a token outside the vocabulary.");
+
+    const std::size_t D = d.d_model, F = d.ffn;
+    model->conv1_w_ = in.take("encoder/conv1/weight", {D, std::size_t(d.n_mels), 3});
+    model->conv1_b_ = in.take("encoder/conv1/bias", {D});
+    model->conv2_w_ = in.take("encoder/conv2/weight", {D, D, 3});
+    model->conv2_b_ = in.take("encoder/conv2/bias", {D});
+    model->encoder_positions_ = in.take("encoder/position_encodings/encodings", {std::size_t(d.audio_ctx), D});
+    for (int i = 0; i < d.encoder_layers; ++i) {
+        const std::string p = "encoder/layer_" + std::to_string(i);
+        EncoderLayer l;
+        l.attn_norm = in.norm(p + "/self_attention/layer_norm", d.d_model);
+        l.qkv = in.linear(p + "/self_attention/linear_0", 3 * d.d_model, d.d_model);
+        l.attn_out = in.linear(p + "/self_attention/linear_1", d.d_model, d.d_model);
+        l.ffn_norm = in.norm(p + "/ffn/layer_norm", d.d_model);
+        l.fc1 = in.linear(p + "/ffn/linear_0", d.ffn, d.d_model);
+        l.fc2 = in.linear(p + "/ffn/linear_1", d.d_model, d.ffn);
+        model->encoder_layers_.push_back(std::move(l));
+    }
+    model->encoder_norm_ = in.norm("encoder/layer_norm", d.d_model);
+
+    for (int i = 0; i < d.decoder_layers; ++i) {
+        const std::string p = "decoder/layer_" + std::to_string(i);
+        DecoderLayer l;
+        l.self_norm = in.norm(p + "/self_attention/layer_norm", d.d_model);
+        l.qkv = in.linear(p + "/self_attention/linear_0", 3 * d.d_model, d.d_model);
+        l.self_out = in.linear(p + "/self_attention/linear_1", d.d_model, d.d_model);
+        l.cross_norm = in.norm(p + "/attention/layer_norm", d.d_model);
+        l.cross_q = in.linear(p + "/attention/linear_0", d.d_model, d.d_model);
+        l.cross_kv = in.linear(p + "/attention/linear_1", 2 * d.d_model, d.d_model);
+        l.cross_out = in.linear(p + "/attention/linear_2", d.d_model, d.d_model);
+        l.ffn_norm = in.norm(p + "/ffn/layer_norm", d.d_model);
+        l.fc1 = in.linear(p + "/ffn/linear_0", d.ffn, d.d_model);
+        l.fc2 = in.linear(p + "/ffn/linear_1", d.d_model, d.ffn);
+        if (l.fc1.in != d.d_model || int(F) != d.ffn) in.fail("the decoder's feed-forward width differs");
+        model->decoder_layers_.push_back(std::move(l));
+    }
+    model->decoder_norm_ = in.norm("decoder/layer_norm", d.d_model);
+    model->decoder_positions_ = in.take("decoder/position_encodings/encodings", {std::size_t(d.text_ctx), D});
+    // The output projection shares the embedding table; a file that stores its
+    // own copy must hold the same shape.
+    if (in.has("decoder/projection/weight")) {
+        const Tensor* proj = file.find("decoder/projection/weight");
+        const Tensor* emb = file.find("decoder/embeddings/weight");
+        if (proj != emb && proj->shape != emb->shape) in.fail("the output projection does not match the embeddings");
+    }
+    model->projection_bias_ = in.take_optional("decoder/projection/bias", {std::size_t(d.vocab)});
+    model->embeddings_ = in.take("decoder/embeddings/weight", {std::size_t(d.vocab), D});
+
+    model->special_ = find_special_tokens(tokenizer, config, d.vocab, label);
+    model->config_ = std::move(config);
+    model->tokenizer_ = std::move(tokenizer);
+    return model;
+}
+
+std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
+    const Dims& d = dims_;
+    const int frames_in = 2 * d.audio_ctx;
+    if (mel.size() != std::size_t(d.n_mels) * frames_in)
+        throw ModelError("The audio features do not match the model.");
+    std::vector<float> x1 = conv3(mel, d.n_mels, frames_in, 1, conv1_w_, conv1_b_, d.d_model, false);
+    std::vector<float> x = conv3(x1, d.d_model, frames_in, 2, conv2_w_, conv2_b_, d.d_model, true);
+    x1.clear();
+    x1.shrink_to_fit();
+    const int T = d.audio_ctx, D = d.d_model;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += encoder_positions_[i];
+
+    std::vector<float> h(std::size_t(T) * D), qkv(std::size_t(T) * 3 * D), att(std::size_t(T) * D),
+        mid(std::size_t(T) * d.ffn);
+    const int head_dim = D / d.encoder_heads;
+    for (const EncoderLayer& l : encoder_layers_) {
+        layer_norm(l.attn_norm, x.data(), T, D, h.data());
+        apply(l.qkv, h.data(), T, qkv.data());
+        attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, T, T, d.encoder_heads, head_dim,
+                  att.data(), D);
+        apply(l.attn_out, att.data(), T, h.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+        layer_norm(l.ffn_norm, x.data(), T, D, h.data());
+        apply(l.fc1, h.data(), T, mid.data());
+        gelu(mid.data(), mid.size());
+        apply(l.fc2, mid.data(), T, h.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    }
+    layer_norm(encoder_norm_, x.data(), T, D, h.data());
+    return h;
+}
+
+CrossCache WhisperModel::cross_cache(const std::vector<float>& encoded) const {
+    const int T = dims_.audio_ctx, D = dims_.d_model;
+    CrossCache cache;
+    cache.frames = T;
+    std::vector<float> kv(std::size_t(T) * 2 * D);
+    for (const DecoderLayer& l : decoder_layers_) {
+        apply(l.cross_kv, encoded.data(), T, kv.data());
+        std::vector<float> k(std::size_t(T) * D), v(std::size_t(T) * D);
+        for (int t = 0; t < T; ++t) {
+            std::memcpy(k.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D, sizeof(float) * D);
+            std::memcpy(v.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D + D, sizeof(float) * D);
+        }
+        cache.keys.push_back(std::move(k));
+        cache.values.push_back(std::move(v));
+    }
+    return cache;
+}
+
+DecoderState WhisperModel::new_state() const {
+    DecoderState s;
+    s.keys.resize(decoder_layers_.size());
+    s.values.resize(decoder_layers_.size());
+    return s;
+}
+
+std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tokens,
+                                        std::vector<DecoderState*>& states, const CrossCache& cross) const {
+    const Dims& d = dims_;
+    const int D = d.d_model;
+    const int head_dim = D / d.decoder_heads;
+    // Rows: every fed token of every state, in order.
+    std::vector<int> row_state, row_pos;
+    for (std::size_t s = 0; s < tokens.size(); ++s) {
+        for (std::size_t i = 0; i < tokens[s].size(); ++i) {
+            const int pos = states[s]->length + static_cast<int>(i);
+            if (pos >= d.text_ctx) throw ModelError("The decoded text is longer than the model allows.");
+            row_state.push_back(static_cast<int>(s));
+            row_pos.push_back(pos);
+        }
+    }
+    const int R = static_cast<int>(row_state.size());
+    std::vector<float> x(std::size_t(R) * D);
+    {
+        int r = 0;
+        for (std::size_t s = 0; s < tokens.size(); ++s)
+            for (int tok : tokens[s]) {
+                if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
+                const float* e = embeddings_.data() + std::size_t(tok) * D;
+                const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
+                for (int i = 0; i < D; ++i) x[std::size_t(r) * D + i] = e[i] + p[i];
+                ++r;
+            }
+    }
+    std::vector<float> h(std::size_t(R) * D), qkv(std::size_t(R) * 3 * D), att(std::size_t(R) * D),
+        q(std::size_t(R) * D), mid(std::size_t(R) * d.ffn);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
+
+    for (std::size_t li = 0; li < decoder_layers_.size(); ++li) {
+        const DecoderLayer& l = decoder_layers_[li];
+        layer_norm(l.self_norm, x.data(), R, D, h.data());
+        apply(l.qkv, h.data(), R, qkv.data());
+        // Append this call's keys and values to each state's cache.
+        for (int r = 0; r < R; ++r) {
+            DecoderState& st = *states[row_state[r]];
+            auto& keys = st.keys[li];
+            auto& values = st.values[li];
+            keys.resize(std::size_t(row_pos[r] + 1) * D);
+            values.resize(std::size_t(row_pos[r] + 1) * D);
+            std::memcpy(keys.data() + std::size_t(row_pos[r]) * D, qkv.data() + std::size_t(r) * 3 * D + D, sizeof(float) * D);
+            std::memcpy(values.data() + std::size_t(row_pos[r]) * D, qkv.data() + std::size_t(r) * 3 * D + 2 * D,
+                        sizeof(float) * D);
+        }
+        parallel_for(std::size_t(R) * d.decoder_heads, 8, [&](std::size_t job) {
+            const int r = static_cast<int>(job / d.decoder_heads), hh = static_cast<int>(job % d.decoder_heads);
+            const DecoderState& st = *states[row_state[r]];
+            const int n = row_pos[r] + 1;
+            const float* qr = qkv.data() + std::size_t(r) * 3 * D + hh * head_dim;
+            std::vector<float> w(n);
+            for (int t = 0; t < n; ++t) {
+                const float* kt = st.keys[li].data() + std::size_t(t) * D + hh * head_dim;
+                float dot = 0.0f;
+                for (int i = 0; i < head_dim; ++i) dot += qr[i] * kt[i];
+                w[t] = dot * scale;
+            }
+            softmax_row(w.data(), n);
+            float* o = att.data() + std::size_t(r) * D + hh * head_dim;
+            std::fill(o, o + head_dim, 0.0f);
+            for (int t = 0; t < n; ++t) {
+                const float* vt = st.values[li].data() + std::size_t(t) * D + hh * head_dim;
+                for (int i = 0; i < head_dim; ++i) o[i] += w[t] * vt[i];
+            }
+        });
+        apply(l.self_out, att.data(), R, h.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+        layer_norm(l.cross_norm, x.data(), R, D, h.data());
+        apply(l.cross_q, h.data(), R, q.data());
+        attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), D, R, cross.frames, d.decoder_heads,
+                  head_dim, att.data(), D);
+        apply(l.cross_out, att.data(), R, h.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+        layer_norm(l.ffn_norm, x.data(), R, D, h.data());
+        apply(l.fc1, h.data(), R, mid.data());
+        gelu(mid.data(), mid.size());
+        apply(l.fc2, mid.data(), R, h.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    }
+    for (std::size_t s = 0; s < tokens.size(); ++s) states[s]->length += static_cast<int>(tokens[s].size());
+
+    // Logits of the last fed token of each state.
+    const int S = static_cast<int>(tokens.size());
+    std::vector<float> last(std::size_t(S) * D);
+    {
+        int r = 0;
+        for (int s = 0; s < S; ++s) {
+            r += static_cast<int>(tokens[s].size());
+            layer_norm(decoder_norm_, x.data() + std::size_t(r - 1) * D, 1, D, last.data() + std::size_t(s) * D);
+        }
+    }
+    std::vector<float> logits(std::size_t(S) * d.vocab);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, S, d.vocab, D, 1.0f, last.data(), D, embeddings_.data(), D,
+                0.0f, logits.data(), d.vocab);
+    if (!projection_bias_.empty())
+        for (int s = 0; s < S; ++s)
+            for (int v = 0; v < d.vocab; ++v) logits[std::size_t(s) * d.vocab + v] += projection_bias_[v];
+    return logits;
+}
+
+}  // namespace corvanta::whisper

@@ -1,0 +1,191 @@
+#include "processors/video/whisper/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_whisper.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::TempDir;
+using testing::TinyWhisperSpec;
+using namespace corvanta::whisper;
+
+std::vector<float> silence_features(const WhisperModel& model) {
+    std::vector<float> mel(std::size_t(model.dims().n_mels) * 3000);
+    for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = std::sin(0.001f * i) * 0.5f;
+    return mel;
+}
+
+TEST(WhisperModelReader, ReadsEveryWeightTypeToTheSameNetwork) {
+    TempDir dir;
+    TinyWhisperSpec spec;
+    spec.encoder_layers = 2;
+    spec.decoder_layers = 2;
+    auto reference = WhisperModel::load(testing::write_tiny_whisper_model(dir / "f32", spec));
+    const Dims& d = reference->dims();
+    EXPECT_EQ(d.d_model, 32);
+    EXPECT_EQ(d.n_mels, 80);
+    EXPECT_EQ(d.encoder_layers, 2);
+    EXPECT_EQ(d.decoder_heads, 2);
+    EXPECT_EQ(d.ffn, 64);
+    EXPECT_EQ(d.text_ctx, 64);
+    EXPECT_EQ(std::size_t(d.vocab), reference->tokenizer().size());
+    EXPECT_TRUE(reference->multilingual());
+    EXPECT_EQ(reference->tokens().language_codes, (std::vector<std::string>{"en", "de"}));
+    EXPECT_EQ(reference->tokens().timestamp_begin, reference->tokens().no_timestamps + 1);
+    const std::vector<float> expected = reference->encode(silence_features(*reference));
+
+    // The same random weights stored as float16 and as int8 with scales give
+    // nearly the same encoder output.
+    for (const auto& [type, tolerance] : std::vector<std::pair<std::string, float>>{{"float16", 0.02f}, {"int8", 0.15f}}) {
+        SCOPED_TRACE(type);
+        spec.weights = type;
+        auto model = WhisperModel::load(testing::write_tiny_whisper_model(dir / type, spec));
+        const std::vector<float> got = model->encode(silence_features(*model));
+        ASSERT_EQ(got.size(), expected.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - expected[i])));
+        EXPECT_LT(worst, tolerance);
+    }
+}
+
+TEST(WhisperModelReader, NumbersRoundTripThroughHalfPrecision) {
+    for (float v : {0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f, 0.333251953125f})
+        EXPECT_EQ(half_to_float(float_to_half(v)), v) << v;
+    EXPECT_TRUE(std::isinf(half_to_float(float_to_half(1e6f))));
+}
+
+// A folder the loader must refuse with a message that names the cause.
+struct BrokenFolder {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* message;
+};
+
+void rewrite_model(const fs::path& folder, const std::function<void(ModelFile&)>& edit) {
+    ModelFile file = read_model_file(folder / "model.bin");
+    edit(file);
+    std::ofstream(folder / "model.bin", std::ios::binary | std::ios::trunc) << serialize_model_file(file);
+}
+
+void truncate_to(const fs::path& file, double fraction) {
+    const auto size = fs::file_size(file);
+    fs::resize_file(file, static_cast<std::uintmax_t>(size * fraction));
+}
+
+TEST(WhisperModelReader, RefusesBrokenFoldersWithClearMessages) {
+    const std::vector<BrokenFolder> cases = {
+        {"missing model.bin", [](const fs::path& f) { fs::remove(f / "model.bin"); }, "has no model.bin"},
+        {"missing config", [](const fs::path& f) { fs::remove(f / "config.json"); }, "no readable config.json"},
+        {"bad config", [](const fs::path& f) { std::ofstream(f / "config.json") << "{not json"; }, "not valid JSON"},
+        {"missing vocabulary", [](const fs::path& f) { fs::remove(f / "vocabulary.json"); }, "has no vocabulary"},
+        {"short vocabulary", [](const fs::path& f) { std::ofstream(f / "vocabulary.json") << "[\"a\", \"b\"]"; },
+         "has 2 tokens, but the model has"},
+        {"truncated in the middle", [](const fs::path& f) { truncate_to(f / "model.bin", 0.5); }, "is damaged: it ends inside"},
+        {"truncated in the header", [](const fs::path& f) { fs::resize_file(f / "model.bin", 6); }, "is damaged"},
+        {"empty model.bin", [](const fs::path& f) { fs::resize_file(f / "model.bin", 0); }, "is damaged"},
+        {"other model kind",
+         [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.spec_name = "TransformerSpec"; }); },
+         "is not a Whisper speech model (it is a TransformerSpec)"},
+        {"unknown format version", [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.version = 99; }); },
+         "format version 99"},
+        {"missing tensor",
+         [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.tensors.erase("decoder/layer_0/attention/linear_1/weight"); }); },
+         "the tensor decoder/layer_0/attention/linear_1/weight is missing"},
+        {"wrong shape",
+         [](const fs::path& f) {
+             rewrite_model(f, [](ModelFile& m) { m.tensors["encoder/layer_0/ffn/linear_1/weight"].shape = {64, 32}; });
+         },
+         "has the shape 64x32 instead of 32x64"},
+        {"unknown mel count",
+         [](const fs::path& f) {
+             rewrite_model(f, [](ModelFile& m) { m.tensors["encoder/conv1/weight"].shape = {32, 40, 6}; });
+         },
+         "unexpected shape"},
+        {"bad head count",
+         [](const fs::path& f) {
+             rewrite_model(f, [](ModelFile& m) { m.tensors["encoder/num_heads"].bytes = {5, 0}; });
+         },
+         "encoder/num_heads (5) does not divide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = testing::write_tiny_whisper_model(dir / "model");
+        c.damage(folder);
+        EXPECT_NE(error_of([&] { WhisperModel::load(folder); }).find(c.message), std::string::npos)
+            << error_of([&] { WhisperModel::load(folder); });
+    }
+}
+
+TEST(WhisperModelReader, AbsurdSizesFailBeforeAnyAllocation) {
+    // Hand-written headers whose counts or shapes promise far more than the file holds.
+    auto header = [](std::uint32_t count) {
+        std::string out;
+        auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+        u32(6);
+        const std::string name = "WhisperSpec";
+        const std::uint16_t length = name.size() + 1;
+        out.append(reinterpret_cast<const char*>(&length), 2);
+        out += name;
+        out += '\0';
+        u32(3);
+        u32(count);
+        return out;
+    };
+    EXPECT_NE(error_of([&] { parse_model_file(header(0xffffffffu), "m"); }).find("more tensors than it can hold"),
+              std::string::npos);
+
+    std::string huge = header(1);
+    const std::string tensor = "big";
+    const std::uint16_t length = tensor.size() + 1;
+    huge.append(reinterpret_cast<const char*>(&length), 2);
+    huge += tensor;
+    huge += '\0';
+    huge += static_cast<char>(3);
+    for (std::uint32_t dim : {0x7fffffffu, 0x7fffffffu, 0x7fffffffu}) huge.append(reinterpret_cast<const char*>(&dim), 4);
+    huge += std::string(64, '\0');
+    EXPECT_NE(error_of([&] { parse_model_file(huge, "m"); }).find("tensor big is larger than the file"), std::string::npos);
+}
+
+TEST(WhisperTokenizer, DecodesByteLevelTokensToUtf8) {
+    TinyWhisperSpec spec;
+    const Tokenizer tok(testing::tiny_whisper_vocabulary(spec));
+    const int hello = *tok.id_of(byte_to_token_char(' ') + "hello");
+    const int cafe = hello + 2;
+    const int eot = *tok.id_of("<|endoftext|>");
+    EXPECT_EQ(tok.decode({hello, cafe, eot, eot + 5}, eot), " hello café");
+    // Single-byte tokens join into one multi-byte character: "ü" is C3 BC,
+    // and the euro sign E2 82 AC spans three tokens.
+    EXPECT_EQ(tok.decode({0xC3, 0xBC, 0xE2, 0x82, 0xAC}, eot), "ü€");
+    // A lone continuation byte and a cut sequence become replacement characters.
+    EXPECT_EQ(tok.decode({'a', 0xBC, 0xE2, 0x82}, eot), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(WhisperTokenizer, ReadsEveryVocabularyFileKind) {
+    TempDir dir;
+    const std::string G = byte_to_token_char(' ');
+    dir.write("txt/vocabulary.txt", "a\r\n" + G + "b\n<|endoftext|>\n");
+    dir.write("tok/tokenizer.json",
+              "{\"model\": {\"vocab\": {\"a\": 0, \"" + G + "b\": 1}}, \"added_tokens\": [{\"id\": 2, \"content\": \"<|endoftext|>\"}]}");
+    for (const char* kind : {"txt", "tok"}) {
+        SCOPED_TRACE(kind);
+        const Tokenizer tok = Tokenizer::from_folder(dir / kind);
+        ASSERT_EQ(tok.size(), 3u);
+        EXPECT_EQ(tok.decode({0, 1, 2}, 2), "a b");
+    }
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -53,6 +53,7 @@ TEST(BatchRunner, ValidationReportsEveryProblemInOrder) {
     s.video_source_strategy = " Prepend_Append ";
     s.subtitle_enabled = true;
     s.subtitle_model = "";
+    s.subtitle_audio_filter = "vad_only";
     s.remove_background = true;
     s.background_removal_model = "isnet-general-use";
     s.ffmpeg_mode = "custom";
@@ -62,7 +63,7 @@ TEST(BatchRunner, ValidationReportsEveryProblemInOrder) {
         "Prepend mode is enabled but no prepend file is selected.",
         "Append mode is enabled but no append file is selected.",
         "Subtitle model not found locally: small. Download it in Settings first.",
-        "Subtitle generation enabled but CTranslate2 is not installed.",
+        "Voice-activity model not found locally: silero_vad.onnx. Download a subtitle model in Settings first.",
         "Background model not found locally: isnet-general-use. Download it in Settings first.",
         "Custom FFmpeg mode selected but no executable path is set.",
     };

@@ -1,4 +1,5 @@
 #include "support/speech_fakes.hpp"
+#include "processors/video/speech_models.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -149,5 +150,17 @@ std::string serve_fake_hub_repo(LocalHttpServer& server, const FakeHubRepo& repo
     server.route(path, [body](HttpExchange& exchange) { exchange.respond(200, body); });
     return path;
 }
+
+ScopedFakeVadDownload::ScopedFakeVadDownload(LocalHttpServer& server, const std::string& content) {
+    server.route("/vad/silero_vad.onnx", [content](HttpExchange& exchange) {
+        if (content.empty())
+            exchange.respond(500, "broken");
+        else
+            exchange.respond(200, content);
+    });
+    set_subtitle_vad_model_url("http://127.0.0.1:" + std::to_string(server.port()) + "/vad/silero_vad.onnx");
+}
+
+ScopedFakeVadDownload::~ScopedFakeVadDownload() { set_subtitle_vad_model_url(""); }
 
 }  // namespace corvanta::testing

@@ -92,4 +92,12 @@ std::vector<FakeHubFile> whisper_repo_files(const std::string& tag);
 // redirected once before the bytes come. Returns the listing path.
 std::string serve_fake_hub_repo(LocalHttpServer& server, const FakeHubRepo& repo);
 
+// Serves a voice-activity model file at /vad/silero_vad.onnx (a server error
+// when `content` is empty) and points the download there for the scope.
+class ScopedFakeVadDownload {
+public:
+    ScopedFakeVadDownload(LocalHttpServer& server, const std::string& content);
+    ~ScopedFakeVadDownload();
+};
+
 }  // namespace corvanta::testing

@@ -32,8 +32,8 @@ void _bytes_field(std::string& out, int field, std::string_view bytes) {
 
 constexpr int FLOAT = 1;  // TensorProto.DataType
 
-// ValueInfoProto of a float tensor.
-std::string _value_info(std::string_view name, const std::vector<std::int64_t>& dims) {
+// ValueInfoProto of a tensor (float unless told).
+std::string _value_info(std::string_view name, const std::vector<std::int64_t>& dims, int elem_type = 1) {
     std::string shape;
     for (const auto d : dims) {
         std::string dim;
@@ -41,7 +41,7 @@ std::string _value_info(std::string_view name, const std::vector<std::int64_t>& 
         _bytes_field(shape, 1, dim);
     }
     std::string tensor;
-    _int_field(tensor, 1, FLOAT);  // elem_type
+    _int_field(tensor, 1, elem_type);
     _bytes_field(tensor, 2, shape);
     std::string type;
     _bytes_field(type, 1, tensor);  // tensor_type
@@ -93,6 +93,37 @@ std::string tiny_segmentation_model(int size, const std::array<float, 3>& weight
 
     std::string model;
     _int_field(model, 1, 7);  // ir_version
+    _bytes_field(model, 2, "corvanta-tests");
+    _bytes_field(model, 7, graph);
+    _bytes_field(model, 8, opset);
+    return model;
+}
+
+std::string tiny_vad_model(float gain, float offset) {
+    constexpr int INT64 = 7;
+    constexpr int SAMPLES = 576;
+    std::string graph;
+    _bytes_field(graph, 1, _node({"input", "input"}, "squares", "square", "Mul"));
+    _bytes_field(graph, 1, _node({"squares", "M"}, "power", "mean", "MatMul"));
+    _bytes_field(graph, 1, _node({"power", "G"}, "scaled", "gain", "Mul"));
+    _bytes_field(graph, 1, _node({"scaled", "O"}, "logit", "offset", "Sub"));
+    _bytes_field(graph, 1, _node({"logit"}, "output", "sigmoid", "Sigmoid"));
+    _bytes_field(graph, 1, _node({"state"}, "stateN", "keep", "Identity"));
+    _bytes_field(graph, 2, "tiny_vad");
+    _bytes_field(graph, 5, _initializer("M", {SAMPLES, 1}, std::vector<float>(SAMPLES, 1.0f / SAMPLES)));
+    _bytes_field(graph, 5, _initializer("G", {1}, {gain}));
+    _bytes_field(graph, 5, _initializer("O", {1}, {offset}));
+    _bytes_field(graph, 11, _value_info("input", {1, SAMPLES}));
+    _bytes_field(graph, 11, _value_info("state", {2, 1, 128}));
+    _bytes_field(graph, 11, _value_info("sr", {}, INT64));
+    _bytes_field(graph, 12, _value_info("output", {1, 1}));
+    _bytes_field(graph, 12, _value_info("stateN", {2, 1, 128}));
+
+    std::string opset;
+    _bytes_field(opset, 1, "");
+    _int_field(opset, 2, 13);
+    std::string model;
+    _int_field(model, 1, 7);
     _bytes_field(model, 2, "corvanta-tests");
     _bytes_field(model, 7, graph);
     _bytes_field(model, 8, opset);

@@ -139,6 +139,11 @@ public:
         }
         norm("decoder/layer_norm", D);
         file_.aliases["decoder/projection/weight"] = "decoder/embeddings/weight";
+        if (!spec_.logit_bias.empty()) {
+            std::vector<float> bias(vocab, 0.0f);
+            for (const auto& [id, value] : spec_.logit_bias) bias.at(id) = value;
+            file_.tensors["decoder/projection/bias"] = float_tensor({std::size_t(vocab)}, bias, DataType::Float32);
+        }
         return std::move(file_);
     }
 
@@ -171,6 +176,14 @@ TinyWhisperSpec whisper_small_shapes() {
     s.text_ctx = 448;
     s.extra_text_tokens = 50001;
     return s;
+}
+
+std::vector<std::pair<int, float>> talkative_bias(const TinyWhisperSpec& spec) {
+    std::vector<std::pair<int, float>> bias;
+    for (int i = 0; i < spec.extra_text_tokens; ++i) bias.emplace_back(256 + i, 6.0f);
+    const int eot = 256 + spec.extra_text_tokens;
+    bias.emplace_back(eot + 8, -20.0f);  // <|nospeech|>
+    return bias;
 }
 
 std::vector<std::string> tiny_whisper_vocabulary(const TinyWhisperSpec& spec) {

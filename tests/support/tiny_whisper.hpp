@@ -27,7 +27,12 @@ struct TinyWhisperSpec {
     std::string weights = "float32";
     std::uint32_t seed = 1;
     float weight_scale = 0.2f;
+    // Output-projection biases by token id (makes a random model favour tokens).
+    std::vector<std::pair<int, float>> logit_bias;
 };
+
+// Biases that make a tiny model say its words: plain words up, no-speech down.
+std::vector<std::pair<int, float>> talkative_bias(const TinyWhisperSpec& spec);
 
 // The shapes of the catalogue's "base" and "small" models.
 TinyWhisperSpec whisper_base_shapes();

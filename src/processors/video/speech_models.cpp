@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/http_download.hpp"
 #include "platform/hub_client.hpp"
 #include "utils.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 std::recursive_mutex _WHISPER_LOCK;
 SpeechModelPtr _WHISPER_MODEL;
 std::string _WHISPER_MODEL_KEY;
+
+std::mutex g_vad_url_mutex;
+std::string g_vad_url;
 
 const std::string FRONT_END(SPEECH_RECOGNIZER_NAME);
 
@@ -120,6 +124,7 @@ std::string download_subtitle_model(std::string_view name) {
 
     std::lock_guard lock(_WHISPER_LOCK);
     try {
+        download_subtitle_vad_model();
         hub_snapshot_download(subtitle_catalog_repo_id(normalized), subtitle_model_download_root());
     } catch (const std::exception& error) {
         const std::string message = error.what();
@@ -128,6 +133,29 @@ std::string download_subtitle_model(std::string_view name) {
         throw std::runtime_error(message);
     }
     return normalized;
+}
+
+fs::path subtitle_vad_model_path() { return subtitle_model_download_root() / SUBTITLE_VAD_MODEL_FILE; }
+
+bool subtitle_vad_model_exists() {
+    std::error_code ec;
+    return fs::is_regular_file(subtitle_vad_model_path(), ec);
+}
+
+void set_subtitle_vad_model_url(std::string url) {
+    std::lock_guard lock(g_vad_url_mutex);
+    g_vad_url = std::move(url);
+}
+
+void download_subtitle_vad_model() {
+    if (subtitle_vad_model_exists()) return;
+    std::string url;
+    {
+        std::lock_guard lock(g_vad_url_mutex);
+        url = g_vad_url.empty() ? std::string(SUBTITLE_VAD_MODEL_URL) : g_vad_url;
+    }
+    configure_ssl_cert_env();
+    download_to_file(url, subtitle_vad_model_path());
 }
 
 SpeechModelPtr load_whisper_model(const BatchSettings& settings) {

@@ -59,10 +59,25 @@ bool subtitle_catalog_model_exists(std::string_view name);
 // Deletes the model's repository folder; errors are ignored.
 void cleanup_subtitle_model_download(std::string_view name);
 
-// Downloads the catalogue model into the download folder and returns its
+// Downloads the catalogue model (and the voice-activity model when it is
+// missing) into the download folder and returns its
 // normalised name. On failure the model's folder is removed, the cache emptied
 // and the download's error rethrown. Blocks until done; not interruptible.
 std::string download_subtitle_model(std::string_view name);
+
+// The voice-activity model beside the speech models, fetched from a pinned
+// release of its public repository.
+inline constexpr std::string_view SUBTITLE_VAD_MODEL_FILE = "silero_vad.onnx";
+inline constexpr std::string_view SUBTITLE_VAD_MODEL_URL =
+    "https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx";
+std::filesystem::path subtitle_vad_model_path();
+bool subtitle_vad_model_exists();
+// Downloads the voice-activity model when it is missing (a partial file never
+// takes the final name). Throws the download's error.
+void download_subtitle_vad_model();
+// Where the voice-activity model is fetched from; empty restores the pinned
+// address (tests point it at a local server).
+void set_subtitle_vad_model_url(std::string url);
 
 // The settings' model, loaded once and cached until another key or a reset.
 SpeechModelPtr load_whisper_model(const BatchSettings& settings);

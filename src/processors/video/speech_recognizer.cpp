@@ -3,18 +3,72 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/hub_client.hpp"
+#include "processors/video/speech_models.hpp"
+#include "processors/video/whisper/audio.hpp"
+#include "processors/video/whisper/model.hpp"
+#include "processors/video/whisper/silero_vad.hpp"
+#include "processors/video/whisper/transcriber.hpp"
+
 namespace corvanta {
 
 namespace {
 
-// The CTranslate2 front end is not part of this build, so it is never available
-// and refuses every load with the message the store shows for that case.
+whisper::VadOptions vad_options(const VadParameters& p) {
+    whisper::VadOptions o;
+    if (p.min_silence_duration_ms) o.min_silence_duration_ms = *p.min_silence_duration_ms;
+    if (p.min_speech_duration_ms) o.min_speech_duration_ms = *p.min_speech_duration_ms;
+    if (p.speech_pad_ms) o.speech_pad_ms = *p.speech_pad_ms;
+    return o;
+}
+
+class WhisperSpeechModel final : public SpeechModel {
+public:
+    explicit WhisperSpeechModel(std::shared_ptr<const whisper::WhisperModel> model) : model_(std::move(model)) {}
+
+    void transcribe(const std::filesystem::path& audio, const TranscribeOptions& options,
+                    const SegmentSink& on_segment) const override {
+        const std::vector<float> samples = whisper::decode_audio_16k(audio, options.ffmpeg);
+        whisper::DecodeOptions decode;
+        decode.language = options.language;
+        decode.condition_on_previous_text = options.condition_on_previous_text;
+
+        std::optional<whisper::SpeechTimeline> timeline;
+        std::vector<float> speech;
+        if (options.vad_filter) {
+            const auto vad = whisper::SileroVad::load(subtitle_vad_model_path());
+            timeline.emplace(whisper::speech_chunks(vad->probabilities(samples), samples.size(),
+                                                    vad_options(options.vad_parameters)),
+                             whisper::SAMPLE_RATE);
+            speech = timeline->collect(samples);
+        }
+        whisper::transcribe_samples(*model_, timeline ? speech : samples, decode,
+                                    [&](const whisper::DecodedSegment& s) {
+                                        TranscriptSegment out;
+                                        out.start = timeline ? timeline->original_time(s.start, false) : s.start;
+                                        out.end = timeline ? timeline->original_time(s.end, true) : s.end;
+                                        out.text = s.text;
+                                        out.avg_logprob = s.avg_logprob;
+                                        out.no_speech_prob = s.no_speech_prob;
+                                        if (on_segment) on_segment(out);
+                                    });
+    }
+
+private:
+    std::shared_ptr<const whisper::WhisperModel> model_;
+};
+
+// Our own front end: converted Whisper model folders run on the CPU.
 class BuiltInRecognizer final : public SpeechRecognizer {
 public:
-    bool available() const override { return false; }
-    SpeechModelPtr load_model(const SpeechModelSource&) const override {
-        throw std::runtime_error("Subtitle generation requires " + std::string(SPEECH_RECOGNIZER_NAME) +
-                                 " to be installed.");
+    bool available() const override { return true; }
+    SpeechModelPtr load_model(const SpeechModelSource& source) const override {
+        std::filesystem::path folder = source.model;
+        if (!source.download_root.empty()) {
+            // A catalogue name without a complete download: fetch it now.
+            folder = hub_snapshot_download(subtitle_catalog_repo_id(source.model), source.download_root);
+        }
+        return std::make_shared<WhisperSpeechModel>(whisper::WhisperModel::load(folder));
     }
 };
 

@@ -1,8 +1,7 @@
 // The speech-recognition front end: loads a Whisper model (CTranslate2 form) from
 // a folder or by catalogue name, and transcribes an audio file into timed
-// segments. The built-in front end is not available in this build: it reports
-// itself as not installed and every load fails with a message naming it.
-// Tests install their own recognizer with set_speech_recognizer. Any thread may
+// segments. The built-in front end reads converted Whisper model folders and runs
+// them on the CPU; tests may install their own with set_speech_recognizer. Any thread may
 // load and transcribe; one loaded model is shared by several workers at once.
 #pragma once
 
@@ -45,6 +44,8 @@ struct TranscribeOptions {
     // Skip non-speech with the voice-activity filter.
     bool vad_filter = false;
     VadParameters vad_parameters;
+    // The FFmpeg program that decodes the audio; empty for the default choice.
+    std::string ffmpeg;
     bool operator==(const TranscribeOptions&) const = default;
 };
 

@@ -145,7 +145,8 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
         language == "auto" ? std::nullopt : std::optional<std::string>(language);
 
     const PreparedSubtitleAudio prepared = prepare_subtitle_audio_source(audio_source, settings);
-    const TranscribeOptions options = build_subtitle_transcribe_options(settings, language_code);
+    TranscribeOptions options = build_subtitle_transcribe_options(settings, language_code);
+    options.ffmpeg = ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode);
 
     // The ticker owns copies of what it uses, so it may outlive this call when a
     // report hangs; it is waited for at most one second.

@@ -13,6 +13,7 @@
 #include "support/speech_fakes.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_whisper.hpp"
 
 namespace corvanta {
 namespace {
@@ -140,6 +141,7 @@ TEST(SpeechModels, FailedDownloadRemovesOlderSnapshotAndEmptiesCache) {
     testing::FakeHubRepo repo{"Systran/faster-whisper-medium", "1111111111111111111111111111111111111111",
                               testing::whisper_repo_files("medium"), {"model.bin"}, {}, {}};
     testing::serve_fake_hub_repo(server, repo);
+    testing::ScopedFakeVadDownload vad(server, "vad");
     ScopedEnv endpoint("HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(server.port()));
 
     make_revision("medium", "earlier", {"config.json", "model.bin"}, fs::file_time_type::clock::now());
@@ -162,6 +164,7 @@ TEST(SpeechModels, DownloadKeepsTheCachedModelAndLoadsFromTheSnapshot) {
     const std::string sha = "2222222222222222222222222222222222222222";
     testing::serve_fake_hub_repo(
         server, {"Systran/faster-whisper-medium", sha, testing::whisper_repo_files("medium"), {}, {}, {}});
+    testing::ScopedFakeVadDownload vad(server, "vad model bytes");
     ScopedEnv endpoint("HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(server.port()));
 
     // Without a download the front end is asked to fetch the model by name.
@@ -171,6 +174,7 @@ TEST(SpeechModels, DownloadKeepsTheCachedModelAndLoadsFromTheSnapshot) {
     EXPECT_EQ(fake->loads()[0].download_root, app.path() / "subtitle_generator");
 
     EXPECT_EQ(download_subtitle_model(" Medium "), "medium");
+    EXPECT_EQ(testing::read_file(subtitle_vad_model_path()), "vad model bytes");
     const fs::path snapshot = subtitle_catalog_repo_dir("medium") / "snapshots" / sha;
     EXPECT_EQ(subtitle_catalog_snapshot_dir("medium"), snapshot);
 
@@ -207,13 +211,19 @@ TEST(SpeechModels, CacheLoadsOnceForConcurrentWorkersAndSurvivesAFailedLoad) {
     EXPECT_NE(load_whisper_model(catalog("tiny")), got[0]);
 }
 
-TEST(SpeechModels, BuiltInFrontEndReportsItselfNotInstalled) {
+TEST(SpeechModels, BuiltInFrontEndLoadsModelFolders) {
     ScopedAppDir app;
+    TempDir dir;
     set_speech_recognizer(nullptr);
     reset_whisper_model_cache();
-    EXPECT_FALSE(speech_recognizer_available());
-    EXPECT_EQ(error_of([] { load_whisper_model(catalog("small")); }),
-              "Subtitle generation requires CTranslate2 to be installed.");
+    EXPECT_TRUE(speech_recognizer_available());
+    BatchSettings manual;
+    manual.subtitle_model_source = "manual";
+    manual.subtitle_model_path = testing::write_tiny_whisper_model(dir / "model").string();
+    EXPECT_NE(load_whisper_model(manual), nullptr);
+    manual.subtitle_model_path = dir.path().string();
+    EXPECT_NE(error_of([&] { load_whisper_model(manual); }).find("has no model.bin"), std::string::npos);
+    reset_whisper_model_cache();
 }
 
 }  // namespace

@@ -417,11 +417,14 @@ TEST(SubtitleFile, RecognitionFailureWritesNothingAndCleansUp) {
               "decoder exploded");
     EXPECT_FALSE(fs::exists(dir / "in.srt"));
 
-    // The built-in front end is not installed.
+    // The built-in front end refuses a folder that holds no model.
     set_speech_recognizer(nullptr);
     reset_whisper_model_cache();
-    EXPECT_EQ(error_of([&] { maybe_generate_subtitles(clip, clip, "in", settings, nullptr, nullptr); }),
-              "Subtitle generation requires CTranslate2 to be installed.");
+    settings.subtitle_model_source = "manual";
+    settings.subtitle_model_path = dir.path().string();
+    EXPECT_NE(error_of([&] { maybe_generate_subtitles(clip, clip, "in", settings, nullptr, nullptr); })
+                  .find("has no model.bin"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "in.srt"));
 }
 

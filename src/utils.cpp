@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <charconv>
@@ -121,7 +122,24 @@ fs::path temp_sibling_path(const fs::path& final_path) {
     return folder / ("." + stem + ".tmp-" + random_token() + ext);
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+// The file a path finally names: symbolic links on the last component are
+// followed (also a dangling one), so a replacement lands where the link points
+// instead of turning the link into a plain file.
+fs::path link_target(const fs::path& path) {
+    fs::path current = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(current, ec)); ++hops) {
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) break;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current;
+}
+}  // namespace
+
+void write_file_atomically(const fs::path& requested, std::string_view bytes) {
+    const fs::path path = link_target(requested);
     const fs::path temp = temp_sibling_path(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno("cannot write file", path);
@@ -397,15 +415,26 @@ double safe_float(std::string_view text, double fallback) {
     for (char& c : cleaned) {
         if (c == ',') c = '.';
     }
-    std::string_view view = cleaned;
-    if (!view.empty() && view.front() == '+') view.remove_prefix(1);
-    if (view.empty()) return fallback;
+    return parse_number(cleaned).value_or(fallback);
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    std::string_view view = text;
+    while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
+    while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back()))) view.remove_suffix(1);
+    // One sign at most: the parser below takes a minus itself, so a plus is
+    // removed only when no second sign follows.
+    if (!view.empty() && view.front() == '+') {
+        view.remove_prefix(1);
+        if (!view.empty() && (view.front() == '-' || view.front() == '+')) return std::nullopt;
+    }
+    if (view.empty()) return std::nullopt;
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (ec != std::errc() || ptr != view.data() + view.size()) return fallback;
+    if (ec != std::errc() || ptr != view.data() + view.size()) return std::nullopt;
     // Non-finite values ("inf", "nan") would reach FFmpeg command lines and
     // geometry; they count as unreadable.
-    if (!std::isfinite(value)) return fallback;
+    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,9 @@ long long safe_int(const Json& value, long long fallback);
 long long safe_int(std::string_view text, long long fallback);
 double safe_float(const Json& value, double fallback);
 double safe_float(std::string_view text, double fallback);
+// A finite decimal number (surrounding blanks and one leading sign allowed, the
+// point as decimal separator); none for anything else.
+std::optional<double> parse_number(std::string_view text);
 
 // --- TLS ---------------------------------------------------------------------------
 

@@ -79,9 +79,14 @@ std::string bitrate_profile_from_kbps(const Json& bitrate, std::string_view reso
         value = bitrate.get<bool>() ? 1.0 : 0.0;
     } else if (bitrate.is_string() && bitrate.get_ref<const std::string&>().empty()) {
         value = 0.0;
-    } else if (bitrate.is_number() || bitrate.is_string()) {
+    } else if (bitrate.is_number()) {
         value = safe_float(bitrate, std::numeric_limits<double>::quiet_NaN());
         if (std::isnan(value)) return "Medium";
+    } else if (bitrate.is_string()) {
+        // A plain number only: the comma-as-point reading belongs to safe_float.
+        const auto parsed = parse_number(bitrate.get_ref<const std::string&>());
+        if (!parsed) return "Medium";
+        value = *parsed;
     } else {
         return "Medium";
     }

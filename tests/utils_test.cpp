@@ -59,6 +59,23 @@ TEST(JsonFiles, FailedWriteKeepsTheOldFileAndReportsTheError) {
     EXPECT_EQ(load_json(path)["a"], 2);
 }
 
+TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real");
+    const auto target = dir / "real" / "data.json";
+    save_json(target, Json{{"a", 1}});
+    const auto link = dir / "data.json";
+    std::filesystem::create_symlink("real/data.json", link);
+    save_json(link, Json{{"a", 2}});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(load_json(target)["a"], 2);
+    // A dangling link is written through as well: its target comes into being.
+    std::filesystem::remove(target);
+    save_json(link, Json{{"a", 3}});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(load_json(target)["a"], 3);
+}
+
 TEST(OutputNames, UniquePathCountsUpOnTheLastExtension) {
     TempDir dir;
     EXPECT_EQ(unique_path(dir / "photo.jpg"), dir / "photo.jpg");
@@ -145,6 +162,7 @@ TEST(NumberParsing, SafeFloat) {
         {Json(2), 2.0},         {Json(2.5), 2.5},     {Json("2,5"), 2.5},  {Json(" 3.25 "), 3.25},
         {Json("1,000.5"), -1},  {Json("abc"), -1},    {Json(""), -1},      {Json(nullptr), -1},
         {Json(true), -1},       {Json("1e3"), 1000},  {Json("nan"), -1},   {Json("-0.5"), -0.5},
+        {Json("+2"), 2},        {Json("+-2"), -1},    {Json("++2"), -1},   {Json("-+2"), -1},
     };
     for (const auto& [value, expected] : cases) EXPECT_DOUBLE_EQ(safe_float(value, -1), expected) << value.dump();
 }

@@ -51,6 +51,8 @@ TEST(BitrateProfiles, KbpsToNearestProfile) {
         {"4250.9", "original", "Original", "Low"},
         {" 9000 ", "original", "Original", "High"},
         {"abc", "original", "Original", "Medium"},  // no number
+        {"4,999", "original", "Original", "Medium"},  // a comma is no decimal point here
+        {"+-2", "original", "Original", "Medium"},
         {"nan", "original", "Original", "Medium"},
         {" ", "original", "Original", "Medium"},
         {"", "original", "Original", "Low"},  // no value counts as 0

@@ -196,10 +196,9 @@ std::optional<BatchSettings> PresetManager::get(const std::string& name) const {
         std::lock_guard lock(data_mutex_);
         const Json& presets = data_.at("presets");
         const auto it = presets.find(name);
-        if (it == presets.end() || !it->is_object()) return std::nullopt;
+        if (it == presets.end() || !it->is_object() || it->empty()) return std::nullopt;
         cleaned = _sanitize_preset_dict(*it);
     }
-    if (cleaned.empty()) return std::nullopt;
     return BatchSettings::from_dict(cleaned);
 }
 

@@ -263,7 +263,7 @@ TEST(PresetManager, AUsableCollectionStaysAsItIsAndGetCleansThePreset) {
     EXPECT_EQ(load_json(collection_file(app)), Json::parse(bytes));
 }
 
-TEST(PresetManager, GetGivesNothingForMissingNonObjectOrFieldlessPresets) {
+TEST(PresetManager, GetGivesNothingOnlyForMissingNonObjectOrEmptyPresets) {
     ScopedAppDir app;
     save_json(collection_file(app), Json::parse(R"({"presets": {
         "number": 5, "text": "image", "list": [], "empty": {},
@@ -272,9 +272,14 @@ TEST(PresetManager, GetGivesNothingForMissingNonObjectOrFieldlessPresets) {
         "one field": {"ffmpeg_path": "/opt/ffmpeg", "threads": 1}
     }})"));
     PresetManager store;
-    for (const char* name :
-         {"absent", "number", "text", "list", "empty", "only machine-wide", "only unknown"}) {
+    for (const char* name : {"absent", "number", "text", "list", "empty"}) {
         EXPECT_FALSE(store.get(name).has_value()) << name;
+    }
+    // A stored preset whose keys are all machine-wide or unknown still runs, on the defaults.
+    for (const char* name : {"only machine-wide", "only unknown"}) {
+        const auto defaults = store.get(name);
+        ASSERT_TRUE(defaults.has_value()) << name;
+        EXPECT_EQ(defaults->to_dict(), BatchSettings().to_dict()) << name;
     }
     const auto one = store.get("one field");
     ASSERT_TRUE(one.has_value());

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -213,6 +214,19 @@ bool reserve_exact_path(const fs::path& path) {
         throw_errno("cannot create output file", path);
     }
     ::close(fd);
+    return true;
+}
+
+bool place_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno("cannot write output file", to);
+    // File systems without the no-replace rename: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("cannot write output file", to);
+    }
+    ::unlink(from.c_str());
     return true;
 }
 

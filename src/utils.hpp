@@ -62,6 +62,10 @@ fs::path unique_path(const fs::path& wanted);
 fs::path reserve_unique_path(const fs::path& wanted);
 // Claims exactly this name by creating it exclusively; false when it exists.
 bool reserve_exact_path(const fs::path& path);
+// Gives the complete file `from` the name `to` unless that name exists, in one
+// step (an existing file is never replaced, and no empty file ever stands under
+// `to`); false when the name is taken. Other failures throw filesystem_error.
+bool place_without_replacing(const fs::path& from, const fs::path& to);
 
 using NameTokens = std::vector<std::pair<std::string, std::string>>;
 // The rename pattern with its tokens replaced in order, then the extra tokens.

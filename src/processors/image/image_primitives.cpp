@@ -106,54 +106,58 @@ Taps lanczos_taps(int in_size, int out_size) {
     return taps;
 }
 
-inline unsigned char clamp_u8(float value) {
-    const float r = std::nearbyint(value);
-    return static_cast<unsigned char>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
-}
-
-// Resamples one axis of an 8-bit image with Lanczos (enlarging, or reducing by
-// factors beyond the library's own reducers).
-VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
-    VImage mem = (input.format() == VIPS_FORMAT_UCHAR ? input : input.cast(VIPS_FORMAT_UCHAR)).copy_memory();
+// Resamples one axis with Lanczos (enlarging, or reducing by factors beyond the
+// library's own reducers). Samples are read as they are (8-bit or float) and the
+// result stays in float, so premultiplied colours lose nothing before the caller
+// rounds once at the end.
+template <typename Sample>
+VImage resample_axis_of(const VImage& mem, int new_size, bool horizontal) {
     const int w = mem.width();
     const int h = mem.height();
     const int bands = mem.bands();
-    const auto* src = static_cast<const unsigned char*>(mem.data());
+    const auto* src = static_cast<const Sample*>(mem.data());
     const int out_w = horizontal ? new_size : w;
     const int out_h = horizontal ? h : new_size;
-    std::vector<unsigned char> out(static_cast<std::size_t>(out_w) * out_h * bands);
+    std::vector<float> out(static_cast<std::size_t>(out_w) * out_h * bands);
     const Taps taps = lanczos_taps(horizontal ? w : h, new_size);
     if (horizontal) {
         std::vector<float> acc(bands);
         for (int y = 0; y < h; ++y) {
-            const unsigned char* row = src + static_cast<std::size_t>(y) * w * bands;
-            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * out_w * bands;
+            const Sample* row = src + static_cast<std::size_t>(y) * w * bands;
+            float* dst = out.data() + static_cast<std::size_t>(y) * out_w * bands;
             for (int x = 0; x < out_w; ++x) {
                 std::fill(acc.begin(), acc.end(), 0.0f);
                 const float* wt = &taps.weights[static_cast<std::size_t>(x) * taps.width];
-                const unsigned char* p = row + static_cast<std::size_t>(taps.start[x]) * bands;
+                const Sample* p = row + static_cast<std::size_t>(taps.start[x]) * bands;
                 for (int k = 0; k < taps.count[x]; ++k) {
-                    for (int b = 0; b < bands; ++b) acc[b] += wt[k] * p[k * bands + b];
+                    for (int b = 0; b < bands; ++b) acc[b] += wt[k] * static_cast<float>(p[k * bands + b]);
                 }
-                for (int b = 0; b < bands; ++b) dst[x * bands + b] = clamp_u8(acc[b]);
+                for (int b = 0; b < bands; ++b) dst[x * bands + b] = acc[b];
             }
         }
     } else {
         const std::size_t row_len = static_cast<std::size_t>(w) * bands;
-        std::vector<float> acc(row_len);
         for (int y = 0; y < out_h; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            float* dst = out.data() + static_cast<std::size_t>(y) * row_len;
             const float* wt = &taps.weights[static_cast<std::size_t>(y) * taps.width];
             for (int k = 0; k < taps.count[y]; ++k) {
-                const unsigned char* row = src + static_cast<std::size_t>(taps.start[y] + k) * row_len;
+                const Sample* row = src + static_cast<std::size_t>(taps.start[y] + k) * row_len;
                 const float weight = wt[k];
-                for (std::size_t i = 0; i < row_len; ++i) acc[i] += weight * row[i];
+                for (std::size_t i = 0; i < row_len; ++i) dst[i] += weight * static_cast<float>(row[i]);
             }
-            unsigned char* dst = out.data() + static_cast<std::size_t>(y) * row_len;
-            for (std::size_t i = 0; i < row_len; ++i) dst[i] = clamp_u8(acc[i]);
         }
     }
-    return image_from_bytes(out, out_w, out_h, bands);
+    VipsImage* raw = vips_image_new_from_memory_copy(out.data(), out.size() * sizeof(float), out_w, out_h,
+                                                     bands, VIPS_FORMAT_FLOAT);
+    if (raw == nullptr) throw VError();
+    return VImage(raw).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
+    if (input.format() == VIPS_FORMAT_UCHAR)
+        return resample_axis_of<unsigned char>(input.copy_memory(), new_size, horizontal);
+    const VImage mem = (input.format() == VIPS_FORMAT_FLOAT ? input : input.cast(VIPS_FORMAT_FLOAT)).copy_memory();
+    return resample_axis_of<float>(mem, new_size, horizontal);
 }
 
 }  // namespace
@@ -236,6 +240,18 @@ void check_pixel_count(long long width, long long height, const char* what) {
     }
 }
 
+namespace {
+// A BMP whose pixels are palette indices (1, 4 or 8 bits a pixel).
+bool is_palette_bmp(const std::string& loader, const std::filesystem::path& path) {
+    if (to_lower(loader).find("magick") == std::string::npos) return false;
+    std::ifstream in(path, std::ios::binary);
+    char header[30] = {};
+    if (!in.read(header, sizeof header) || header[0] != 'B' || header[1] != 'M') return false;
+    const int bits = static_cast<unsigned char>(header[28]) | (static_cast<unsigned char>(header[29]) << 8);
+    return bits >= 1 && bits <= 8;
+}
+}  // namespace
+
 // The loader that recognises the file by its content.
 std::string find_loader(const std::filesystem::path& path) {
     ensure_engine_settings();
@@ -264,6 +280,11 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
                         ->set("out", &out);
     if (shrink > 1) options->set("shrink", shrink);
     VImage::call(loader.c_str(), options);
+    if (is_palette_bmp(loader, path)) {
+        // The BMP loader sets no palette field; the working mode needs it.
+        out = out.copy();
+        out.set("palette", 1);
+    }
     return out;
 }
 
@@ -322,7 +343,6 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     if (alpha) {
         // Resample colour weighted by coverage, so transparent pixels do not bleed.
         work = work.premultiply();
-        if (own_x || own_y) work = work.rint().cast(VIPS_FORMAT_UCHAR);
     }
     auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
     if (width < in_w && height < in_h && !own_x && !own_y) {

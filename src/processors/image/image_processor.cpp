@@ -1,6 +1,7 @@
 #include "processors/image/image_processor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -132,13 +133,13 @@ void write_with_saver(const VImage& image, const std::filesystem::path& path, Sa
     }
 }
 
-std::string encode_to_memory(const VImage& image, SaveFormat format, int quality) {
+std::string encode_to_memory(const VImage& image, SaveFormat format, int quality, bool strip) {
     VipsBlob* blob = nullptr;
     if (format == SaveFormat::Jpeg) {
         blob = image.jpegsave_buffer(
-            VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", true));
+            VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
     } else {
-        blob = image.webpsave_buffer(VImage::option()->set("Q", quality)->set("strip", true));
+        blob = image.webpsave_buffer(VImage::option()->set("Q", quality)->set("strip", strip));
     }
     std::size_t length = 0;
     const void* data = vips_blob_get(blob, &length);
@@ -152,11 +153,10 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-// Runs `write` on a fresh hidden sibling of `final_path` and renames the result
-// over the final name; on any failure the sibling is removed and the final name
-// is left as it was.
-void write_into_place(const std::filesystem::path& final_path,
-                      const std::function<void(const std::filesystem::path&)>& write) {
+// Runs `write` on a fresh hidden sibling of `final_path` and gives the sibling's
+// path; on any failure the sibling is removed.
+std::filesystem::path write_sibling(const std::filesystem::path& final_path,
+                                    const std::function<void(const std::filesystem::path&)>& write) {
     const auto temp = temp_sibling_path(final_path);
     try {
         write(temp);
@@ -164,12 +164,23 @@ void write_into_place(const std::filesystem::path& final_path,
         remove_quietly(temp);
         throw;
     }
+    return temp;
+}
+
+// Renames a complete sibling over the final name; on failure the sibling is
+// removed and the final name is left as it was.
+void replace_with(const std::filesystem::path& temp, const std::filesystem::path& final_path) {
     std::error_code ec;
     std::filesystem::rename(temp, final_path, ec);
     if (ec) {
         remove_quietly(temp);
         throw ImageError("Cannot write " + final_path.string() + ": " + ec.message());
     }
+}
+
+void write_into_place(const std::filesystem::path& final_path,
+                      const std::function<void(const std::filesystem::path&)>& write) {
+    replace_with(write_sibling(final_path, write), final_path);
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
@@ -304,6 +315,105 @@ void remove_fields_with_prefix(VImage& image, std::string_view prefix) {
     for (const auto& name : field_names(image)) {
         if (name.compare(0, prefix.size(), prefix) == 0) image.remove(name.c_str());
     }
+}
+
+bool carries_metadata(SaveFormat format) {
+    return format == SaveFormat::Png || format == SaveFormat::Jpeg || format == SaveFormat::Webp ||
+           format == SaveFormat::Tiff;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::uint32_t png_crc(std::string_view bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+std::string png_be32(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+// Adds uncompressed international text chunks (UTF-8) right after the header
+// chunk of a PNG file.
+void insert_png_itxt(std::string& png, const std::vector<std::pair<std::string, std::string>>& texts) {
+    constexpr std::size_t header_end = 8 + 4 + 4 + 13 + 4;  // signature, IHDR length, type, data, CRC
+    if (png.size() < header_end || png.compare(12, 4, "IHDR") != 0) {
+        throw ImageError("Cannot write metadata: damaged PNG structure");
+    }
+    std::string chunks;
+    for (const auto& [keyword, text] : texts) {
+        // keyword, compression flag and method, empty language tag and translated keyword
+        const std::string data = keyword + std::string("\0\0\0\0\0", 5) + text;
+        const std::string typed = "iTXt" + data;
+        chunks += png_be32(static_cast<std::uint32_t>(data.size())) + typed + png_be32(png_crc(typed));
+    }
+    png.insert(header_end, chunks);
+}
+
+// What a save with metadata writes besides the image's own fields: PNG text that
+// is not plain ASCII (the library would store it as Latin-1) and TIFF tags, both
+// set in the written file.
+struct MetadataExtras {
+    std::vector<std::pair<std::string, std::string>> png_itxt;
+    AsciiTags tiff_tags;
+};
+
+void apply_extras(const std::filesystem::path& written, const MetadataExtras& extras) {
+    if (extras.png_itxt.empty() && extras.tiff_tags.empty()) return;
+    std::string bytes = read_bytes(written);
+    if (!extras.tiff_tags.empty()) set_tiff_ascii_tags(bytes, extras.tiff_tags);
+    if (!extras.png_itxt.empty()) insert_png_itxt(bytes, extras.png_itxt);
+    write_bytes(written, bytes);
+}
+
+// The image with the author and comment set as the format stores them and every
+// other metadata field removed, so the file holds only what this step writes.
+// `keep_exif`: the image's own EXIF block is the base of the new one.
+VImage with_metadata(const VImage& source, SaveFormat format, const BatchSettings& settings, bool keep_exif,
+                     MetadataExtras& extras) {
+    VImage image = source.copy();
+    std::string existing;
+    if (keep_exif && image.get_typeof(VIPS_META_EXIF_NAME) != 0) {
+        std::size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
+        existing.assign(static_cast<const char*>(data), length);
+    }
+    // The library would write its parsed copies of EXIF tags back over the block.
+    for (const char* prefix : {"exif-", "xmp-data", "iptc-data", "icc-profile-data", "photoshop-data",
+                               "png-comment-", "image-description", VIPS_META_ORIENTATION}) {
+        remove_fields_with_prefix(image, prefix);
+    }
+    const AsciiTags tags = metadata_tags(settings);
+    if (format == SaveFormat::Png) {
+        auto add = [&](const char* field, const char* keyword, const std::string& text) {
+            if (text.empty()) return;
+            if (is_ascii(text))
+                image.set(field, text.c_str());
+            else
+                extras.png_itxt.emplace_back(keyword, text);
+        };
+        add("png-comment-0-Author", "Author", settings.metadata_author);
+        add("png-comment-1-Creator", "Creator", settings.metadata_comment);
+    } else if (format == SaveFormat::Tiff) {
+        extras.tiff_tags = tags;
+    } else if (!existing.empty() || !tags.empty()) {
+        const std::string block = exif_block_with(existing, tags);
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+    }
+    return image;
 }
 
 // The fully decoded file for a rewrite (all pixels read before the file is replaced).
@@ -462,8 +572,13 @@ std::string output_extension(const std::filesystem::path& source, const BatchSet
 
 // --- saving ---------------------------------------------------------------------
 
-void save_image(const VImage& image, const std::filesystem::path& output_path,
-                const BatchSettings& settings) {
+namespace {
+
+// Encodes the image for `output_path` (the format of its extension, the
+// settings' compression and target size, and with `metadata` the author and
+// comment) into a fresh hidden sibling of it, and gives the sibling's path.
+std::filesystem::path encode_beside(const VImage& image, const std::filesystem::path& output_path,
+                                    const BatchSettings& settings, bool metadata) {
     const SaveFormat format = require_save_format(output_path);
     // The encoder names the temporary sibling of the output in its errors.
     const ImageFileScope saving_into(output_path.parent_path() / "");
@@ -474,22 +589,28 @@ void save_image(const VImage& image, const std::filesystem::path& output_path,
         if (format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif) {
             out = drop_alpha(out);
         }
+        // The metadata goes into this one encode, so quality, compression and the
+        // target size hold for the file as written.
+        MetadataExtras extras;
+        const bool with_fields = metadata && carries_metadata(format);
+        if (with_fields) out = with_metadata(out, format, settings, false, extras);
+        const bool strip = !with_fields;
         const BatchSettings* compression = settings.compression_enabled ? &settings : nullptr;
         if (compression && settings.target_filesize_kb > 0 &&
             (format == SaveFormat::Jpeg || format == SaveFormat::Webp)) {
             const long long limit = static_cast<long long>(settings.target_filesize_kb) * 1024;
             const VImage pixels = out.copy_memory();  // every attempt encodes the same pixels
             for (int q = settings.quality; q >= 35; q -= 5) {
-                std::string bytes = encode_to_memory(pixels, format, q);
+                std::string bytes = encode_to_memory(pixels, format, q, strip);
                 if (static_cast<long long>(bytes.size()) <= limit || q <= 40) {
-                    write_into_place(output_path,
-                                     [&](const std::filesystem::path& temp) { write_bytes(temp, bytes); });
-                    return;
+                    return write_sibling(output_path,
+                                         [&](const std::filesystem::path& temp) { write_bytes(temp, bytes); });
                 }
             }
         }
-        write_into_place(output_path, [&](const std::filesystem::path& temp) {
-            write_with_saver(out, temp, format, compression, true);
+        return write_sibling(output_path, [&](const std::filesystem::path& temp) {
+            write_with_saver(out, temp, format, compression, strip);
+            apply_extras(temp, extras);
         });
     } catch (const ImageError&) {
         throw;
@@ -500,55 +621,28 @@ void save_image(const VImage& image, const std::filesystem::path& output_path,
     }
 }
 
+}  // namespace
+
+void save_image(const VImage& image, const std::filesystem::path& output_path,
+                const BatchSettings& settings) {
+    replace_with(encode_beside(image, output_path, settings, false), output_path);
+}
+
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
-    const std::string ext = lower_suffix(output_path);
-    const auto format = save_format_for(ext);
-    if (!format || (*format != SaveFormat::Png && *format != SaveFormat::Jpeg &&
-                    *format != SaveFormat::Webp && *format != SaveFormat::Tiff)) {
-        return;  // no metadata for this format
-    }
+    const auto format = save_format_for(lower_suffix(output_path));
+    if (!format || !carries_metadata(*format)) return;  // no metadata for this format
     try {
-        VImage image = load_for_rewrite(output_path).copy();
-        const AsciiTags tags = metadata_tags(settings);
-        if (*format == SaveFormat::Png) {
-            remove_fields_with_prefix(image, "png-comment-");
-            if (!settings.metadata_author.empty())
-                image.set("png-comment-0-Author", settings.metadata_author.c_str());
-            if (!settings.metadata_comment.empty())
-                image.set("png-comment-1-Creator", settings.metadata_comment.c_str());
-            write_into_place(output_path, [&](const std::filesystem::path& temp) {
-                write_with_saver(image, temp, SaveFormat::Png, nullptr, false);
-            });
-            return;
+        VImage image = load_for_rewrite(output_path);
+        if (*format == SaveFormat::Jpeg || *format == SaveFormat::Webp) {
+            const bool grey = image.bands() == 1 && image.interpretation() == VIPS_INTERPRETATION_B_W;
+            const bool rgb = image.bands() == 3 && image.interpretation() == VIPS_INTERPRETATION_sRGB;
+            if (!grey && !rgb) image = drop_alpha(to_working_mode(image));
         }
-        std::string existing;
-        if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) {
-            std::size_t length = 0;
-            const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
-            existing.assign(static_cast<const char*>(data), length);
-        }
-        // The library would write its parsed copies of the tags back over the block.
-        remove_fields_with_prefix(image, "exif-");
-        if (*format == SaveFormat::Tiff) {
-            write_into_place(output_path, [&](const std::filesystem::path& temp) {
-                write_with_saver(image, temp, SaveFormat::Tiff, nullptr, false);
-                if (!tags.empty()) {
-                    std::string bytes = read_bytes(temp);
-                    set_tiff_ascii_tags(bytes, tags);
-                    write_bytes(temp, bytes);
-                }
-            });
-            return;
-        }
-        const bool grey = image.bands() == 1 && image.interpretation() == VIPS_INTERPRETATION_B_W;
-        const bool rgb = image.bands() == 3 && image.interpretation() == VIPS_INTERPRETATION_sRGB;
-        if (!grey && !rgb) image = drop_alpha(to_working_mode(image)).copy();
-        if (!existing.empty() || !tags.empty()) {
-            const std::string block = exif_block_with(existing, tags);
-            vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
-        }
+        MetadataExtras extras;
+        image = with_metadata(image, *format, settings, true, extras);
         write_into_place(output_path, [&](const std::filesystem::path& temp) {
             write_with_saver(image, temp, *format, nullptr, false);
+            apply_extras(temp, extras);
         });
     } catch (const ImageError& error) {
         throw ImageError(std::string("Cannot write metadata: ") + error.what());
@@ -569,8 +663,12 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
     const ImageFileScope reading_source(source);
     result.before_size = static_cast<long long>(std::filesystem::file_size(source));
 
-    std::filesystem::path reserved;  // an empty placeholder this call created
-    bool written = false;
+    auto skipped = [&](const std::filesystem::path& existing) {
+        result.success = true;
+        result.output_path = existing.string();
+        result.after_size = file_size_or_zero(existing);
+        result.message = MSG_SKIPPED_EXISTING;
+    };
     try {
         VImage image = load_working_image(source, settings);
         if (settings.crop_ratio != "Original") image = crop_to_ratio(image, settings.crop_ratio);
@@ -593,27 +691,38 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
                 {{"{width}", std::to_string(image.width())}, {"{height}", std::to_string(image.height())}});
         }
         std::filesystem::path output = output_dir / (base + ext);
-        require_save_format(output);  // an unknown extension fails before any name is claimed
-        if (!output_dir.empty()) std::filesystem::create_directories(output_dir);
+        require_save_format(output);  // an unknown extension fails before anything is encoded
 
-        if (settings.conflict_mode == "skip") {
-            if (!reserve_exact_path(output)) {
-                result.success = true;
-                result.output_path = output.string();
-                result.after_size = file_size_or_zero(output);
-                result.message = MSG_SKIPPED_EXISTING;
-                result.duration_seconds = elapsed();
-                return result;
-            }
-            reserved = output;
-        } else if (settings.conflict_mode == "rename" && !settings.overwrite) {
-            output = reserve_unique_path(output);
-            reserved = output;
+        // Names are claimed only by placing the complete file, so no empty or
+        // partial file ever stands under an output name.
+        const bool keep_existing = settings.conflict_mode == "skip";
+        const bool next_free = settings.conflict_mode == "rename" && !settings.overwrite;
+        std::error_code ec;
+        if (keep_existing && std::filesystem::exists(std::filesystem::symlink_status(output, ec))) {
+            skipped(output);
+            result.duration_seconds = elapsed();
+            return result;
         }
-
-        save_image(image, output, settings);
-        written = true;
-        if (settings.metadata_enabled && !settings.remove_exif) write_metadata(output, settings);
+        if (next_free) output = unique_path(output);
+        const auto temp =
+            encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
+        try {
+            if (keep_existing) {
+                if (!place_without_replacing(temp, output)) {  // taken while this file was encoded
+                    remove_quietly(temp);
+                    skipped(output);
+                    result.duration_seconds = elapsed();
+                    return result;
+                }
+            } else if (next_free) {
+                while (!place_without_replacing(temp, output)) output = unique_path(output);
+            } else {
+                replace_with(temp, output);
+            }
+        } catch (const std::filesystem::filesystem_error& error) {
+            remove_quietly(temp);
+            throw ImageError("Cannot write " + output.string() + ": " + error.code().message());
+        }
 
         result.output_path = output.string();
         result.after_size = static_cast<long long>(std::filesystem::file_size(output));
@@ -630,7 +739,6 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         result.output_path.clear();
         result.after_size = 0;
     }
-    if (!written && !reserved.empty() && file_size_or_zero(reserved) == 0) remove_quietly(reserved);
     result.duration_seconds = elapsed();
     return result;
 }

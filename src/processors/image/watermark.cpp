@@ -714,8 +714,15 @@ VImage compose_text_and_image_watermark(int reference_width, const VImage& text_
     } else {
         y = std::max(0, floor_div2(lh - th));
     }
-    return logo_block.composite2(text_block, VIPS_BLEND_MODE_OVER, VImage::option()->set("x", x)->set("y", y))
-        .cast(VIPS_FORMAT_UCHAR)
+    const VImage over =
+        logo_block.composite2(text_block, VIPS_BLEND_MODE_OVER, VImage::option()->set("x", x)->set("y", y))
+            .cast(VIPS_FORMAT_UCHAR);
+    // "Over" adds the two alphas where the text covers the logo; no pixel of the
+    // block may be more opaque than the block alpha.
+    const int alpha = watermark_block_alpha(settings);
+    const VImage capped = (over[3] > alpha).ifthenelse(alpha, over[3]).cast(VIPS_FORMAT_UCHAR);
+    return over.extract_band(0, VImage::option()->set("n", 3))
+        .bandjoin(capped)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .copy_memory();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -106,6 +107,35 @@ TEST_F(ImageReliability, FailedSaveReleasesTheReservedName) {
             EXPECT_NE(r.message.find("Cannot save image"), std::string::npos) << r.message;
             EXPECT_TRUE(output_folder_empty()) << mode;
         }
+    }
+}
+
+TEST_F(ImageReliability, NoEmptyFileStandsUnderTheOutputNameWhileItIsEncoded) {
+    // A slow encode: the output folder is watched until the result is in.
+    const fs::path src = save_fixture(noise_rgb(1500, 1500), dir_ / "in" / "slow.png");
+    BatchSettings s;
+    s.resize_enabled = false;
+    s.image_target_format = "png";
+    for (const std::string mode : {"skip", "rename"}) {
+        fs::remove_all(out());
+        s.conflict_mode = mode;
+        auto running = std::async(std::launch::async, [&] {
+            const FileJobResult r = process_image(src, out(), s, 0);
+            end_image_worker_thread();
+            return r;
+        });
+        bool empty_seen = false;
+        while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            std::error_code ec;
+            if (fs::exists(out() / "slow.png", ec) && fs::file_size(out() / "slow.png", ec) == 0 && !ec)
+                empty_seen = true;
+            std::this_thread::yield();
+        }
+        const FileJobResult r = running.get();
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_FALSE(empty_seen) << mode;
+        EXPECT_EQ(fs::path(r.output_path), out() / "slow.png");
+        EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 1) << mode;
     }
 }
 

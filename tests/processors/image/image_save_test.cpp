@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
@@ -62,6 +63,38 @@ std::optional<std::string> tiff_tag(const std::string& tiff, int wanted) {
         return text;
     }
     return std::nullopt;
+}
+
+// The text chunks of a PNG file: chunk type, keyword and the text after the keyword's header.
+struct PngText {
+    std::string type, keyword, text;
+};
+std::vector<PngText> png_texts(const std::string& png) {
+    std::vector<PngText> texts;
+    std::size_t at = 8;
+    auto be32 = [&](std::size_t i) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(i))) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(i + 1))) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(i + 2))) << 8) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(i + 3)));
+    };
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = be32(at);
+        const std::string type = png.substr(at + 4, 4);
+        const std::string data = png.substr(at + 8, length);
+        if (type == "tEXt" || type == "iTXt" || type == "zTXt") {
+            const std::size_t nul = data.find('\0');
+            std::string rest = data.substr(nul + 1);
+            if (type == "iTXt") {  // flag, method, language\0, translated keyword\0
+                rest = rest.substr(2);
+                rest = rest.substr(rest.find('\0') + 1);
+                rest = rest.substr(rest.find('\0') + 1);
+            }
+            texts.push_back({type, data.substr(0, nul), rest});
+        }
+        at += 12 + length;
+    }
+    return texts;
 }
 
 BatchSettings with_quality(int quality, int target_kb = 0) {
@@ -261,6 +294,54 @@ TEST_F(ImageMetadata, PipelineWritesMetadataUnlessExifIsRemoved) {
     const FileJobResult avif = process_image(src, dir_ / "avif", s, 0);
     ASSERT_TRUE(avif.success) << avif.message;
     EXPECT_EQ(avif.message, "Processed");
+}
+
+TEST_F(ImageMetadata, QualityCompressionAndTargetSizeHoldWithMetadata) {
+    const fs::path src = testing::save_fixture(noise_rgb(320, 240), dir_ / "in" / "busy.png");
+    BatchSettings s = settings_;
+    s.resize_value = 320;
+    s.quality = 95;
+    const FileJobResult jpeg = process_image(src, dir_ / "q", s, 0);
+    ASSERT_TRUE(jpeg.success) << jpeg.message;
+    EXPECT_EQ(first_luma_quantiser(read_file(jpeg.output_path)), expected_dc_quantiser(95));
+    EXPECT_NE(vips::VImage::new_from_file(jpeg.output_path.c_str()).get_typeof("exif-ifd0-Artist"), 0u);
+
+    s.quality = 82;
+    s.target_filesize_kb = 30;  // met near quality 62, metadata included; 36 KB at the default 75
+    const FileJobResult sized = process_image(src, dir_ / "t", s, 0);
+    ASSERT_TRUE(sized.success) << sized.message;
+    EXPECT_LE(sized.after_size, 30 * 1024);
+    EXPECT_LT(first_luma_quantiser(read_file(sized.output_path)), expected_dc_quantiser(40));
+    EXPECT_NE(vips::VImage::new_from_file(sized.output_path.c_str()).get_typeof("exif-ifd0-Artist"), 0u);
+
+    s.target_filesize_kb = 0;
+    s.lossless = true;
+    s.image_target_format = "tiff";
+    const FileJobResult tiff = process_image(src, dir_ / "tif", s, 0);
+    ASSERT_TRUE(tiff.success) << tiff.message;
+    const std::string bytes = read_file(tiff.output_path);
+    EXPECT_EQ(tiff_tag(bytes, 259), "5");  // LZW kept
+    EXPECT_EQ(tiff_tag(bytes, 315), settings_.metadata_author);
+
+    s.image_target_format = "png";
+    const FileJobResult png = process_image(src, dir_ / "png", s, 0);
+    ASSERT_TRUE(png.success) << png.message;
+    EXPECT_GE(png.after_size, 320 * 240 * 3);  // level 0 kept
+}
+
+TEST_F(ImageMetadata, NonAsciiPngTextIsWrittenAsInternationalText) {
+    const fs::path path = written("u.png");
+    write_metadata(path, settings_);  // author "Jane Dœ (studio)", comment plain ASCII
+    const auto texts = png_texts(read_file(path));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].type, "iTXt");
+    EXPECT_EQ(texts[0].keyword, "Author");
+    EXPECT_EQ(texts[0].text, settings_.metadata_author);  // UTF-8 bytes as they are, uncompressed
+    EXPECT_NE(texts[1].type, "iTXt");
+    EXPECT_EQ(texts[1].keyword, "Creator");
+    const vips::VImage image = vips::VImage::new_from_file(path.c_str());
+    EXPECT_EQ(image.width(), 64);
+    EXPECT_EQ(std::string(image.get_string("png-comment-1-Creator")), settings_.metadata_comment);
 }
 
 TEST_F(ImageMetadata, SourceMetadataIsNotCarriedOver) {

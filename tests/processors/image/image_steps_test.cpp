@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
@@ -116,6 +118,19 @@ TEST(ImageSteps, LanczosResizeDoesNotBleedColourFromTransparentPixels) {
     }
 }
 
+TEST(ImageSteps, LanczosEnlargementKeepsTheColourOfFaintPixels) {
+    // Premultiplied by alpha 3, these colours keep only about two levels each
+    // unless they stay in floating point through the resampling.
+    const vips::VImage faint = solid_image(6, 6, {201, 99, 7, 3});
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{12, 12}, {12, 6}, {6, 12}}) {
+        const auto p = pixel(lanczos_resize(faint, w, h), w / 2, h / 2);
+        EXPECT_NEAR(p[0], 201, 2) << w << "x" << h;
+        EXPECT_NEAR(p[1], 99, 2) << w << "x" << h;
+        EXPECT_NEAR(p[2], 7, 2) << w << "x" << h;
+        EXPECT_EQ(p[3], 3) << w << "x" << h;
+    }
+}
+
 TEST(ImageSteps, LanczosEnlargementIsCentredAndRings) {
     // A bump in the middle of a symmetric row: a correctly centred filter keeps the
     // row symmetric when it doubles it, and Lanczos rings around the bump.
@@ -214,6 +229,30 @@ TEST(ImageSteps, OpenImageGivesRgbOrRgbaForEveryLayout) {
         EXPECT_EQ(opened.interpretation(), VIPS_INTERPRETATION_sRGB) << c.name;
         EXPECT_EQ(opened.width(), 40) << c.name;
     }
+}
+
+TEST(ImageSteps, PaletteBmpBecomesRgba) {
+    // An 8-bit palette BMP of 4 x 2 pixels, drawn by hand: the library's loader
+    // hands it over as plain RGB.
+    TempDir dir;
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        return out;
+    };
+    const int w = 4, h = 2;
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += std::string{static_cast<char>(i), 0, static_cast<char>(255 - i), 0};
+    const std::string rows = std::string{0, 1, 2, 3} + std::string{4, 5, 6, 7};  // 4 bytes a row, no padding
+    const std::uint32_t offset = 14 + 40 + 1024;
+    const std::string bmp = "BM" + le(offset + rows.size(), 4) + le(0, 4) + le(offset, 4) + le(40, 4) + le(w, 4) +
+                            le(h, 4) + le(1, 2) + le(8, 2) + le(0, 4) + le(rows.size(), 4) + le(2835, 4) +
+                            le(2835, 4) + le(256, 4) + le(0, 4) + palette + rows;
+    const auto path = dir.write("palette.bmp", bmp);
+    const vips::VImage opened = open_image(path);
+    EXPECT_EQ(opened.bands(), 4);
+    EXPECT_EQ(opened.width(), w);
+    EXPECT_EQ(pixel(opened, 0, 0)[3], 255);
 }
 
 TEST(ImageSteps, OpenImageReadsEveryInputFormatByContent) {

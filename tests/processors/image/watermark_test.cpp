@@ -285,6 +285,21 @@ TEST_F(WatermarkLogo, OverlayLayoutsCutTheTextAtTheLogosEdges) {
     }
 }
 
+TEST_F(WatermarkLogo, TextOverTheLogoCarriesNoMoreThanTheBlockAlpha) {
+    BatchSettings s = text_settings();
+    s.watermark_type = "both";
+    s.watermark_opacity = 50;  // block alpha 127
+    s.watermark_color = "#ffffff";
+    s.watermark_image_path = logo(100, 100, {0, 0, 0}).string();
+    s.watermark_scale_percent = 20;
+    for (const std::string layout : {"top", "bottom", "center"}) {
+        s.watermark_text_image_layout = layout;
+        const vips::VImage block = build_watermark_block(1280, s);
+        EXPECT_EQ(block[3].max(), 127) << layout;
+        EXPECT_GT(bounding_box(block, 0, 100).x1, 0) << layout;  // the white text is there
+    }
+}
+
 TEST_F(WatermarkLogo, TypeDecidesWithFallbacks) {
     const fs::path path = logo(50, 25);
     struct Case {

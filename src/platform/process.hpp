@@ -49,6 +49,9 @@ struct ProcessOptions {
     // bad bytes replaced, without its line break or a trailing carriage return).
     // When set, standard output goes to the callback only and stdout_text stays empty.
     std::function<void(const std::string& line)> on_stdout_line;
+    // Keep standard output as the bytes the child wrote, undecoded, for callers
+    // that read it in another encoding (stdout_text then holds those bytes).
+    bool raw_stdout = false;
     // Variables added to (or replacing those of) the program's environment.
     std::vector<std::pair<std::string, std::string>> environment;
     // Windows process-creation flags; ignored on other systems.
@@ -63,7 +66,8 @@ struct ProcessResult {
     int exit_code = -1;
     bool timed_out = false;
     bool cancelled = false;
-    // Captured output, UTF-8 with bad bytes replaced.
+    // Captured output, UTF-8 with bad bytes replaced (standard output undecoded
+    // with raw_stdout).
     std::string stdout_text;
     std::string stderr_text;
 

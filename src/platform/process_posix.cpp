@@ -485,7 +485,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             result.exit_code = -WTERMSIG(*status);
         }
     }
-    result.stdout_text = sanitize_utf8(out_raw);
+    result.stdout_text = options.raw_stdout ? std::move(out_raw) : sanitize_utf8(out_raw);
     result.stderr_text = sanitize_utf8(err_raw);
     if (callback_error) std::rethrow_exception(callback_error);
     return result;

@@ -511,7 +511,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
     if (::GetExitCodeProcess(process.get(), &code)) result.exit_code = static_cast<int>(code);
-    result.stdout_text = sanitize_utf8(out_raw);
+    result.stdout_text = options.raw_stdout ? std::move(out_raw) : sanitize_utf8(out_raw);
     result.stderr_text = sanitize_utf8(shared.stderr_data);
     if (callback_error) std::rethrow_exception(callback_error);
     return result;

@@ -63,6 +63,9 @@ TEST(ProcessTest, ReplacesInvalidUtf8) {
     const auto result = run_process(shell("printf 'a\\377b\\n'; printf '\\303' >&2"));
     EXPECT_EQ(result.stdout_text, "a\xEF\xBF\xBD" "b\n");
     EXPECT_EQ(result.stderr_text, "\xEF\xBF\xBD");
+    ProcessOptions raw;
+    raw.raw_stdout = true;
+    EXPECT_EQ(run_process(shell("printf 'a\\377b'"), raw).stdout_text, "a\377b");
 }
 
 TEST(ProcessTest, DeliversStdoutLinesToTheCallback) {

@@ -1,0 +1,338 @@
+#include "platform/pickers.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <regex>
+
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Code points of UTF-8 text; a stray byte stands for itself.
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        if (i + length > text.size()) length = 1;
+        char32_t value = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(value);
+        i += length;
+    }
+    return out;
+}
+
+// One bracket expression starting at pattern[at] == '['. Gives the index after
+// it, or npos when it is not closed (then the bracket is an ordinary character).
+std::size_t match_set(const std::u32string& pattern, std::size_t at, char32_t c, bool& matched) {
+    std::size_t i = at + 1;
+    bool negate = false;
+    if (i < pattern.size() && pattern[i] == U'!') {
+        negate = true;
+        ++i;
+    }
+    const std::size_t first = i;
+    bool hit = false;
+    while (i < pattern.size() && (pattern[i] != U']' || i == first)) {
+        char32_t low = pattern[i], high = low;
+        if (i + 2 < pattern.size() && pattern[i + 1] == U'-' && pattern[i + 2] != U']') {
+            high = pattern[i + 2];
+            i += 3;
+        } else {
+            ++i;
+        }
+        if (low <= c && c <= high) hit = true;
+    }
+    if (i >= pattern.size()) return std::u32string::npos;
+    matched = hit != negate;
+    return i + 1;
+}
+
+bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& t, std::size_t ti) {
+    // Iterative with one back-track point per star, as in the classic glob matcher.
+    std::size_t star_p = std::u32string::npos, star_t = 0;
+    while (ti < t.size()) {
+        if (pi < p.size()) {
+            if (p[pi] == U'*') {
+                star_p = pi++;
+                star_t = ti;
+                continue;
+            }
+            if (p[pi] == U'?') {
+                ++pi;
+                ++ti;
+                continue;
+            }
+            if (p[pi] == U'[') {
+                bool matched = false;
+                const std::size_t next = match_set(p, pi, t[ti], matched);
+                if (next != std::u32string::npos) {
+                    if (matched) {
+                        pi = next;
+                        ++ti;
+                        continue;
+                    }
+                } else if (t[ti] == U'[') {
+                    ++pi;
+                    ++ti;
+                    continue;
+                }
+            } else if (p[pi] == t[ti]) {
+                ++pi;
+                ++ti;
+                continue;
+            }
+        }
+        if (star_p == std::u32string::npos) return false;
+        pi = star_p + 1;
+        ti = ++star_t;
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+std::string folder_argument(const fs::path& folder) {
+    std::string text = folder.string();
+    if (text.empty() || text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
+    return text;
+}
+
+fs::path start_folder(const fs::path& start) { return start.empty() ? app_root_dir() : start; }
+
+bool valid_hex_color(std::string_view text) {
+    return text.size() == 7 && text[0] == '#' &&
+           std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && to_lower(text.substr(text.size() - suffix.size())) == to_lower(suffix);
+}
+
+}  // namespace
+
+std::vector<std::string> filter_patterns(std::string_view patterns) {
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    while (begin <= patterns.size()) {
+        std::size_t end = patterns.find(';', begin);
+        if (end == std::string_view::npos) end = patterns.size();
+        std::string piece = trim(patterns.substr(begin, end - begin));
+        if (!piece.empty()) out.push_back(std::move(piece));
+        begin = end + 1;
+    }
+    return out;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    return match_from(code_points(pattern), 0, code_points(text), 0);
+}
+
+bool file_matches_filetypes(const fs::path& path, const FileFilters& filters) {
+    if (filters.empty()) return true;
+    const std::string name = to_lower(path.filename().string());
+    for (const FileFilter& filter : filters) {
+        for (const std::string& raw : filter_patterns(filter.patterns)) {
+            const std::string pattern = to_lower(raw);
+            if (pattern == "*" || pattern == "*.*" || wildcard_match(pattern, name)) return true;
+        }
+    }
+    return false;
+}
+
+LinuxFilterArgs linux_file_filter_args(const FileFilters& filters) {
+    LinuxFilterArgs args;
+    std::vector<std::string> kdialog_parts;
+    for (const FileFilter& filter : filters) {
+        const auto patterns = filter_patterns(filter.patterns);
+        if (patterns.empty()) continue;
+        std::string joined;
+        for (const std::string& pattern : patterns) joined += (joined.empty() ? "" : " ") + pattern;
+        args.zenity.push_back("--file-filter");
+        args.zenity.push_back(filter.label + " | " + joined);
+        kdialog_parts.push_back(joined + "|" + filter.label);
+    }
+    for (const std::string& part : kdialog_parts) args.kdialog += (args.kdialog.empty() ? "" : " | ") + part;
+    if (args.kdialog.empty()) args.kdialog = "*|All files";
+    return args;
+}
+
+std::vector<std::string> picker_argv(PickerTool tool, const PickerRequest& request) {
+    const bool zenity = tool == PickerTool::zenity;
+    const std::string start = request.start.string();
+    switch (request.kind) {
+        case PickerKind::folder:
+            if (zenity) {
+                return {"zenity", "--file-selection", "--directory", "--filename", folder_argument(request.start),
+                        "--title", request.title};
+            }
+            return {"kdialog", "--getexistingdirectory", start, request.title};
+        case PickerKind::open_one:
+        case PickerKind::open_many: {
+            const LinuxFilterArgs filters = linux_file_filter_args(request.filters);
+            std::vector<std::string> argv;
+            if (zenity) {
+                argv = {"zenity", "--file-selection", "--filename", folder_argument(request.start), "--title",
+                        request.title};
+                argv.insert(argv.end(), filters.zenity.begin(), filters.zenity.end());
+                if (request.kind == PickerKind::open_many) {
+                    argv.push_back("--multiple");
+                    argv.push_back("--separator=|");
+                }
+            } else {
+                argv = {"kdialog", "--getopenfilename", start, filters.kdialog, request.title};
+                if (request.kind == PickerKind::open_many) {
+                    argv.push_back("--multiple");
+                    argv.push_back("--separate-output");
+                }
+            }
+            return argv;
+        }
+        case PickerKind::save:
+            if (zenity) {
+                return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename", start, "--title",
+                        request.title};
+            }
+            return {"kdialog", "--getsavefilename", start, "*.json", request.title};
+        case PickerKind::color: {
+            const std::string initial = valid_hex_color(request.initial_color) ? request.initial_color : "#ffffff";
+            if (zenity) {
+                return {"zenity", "--color-selection", "--show-palette", "--color", initial, "--title", request.title};
+            }
+            return {"kdialog", "--getcolor", initial, "--title", request.title};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> parse_picker_answer(PickerTool tool, PickerKind kind, std::string_view output) {
+    std::vector<std::string> answer;
+    if (kind == PickerKind::color) {
+        std::string color = normalize_linux_color_output(output);
+        if (!color.empty()) answer.push_back(std::move(color));
+        return answer;
+    }
+    if (kind == PickerKind::folder || kind == PickerKind::save) {
+        std::string text = trim(output);
+        if (!text.empty()) answer.push_back(std::move(text));
+        return answer;
+    }
+    const std::string text = tool == PickerTool::zenity ? trim(output) : std::string(output);
+    const char separator = tool == PickerTool::zenity ? '|' : '\n';
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(separator, begin);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(begin, end - begin);
+        if (tool == PickerTool::kdialog) piece = trim(piece);
+        if (!piece.empty()) answer.push_back(std::move(piece));
+        begin = end + 1;
+    }
+    return answer;
+}
+
+std::string normalize_linux_color_output(std::string_view text) {
+    const std::string value = trim(text);
+    if (valid_hex_color(value)) return to_lower(value);
+    static const std::regex rgb(R"(^rgba?\((\d+),\s*(\d+),\s*(\d+)(,\s*[^)]*)?\)$)", std::regex::icase);
+    std::smatch match;
+    if (!std::regex_match(value, match, rgb)) return "";
+    std::string out = "#";
+    for (int i = 1; i <= 3; ++i) {
+        // Long digit runs are clamped like any other value above 255.
+        const std::string digits = match[i].str();
+        const std::size_t first = digits.find_first_not_of('0');
+        const int channel = first == std::string::npos ? 0
+                            : digits.size() - first > 3 ? 255
+                                                        : std::min(255, std::stoi(digits.substr(first)));
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", channel);
+        out += hex;
+    }
+    return out;
+}
+
+std::string normalize_picker_color(std::string_view text, std::string_view fallback) {
+    const std::string value = trim(text);
+    return to_lower(valid_hex_color(value) ? std::string_view(value) : fallback);
+}
+
+bool linux_native_picker_available(const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return false;
+    return options.installed("zenity") || options.installed("kdialog");
+}
+
+std::vector<std::string> run_native_picker(const PickerRequest& request, const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return {};
+    for (const PickerTool tool : {PickerTool::zenity, PickerTool::kdialog}) {
+        if (!options.installed(tool == PickerTool::zenity ? "zenity" : "kdialog")) continue;
+        const ToolRun run = options.run(picker_argv(tool, request), options.timeout);
+        if (!run.ran) return {};
+        if (run.exit_code == 0) return parse_picker_answer(tool, request.kind, run.text);
+        if (tool == PickerTool::zenity && run.exit_code == ZENITY_CANCEL_STATUS) return {};
+    }
+    return {};
+}
+
+std::string native_linux_choose_directory(const std::string& title, const fs::path& start,
+                                          const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return "";
+    PickerRequest request{PickerKind::folder, title, start_folder(start), {}, {}};
+    const auto answer = run_native_picker(request, options);
+    return answer.empty() ? "" : answer.front();
+}
+
+std::vector<std::string> native_linux_choose_file(const std::string& title, bool multiple, const fs::path& start,
+                                                  const FileFilters& filters, const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return {};
+    PickerRequest request{multiple ? PickerKind::open_many : PickerKind::open_one, title, start_folder(start), filters,
+                          {}};
+    return run_native_picker(request, options);
+}
+
+std::string native_linux_save_file(const std::string& title, const fs::path& start_path,
+                                   const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return "";
+    const fs::path start = start_path.empty() ? app_root_dir() / "presets.json" : start_path;
+    PickerRequest request{PickerKind::save, title, start, {}, {}};
+    const auto answer = run_native_picker(request, options);
+    return answer.empty() ? "" : answer.front();
+}
+
+std::string native_linux_choose_color(const std::string& title, const std::string& initial,
+                                      const PickerOptions& options) {
+    if (options.system != DesktopSystem::unix_like) return "";
+    PickerRequest request{PickerKind::color, title, {}, {}, initial};
+    const auto answer = run_native_picker(request, options);
+    return answer.empty() ? "" : answer.front();
+}
+
+std::string apply_default_extension(const std::string& chosen, std::string_view default_extension,
+                                    const ConfirmOverwrite& confirm) {
+    if (chosen.empty() || default_extension.empty()) return chosen;
+    std::string extension(default_extension);
+    if (extension.front() != '.') extension.insert(extension.begin(), '.');
+    if (ends_with_ignoring_case(chosen, extension)) return chosen;
+    fs::path rewritten(chosen);
+    rewritten.replace_extension(extension);
+    std::error_code error;
+    if (fs::exists(rewritten, error) || fs::is_symlink(rewritten, error)) {
+        if (!confirm || !confirm(rewritten)) return "";
+    }
+    return rewritten.string();
+}
+
+std::string linux_choose_save_file(const std::string& title, const std::string& initial_name,
+                                   std::string_view default_extension, const ConfirmOverwrite& confirm,
+                                   const PickerOptions& options) {
+    const std::string name = initial_name.empty() ? "export" + std::string(default_extension) : initial_name;
+    const std::string chosen = native_linux_save_file(title, app_root_dir() / name, options);
+    return apply_default_extension(chosen, default_extension, confirm);
+}
+
+}  // namespace corvanta

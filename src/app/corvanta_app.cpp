@@ -48,14 +48,22 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     root_services->language_var = &vars->language_var;
     publish_root_services(interp, root, root_services);
 
+    drag_and_drop = options.drag_and_drop;
+    load_header_icon();
     configure_style();
     build_ui();
+    install_pointer_bindings();
 
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
 
     // Widget texts in the interface language.
     apply_language_to_widgets();
+
+    refresh_preset_values();
+    refresh_queue_display();
+    app_scope.bind(root, "<Configure>", [this](const tk::Words& w) { on_root_resize(w.at(0)); }, {"%W"},
+                   tk::BindMode::replace);
 }
 
 CorvantaApp::~CorvantaApp() {

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform_kind.hpp"
 #include "app/root_services.hpp"
 #include "app/settings/settings_pages.hpp"
 #include "app/window/footer.hpp"
@@ -51,6 +55,8 @@ public:
     struct Options {
         TranslationProvider translations = &get_translations;
         unsigned reported_processors = std::thread::hardware_concurrency();
+        // The root accepts file drops (tkdnd is loaded); the queue's drop zone registers then.
+        bool drag_and_drop = false;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -118,6 +124,16 @@ public:
     tk::Timer _notebook_resize_after_id;
     int _single_col_notebook_height = 0;
     int _two_col_notebook_height = 0;
+    tk::Widget create_auto_scroll_container(const tk::Widget& parent, int min_content_width = 0);
+    void set_main_content_width_constraints(int min_width, int fixed_width = 0);
+    // The root's <Configure> handler; events of other widgets are ignored.
+    void on_root_resize(const std::string& widget);
+    void update_main_split_widths();
+    void schedule_notebook_height_update();
+    void update_notebook_height_for_layout();
+    tk::Widget main_body, main_left, main_right;
+    // Inner frame (by path) of an auto-scroll container to the container.
+    std::map<std::string, std::shared_ptr<ScrollContainer>> scroll_canvas_by_inner;
 
     // ==== shell: palettes, system theme, styles (shell/theme.cpp) ==================
     void configure_style();
@@ -137,18 +153,70 @@ public:
 
     // ==== pointer and focus routing (shell/pointer_focus.cpp) ======================
     double darwin_wheel_accumulator = 0.0;
+    void install_pointer_bindings();
+    void handle_global_focus_release(const std::string& widget);
+    bool handle_global_mouse_wheel(const tk::Words& event);
+    void block_combobox_mouse_wheel(const tk::Words& event);
+    void close_combobox_popdown(const std::string& combobox);
+    void style_combobox_popdown(const std::string& combobox);
+    void prepare_combobox_popdown(const std::string& combobox);
+    std::string find_scrollable_parent(const std::string& widget, bool with_overflow);
+    bool should_widget_consume_wheel(const std::string& widget);
+    std::string get_main_scroll_target();
+    void clear_widget_selection(const std::string& widget);
+    // The platform whose wheel steps apply (tests pass another).
+    PlatformKind platform_kind = current_platform_kind();
+    std::set<std::string> styled_popdown_lists_;
 
     // ==== header and footer (window/header_bar.cpp, window/footer.cpp) =============
+    void load_header_icon();
+    void update_header_actions_visibility();
+    void configure_tab_form_columns(const tk::Widget& inner);
+    void open_about();
+    void open_preset_dialog();
+    void refresh_preset_values();
+    // The header icon photo image, "" when none was loaded.
+    std::string header_icon_image;
+    // Notebook page (by path) to its inner form frame.
+    std::map<std::string, tk::Widget> notebook_inner_by_shell;
+    // Fixed tooltip texts of icon buttons, by widget path.
+    std::map<std::string, std::string> widget_tooltips;
+    // Where alerts go instead of a message box (tests): kind, title, message.
+    std::function<void(std::string_view, const std::string&, const std::string&)> alert_sink;
+    bool drag_and_drop = false;
 
     // ==== queue (window/queue_panel.cpp) ===========================================
     std::vector<std::filesystem::path> files;
     std::string queue_import_notice;
     tk::Timer _queue_notice_after_id;
     tk::Timer _queue_count_flash_after_id;
+    void add_files();
+    void add_folder();
+    void on_drop(const std::string& data);
+    void ingest_paths(const std::vector<std::filesystem::path>& paths);
+    std::vector<std::filesystem::path> get_filtered_files() const;
+    void refresh_queue_display();
+    void move_selected(int direction);
+    void remove_selected_from_queue();
+    void clear_queue();
+    void analyze_queue();
+    void show_selected_source_media();
+    void open_with_system_default_app(const std::filesystem::path& path);
+    void clear_queue_import_notice();
+    void flash_queue_stat();
+    tk::Widget file_listbox, batch_count_label, queue_context_menu;
+    // Row id of the queue table to its full cell texts.
+    std::map<std::string, std::vector<std::string>> queue_full_values;
+    // The opener program (tests point it at a fake); "" for the platform's own.
+    std::string file_opener_override;
+    std::shared_ptr<int> queue_alive_ = std::make_shared<int>(0);
 
     // ==== results and automation tables (window/results_panel.cpp) =================
+    void clear_results_table();
+    void hide_context_menus();
 
     // ==== batch run (window/batch_run.cpp) =========================================
+    void on_start_stop_button();
     std::vector<FileJobResult> failed_results;
     std::vector<FileJobResult> processing_results;
     std::thread processing_thread;
@@ -167,6 +235,7 @@ public:
     // ==== model downloads (window/model_windows.cpp) ===============================
 
     // ==== compatibility check and error log (window/error_log.cpp) =================
+    void open_error_log_dialog();
 
     // ==== automation rules and worker (window/automation.cpp) ======================
     std::mutex automation_lock;
@@ -174,6 +243,7 @@ public:
     std::thread automation_thread;
 
     // ==== closing, tray and autostart (window/closing.cpp) =========================
+    void minimize_to_tray();
     bool _tray_warning_shown = false;
     bool _is_closing = false;
 
@@ -182,6 +252,9 @@ public:
     bool _syncing_audio_mode = false;
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
+    void open_settings_dialog();
+    void open_current_tab_help();
+    void show_section_help(const std::string& section);
 
 private:
     void translate_widget_tree(const std::string& path);

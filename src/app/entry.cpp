@@ -44,7 +44,9 @@ void write_missing_toolkit_hint(std::FILE* out) {
 void main() {
     Root root = create_root();
     {
-        CorvantaApp app(*root.interp, root.path);
+        CorvantaApp::Options options;
+        options.drag_and_drop = root.drag_and_drop;
+        CorvantaApp app(*root.interp, root.path, options);
         root.interp->run();
     }
 }

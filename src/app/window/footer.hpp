@@ -1,6 +1,6 @@
-// The footer: the status line and the progress display.
-// Built by build_ui inside the body or the root; its widgets and registrations
-// go with it (Component). UI thread only.
+// The footer: a rule, the status line and the "Error Log" button. Packed
+// across the bottom of the root window by build_ui; its widgets go with it
+// (Component). UI thread only.
 #pragma once
 
 #include "app/shell/component.hpp"
@@ -10,10 +10,10 @@ namespace corvanta {
 class Footer : public Component {
 public:
     using Component::Component;
-    // Builds the widgets inside parent and returns the outermost frame (not yet placed).
+    // Builds the footer and packs it at the bottom of parent; returns its frame.
     tk::Widget build(const tk::Widget& parent);
 
-    tk::Widget frame;
+    tk::Widget frame, status_label, error_log_button;
 };
 
 }  // namespace corvanta

@@ -1,7 +1,10 @@
-// The header: title, subtitle, preset choice and the header buttons.
-// Built by build_ui inside the body or the root; its widgets and registrations
-// go with it (Component). UI thread only.
+// The header bar: the application icon, name, an elided subtitle, the version
+// and the five action buttons (start/stop, presets, settings, tray, About).
+// Packed across the top of the root window by build_ui; its widgets and
+// registrations go with it (Component). UI thread only.
 #pragma once
+
+#include <string>
 
 #include "app/shell/component.hpp"
 
@@ -10,10 +13,17 @@ namespace corvanta {
 class HeaderBar : public Component {
 public:
     using Component::Component;
-    // Builds the widgets inside parent and returns the outermost frame (not yet placed).
+    // Builds the bar and packs it at the top of parent; returns its frame.
     tk::Widget build(const tk::Widget& parent);
+    // Shows the tray button while minimize_to_tray_var is on, removes it otherwise.
+    void update_actions_visibility();
 
-    tk::Widget frame;
+    tk::Widget frame, subtitle_label, version_label;
+    tk::Widget start_button, preset_button, settings_button, tray_button, about_button;
 };
+
+// The packaged icon as PNG bytes, scaled to 96 x 96 with Lanczos resampling;
+// empty when there is no icon or it cannot be read. Any thread.
+std::string header_icon_png();
 
 }  // namespace corvanta

@@ -1,10 +1,515 @@
 #include "app/window/queue_panel.hpp"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "app/corvanta_app.hpp"
+#include "app/window/layout_rules.hpp"
+#include "app/window/queue_model.hpp"
+#include "app/window/window_support.hpp"
+#include "constants.hpp"
+#include "platform/open_file.hpp"
+#include "utils.hpp"
+
 namespace corvanta {
 
-tk::Widget QueuePanel::build(const tk::Widget& parent) {
-    frame = own(tk::ttk_frame(parent, "queue_panel", {{"-style", "Surface.TFrame"}}));
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> PAD_0_6 = {"0", "6"};
+
+struct QueueColumn {
+    const char* id;
+    const char* heading;
+    int width, minwidth;
+    bool stretch;
+};
+constexpr QueueColumn QUEUE_COLUMNS[] = {
+    {"file", "File", 240, 120, true},
+    {"size", "Size", 120, 96, false},
+    {"type", "Type", 96, 88, true},
+    {"ext", "Extension", 120, 96, true},
+};
+
+// A view covers everything when it runs from 0 or less to 1 or more.
+bool covers_all(const tk::Words& words) {
+    if (words.size() < 2) return true;
+    try {
+        return std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+void show_bar(const tk::Widget& bar, const tk::Words& words) {
+    if (!bar.exists()) return;
+    bar.call({"set", words.size() > 0 ? words[0] : "0", words.size() > 1 ? words[1] : "1"});
+    const bool shown = bar.interp().call({"winfo", "manager", bar.path()}) == "grid";
+    const bool needed = !covers_all(words);
+    if (needed && !shown) bar.grid();
+    if (!needed && shown) bar.grid_remove();
+}
+
+std::string size_text(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return "-";
+    const auto size = fs::file_size(path, ec);
+    return ec ? std::string("-") : format_bytes(static_cast<long long>(size));
+}
+
+std::string extension_text(const fs::path& path) {
+    std::string suffix = path.extension().string();
+    if (suffix.size() <= 1) return "-";
+    suffix.erase(0, 1);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return suffix;
+}
+
+}  // namespace
+
+tk::Widget QueuePanel::build(const tk::Widget& panel) {
+    CorvantaApp* owner = &app;
+    frame = own(tk::ttk_frame(panel, "queue_top", {{"-style", "Surface.TFrame"}}));
+    frame.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    frame.grid_columnconfigure(0, {{"-weight", 1}});
+
+    const tk::Widget title = tk::ttk_frame(frame, "title", {{"-style", "Surface.TFrame"}});
+    title.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    title.grid_columnconfigure(0, {{"-weight", 1}});
+    const tk::Widget title_label =
+        tk::ttk_label(title, "label", {{"-text", app.t("Batch Queue")}, {"-style", "CardTitle.TLabel"}});
+    title_label.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    wire_fitted_label(app, title_label, "Batch Queue");
+    tk::ttk_button(title, "help", {{"-text", "?"}, {"-width", 2}})
+        .on_command([owner] { owner->show_section_help("Batch Queue"); })
+        .grid({{"-row", 0}, {"-column", 1}, {"-sticky", "e"}});
+
+    const tk::Widget actions = tk::ttk_frame(frame, "actions", {{"-style", "Surface.TFrame"}});
+    actions.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", std::vector<std::string>{"10", "6"}}});
+    const std::pair<const char*, void (CorvantaApp::*)()> buttons[] = {
+        {"Add Files", &CorvantaApp::add_files},
+        {"Add Folder", &CorvantaApp::add_folder},
+        {"Analyze", &CorvantaApp::analyze_queue},
+    };
+    for (int i = 0; i < 3; ++i) {
+        actions.grid_columnconfigure(i, {{"-weight", 1}, {"-uniform", "queue_actions"}});
+        tk::ttk_button(actions, "", {{"-text", app.t(buttons[i].first)}, {"-style", "Queue.TButton"}})
+            .on_command([owner, action = buttons[i].second] { (owner->*action)(); })
+            .grid({{"-row", 0}, {"-column", i}, {"-sticky", "ew"},
+                   {"-padx", std::vector<std::string>{i == 0 ? "0" : "6", "0"}}});
+    }
+
+    const std::string drop_surface = palette_color(app, "drop_surface");
+    const std::string accent = palette_color(app, "accent");
+    drop_frame = tk::frame(frame, "drop", {{"-height", 88}, {"-background", drop_surface}, {"-highlightthickness", 1},
+                                           {"-highlightbackground", accent}, {"-highlightcolor", accent},
+                                           {"-borderwidth", 0}, {"-cursor", "hand2"}});
+    drop_frame.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", std::vector<std::string>{"14", "10"}}});
+    interp.call({"pack", "propagate", drop_frame.path(), 0});
+    drop_label = tk::label(drop_frame, "caption",
+                           {{"-text", app.t("Drop media here")}, {"-foreground", palette_color(app, "accent_glow")},
+                            {"-background", drop_surface}, {"-font", std::vector<std::string>{"Segoe UI Semibold", "13"}},
+                            {"-cursor", "hand2"}});
+    drop_label.pack({{"-fill", "both"}, {"-expand", 1}});
+    for (const tk::Widget* w : {&drop_frame, &drop_label}) w->bind("<Button-1>", [owner] { owner->add_files(); });
+    if (app.drag_and_drop) {
+        if (interp.try_call({"tkdnd::drop_target", "register", drop_frame.path(), "DND_Files"})) {
+            drop_frame.bind("<<Drop>>", [owner](const tk::Words& w) {
+                owner->on_drop(w.empty() ? std::string() : w[0]);
+                return tk::Reply{"copy"};
+            }, {"%D"});
+        }
+    }
+
+    count_label = tk::ttk_label(frame, "count", {{"-textvariable", app.vars->batch_count_var.name()},
+                                                 {"-style", "QueueStat.TLabel"}});
+    count_label.grid({{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}});
+    app.batch_count_label = count_label;
+
+    list_block = own(tk::ttk_frame(panel, "queue_list", {{"-style", "Surface.TFrame"}}));
+    list_block.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", std::vector<std::string>{"14", "8"}}});
+    list_block.grid_columnconfigure(0, {{"-weight", 1}});
+    list_block.grid_rowconfigure(1, {{"-weight", 1}});
+    const tk::Widget header = tk::ttk_frame(list_block, "header", {{"-style", "Surface.TFrame"}});
+    header.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    header.grid_columnconfigure(0, {{"-weight", 1}});
+    const tk::Widget list_title = tk::ttk_label(header, "label", {{"-text", app.t("Queue")}, {"-style", "CardTitle.TLabel"}});
+    list_title.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    wire_fitted_label(app, list_title, "Queue");
+    struct IconButton {
+        const char* glyph;
+        const char* tooltip;
+        int width;
+        std::function<void()> action;
+    };
+    const IconButton icons[] = {
+        {"\U0001F441", "Show Selected Source", 3, [owner] { owner->show_selected_source_media(); }},
+        {"\u2191", "Move Up", 3, [owner] { owner->move_selected(-1); }},
+        {"\u2193", "Move Down", 3, [owner] { owner->move_selected(+1); }},
+        {"\U0001F5D1", "Remove Selected", 3, [owner] { owner->remove_selected_from_queue(); }},
+        {"\U0001F5D1\U0001F5D1", "Clear Queue", 6, [owner] { owner->clear_queue(); }},
+    };
+    int column = 1;
+    for (const IconButton& icon : icons) {
+        tk::Widget button = tk::ttk_button(header, "", {{"-text", icon.glyph}, {"-style", "Icon.TButton"}, {"-width", icon.width}});
+        button.on_command([owner, action = icon.action] { invoke_with_tooltip_hidden(*owner, action); });
+        button.grid({{"-row", 0}, {"-column", column++}, {"-padx", std::vector<std::string>{"6", "0"}}});
+        attach_tooltip(app, button, app.t(icon.tooltip));
+    }
+    tk::ttk_button(header, "help", {{"-text", "?"}, {"-width", 2}})
+        .on_command([owner] { owner->show_section_help("Queue"); })
+        .grid({{"-row", 0}, {"-column", column}, {"-padx", std::vector<std::string>{"6", "0"}}});
+
+    const tk::Widget shell = tk::frame(list_block, "table_shell",
+                                       {{"-height", LEFT_QUEUE_TABLE_HEIGHT}, {"-background", palette_color(app, "surface")},
+                                        {"-highlightthickness", 1}, {"-highlightbackground", palette_color(app, "line")},
+                                        {"-highlightcolor", palette_color(app, "line")}, {"-borderwidth", 0}});
+    shell.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", std::vector<std::string>{"8", "0"}}});
+    interp.call({"grid", "propagate", shell.path(), 0});
+    build_table(shell);
     return frame;
+}
+
+void QueuePanel::build_table(const tk::Widget& shell) {
+    CorvantaApp* owner = &app;
+    shell.grid_columnconfigure(0, {{"-weight", 1}});
+    shell.grid_rowconfigure(0, {{"-weight", 1}});
+    std::vector<std::string> ids;
+    for (const QueueColumn& c : QUEUE_COLUMNS) ids.push_back(c.id);
+    table = tk::ttk_treeview(shell, "table", {{"-columns", ids}, {"-show", "headings"}, {"-height", 8}});
+    vbar = tk::ttk_scrollbar(shell, "vbar", {{"-orient", "vertical"}, {"-command", std::vector<std::string>{table.path(), "yview"}}});
+    hbar = tk::ttk_scrollbar(shell, "hbar", {{"-orient", "horizontal"}, {"-command", std::vector<std::string>{table.path(), "xview"}}});
+    for (const QueueColumn& c : QUEUE_COLUMNS) {
+        const std::string heading = app.t(c.heading);
+        table.call({"heading", c.id, "-text", heading, "-anchor", "w"});
+        table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch, "-anchor", "w"});
+    }
+    table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    vbar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    hbar.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+    vbar.grid_remove();
+    hbar.grid_remove();
+    const tk::Widget v = vbar, h = hbar;
+    table.set_command("-yscrollcommand", [v](const tk::Words& w) { show_bar(v, w); return tk::Reply{}; });
+    table.set_command("-xscrollcommand", [h](const tk::Words& w) { show_bar(h, w); return tk::Reply{}; });
+    app.file_listbox = table;
+
+    table.bind("<Button-1>", [this](const tk::Words& w) { on_left_click(std::stoi(w.at(0)), std::stoi(w.at(1))); },
+               {"%x", "%y"});
+    table.bind("<Double-1>", [owner] { owner->show_selected_source_media(); });
+    table.bind("<Button-3>", [this](const tk::Words& w) {
+        return on_right_click(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
+    }, {"%x", "%y", "%X", "%Y"});
+
+    context_menu = tk::create_widget(table, "menu", "menu", {{"-tearoff", 0}});
+    context_menu.call({"add", "command", "-label", app.t("Remove selected from queue"), "-command",
+                       scope_.command([owner] { owner->remove_selected_from_queue(); })});
+    context_menu.bind("<FocusOut>", [this] { hide_context_menu(); });
+    app.queue_context_menu = context_menu;
+}
+
+void QueuePanel::on_left_click(int x, int y) {
+    if (!table.exists()) return;
+    if (!table.call({"identify", "row", x, y}).empty()) return;
+    table.call({"selection", "set", std::vector<std::string>{}});
+    table.call({"focus", ""});
+}
+
+tk::Reply QueuePanel::on_right_click(int x, int y, int root_x, int root_y) {
+    if (!table.exists()) return {};
+    const std::string row = table.call({"identify", "row", x, y});
+    if (row.empty()) return {};
+    const auto selection = interp.call_list({table.path(), "selection"});
+    if (std::find(selection.begin(), selection.end(), row) == selection.end()) {
+        table.call({"selection", "set", std::vector<std::string>{row}});
+    }
+    table.call({"focus", row});
+    hide_context_menu();
+    interp.try_call({"tk_popup", context_menu.path(), root_x, root_y});
+    interp.try_call({"grab", "release", context_menu.path()});
+    return tk::Reply::break_chain();
+}
+
+void QueuePanel::hide_context_menu() {
+    if (context_menu.exists()) interp.try_call({context_menu.path(), "unpost"});
+}
+
+std::vector<int> QueuePanel::selected_positions() const {
+    std::vector<int> out;
+    if (!table.exists()) return out;
+    std::map<std::string, int> position;
+    for (int i = 0; i < static_cast<int>(row_ids_.size()); ++i) position[row_ids_[i]] = i;
+    for (const std::string& id : interp.call_list({table.path(), "selection"})) {
+        const auto found = position.find(id);
+        if (found != position.end()) out.push_back(found->second);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void QueuePanel::select_positions(const std::vector<int>& positions) {
+    std::vector<std::string> ids;
+    for (int p : positions) {
+        if (p >= 0 && p < static_cast<int>(row_ids_.size())) ids.push_back(row_ids_[p]);
+    }
+    table.call({"selection", "set", ids});
+    if (!ids.empty()) table.call({"focus", ids.front()});
+}
+
+void QueuePanel::refresh() {
+    if (!table.exists()) return;
+    std::set<std::string> selected;
+    for (int p : selected_positions()) selected.insert(shown_[p].string());
+    std::vector<fs::path> view = app.get_filtered_files();
+    if (view != shown_ || row_ids_.size() != view.size()) {
+        ++rebuilds_;
+        table.call({"delete", interp.call_obj({table.path(), "children", ""})});
+        app.queue_full_values.clear();
+        row_ids_.clear();
+        row_ids_.reserve(view.size());
+        const std::string image = app.t("Image"), audio = app.t("Audio"), video = app.t("Video");
+        for (const fs::path& path : view) {
+            const std::string kind = is_image_file(path) ? image : is_audio_file(path) ? audio
+                                                             : is_video_file(path) ? video : "-";
+            std::vector<std::string> values = {path.string(), size_text(path), kind, extension_text(path)};
+            const std::string id = table.call({"insert", "", "end", "-values", values});
+            app.queue_full_values[id] = std::move(values);
+            row_ids_.push_back(id);
+        }
+        shown_ = std::move(view);
+    }
+    std::vector<int> keep;
+    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+        if (selected.count(shown_[i].string()) != 0) keep.push_back(i);
+    }
+    select_positions(keep);
+
+    const long long queued = std::count_if(app.files.begin(), app.files.end(), [](const fs::path& p) { return is_supported_file(p); });
+    std::string text = fill_placeholders(app.t("{selected} files selected from {queued} queued"),
+                                         {{"selected", std::to_string(shown_.size())}, {"queued", std::to_string(queued)}});
+    if (!app.queue_import_notice.empty()) text += " | " + app.queue_import_notice;
+    app.vars->batch_count_var.set(text);
+    if (text != last_count_text_) {
+        last_count_text_ = text;
+        app.flash_queue_stat();
+    }
+}
+
+// ---- the controller's queue operations ------------------------------------------
+
+std::vector<fs::path> CorvantaApp::get_filtered_files() const {
+    return filtered_files(files, vars->mode_var.get(), vars->file_pattern_var.get());
+}
+
+void CorvantaApp::refresh_queue_display() {
+    if (queue_panel) queue_panel->refresh();
+}
+
+void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {
+    const CollectedPaths collected = collect_media_paths(paths, vars->recursive_scan_var.get());
+    files = merged_queue(files, collected.accepted);
+    std::string status;
+    if (collected.unsupported > 0) {
+        const std::string count = std::to_string(collected.unsupported);
+        queue_import_notice = fill_placeholders(t("{count} unsupported ignored"), {{"count", count}});
+        status = fill_placeholders(t("{count} unsupported file(s) were ignored."), {{"count", count}});
+    } else {
+        queue_import_notice.clear();
+    }
+    if (collected.unreadable_folders > 0) {
+        if (!status.empty()) status += " ";
+        status += fill_placeholders(t("{count} folder(s) could not be read and were skipped."),
+                                    {{"count", std::to_string(collected.unreadable_folders)}});
+    }
+    if (!status.empty()) vars->status_var.set(status);
+    _queue_notice_after_id.cancel();
+    if (!queue_import_notice.empty()) {
+        _queue_notice_after_id = tk::after(interp, 2200, [this] { clear_queue_import_notice(); });
+    }
+    refresh_queue_display();
+}
+
+void CorvantaApp::clear_queue_import_notice() {
+    queue_import_notice.clear();
+    _queue_notice_after_id.cancel();
+    refresh_queue_display();
+}
+
+void CorvantaApp::flash_queue_stat() {
+    if (!batch_count_label.exists()) return;
+    _queue_count_flash_after_id.cancel();
+    if (!batch_count_label.try_configure({{"-style", "QueueStatFlash.TLabel"}})) return;
+    _queue_count_flash_after_id = tk::after(interp, 2000, [this] {
+        if (batch_count_label.exists()) batch_count_label.try_configure({{"-style", "QueueStat.TLabel"}});
+    });
+}
+
+void CorvantaApp::add_files() {
+    const std::string title = t("Select files");
+    const std::vector<FileFilter> filters = {{"Media", "*.*"}};
+    std::vector<std::string> chosen;
+    if (root_services && root_services->choose_files) {
+        chosen = root_services->choose_files(title, filters);
+    } else {
+        chosen = interp.call_list({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title", title});
+    }
+    ingest_paths(std::vector<fs::path>(chosen.begin(), chosen.end()));
+}
+
+void CorvantaApp::add_folder() {
+    const std::string title = t("Select folder");
+    std::string folder;
+    if (root_services && root_services->choose_directory) {
+        folder = root_services->choose_directory(title);
+    } else {
+        folder = interp.call({"tk_chooseDirectory", "-parent", root, "-title", title});
+    }
+    if (folder.empty()) return;
+    ingest_paths({fs::path(folder)});
+}
+
+void CorvantaApp::on_drop(const std::string& data) {
+    const std::vector<std::string> dropped = parse_dropped_paths(data);
+    ingest_paths(std::vector<fs::path>(dropped.begin(), dropped.end()));
+}
+
+void CorvantaApp::move_selected(int direction) {
+    if (!queue_panel) return;
+    const std::vector<int> positions = queue_panel->selected_positions();
+    if (positions.empty()) return;
+    const std::vector<fs::path> view = get_filtered_files();
+    const int position = positions.front();
+    if (position < 0 || position >= static_cast<int>(view.size())) return;
+    const auto found = std::find(files.begin(), files.end(), view[position]);
+    if (found == files.end()) return;
+    const long long index = found - files.begin();
+    const long long target = index + direction;
+    if (target < 0 || target >= static_cast<long long>(files.size())) return;
+    std::swap(files[index], files[target]);
+    // The moved entry stays the selection.
+    queue_panel->select_positions({position});
+    const fs::path moved = files[target];
+    refresh_queue_display();
+    const std::vector<fs::path> now = get_filtered_files();
+    const auto at = std::find(now.begin(), now.end(), moved);
+    if (at != now.end()) queue_panel->select_positions({static_cast<int>(at - now.begin())});
+}
+
+void CorvantaApp::remove_selected_from_queue() {
+    if (!queue_panel) return;
+    queue_panel->hide_context_menu();
+    const std::vector<fs::path> view = get_filtered_files();
+    const std::vector<int> positions = queue_panel->selected_positions();
+    if (view.empty() || positions.empty()) return;
+    std::set<fs::path> doomed;
+    for (int p : positions) {
+        if (p >= 0 && p < static_cast<int>(view.size())) doomed.insert(view[p]);
+    }
+    if (doomed.empty()) return;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const fs::path& p) { return doomed.count(p) != 0; }),
+                files.end());
+    refresh_queue_display();
+}
+
+void CorvantaApp::clear_queue() {
+    files.clear();
+    failed_results.clear();
+    processing_results.clear();
+    clear_results_table();
+    refresh_queue_display();
+}
+
+void CorvantaApp::analyze_queue() {
+    const std::vector<fs::path> view = get_filtered_files();
+    if (view.empty()) {
+        show_alert(*this, "info", t("Add files or folders first."));
+        return;
+    }
+    long long total = 0, largest = 0;
+    std::string largest_name;
+    std::map<std::string, int> formats;
+    int images = 0, videos = 0, audio = 0, gifs = 0;
+    for (const fs::path& path : view) {
+        std::error_code ec;
+        long long size = 0;
+        if (fs::exists(path, ec)) {
+            const auto s = fs::file_size(path, ec);
+            if (!ec) size = static_cast<long long>(s);
+        }
+        total += size;
+        if (size > largest) {
+            largest = size;
+            largest_name = path.filename().string();
+        }
+        std::string suffix = lower_suffix(path);
+        if (!suffix.empty()) suffix.erase(0, 1);
+        ++formats[suffix];
+        images += is_image_file(path);
+        videos += is_video_file(path);
+        audio += is_audio_file(path);
+        gifs += lower_suffix(path) == ".gif";
+    }
+    std::vector<std::string> lines = {
+        fill_placeholders(t("Images: {count}"), {{"count", std::to_string(images)}}),
+        fill_placeholders(t("Videos: {count}"), {{"count", std::to_string(videos)}}),
+        fill_placeholders(t("Audio: {count}"), {{"count", std::to_string(audio)}}),
+        fill_placeholders(t("GIF: {count}"), {{"count", std::to_string(gifs)}}),
+        fill_placeholders(t("Total size: {size}"), {{"size", format_bytes(total)}}),
+        fill_placeholders(t("Largest file: {name} ({size})"),
+                          {{"name", largest_name.empty() ? "-" : largest_name}, {"size", format_bytes(largest)}}),
+        "",
+        t("Formats"),
+    };
+    for (const auto& [suffix, count] : formats) {
+        std::string upper = suffix;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        lines.push_back(upper + ": " + std::to_string(count));
+    }
+    std::string message;
+    for (std::size_t i = 0; i < lines.size(); ++i) message += (i ? "\n" : "") + lines[i];
+    show_alert(*this, "info", message, std::string(APP_NAME) + " " + t("Analyze"));
+}
+
+void CorvantaApp::show_selected_source_media() {
+    const std::vector<fs::path> view = get_filtered_files();
+    if (view.empty()) {
+        show_alert(*this, "info", t("No file selected to show."));
+        return;
+    }
+    fs::path target = view.front();
+    if (queue_panel) {
+        const std::vector<int> positions = queue_panel->selected_positions();
+        if (!positions.empty() && positions.front() < static_cast<int>(view.size())) target = view[positions.front()];
+    }
+    std::error_code ec;
+    if (!fs::exists(target, ec)) {
+        show_alert(*this, "warning", t("Selected file is not available."));
+        return;
+    }
+    open_with_system_default_app(target);
+}
+
+void CorvantaApp::open_with_system_default_app(const fs::path& path) {
+    OpenFileOptions options;
+    options.opener = file_opener_override;
+    const std::weak_ptr<int> alive = queue_alive_;
+    tk::Interp* ui = &interp;
+    options.on_failure = [this, alive, ui, path](const std::string& error) {
+        ui->post([this, alive, path, error] {
+            if (alive.expired()) return;
+            show_alert(*this, "error", fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                                                         {{"path", path.string()}, {"error", error}}));
+        });
+    };
+    const std::string error = ::corvanta::open_with_system_default_app(path, options);
+    if (!error.empty()) {
+        show_alert(*this, "error", fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                                                     {{"path", path.string()}, {"error", error}}));
+    }
 }
 
 }  // namespace corvanta

@@ -1,7 +1,13 @@
-// The batch queue panel: drop zone, queue table, filter and queue buttons.
-// Built by build_ui inside the body or the root; its widgets and registrations
-// go with it (Component). UI thread only.
+// The batch queue panel at the top of the left panel: the choosers, the drop
+// zone, the count line and the queue table with its row actions and context
+// menu. The table shows the filtered view in queue order: row position i is
+// element i of the view. Built by build_ui into rows 0 and 1 of the left panel;
+// its widgets and registrations go with it (Component). UI thread only.
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/shell/component.hpp"
 
@@ -10,10 +16,30 @@ namespace corvanta {
 class QueuePanel : public Component {
 public:
     using Component::Component;
-    // Builds the widgets inside parent and returns the outermost frame (not yet placed).
-    tk::Widget build(const tk::Widget& parent);
+    // Builds the panel in rows 0 and 1 of the left panel; returns the top block.
+    tk::Widget build(const tk::Widget& panel);
 
-    tk::Widget frame;
+    // Rebuilds the rows when the view differs from the one shown; keeps them
+    // (and their selection) otherwise. Always refreshes the count line.
+    void refresh();
+    // Positions of the selected rows in table order.
+    std::vector<int> selected_positions() const;
+    void select_positions(const std::vector<int>& positions);
+    void hide_context_menu();
+    // Table rebuilds so far (a filter change that keeps the view makes none).
+    int rebuild_count() const { return rebuilds_; }
+
+    tk::Widget frame, list_block, drop_frame, drop_label, count_label, table, vbar, hbar, context_menu;
+
+private:
+    void build_table(const tk::Widget& shell);
+    void on_left_click(int x, int y);
+    tk::Reply on_right_click(int x, int y, int root_x, int root_y);
+
+    std::vector<std::filesystem::path> shown_;
+    std::vector<std::string> row_ids_;
+    std::string last_count_text_;
+    int rebuilds_ = 0;
 };
 
 }  // namespace corvanta

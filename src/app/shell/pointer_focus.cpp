@@ -1,0 +1,258 @@
+// Application-wide pointer behaviour: a left click outside fields, lists and
+// tables takes the focus away from them; the wheel scrolls the nearest area
+// that overflows (lists, tables and text boxes of the main window pass it to
+// the page); comboboxes never change their value by the wheel and have their
+// drop-down list themed.
+#include <set>
+
+#include "app/corvanta_app.hpp"
+#include "app/window/layout_rules.hpp"
+#include "app/window/window_support.hpp"
+
+namespace corvanta {
+
+namespace {
+
+const std::set<std::string> SCROLLABLE_CLASSES = {"Canvas", "Listbox", "Text", "Treeview"};
+const std::set<std::string> FOCUS_KEEPING_CLASSES = {"Text",    "Entry",     "TEntry",   "Scale",
+                                                     "Listbox", "Treeview", "Scrollbar", "TCombobox"};
+
+bool shows_everything(const std::vector<std::string>& view) {
+    if (view.size() < 2) return true;
+    try {
+        return std::stod(view[0]) <= 0.001 && std::stod(view[1]) >= 0.999;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// A widget the program made itself (the toolkit builds the combobox drop-downs).
+bool own_widget(tk::Interp& interp, const std::string& widget) {
+    if (widget.empty() || widget.find(".popdown") != std::string::npos) return false;
+    try {
+        return interp.call({"winfo", "exists", widget}) == "1";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void CorvantaApp::install_pointer_bindings() {
+    app_scope.bind("all", "<ButtonRelease-1>", [this](const tk::Words& w) { handle_global_focus_release(w.at(0)); },
+                   {"%W"});
+    const std::pair<const char*, const char*> wheel_events[] = {
+        {"<MouseWheel>", "delta"}, {"<Button-4>", "up"}, {"<Button-5>", "down"}};
+    for (const auto& [event, kind] : wheel_events) {
+        const std::string k = kind;
+        app_scope.bind("all", event, [this, k](const tk::Words& w) {
+            return handle_global_mouse_wheel({k, w.at(0), w.at(1)}) ? tk::Reply::break_chain() : tk::Reply{};
+        }, {"%W", "%D"});
+        for (const char* tag : {"Treeview", "Listbox", "Text"}) {
+            app_scope.bind(tag, event, [this, k](const tk::Words& w) {
+                handle_global_mouse_wheel({k, w.at(0), w.at(1)});
+                return tk::Reply::break_chain();
+            }, {"%W", "%D"}, tk::BindMode::replace);
+        }
+        app_scope.bind("TCombobox", event, [this, k](const tk::Words& w) {
+            block_combobox_mouse_wheel({k, w.at(0), w.at(1)});
+            return tk::Reply::break_chain();
+        }, {"%W", "%D"}, tk::BindMode::replace);
+    }
+    app_scope.bind("TCombobox", "<Map>", [this](const tk::Words& w) {
+        const std::string cb = w.at(0);
+        app_scope.after_idle([this, cb] { style_combobox_popdown(cb); });
+        app_scope.after(30, [this, cb] { style_combobox_popdown(cb); });
+    }, {"%W"});
+    for (const char* event : {"<ButtonPress-1>", "<KeyPress-Down>"}) {
+        app_scope.bind("TCombobox", event, [this](const tk::Words& w) { prepare_combobox_popdown(w.at(0)); }, {"%W"});
+    }
+    for (const char* event : {"<<ComboboxSelected>>", "<FocusOut>"}) {
+        app_scope.bind("TCombobox", event, [this](const tk::Words& w) {
+            const std::string cb = w.at(0);
+            app_scope.after_idle([this, cb] {
+                interp.try_call({cb, "selection", "clear"});
+                interp.try_call({cb, "icursor", "end"});
+            });
+        }, {"%W"});
+    }
+}
+
+void CorvantaApp::handle_global_focus_release(const std::string& widget) {
+    if (!own_widget(interp, widget)) return;
+    std::string cls;
+    try {
+        cls = interp.call({"winfo", "class", widget});
+    } catch (const std::exception&) {
+    }
+    if (cls != "Menu") {
+        if (queue_panel) queue_panel->hide_context_menu();
+        hide_context_menus();
+    }
+    if (FOCUS_KEEPING_CLASSES.count(cls) != 0) return;
+    try {
+        const std::string focused = interp.call({"focus"});
+        if (!focused.empty()) clear_widget_selection(focused);
+        interp.call({"focus", interp.call({"winfo", "toplevel", widget})});
+    } catch (const std::exception&) {
+    }
+}
+
+void CorvantaApp::clear_widget_selection(const std::string& widget) {
+    std::string cls;
+    try {
+        cls = interp.call({"winfo", "class", widget});
+    } catch (const std::exception&) {
+        return;
+    }
+    if (cls == "Listbox") {
+        interp.try_call({widget, "selection", "clear", 0, "end"});
+    } else if (cls == "Treeview") {
+        interp.try_call({widget, "selection", "set", std::vector<std::string>{}});
+        interp.try_call({widget, "focus", ""});
+    } else if (cls == "Entry" || cls == "TEntry" || cls == "TCombobox") {
+        interp.try_call({widget, "selection", "clear"});
+        interp.try_call({widget, "icursor", "end"});
+    } else if (cls == "Text") {
+        interp.try_call({widget, "tag", "remove", "sel", "1.0", "end"});
+    }
+}
+
+std::string CorvantaApp::find_scrollable_parent(const std::string& widget, bool with_overflow) {
+    std::string current = widget;
+    while (!current.empty()) {
+        try {
+            if (SCROLLABLE_CLASSES.count(interp.call({"winfo", "class", current})) != 0) {
+                if (!with_overflow || !shows_everything(interp.call_list({current, "yview"}))) return current;
+            }
+            current = interp.call({"winfo", "parent", current});
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    return {};
+}
+
+bool CorvantaApp::should_widget_consume_wheel(const std::string& widget) {
+    try {
+        if (interp.call({"winfo", "toplevel", widget}) != root) return true;
+        const std::string cls = interp.call({"winfo", "class", widget});
+        return cls != "Text" && cls != "Listbox" && cls != "Treeview";
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+std::string CorvantaApp::get_main_scroll_target() {
+    if (!main_body.exists()) return {};
+    const auto found = scroll_canvas_by_inner.find(main_body.path());
+    return found == scroll_canvas_by_inner.end() ? std::string() : found->second->canvas.path();
+}
+
+bool CorvantaApp::handle_global_mouse_wheel(const tk::Words& event) {
+    const std::string& kind = event.at(0);
+    const std::string start = own_widget(interp, event.at(1)) ? event.at(1) : root;
+    std::string target = find_scrollable_parent(start, true);
+    if (target.empty()) target = find_scrollable_parent(start, false);
+    if (target.empty() || !should_widget_consume_wheel(target)) target = get_main_scroll_target();
+    if (target.empty()) return false;
+    try {
+        interp.call({"update", "idletasks"});
+    } catch (const std::exception&) {
+    }
+    try {
+        if (shows_everything(interp.call_list({target, "yview"}))) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    double delta = 0.0;
+    if (kind == "delta") {
+        try {
+            delta = std::stod(event.at(2));
+        } catch (const std::exception&) {
+            delta = 0.0;
+        }
+    }
+    const WheelButton button = kind == "up" ? WheelButton::up : kind == "down" ? WheelButton::down : WheelButton::none;
+    const int units = wheel_units(button, delta, platform_kind, darwin_wheel_accumulator);
+    if (units == 0) return false;
+    return interp.try_call({target, "yview", "scroll", units, "units"});
+}
+
+void CorvantaApp::block_combobox_mouse_wheel(const tk::Words& event) {
+    close_combobox_popdown(event.at(1));
+    interp.try_call({"focus", root});
+    handle_global_mouse_wheel(event);
+}
+
+void CorvantaApp::close_combobox_popdown(const std::string& combobox) {
+    interp.try_call({"event", "generate", combobox, "<Escape>"});
+    try {
+        if (interp.call({"winfo", "exists", combobox + ".popdown"}) == "1") {
+            interp.call({"wm", "withdraw", interp.call({"ttk::combobox::PopdownWindow", combobox})});
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void CorvantaApp::prepare_combobox_popdown(const std::string& combobox) {
+    style_combobox_popdown(combobox);
+    for (int delay : {1, 40, 120}) app_scope.after(delay, [this, combobox] { style_combobox_popdown(combobox); });
+}
+
+void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
+    std::string popdown;
+    try {
+        if (interp.call({"winfo", "exists", combobox}) != "1") return;
+        popdown = interp.call({"ttk::combobox::PopdownWindow", combobox});
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::string list = popdown + ".f.l";
+    interp.try_call({popdown, "configure", "-background", palette_color(*this, "surface_alt")});
+    interp.try_call({list, "configure", "-background", palette_color(*this, "surface_alt"), "-foreground",
+                     palette_color(*this, "text"), "-selectbackground", palette_color(*this, "surface_soft"),
+                     "-selectforeground", palette_color(*this, "accent_glow"), "-selectborderwidth", 0,
+                     "-activestyle", "none", "-highlightthickness", 8, "-highlightbackground",
+                     palette_color(*this, "surface_alt"), "-highlightcolor", palette_color(*this, "surface_alt"),
+                     "-relief", "flat", "-borderwidth", 0, "-font", std::vector<std::string>{"Segoe UI", "11"},
+                     "-cursor", "hand2"});
+    if (!styled_popdown_lists_.insert(list).second) return;
+    try {
+        tk::bind(interp, list, "<Motion>", [this, list](const tk::Words& w) {
+            try {
+                if (interp.call({list, "size"}) == "0") return hide_tooltip(*this);
+                const std::string index = interp.call({list, "nearest", w.at(0)});
+                interp.call({list, "selection", "clear", 0, "end"});
+                interp.call({list, "selection", "set", index});
+                interp.call({list, "activate", index});
+                const std::string text = interp.call({list, "get", index});
+                const int width = std::stoi(interp.call({"font", "measure", interp.call({list, "cget", "-font"}), text}));
+                const int room = std::max(28, std::stoi(interp.call({"winfo", "width", list})) - 36);
+                if (width > room) {
+                    show_tooltip(*this, text, std::stoi(w.at(1)), std::stoi(w.at(2)));
+                } else {
+                    hide_tooltip(*this);
+                }
+            } catch (const std::exception&) {
+                hide_tooltip(*this);
+            }
+        }, {"%y", "%X", "%Y"});
+        tk::bind(interp, list, "<Leave>", [this, list] {
+            interp.try_call({list, "selection", "clear", 0, "end"});
+            hide_tooltip(*this);
+        });
+        for (const auto& [event, kind] : std::vector<std::pair<const char*, std::string>>{
+                 {"<MouseWheel>", "delta"}, {"<Button-4>", "up"}, {"<Button-5>", "down"}}) {
+            tk::bind(interp, list, event, [this, combobox, k = kind](const tk::Words& w) {
+                close_combobox_popdown(combobox);
+                handle_global_mouse_wheel({k, combobox, w.at(0)});
+                return tk::Reply::break_chain();
+            }, {"%D"}, tk::BindMode::replace);
+        }
+        tk::bind(interp, list, "<Destroy>", [this, list] { styled_popdown_lists_.erase(list); });
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,18 @@
+// Actions that the header, the queue and the footer call whose windows are
+// built in other files. Until such a file defines one, its entry here keeps
+// the button harmless; that file then takes its definition out of this one.
+#include "app/corvanta_app.hpp"
+
+namespace corvanta {
+
+void CorvantaApp::on_start_stop_button() {}
+void CorvantaApp::open_settings_dialog() {}
+void CorvantaApp::minimize_to_tray() {}
+void CorvantaApp::open_error_log_dialog() {}
+void CorvantaApp::open_current_tab_help() {}
+void CorvantaApp::show_section_help(const std::string&) {}
+void CorvantaApp::clear_results_table() {}
+void CorvantaApp::hide_context_menus() {}
+void CorvantaApp::open_about() {}
+
+}  // namespace corvanta

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/corvanta_app.hpp"
+#include "app/window/layout_rules.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::pump_for;
+using corvanta::testing::pump_until;
+using corvanta::testing::shared_tk;
+using corvanta::testing::TempDir;
+using namespace std::chrono_literals;
+
+int root_width(tk::Interp& interp) { return std::stoi(interp.call({"winfo", "width", "."})); }
+
+void resize_root(tk::Interp& interp, int width, int height) {
+    interp.call({"wm", "geometry", ".", std::to_string(width) + "x" + std::to_string(height)});
+    ASSERT_TRUE(pump_until([&] { return root_width(interp) == width; })) << width;
+    // The resize handler runs on the root's <Configure>; let the burst settle.
+    pump_for(30ms);
+}
+
+std::string grid_row(tk::Interp& interp, const tk::Widget& w) {
+    const auto info = interp.call_list({"grid", "info", w.path()});
+    for (std::size_t i = 0; i + 1 < info.size(); ++i) {
+        if (info[i] == "-row") return info[i + 1];
+    }
+    return "";
+}
+
+struct Shown {
+    CorvantaApp& app;
+    explicit Shown(CorvantaApp& a) : app(a) {
+        EXPECT_TRUE(pump_until([&] { return app.interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    }
+};
+
+std::vector<std::string> table_paths(CorvantaApp& app) {
+    std::vector<std::string> out;
+    for (const auto& id : app.interp.call_list({app.file_listbox.path(), "children", ""})) {
+        out.push_back(app.interp.call_list({app.file_listbox.path(), "item", id, "-values"}).at(0));
+    }
+    return out;
+}
+
+void select_rows(CorvantaApp& app, const std::vector<int>& positions) {
+    const auto ids = app.interp.call_list({app.file_listbox.path(), "children", ""});
+    std::vector<std::string> chosen;
+    for (int p : positions) chosen.push_back(ids.at(p));
+    app.interp.call({app.file_listbox.path(), "selection", "set", chosen});
+}
+
+TEST(MainFrame, ColumnsSwitchAtTheTwoWidthsAndNotBetween) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    resize_root(interp, 1500, 900);
+    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    resize_root(interp, 1319, 900);
+    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(grid_row(interp, app.main_right), "0");
+    resize_root(interp, 1318, 900);
+    EXPECT_EQ(app._layout_mode, ONE_COLUMN);
+    EXPECT_EQ(grid_row(interp, app.main_right), "1");
+    resize_root(interp, 1417, 900);
+    EXPECT_EQ(app._layout_mode, ONE_COLUMN);
+    resize_root(interp, 1418, 900);
+    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(grid_row(interp, app.main_right), "0");
+    // Events of child widgets reaching the root's tag leave the mode alone.
+    resize_root(interp, 1330, 900);
+    app.on_root_resize(app.main_left.path());
+    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+}
+
+TEST(MainFrame, ScrollContainerKeepsTheMinimumWidthAndSettlesAtItsBoundary) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    resize_root(interp, 1330, 700);
+    const auto& box = app.scroll_canvas_by_inner.at(app.main_body.path());
+    ASSERT_TRUE(pump_until([&] { return app.main_body.width() >= MAIN_TWO_COL_MIN_WIDTH; }));
+    const auto shown_bar = [&](const tk::Widget& bar) { return interp.call({"winfo", "manager", bar.path()}) == "grid"; };
+    ASSERT_TRUE(pump_until([&] { return box->canvas.width() < MAIN_TWO_COL_MIN_WIDTH ? shown_bar(box->hbar) : true; }));
+    // Around the size where the content just fits, the bars come to rest.
+    const int overhead = root_width(interp) - box->canvas.width();
+    for (int canvas_width : {MAIN_TWO_COL_MIN_WIDTH - 16, MAIN_TWO_COL_MIN_WIDTH - 1, MAIN_TWO_COL_MIN_WIDTH,
+                             MAIN_TWO_COL_MIN_WIDTH + 1, MAIN_TWO_COL_MIN_WIDTH + 16}) {
+        resize_root(interp, canvas_width + overhead, 700);
+        pump_for(400ms);
+        const bool v = shown_bar(box->vbar), h = shown_bar(box->hbar);
+        int changes = 0;
+        const auto until = std::chrono::steady_clock::now() + 400ms;
+        pump_until([&] {
+            if (shown_bar(box->vbar) != v || shown_bar(box->hbar) != h) ++changes;
+            return std::chrono::steady_clock::now() >= until;
+        }, 2s);
+        EXPECT_EQ(changes, 0) << canvas_width;
+    }
+}
+
+TEST(MainFrame, HeaderShowsTheTrayButtonWithItsOptionAndRunsItsActions) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    const std::string row = interp.call({"winfo", "parent", app.header_bar->start_button.path()});
+    const auto buttons = [&] { return interp.call_list({"grid", "slaves", row}).size(); };
+    EXPECT_EQ(buttons(), 4u);
+    app.vars->minimize_to_tray_var.set(true);
+    app.update_header_actions_visibility();
+    EXPECT_EQ(buttons(), 5u);
+    EXPECT_EQ(interp.call({"grid", "info", app.header_bar->tray_button.path()}).find("-column 3") != std::string::npos,
+              true);
+    app.vars->minimize_to_tray_var.set(false);
+    app.update_header_actions_visibility();
+    EXPECT_EQ(buttons(), 4u);
+    EXPECT_EQ(app.header_bar->version_label.cget("-text"), "Version 1.0.1");
+    EXPECT_FALSE(app.header_icon_image.empty());
+    // The preset button keeps the selection valid: an unknown name falls back to the first preset.
+    app.vars->preset_var.set("no such preset");
+    app.header_bar->preset_button.call({"invoke"});
+    EXPECT_EQ(app.vars->preset_var.get(), app.preset_manager->list_names().front());
+    EXPECT_EQ(app.widget_tooltips.at(app.header_bar->start_button.path()), "Start Batch");
+}
+
+TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    dir.write("a.png", "x");
+    dir.write("b.jpg", "x");
+    dir.write("notes.txt", "x");
+    dir.write("sub/c.mp3", "x");
+    fs::create_directory_symlink(dir.path(), dir / "sub/loop");
+    fs::create_directory(dir / "locked");
+    dir.write("locked/d.png", "x");
+    fs::permissions(dir / "locked", fs::perms::none);
+
+    app.vars->recursive_scan_var.set(false);
+    if (geteuid() == 0) setfsuid(65534);
+    app.ingest_paths({dir.path()});
+    if (geteuid() == 0) setfsuid(0);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{(dir / "a.png").string(), (dir / "b.jpg").string()}));
+    EXPECT_EQ(app.vars->batch_count_var.get(), "2 files selected from 2 queued | 1 unsupported ignored");
+    EXPECT_EQ(app.vars->status_var.get(), "1 unsupported file(s) were ignored.");
+    EXPECT_EQ(app.batch_count_label.cget("-style"), "QueueStatFlash.TLabel");
+    // The notice goes after a while, and the highlight with it.
+    EXPECT_TRUE(pump_until([&] { return app.vars->batch_count_var.get() == "2 files selected from 2 queued"; }, 10s));
+    EXPECT_TRUE(pump_until([&] { return app.batch_count_label.cget("-style") == "QueueStat.TLabel"; }, 10s));
+
+    // Recursive: the link loop walks nothing twice; the locked folder is skipped and said so.
+    app.vars->recursive_scan_var.set(true);
+    fs::permissions(dir / "locked", fs::perms::none);
+    if (geteuid() == 0) setfsuid(65534);
+    app.ingest_paths({dir.path()});
+    if (geteuid() == 0) setfsuid(0);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{(dir / "a.png").string(), (dir / "b.jpg").string(),
+                                                         (dir / "sub/c.mp3").string()}));
+    EXPECT_NE(app.vars->status_var.get().find("1 folder(s) could not be read"), std::string::npos);
+    // The row texts: size, type and extension.
+    const auto id = interp.call_list({app.file_listbox.path(), "children", ""}).at(2);
+    EXPECT_EQ(interp.call_list({app.file_listbox.path(), "item", id, "-values"}),
+              (std::vector<std::string>{(dir / "sub/c.mp3").string(), "1.0 B", "Audio", "MP3"}));
+}
+
+TEST(MainFrame, FilterModesAndMovesRemovalAndClear) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    app.ingest_paths({"/q/a.png", "/q/b.gif", "/q/c.mp3", "/q/d.jpg"});
+    const int rebuilds = app.queue_panel->rebuild_count();
+    // A pattern that keeps the same rows rebuilds nothing.
+    app.vars->mode_var.set("custom");
+    app.vars->file_pattern_var.set("*");
+    app.refresh_queue_display();
+    EXPECT_EQ(app.queue_panel->rebuild_count(), rebuilds);
+    app.vars->mode_var.set("image");
+    app.refresh_queue_display();
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{"/q/a.png", "/q/d.jpg"}));
+    // Moving d.jpg up swaps it with its neighbour in the whole queue (c.mp3), hidden by the filter.
+    select_rows(app, {1});
+    app.move_selected(-1);
+    EXPECT_EQ(app.files, (std::vector<fs::path>{"/q/a.png", "/q/b.gif", "/q/d.jpg", "/q/c.mp3"}));
+    EXPECT_EQ(app.queue_panel->selected_positions(), std::vector<int>{1});
+    app.move_selected(-1);
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{"/q/a.png", "/q/d.jpg"}));
+    app.move_selected(-1);
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{"/q/d.jpg", "/q/a.png"}));
+    EXPECT_EQ(app.queue_panel->selected_positions(), std::vector<int>{0});
+    // Adding any file sorts the whole queue again.
+    app.ingest_paths({"/q/e.png"});
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{"/q/a.png", "/q/d.jpg", "/q/e.png"}));
+    select_rows(app, {0, 2});
+    app.remove_selected_from_queue();
+    EXPECT_EQ(app.files, (std::vector<fs::path>{"/q/b.gif", "/q/c.mp3", "/q/d.jpg"}));
+    app.vars->mode_var.set("video");
+    app.refresh_queue_display();
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{"/q/b.gif", "/q/c.mp3"}));
+    app.clear_queue();
+    EXPECT_TRUE(app.files.empty());
+    EXPECT_TRUE(table_paths(app).empty());
+    EXPECT_EQ(app.vars->batch_count_var.get(), "0 files selected from 0 queued");
+}
+
+TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    std::vector<std::string> alerts;
+    app.alert_sink = [&](std::string_view, const std::string& title, const std::string& message) {
+        alerts.push_back(title + "|" + message);
+    };
+    app.analyze_queue();
+    EXPECT_EQ(alerts.back(), "Corvanta|Add files or folders first.");
+    TempDir dir;
+    app.ingest_paths({dir.write("a.png", "1234"), dir.write("b.GIF", "1234"), dir / "gone.mp4"});
+    app.analyze_queue();
+    EXPECT_EQ(alerts.back(),
+              "Corvanta Analyze|Images: 1\nVideos: 2\nAudio: 0\nGIF: 1\nTotal size: 8.0 B\nLargest file: a.png (4.0 B)\n\n"
+              "Formats\nGIF: 1\nMP4: 1\nPNG: 1");
+}
+
+TEST(MainFrame, DroppedBracedAndNonAsciiPathsAreQueued) {
+    tk::Interp& interp = shared_tk();
+    ASSERT_TRUE(interp.require_package("tkdnd"));
+    CorvantaApp::Options options;
+    options.drag_and_drop = true;
+    CorvantaApp app(interp, ".", options);
+    TempDir dir;
+    const fs::path blank = dir.write("with blank.png", "x");
+    const fs::path accented = dir.write("été.jpg", "x");
+    dir.write("readme.txt", "x");
+    // What tkdnd hands over: a list, the accented name decoded byte by byte.
+    std::string mojibake;
+    for (unsigned char c : accented.string()) {
+        if (c < 0x80) {
+            mojibake.push_back(static_cast<char>(c));
+        } else {
+            mojibake.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            mojibake.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    const std::string data = interp.call({"list", blank.string(), mojibake, (dir / "readme.txt").string()});
+    const std::string script = interp.call({"bind", app.queue_panel->drop_frame.path(), "<<Drop>>"});
+    ASSERT_FALSE(script.empty());
+    // The drop zone's binding as tkdnd runs it: %D replaced by the data.
+    EXPECT_EQ(interp.call({"uplevel", "#0", interp.call({"string", "map", std::vector<std::string>{"%D", interp.call({"list", data})}, script})}),
+              "copy");
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{blank.string(), accented.string()}));
+    EXPECT_EQ(app.vars->status_var.get(), "1 unsupported file(s) were ignored.");
+}
+
+TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    TempDir dir;
+    const fs::path record = dir / "argv.txt";
+    const fs::path fake = dir.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".tmp'\nmv '" +
+                                                    record.string() + ".tmp' '" + record.string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+    std::vector<std::string> alerts;
+    app.alert_sink = [&](std::string_view kind, const std::string&, const std::string& message) {
+        alerts.push_back(std::string(kind) + "|" + message);
+    };
+    app.show_selected_source_media();
+    EXPECT_EQ(alerts.back(), "info|No file selected to show.");
+    const fs::path first = dir.write("a b.png", "x");
+    const fs::path second = dir.write("c.png", "x");
+    app.ingest_paths({first, second, dir / "gone.png"});
+    select_rows(app, {1});
+    app.show_selected_source_media();
+    ASSERT_TRUE(pump_until([&] { return fs::exists(record); }, 10s));
+    EXPECT_EQ(corvanta::testing::read_file(record), second.string() + "\n");
+    select_rows(app, {2});
+    app.show_selected_source_media();
+    EXPECT_EQ(alerts.back(), "warning|Selected file is not available.");
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(MainFrame, WheelOverTablesAndComboboxesScrollsThePage) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    resize_root(interp, 1500, 520);
+    std::vector<fs::path> many;
+    for (int i = 0; i < 40; ++i) many.push_back("/q/f" + std::to_string(100 + i) + ".png");
+    app.ingest_paths(many);
+    const tk::Widget combo = tk::ttk_combobox(app.main_right, "probe", {{"-values", std::vector<std::string>{"one", "two"}}});
+    combo.call({"set", "one"});
+    combo.grid({{"-row", 2}, {"-column", 0}});
+    const std::string canvas = app.get_main_scroll_target();
+    ASSERT_FALSE(canvas.empty());
+    const auto top = [&](const std::string& w) { return std::stod(interp.call_list({w, "yview"}).at(0)); };
+    ASSERT_TRUE(pump_until([&] { return std::stod(interp.call_list({canvas, "yview"}).at(1)) < 0.999; }));
+    interp.call({"event", "generate", app.file_listbox.path(), "<Button-5>", "-x", 10, "-y", 40});
+    EXPECT_GT(top(canvas), 0.0);
+    EXPECT_EQ(top(app.file_listbox.path()), 0.0);
+    const double after_table = top(canvas);
+    interp.call({"event", "generate", combo.path(), "<Button-5>", "-x", 5, "-y", 5});
+    EXPECT_EQ(combo.call({"get"}), "one");
+    EXPECT_GT(top(canvas), after_table);
+    // A dialog's own text takes the wheel; once it shows everything nothing scrolls.
+    const tk::Widget dialog = tk::toplevel(tk::root_widget(interp), "wheel_dialog");
+    const tk::Widget text = tk::text(dialog, "text", {{"-height", 4}});
+    for (int i = 0; i < 30; ++i) text.call({"insert", "end", "line\n"});
+    text.pack();
+    ASSERT_TRUE(pump_until([&] { return text.ismapped(); }));
+    const double page = top(canvas);
+    interp.call({"event", "generate", text.path(), "<Button-5>", "-x", 5, "-y", 5});
+    EXPECT_GT(top(text.path()), 0.0);
+    EXPECT_EQ(top(canvas), page);
+    dialog.destroy();
+    combo.destroy();
+}
+
+}  // namespace
+}  // namespace corvanta

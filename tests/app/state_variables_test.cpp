@@ -59,7 +59,8 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
     for (const StateVariableRow& row : state_variable_table()) {
         tk::Variable* var = vars.find(row.name);
         ASSERT_NE(var, nullptr) << row.name;
-        if (row.rule == StateDefaultRule::fixed) {
+        // Start-up picks a valid preset, so the selection no longer holds its default.
+        if (row.rule == StateDefaultRule::fixed && std::string_view(row.name) != "preset_var") {
             EXPECT_EQ(var->raw_text(), row.default_text) << row.name;
         }
         if (row.labels != nullptr) {

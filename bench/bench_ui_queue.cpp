@@ -1,0 +1,82 @@
+// Benchmark of the main window under X: start to the first mapped window with
+// the whole frame, a 10,000-file folder scanned, queued and shown, filter
+// changes (one that changes the rows, one that keeps them) and a scroll
+// through the queue table. Needs DISPLAY.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <vips/vips.h>
+
+#include "app/corvanta_app.hpp"
+#include "app/window/queue_model.hpp"
+#include "tk/interp.hpp"
+#include "tk/timer.hpp"
+#include "utils.hpp"
+
+using namespace corvanta;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+static double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+static void pump_until(tk::Interp& interp, const std::function<bool()>& done) {
+    while (!done()) {
+        tk::Timer tick = tk::after(interp, 5, [] {});
+        interp.do_one_event(true);
+    }
+}
+
+int main(int, char** argv) {
+    if (VIPS_INIT(argv[0]) != 0) return 2;
+    const fs::path work = fs::temp_directory_path() / "corvanta_bench_ui";
+    fs::remove_all(work);
+    fs::create_directories(work / "media");
+    for (int i = 0; i < 10000; ++i) {
+        const char* ext = i % 3 == 0 ? ".png" : i % 3 == 1 ? ".mp4" : ".jpg";
+        std::ofstream(work / "media" / ("file_" + std::to_string(i) + ext)) << "x";
+    }
+    set_app_root_override(work / "app");
+
+    auto start = Clock::now();
+    tk::Interp interp;
+    CorvantaApp app(interp);
+    pump_until(interp, [&] { return interp.call({"winfo", "ismapped", "."}) == "1"; });
+    std::printf("start to window (interpreter, controller, whole frame): %.1f ms\n", ms_since(start));
+
+    start = Clock::now();
+    const CollectedPaths scanned = collect_media_paths({work / "media"}, true);
+    std::printf("scan of 10,000 files: %.1f ms (%zu found)\n", ms_since(start), scanned.accepted.size());
+
+    start = Clock::now();
+    app.ingest_paths({work / "media"});
+    interp.call({"update", "idletasks"});
+    std::printf("scan, queue and show 10,000 files: %.1f ms\n", ms_since(start));
+
+    start = Clock::now();
+    app.vars->mode_var.set("image");
+    app.refresh_queue_display();
+    interp.call({"update", "idletasks"});
+    std::printf("filter change (all -> image, rows change): %.1f ms\n", ms_since(start));
+
+    const int rebuilds = app.queue_panel->rebuild_count();
+    start = Clock::now();
+    app.vars->mode_var.set("custom");
+    app.vars->file_pattern_var.set("*.png, *.jpg");
+    app.refresh_queue_display();
+    interp.call({"update", "idletasks"});
+    std::printf("filter change keeping the rows (image -> custom *.png, *.jpg): %.1f ms, table rebuilt: %s\n",
+                ms_since(start), app.queue_panel->rebuild_count() == rebuilds ? "no" : "yes");
+
+    start = Clock::now();
+    for (int step = 0; step <= 50; ++step) {
+        interp.call({app.file_listbox.path(), "yview", "moveto", step / 50.0});
+        interp.call({"update", "idletasks"});
+    }
+    std::printf("scroll through the queue table in 50 steps: %.1f ms\n", ms_since(start));
+    fs::remove_all(work);
+    return 0;
+}

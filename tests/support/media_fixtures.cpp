@@ -1,6 +1,7 @@
 #include "support/media_fixtures.hpp"
 
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -111,6 +112,29 @@ double max_volume_db(const fs::path& path, double start) {
         throw std::runtime_error("no volume measured for " + path.string() + ": " + result.stderr_text);
     }
     return match.str(1) == "-inf" ? -200.0 : std::stod(match.str(1));
+}
+
+FrameTiming probe_frame_timing(const fs::path& path) {
+    const ProcessResult result = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "frame=pts_time", "-of", "csv=p=0", path.string()});
+    FrameTiming timing;
+    std::istringstream lines(result.stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (timing.frames++ == 0) timing.first_time = std::stod(line);
+    }
+    return timing;
+}
+
+double video_psnr_db(const fs::path& video, const fs::path& reference) {
+    const ProcessResult result = run_process({"ffmpeg", "-hide_banner", "-nostats", "-i", video.string(), "-i",
+                                              reference.string(), "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"});
+    static const std::regex pattern(R"(PSNR .* average:([0-9.]+|inf))");
+    std::smatch match;
+    if (!std::regex_search(result.stderr_text, match, pattern)) {
+        throw std::runtime_error("no PSNR measured for " + video.string() + ": " + result.stderr_text);
+    }
+    return match.str(1) == "inf" ? 100.0 : std::stod(match.str(1));
 }
 
 void extract_frame_png(const fs::path& video, double seconds, const fs::path& png) {

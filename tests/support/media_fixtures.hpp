@@ -43,6 +43,15 @@ MediaInfo probe_media(const std::filesystem::path& path);
 // -91 or lower is digital silence.
 double max_volume_db(const std::filesystem::path& path, double start = 0.0);
 
+// The first video stream's decoded frames: their count and the first one's
+// presentation time in seconds.
+struct FrameTiming {
+    int frames = 0;
+    double first_time = -1.0;
+};
+FrameTiming probe_frame_timing(const std::filesystem::path& path);
+// The average PSNR (dB) of a video's frames against a reference, frame by frame.
+double video_psnr_db(const std::filesystem::path& video, const std::filesystem::path& reference);
 // The frame at `seconds` as a PNG file.
 void extract_frame_png(const std::filesystem::path& video, double seconds, const std::filesystem::path& png);
 

@@ -144,6 +144,15 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
     const std::optional<std::string> language_code =
         language == "auto" ? std::nullopt : std::optional<std::string>(language);
 
+    // Without any sound there is no speech: the cleaning pass would only fail on
+    // the missing audio stream.
+    const std::string filter = normalized_audio_filter(settings);
+    if (filter != "off" && filter != "vad_only" && !probe_has_audio_stream(audio_source, settings)) {
+        emit_progress(progress, "transcribe", 1.0);
+        write_file_atomically(srt_path, format_srt({}));
+        return 0;
+    }
+
     const PreparedSubtitleAudio prepared = prepare_subtitle_audio_source(audio_source, settings);
     TranscribeOptions options = build_subtitle_transcribe_options(settings, language_code);
     options.ffmpeg = ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* SILENCE_SOURCE = "anullsrc=r=48000:cl=stereo";
 constexpr const char* CLIP_AUDIO_BITRATE = "128k";
+constexpr const char* EVEN_SIDES_FILTER = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
 
 std::string lower_trimmed(const std::string& text, const char* fallback) {
     std::string value = to_lower(trim(text));
@@ -119,7 +120,9 @@ fs::path render_media_clip(const fs::path& media, const std::string& media_type,
     if (type != "image" && type != "video") throw std::runtime_error("Unsupported media type: " + type);
 
     VideoClipFacts facts;
-    if (sound_source && match_sound_length) facts.sound_duration = probe_duration_with_settings(*sound_source, settings);
+    const bool soundtrack_once = sound_source && settings.video_add_audio && !settings.video_audio_loop;
+    if (sound_source && (match_sound_length || (soundtrack_once && type == "video")))
+        facts.sound_duration = probe_duration_with_settings(*sound_source, settings);
 
     if (type == "image") {
         build_image_clip(media, output, facts.sound_duration > 0.0 ? facts.sound_duration : image_duration, settings,
@@ -204,6 +207,10 @@ std::string build_visual_filter(const BatchSettings& settings, const std::string
     if (letterbox) {
         parts.push_back("scale=" + *letterbox + ":force_original_aspect_ratio=decrease,pad=" + *letterbox +
                         ":(ow-iw)/2:(oh-ih)/2:color=black");
+    } else {
+        // The original size, held to even sides (4:2:0 pictures need them); an
+        // odd side loses its last row or column, an even picture passes unchanged.
+        parts.push_back(EVEN_SIDES_FILTER);
     }
     if (settings.auto_color_correct) parts.push_back("eq=saturation=1.06:contrast=1.03");
     if (settings.ai_upscale) parts.push_back("scale=iw*2:ih*2");
@@ -236,6 +243,12 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path
         if (match_sound_length && facts.sound_duration > 0.0) {
             clip_length = facts.sound_duration;
             append(cmd, {"-t", format_number(facts.sound_duration)});
+        } else if (settings.video_add_audio && !settings.video_audio_loop && facts.sound_duration > 0.0 &&
+                   facts.media_duration > 0.0) {
+            // "-shortest" alone stops only once the encoder's queued frames are
+            // out, seconds after a short song: the shorter length is given.
+            clip_length = std::min(facts.media_duration, facts.sound_duration);
+            append(cmd, {"-t", format_number(clip_length)});
         }
     }
     const bool silence = !mute && !sound_source && !facts.media_has_audio;
@@ -252,7 +265,9 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path
     } else {
         append(cmd, {"-map", "0:v:0", "-map", "0:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE});
     }
-    append(cmd, {"-avoid_negative_ts", "make_zero", output.string()});
+    // No timestamp shift: moving the first decoding time to zero would start the
+    // pictures a few frames late, and the final export would repeat the first one.
+    cmd.push_back(output.string());
     return {std::move(cmd), std::max(0.1, clip_length)};
 }
 

@@ -88,7 +88,8 @@ std::string build_visual_filter(const BatchSettings& settings, const std::string
 // render function makes.
 struct VideoClipFacts {
     double media_duration = 0.0;   // the media's probed duration
-    double sound_duration = 0.0;   // the sound source's, used when matching its length
+    double sound_duration = 0.0;   // the sound source's, used when matching its length or for a
+                                   // soundtrack played once
     bool media_has_audio = false;  // used only without a sound source
 };
 FfmpegJob build_video_clip_command(const BatchSettings& settings, const std::filesystem::path& media,

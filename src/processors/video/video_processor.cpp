@@ -293,6 +293,11 @@ void finalize_export(const fs::path& clip, const fs::path& output, const BatchSe
         watermark_cleanup.reset(*watermark);
     }
     const double duration = probe_duration_with_settings(clip, settings);
+    const double start = std::max(0.0, settings.trim_start);
+    if (settings.trim_enabled && start > 0.0 && start >= duration) {
+        throw std::runtime_error("Trim start (" + format_number(start) + " s) is at or beyond the end of the video (" +
+                                 format_fixed(duration, 2) + " s): nothing is left to export");
+    }
     write_through_sibling(output, [&](const fs::path& temp) {
         const FfmpegJob job = build_finalize_command(settings, clip, temp, duration, watermark);
         run_ffmpeg_command(job.command, settings, job.expected_duration, progress);

@@ -142,12 +142,13 @@ TEST(VideoClipsFilter, EffectTemplates) {
 
 TEST(VideoClipsFilter, LetterboxColourAndUpscaleOrder) {
     BatchSettings s;
-    // Video clips without a resolved size are not scaled at all.
+    // Video clips without a resolved size are not scaled, only held to even sides.
     s.video_aspect_ratio = "9:16";
-    EXPECT_EQ(build_visual_filter(s), "");
+    const std::string even = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
+    EXPECT_EQ(build_visual_filter(s), even);
     s.auto_color_correct = true;
     s.ai_upscale = true;
-    EXPECT_EQ(build_visual_filter(s), "eq=saturation=1.06:contrast=1.03,scale=iw*2:ih*2");
+    EXPECT_EQ(build_visual_filter(s), even + ",eq=saturation=1.06:contrast=1.03,scale=iw*2:ih*2");
     // A resolved size wins over the canvas.
     s.video_resolution_preset = "1920_1080";
     s.video_aspect_ratio = "4:5";
@@ -160,11 +161,12 @@ TEST(VideoClipsCommands, BaseClipOfASourceWithSoundNamesItTwice) {
     const BatchSettings s = table_settings();
     const FfmpegJob job = build_video_clip_command(s, "/in/clip.mp4", "/tmp/w/base_source.mp4",
                                                    fs::path("/in/clip.mp4"), false, {4.25, 0.0, true});
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/clip.mp4", "-i", "/in/clip.mp4"},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/clip.mp4", "-i", "/in/clip.mp4", "-vf",
+                                    "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
-                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/tmp/w/base_source.mp4"}}));
+                                   {"-shortest", "/tmp/w/base_source.mp4"}}));
     EXPECT_DOUBLE_EQ(job.expected_duration, 4.25);
 }
 
@@ -181,7 +183,7 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
                       H264_30,
                       {"-map", "0:v:0", "-map", "1:a:0"},
                       AAC_CLIP,
-                      {"-shortest", "-avoid_negative_ts", "make_zero", "/w/base_source.mp4"}}));
+                      {"-shortest", "/w/base_source.mp4"}}));
     // Unknown length: at least 0.1 s of silence and of expected duration.
     job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {0.0, 0, false});
     EXPECT_EQ(job.command[7], "0.1");
@@ -193,14 +195,14 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "0:a:0"},
                                    AAC_CLIP,
-                                   {"-avoid_negative_ts", "make_zero", "/w/prepend.mp4"}}));
+                                   {"/w/prepend.mp4"}}));
 
     // Effective mute: no sound at all, no silent input.
     s.video_mute_audio = true;
     job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {3.0, 0, false});
     EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-vf", box},
                                    H264_30,
-                                   {"-an", "-avoid_negative_ts", "make_zero", "/w/x.mp4"}}));
+                                   {"-an", "/w/x.mp4"}}));
 
     // An added soundtrack wins over mute; looped it is read with -stream_loop.
     s.video_add_audio = true;
@@ -209,21 +211,29 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
-                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/w/x.mp4"}}));
+                                   {"-shortest", "/w/x.mp4"}}));
     s.video_audio_loop = false;
     job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false});
     EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-stream_loop"), job.command.end());
+    // Played once, the clip is given the shorter of the two lengths.
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 1.5, false});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-i", "/m/song.mp3", "-t", "1.5", "-vf", box},
+                                   H264_30,
+                                   {"-map", "0:v:0", "-map", "1:a:0"},
+                                   AAC_CLIP,
+                                   {"-shortest", "/w/x.mp4"}}));
+    EXPECT_DOUBLE_EQ(job.expected_duration, 1.5);
 
     // A replacement video matched to the sound: looped, cut to the sound's length.
     BatchSettings r = table_settings();
     job = build_video_clip_command(r, "/in/loop.mp4", "/w/base_replace.mp4", fs::path("/in/talk.mp3"), true,
                                    {2.0, 185.43, true});
     EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/loop.mp4", "-stream_loop", "-1", "-i", "/in/talk.mp3", "-t",
-                                    "185.43"},
+                                    "185.43", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
-                                   {"-shortest", "-avoid_negative_ts", "make_zero", "/w/base_replace.mp4"}}));
+                                   {"-shortest", "/w/base_replace.mp4"}}));
     EXPECT_DOUBLE_EQ(job.expected_duration, 185.43);
 }
 

@@ -511,19 +511,53 @@ TEST_F(VideoExportRun, AddedSoundtrackLoopedAndOnce) {
     EXPECT_NEAR(info.duration, 8.0, 0.15);
     EXPECT_GT(testing::max_volume_db(r.output_path, 7.0), -30.0);
 
-    // Played once: the base clip ends with the shorter of video and sound (up to
-    // the frames the H.264 encoder still holds when the sound ends), and the
-    // final sound is the soundtrack padded with silence.
+    // Played once: the clip ends with the shorter of video and sound.
     s.video_audio_loop = false;
     r = process_video(source, out, s, 0);
     ASSERT_TRUE(r.success) << r.message;
     info = testing::probe_media(r.output_path);
     ASSERT_NE(info.first("audio"), nullptr);
-    EXPECT_GT(info.duration, 0.9);
-    EXPECT_LT(info.duration, 7.5);
+    EXPECT_NEAR(info.duration, 1.0, 0.15);
     EXPECT_GT(testing::max_volume_db(r.output_path, 0.2), -30.0);
-    EXPECT_LT(testing::max_volume_db(r.output_path, 1.2), -80.0);
     EXPECT_EQ(names_in(out), std::vector<std::string>{"clip.mp4"});  // companions renamed away
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, ExportKeepsTheSourcesFramesAndTiming) {
+    const fs::path source = in / "motion.mp4";
+    testing::make_test_clip(source, 2.0, 160, 120, true);
+    const FileJobResult r = process_video(source, out, settings(), 0);
+    ASSERT_TRUE(r.success) << r.message;
+    const auto timing = testing::probe_frame_timing(r.output_path);
+    EXPECT_EQ(timing.frames, testing::probe_frame_timing(source).frames);
+    EXPECT_NEAR(timing.first_time, 0.0, 1e-3);
+    // A frame late all through measures about 25 dB here; two encodes in step, above 40.
+    EXPECT_GT(testing::video_psnr_db(r.output_path, source), 35.0);
+}
+
+TEST_F(VideoExportRun, OddSidesAreRoundedToEvenOnes) {
+    const fs::path source = in / "odd.webm";  // VP9 takes odd sides
+    testing::make_test_clip(source, 0.5, 161, 121, false);
+    const FileJobResult r = process_video(source, out, settings(), 0);
+    ASSERT_TRUE(r.success) << r.message;
+    const auto info = testing::probe_media(r.output_path);
+    ASSERT_NE(info.first("video"), nullptr);
+    EXPECT_EQ(info.first("video")->width, 160);
+    EXPECT_EQ(info.first("video")->height, 120);
+}
+
+TEST_F(VideoExportRun, TrimStartAtOrBeyondTheEndFails) {
+    const fs::path source = in / "short.mp4";
+    testing::make_test_clip(source, 1.0);
+    BatchSettings s = settings();
+    s.trim_enabled = true;
+    for (const double start : {1.0, 5.0}) {
+        s.trim_start = start;
+        const FileJobResult r = process_video(source, out, s, 0);
+        EXPECT_FALSE(r.success) << start;
+        EXPECT_NE(r.message.find("Trim start"), std::string::npos) << r.message;
+        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << start;
+    }
     expect_no_temporaries();
 }
 
@@ -749,6 +783,40 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
     EXPECT_EQ(g.message, "Processed");
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"talk.gif", "talk.mp4", "talk.srt"}));
 
+    set_speech_recognizer(nullptr);
+    reset_whisper_model_cache();
+    app_dir.reset();
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, NoSoundWithASpeechFilterGivesTheEmptySubtitleFile) {
+    auto app_dir = std::make_unique<testing::ScopedAppDir>();
+    set_speech_recognizer(std::make_shared<OneSentenceRecognizer>());
+    reset_whisper_model_cache();
+    const fs::path talk = in / "talk.mp4";
+    const fs::path quiet = in / "quiet.mp4";
+    testing::make_test_clip(talk, 0.5);
+    testing::make_test_clip(quiet, 0.5, 160, 120, false);
+    BatchSettings s = settings();
+    s.subtitle_enabled = true;
+    for (const std::string filter : {"speech_focus", "aggressive"}) {
+        s.subtitle_audio_filter = filter;
+        struct Case {
+            fs::path source;
+            bool mute;
+        };
+        for (const Case& c : {Case{talk, true}, Case{quiet, false}}) {
+            fs::remove_all(out);
+            s.video_mute_audio = c.mute;
+            const FileJobResult r = process_video(c.source, out, s, 0);
+            ASSERT_TRUE(r.success) << filter << ": " << r.message;
+            EXPECT_EQ(r.message, "Processed + no subtitles detected; video exported without burned subtitles")
+                << filter;
+            const fs::path srt = out / (c.source.stem().string() + ".srt");
+            ASSERT_TRUE(fs::exists(srt)) << filter;
+            EXPECT_EQ(fs::file_size(srt), 0u) << filter;
+        }
+    }
     set_speech_recognizer(nullptr);
     reset_whisper_model_cache();
     app_dir.reset();

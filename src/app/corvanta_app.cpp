@@ -1,5 +1,6 @@
 #include "app/corvanta_app.hpp"
 
+#include "app/fields.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -57,16 +58,27 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
 
+    vars->quality_value_var.set(std::to_string(vars->quality_var.get()) + "%");
+
     // Widget texts in the interface language.
     apply_language_to_widgets();
 
     refresh_preset_values();
+    // The last preset, then its name in the status line once the rest is in place.
+    const bool preset_selected = !vars->preset_var.get().empty();
+    if (preset_selected) apply_selected_preset();
     refresh_queue_display();
+    if (preset_selected) {
+        vars->status_var.set(fill_fields(t("Preset applied: {name}"), {{"name", vars->preset_var.get()}}));
+    }
+
+    status_poll_timer_ = tk::after(interp, 100, [this] { poll_status_queue(); });
     app_scope.bind(root, "<Configure>", [this](const tk::Words& w) { on_root_resize(w.at(0)); }, {"%W"},
                    tk::BindMode::replace);
 }
 
 CorvantaApp::~CorvantaApp() {
+    status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();
     _processing_status_after_id.cancel();

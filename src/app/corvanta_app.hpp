@@ -8,6 +8,8 @@
 // TclError if the toolkit refuses a step.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,10 +33,12 @@
 #include "app/window/results_panel.hpp"
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
+#include "app/window/batch_status.hpp"
 #include "events.hpp"
 #include "lang/option_vocabulary.hpp"
 #include "models.hpp"
 #include "services/preset_manager.hpp"
+#include "services/run_output.hpp"
 #include "tk/scope.hpp"
 #include "tk/timer.hpp"
 #include "tk/variable.hpp"
@@ -45,6 +49,7 @@ namespace corvanta {
 namespace tk {
 class Interp;
 }
+class BatchRunner;
 
 // Widget properties kept for translated widgets.
 inline constexpr const char* SOURCE_TEXT_PROPERTY = "_corvanta_source_text";
@@ -212,8 +217,22 @@ public:
     std::shared_ptr<int> queue_alive_ = std::make_shared<int>(0);
 
     // ==== results and automation tables (window/results_panel.cpp) =================
-    void clear_results_table();
+    struct ResultsPanelHooks {
+        std::function<void(const std::string& row)> row_added;  // fit and elide the new row
+        std::function<void()> rows_changed;                     // re-elide after removals
+    } results_panel_hooks;
+    void insert_status_result(const FileJobResult& result);
+    void show_selected_processed_media();
+    void remove_selected_from_processing();
+    void clear_processing();
+    void retry_failed();
     void hide_context_menus();
+    std::string status_table;
+    std::map<std::string, std::vector<std::string>> status_full_values;
+    std::string status_context_menu;
+    std::string automation_table;
+    std::map<std::string, std::vector<std::string>> automation_full_values;
+    void clear_results_table();
 
     // ==== batch run (window/batch_run.cpp) =========================================
     void on_start_stop_button();
@@ -231,6 +250,35 @@ public:
     int processing_done_files = 0;
     int processing_display_index = 0;
     tk::Timer _processing_status_after_id;
+    // What neighbouring panels provide; each falls back when unset.
+    struct BatchHooks {
+        std::function<std::vector<std::string>()> filtered_files;  // the queue's filtered view (else the queue)
+        std::function<bool(const BatchSettings&)> ensure_models;   // models present (else go on)
+        std::function<void(std::string_view scope, const std::string& message)> log_event;
+        std::function<void()> refresh_queue;
+        std::function<void(const std::string& path)> open_file;  // with the desktop's default application
+        // Alerts ("info", "warning", "error") and the yes/no question, titled with the product name.
+        std::function<void(std::string_view kind, const std::string& message)> alert;
+        std::function<bool(const std::string& message)> ask;
+    } batch_hooks;
+    void start_batch();
+    void request_stop_batch();
+    // From a successful start until its "done" report has been handled.
+    bool is_batch_running() const;
+    void update_start_button_state();
+    std::string resolve_output_dir();
+    bool refresh_model_runtime_cache(const BatchSettings& settings);
+    void poll_status_queue();
+    void on_processing_started(const std::string& path, int index, int total);
+    void on_file_progress(const std::string& path, int index, int total, const std::string& stage,
+                          double fraction);
+    void on_progress(int done, int total, const FileJobResult& result);
+    void on_done(const std::vector<FileJobResult>& results);
+    void tick_processing_status();
+
+    StatusQueue status_queue;
+    // Shared with the automation worker.
+    std::shared_ptr<ModelCacheCheck> model_cache_check = std::make_shared<ModelCacheCheck>();
 
     // ==== model downloads (window/model_windows.cpp) ===============================
 
@@ -250,6 +298,26 @@ public:
     // ==== settings pages and form (settings/*.cpp) =================================
     bool _syncing_subtitle_language = false;
     bool _syncing_audio_mode = false;
+    // Refreshes that the settings pages own; a load calls each one that is set.
+    struct FormHooks {
+        std::function<void()> quality_label;      // beside the quality slider ("82%" when unset)
+        std::function<void()> opacity_label;      // beside the opacity slider ("48%" when unset)
+        std::function<void()> subtitle_language;  // language choice and custom entry from the code
+        std::function<void()> after_load;         // model status, path rows, visibility, labels, file mode
+        std::function<void()> model_rows;         // model rows and status lines after a preset
+    } form_hooks;
+    // A fresh record from the form; never fails on text in numeric fields.
+    BatchSettings gather_settings() const;
+    // Writes the record into the form; the record itself is not changed.
+    void load_settings(const BatchSettings& settings);
+    // Loads the preset named by preset_var, keeps the model choices, highlights
+    // what changed and says so in the status line. An unknown name does nothing.
+    void apply_selected_preset();
+    void highlight_preset_changes(const Json& before, const Json& after);
+    int preset_highlight_ms = 4000;
+    // Settings key -> the widget paths that edit it, in registration order.
+    std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
+
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
     void open_settings_dialog();
@@ -258,6 +326,22 @@ public:
 
 private:
     void translate_widget_tree(const std::string& path);
+
+    void highlight_control(const std::string& path);
+    void batch_alert(std::string_view kind, const std::string& message);
+    bool batch_ask(const std::string& message);
+    void log_batch_event(std::string_view scope, const std::string& message);
+    std::vector<std::string> batch_files() const;
+    void run_batch(const std::shared_ptr<BatchRunner>& runner, std::uint64_t id);
+    void record_current_file(const std::string& path, int index, int total);
+    std::vector<std::string> status_row_texts(FileJobResult& result) const;
+    std::vector<std::string> selected_status_rows() const;
+    void open_output_file(const std::string& path);
+
+    bool batch_running_ = false;
+    std::atomic<bool> batch_thread_finished_{true};
+    std::uint64_t batch_id_ = 0;
+    tk::Timer status_poll_timer_;
 
     tk::TraceHandle language_trace_;
     tk::Timer geometry_timer_;

@@ -5,14 +5,11 @@
 
 namespace corvanta {
 
-void CorvantaApp::on_start_stop_button() {}
 void CorvantaApp::open_settings_dialog() {}
 void CorvantaApp::minimize_to_tray() {}
 void CorvantaApp::open_error_log_dialog() {}
 void CorvantaApp::open_current_tab_help() {}
 void CorvantaApp::show_section_help(const std::string&) {}
-void CorvantaApp::clear_results_table() {}
-void CorvantaApp::hide_context_menus() {}
 void CorvantaApp::open_about() {}
 
 }  // namespace corvanta

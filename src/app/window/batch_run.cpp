@@ -1,0 +1,361 @@
+// The batch-run section of the controller: starting and stopping a manual
+// batch, the batch thread, the status poll and live status line, and the
+// summary at the end.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "app/corvanta_app.hpp"
+#include "app/fields.hpp"
+#include "constants.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "services/batch_runner.hpp"
+#include "tk/interp.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr int STATUS_POLL_MS = 100;
+constexpr int LIVE_TICK_MS = 500;
+// A poll that has handled messages for this long lets the window breathe and
+// goes on at the next turn of the event loop.
+constexpr auto POLL_BUDGET = std::chrono::milliseconds(30);
+
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+bool CorvantaApp::is_batch_running() const { return batch_running_; }
+
+void CorvantaApp::batch_alert(std::string_view kind, const std::string& message) {
+    if (batch_hooks.alert) {
+        batch_hooks.alert(kind, message);
+        return;
+    }
+    const std::string icon = kind == "error" ? "error" : kind == "warning" ? "warning" : "info";
+    interp.try_call({"tk_messageBox", "-parent", root, "-title", std::string(APP_NAME), "-icon", icon, "-type", "ok",
+                     "-message", message});
+}
+
+bool CorvantaApp::batch_ask(const std::string& message) {
+    if (batch_hooks.ask) return batch_hooks.ask(message);
+    if (root_services && root_services->ask_yes_no_dialog) {
+        return root_services->ask_yes_no_dialog(std::string(APP_NAME), message, root);
+    }
+    try {
+        return interp.call({"tk_messageBox", "-parent", root, "-title", std::string(APP_NAME), "-icon", "question",
+                            "-type", "yesno", "-message", message}) == "yes";
+    } catch (const tk::TclError&) {
+        return false;
+    }
+}
+
+void CorvantaApp::log_batch_event(std::string_view scope, const std::string& message) {
+    if (batch_hooks.log_event) batch_hooks.log_event(scope, message);
+}
+
+std::vector<std::string> CorvantaApp::batch_files() const {
+    if (batch_hooks.filtered_files) return batch_hooks.filtered_files();
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.string());
+    return out;
+}
+
+void CorvantaApp::update_start_button_state() {
+    if (start_button.empty()) return;
+    interp.try_call({start_button, "configure", "-text", is_batch_running() ? "■" : "▶"});
+}
+
+void CorvantaApp::on_start_stop_button() {
+    if (is_batch_running()) {
+        request_stop_batch();
+    } else {
+        start_batch();
+    }
+}
+
+bool CorvantaApp::refresh_model_runtime_cache(const BatchSettings& settings) {
+    return model_cache_check->refresh(settings);
+}
+
+std::string CorvantaApp::resolve_output_dir() {
+    std::vector<std::string> queued;
+    for (const auto& f : files) queued.push_back(f.string());
+    return resolve_output_dir_for_files(queued, gather_settings(), vars->preset_var.get());
+}
+
+void CorvantaApp::start_batch() {
+    const std::vector<std::string> batch = batch_files();
+    if (batch.empty()) {
+        batch_alert("warning", t("Add files or folders first."));
+        return;
+    }
+    if (is_batch_running()) {
+        batch_alert("info", t("A batch is already running."));
+        return;
+    }
+    BatchSettings settings = gather_settings();
+    settings.ffmpeg_mode = vars->ffmpeg_mode_var.get();
+    settings.ffmpeg_path = trim(vars->ffmpeg_path_var.get());
+    refresh_model_runtime_cache(settings);
+    const bool models_ready =
+        batch_hooks.ensure_models ? batch_hooks.ensure_models(settings) : true;
+    if (!models_ready) {
+        log_batch_event("manual_error", "state=prerequisite_error detail=required models not ready");
+        return;
+    }
+    std::string output_dir;
+    try {
+        output_dir = resolve_output_dir();
+    } catch (const std::filesystem::filesystem_error& e) {
+        batch_alert("error", fill_fields(t("Could not create the output folder:\n{path}\n\n{error}"),
+                                         {{"path", e.path1().string()}, {"error", e.code().message()}}));
+        return;
+    }
+    auto runner = std::make_shared<BatchRunner>(settings, batch, output_dir);
+    std::vector<std::string> errors = runner->validate();
+    if (!errors.empty()) {
+        if (errors.size() > 10) errors.resize(10);
+        std::string shown;
+        for (const std::string& e : errors) shown += (shown.empty() ? "" : "\n") + t(e);
+        std::string logged = shown;
+        std::string::size_type at = 0;
+        while ((at = logged.find('\n', at)) != std::string::npos) logged.replace(at, 1, " | ");
+        log_batch_event("manual_error", "state=validate_error detail=" + logged);
+        batch_alert("error", shown);
+        return;
+    }
+    log_batch_event("manual_exec", "state=started files=" + std::to_string(batch.size()) +
+                                       " output=" + runner->output_dir().string());
+
+    failed_results.clear();
+    processing_started_at = monotonic_seconds();
+    current_output_dir = runner->output_dir().string();
+    clear_results_table();
+    batch_cancel_event->clear();
+    vars->status_var.set(t("Batch running..."));
+    processing_current_file = "-";
+    processing_current_media_type = t("Waiting");
+    processing_current_stage.clear();
+    processing_current_file_percent = 0.0;
+    processing_total_files = static_cast<int>(batch.size());
+    processing_done_files = 0;
+    processing_display_index = 0;
+
+    const std::uint64_t id = ++batch_id_;
+    batch_running_ = true;
+    batch_thread_finished_ = false;
+    processing_thread = std::thread([this, runner, id] { run_batch(runner, id); });
+    update_start_button_state();
+}
+
+void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uint64_t id) {
+    auto post = [this, id](StatusMessage message) {
+        message.batch_id = id;
+        status_queue.put(std::move(message));
+    };
+    auto post_status = [&](std::string text) {
+        StatusMessage m;
+        m.kind = StatusKind::status;
+        m.text = std::move(text);
+        post(std::move(m));
+    };
+    StatusMessage done;
+    done.kind = StatusKind::done;
+    try {
+        set_processing_cancel_event(batch_cancel_event);
+        const BatchSettings& s = runner->settings();
+        if (s.remove_background || s.ai_background_remove) {
+            post_status(fill_fields(t("Initializing background removal model '{model_name}' (first run can take "
+                                      "longer; a one-time download may be required)."),
+                                    {{"model_name", s.background_removal_model}}));
+        }
+        const auto& batch = runner->files();
+        if (std::any_of(batch.begin(), batch.end(),
+                        [](const std::string& f) { return is_video_file(f) || is_audio_file(f); })) {
+            post_status(fill_fields(t("Processing video with FFmpeg ({mode} mode)."), {{"mode", s.ffmpeg_mode}}));
+        }
+        const int total = static_cast<int>(batch.size());
+        post_status(build_processing_status_text([this](std::string_view x) { return t(x); }, 0, total, 0.0, 0.0,
+                                                 0.0, t("Waiting"), "-"));
+        done.results = runner->run(
+            [&post](int finished, int count, const FileJobResult& result) {
+                StatusMessage m;
+                m.kind = StatusKind::progress;
+                m.done = finished;
+                m.total = count;
+                m.result = result;
+                post(std::move(m));
+            },
+            [&post](const std::string& path, int index, int count) {
+                StatusMessage m;
+                m.kind = StatusKind::started;
+                m.path = path;
+                m.index = index;
+                m.total = count;
+                post(std::move(m));
+            },
+            [&post](const std::string& path, int index, int count, const std::string& stage, double fraction) {
+                StatusMessage m;
+                m.kind = StatusKind::file_progress;
+                m.path = path;
+                m.index = index;
+                m.total = count;
+                m.stage = stage;
+                m.fraction = fraction;
+                post(std::move(m));
+            },
+            batch_cancel_event);
+    } catch (const std::exception& e) {
+        FileJobResult failure("-");
+        failure.message = e.what();
+        done.results = {failure};
+    } catch (...) {
+        FileJobResult failure("-");
+        failure.message = "Unknown error";
+        done.results = {failure};
+    }
+    // The slot is empty before the window hears of the end, so the next batch
+    // finds it as it should.
+    set_processing_cancel_event(nullptr);
+    batch_thread_finished_ = true;
+    post(std::move(done));
+}
+
+void CorvantaApp::poll_status_queue() {
+    const auto started = std::chrono::steady_clock::now();
+    bool budget_spent = false;
+    StatusMessage m;
+    while (true) {
+        if (std::chrono::steady_clock::now() - started > POLL_BUDGET) {
+            budget_spent = true;
+            break;
+        }
+        if (!status_queue.take(m)) break;
+        if (m.batch_id != batch_id_) continue;  // a report of a batch the window no longer follows
+        try {
+            switch (m.kind) {
+                case StatusKind::status:
+                    vars->status_var.set(m.text);
+                    break;
+                case StatusKind::started:
+                    on_processing_started(m.path, m.index, m.total);
+                    break;
+                case StatusKind::file_progress:
+                    on_file_progress(m.path, m.index, m.total, m.stage, m.fraction);
+                    break;
+                case StatusKind::progress:
+                    on_progress(m.done, m.total, m.result);
+                    break;
+                case StatusKind::done:
+                    on_done(m.results);
+                    break;
+            }
+        } catch (const std::exception& e) {
+            // One message that could not be shown never stops the poll.
+            (void)e;
+        }
+    }
+    status_poll_timer_ = tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
+}
+
+void CorvantaApp::record_current_file(const std::string& path, int index, int total) {
+    processing_current_file = file_name_of(path);
+    processing_current_media_type = t(media_type_of(path));
+    processing_total_files = total;
+    processing_done_files = std::min(index, total);
+    processing_display_index = std::min(index + 1, total);
+}
+
+void CorvantaApp::on_processing_started(const std::string& path, int index, int total) {
+    record_current_file(path, index, total);
+    processing_current_stage.clear();
+    processing_current_file_percent = 0.0;
+    _processing_status_after_id.cancel();
+    tick_processing_status();
+}
+
+void CorvantaApp::on_file_progress(const std::string& path, int index, int total, const std::string& stage,
+                                   double fraction) {
+    record_current_file(path, index, total);
+    processing_current_stage = stage.empty() ? std::string() : t(stage_title(stage));
+    processing_current_file_percent = std::clamp(fraction, 0.0, 1.0);
+}
+
+void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) {
+    const FinishedFigures f = finished_figures(done, total, monotonic_seconds() - processing_started_at);
+    processing_done_files = done;
+    processing_display_index = done;
+    processing_current_file_percent = 0.0;
+    processing_current_stage.clear();
+    processing_total_files = total;
+    processing_current_file = file_name_of(result.source_path);
+    processing_current_media_type = t(media_type_of(result.source_path));
+    vars->status_var.set(build_processing_status_text([this](std::string_view x) { return t(x); }, done, total,
+                                                      f.percent, f.speed, f.remaining,
+                                                      processing_current_media_type, processing_current_file));
+    insert_status_result(result);
+    if (!result.success) {
+        log_batch_event("manual_error", "file=" + file_name_of(result.source_path) + " error=" + result.message);
+        failed_results.push_back(result);
+    }
+}
+
+void CorvantaApp::tick_processing_status() {
+    if (!batch_running_ || batch_thread_finished_) {
+        _processing_status_after_id.cancel();
+        return;
+    }
+    const LiveFigures f = live_figures(processing_total_files, processing_display_index, processing_done_files,
+                                       processing_current_file_percent);
+    const double elapsed = std::max(0.0, monotonic_seconds() - processing_started_at);
+    vars->status_var.set(build_processing_live_status_text(
+        [this](std::string_view x) { return t(x); }, f.shown, processing_total_files, f.percent, elapsed,
+        processing_current_media_type, processing_current_file, processing_current_stage,
+        processing_current_file_percent * 100.0));
+    _processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
+}
+
+void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
+    if (processing_thread.joinable()) processing_thread.join();
+    batch_running_ = false;
+    _processing_status_after_id.cancel();
+    update_start_button_state();
+
+    const BatchCounts counts = count_results(results);
+    const std::string output = current_output_dir.empty() ? std::string("-") : current_output_dir;
+    const std::string tail = " last_exec=" + local_time_string("%Y-%m-%d %H:%M:%S") +
+                             " success=" + std::to_string(counts.success) +
+                             " failed=" + std::to_string(counts.failed) + " output=" + output;
+    const Translate tr = [this](std::string_view x) { return t(x); };
+    if (batch_cancel_event->is_set()) {
+        log_batch_event("manual_error", "state=cancelled" + tail);
+        vars->status_var.set(t(MSG_CANCELLED));
+        batch_alert("warning", summary_text(tr, counts, current_output_dir, true));
+        return;
+    }
+    const bool failed = counts.failed > 0;
+    log_batch_event(failed ? "manual_error" : "manual_exec", std::string("state=") + (failed ? "error" : "finished") + tail);
+    vars->status_var.set(fill_fields(t("Finished. {success} success, {failed} failed."),
+                                     {{"success", counts.success}, {"failed", counts.failed}}));
+    batch_alert(failed ? "warning" : "info", summary_text(tr, counts, current_output_dir, false));
+}
+
+void CorvantaApp::request_stop_batch() {
+    if (!is_batch_running()) return;
+    const std::uint64_t id = batch_id_;
+    if (!batch_ask(t("Cancel current batch processing?"))) return;
+    // The batch may have ended while the question was open.
+    if (!batch_running_ || batch_id_ != id || batch_thread_finished_) return;
+    batch_cancel_event->set();
+    vars->status_var.set(t("Cancelling batch..."));
+}
+
+}  // namespace corvanta

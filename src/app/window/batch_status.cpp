@@ -1,0 +1,140 @@
+#include "app/window/batch_status.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/fields.hpp"
+#include "constants.hpp"
+
+namespace corvanta {
+
+void StatusQueue::put(StatusMessage message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+}
+
+bool StatusQueue::take(StatusMessage& out) {
+    std::lock_guard lock(mutex_);
+    if (messages_.empty()) return false;
+    out = std::move(messages_.front());
+    messages_.pop_front();
+    return true;
+}
+
+bool StatusQueue::empty() const {
+    std::lock_guard lock(mutex_);
+    return messages_.empty();
+}
+
+std::string_view media_type_of(const std::string& path) {
+    if (is_audio_file(path)) return "Audio";
+    if (is_video_file(path)) return "Video";
+    return "Image";
+}
+
+std::string stage_title(std::string_view stage) {
+    std::string out(stage);
+    bool start = true;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
+            start = false;
+        } else {
+            start = true;
+        }
+    }
+    return out;
+}
+
+FinishedFigures finished_figures(int done, int total, double elapsed_seconds) {
+    FinishedFigures f;
+    const double elapsed = std::max(elapsed_seconds, 0.001);
+    f.speed = done / elapsed;
+    f.remaining = f.speed == 0.0 ? 0.0 : std::max(0.0, (total - done) / f.speed);
+    f.percent = total == 0 ? 0.0 : static_cast<double>(done) / total * 100.0;
+    return f;
+}
+
+LiveFigures live_figures(int total, int display_index, int done_files, double file_fraction) {
+    LiveFigures f;
+    total = std::max(total, 0);
+    const int shown = display_index != 0 ? display_index : done_files;
+    f.shown = std::clamp(shown, 0, total);
+    if (total > 0) {
+        const double completed =
+            std::clamp(f.shown - 1 + std::clamp(file_fraction, 0.0, 1.0), 0.0, static_cast<double>(total));
+        f.percent = completed / total * 100.0;
+    }
+    return f;
+}
+
+std::string build_processing_status_text(const Translate& t, int done, int total, double percent, double speed,
+                                         double remaining, const std::string& media_type,
+                                         const std::string& current_file) {
+    return fill_fields(t("Processing {done} of {total} ({percent:.0f}%) | {speed:.2f} files/s | ETA "
+                         "{remaining:.1f}s | {media_type}: {current_file}"),
+                       {{"done", done},
+                        {"total", total},
+                        {"percent", percent},
+                        {"speed", speed},
+                        {"remaining", remaining},
+                        {"media_type", media_type},
+                        {"current_file", current_file}});
+}
+
+std::string build_processing_live_status_text(const Translate& t, int done, int total, double percent,
+                                              double elapsed, const std::string& media_type,
+                                              const std::string& current_file, const std::string& stage,
+                                              double file_percent) {
+    if (stage.empty()) {
+        return fill_fields(
+            t("Processing {done} of {total} ({percent:.0f}%) | Elapsed {elapsed:.1f}s | {media_type}: {current_file}"),
+            {{"done", done},
+             {"total", total},
+             {"percent", percent},
+             {"elapsed", elapsed},
+             {"media_type", media_type},
+             {"current_file", current_file}});
+    }
+    return fill_fields(t("Processing {done} of {total} ({percent:.0f}%) | Elapsed {elapsed:.1f}s | {stage} "
+                         "{file_percent:.0f}% | {media_type}: {current_file}"),
+                       {{"done", done},
+                        {"total", total},
+                        {"percent", percent},
+                        {"elapsed", elapsed},
+                        {"stage", stage},
+                        {"file_percent", file_percent},
+                        {"media_type", media_type},
+                        {"current_file", current_file}});
+}
+
+BatchCounts count_results(const std::vector<FileJobResult>& results) {
+    BatchCounts c;
+    for (const FileJobResult& r : results) {
+        if (r.success) ++c.success;
+        if (r.message.rfind("Skipped", 0) == 0) ++c.skipped;
+        if (r.message == MSG_CANCELLED) ++c.cancelled;
+    }
+    c.failed = static_cast<int>(results.size()) - c.success - c.cancelled;
+    return c;
+}
+
+std::string summary_text(const Translate& t, const BatchCounts& counts, const std::string& output,
+                         bool with_cancelled) {
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {t("Processed"), std::to_string(counts.success)},
+        {t("Skipped"), std::to_string(counts.skipped)},
+    };
+    if (with_cancelled) lines.emplace_back(t("Cancelled"), std::to_string(counts.cancelled));
+    lines.emplace_back(t("Failed"), std::to_string(counts.failed));
+    lines.emplace_back(t("Output"), output.empty() ? std::string("-") : output);
+    std::string text;
+    for (const auto& [label, value] : lines) {
+        if (!text.empty()) text += "\n";
+        text += label + ": " + value;
+    }
+    return text;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,134 @@
+// The results section of the controller: one row per finished file of the
+// current or last manual batch, the row actions, and the retry of failed files.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/corvanta_app.hpp"
+#include "tk/interp.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+std::vector<std::string> CorvantaApp::status_row_texts(FileJobResult& result) const {
+    if (result.processed_at.empty()) result.processed_at = local_time_string("%Y-%m-%d %H:%M:%S");
+    const std::string& named = result.output_path.empty() ? result.source_path : result.output_path;
+    return {
+        std::filesystem::path(named).filename().string(),
+        t(result.success ? "OK" : "Failed"),
+        result.processed_at,
+        format_bytes(result.before_size),
+        format_bytes(result.after_size),
+        t(result.message),
+    };
+}
+
+void CorvantaApp::insert_status_result(const FileJobResult& result) {
+    FileJobResult kept = result;
+    std::vector<std::string> texts = status_row_texts(kept);
+    processing_results.push_back(std::move(kept));
+    if (status_table.empty()) return;
+    const std::string id = interp.call({status_table, "insert", "", "end", "-values", texts});
+    status_full_values[id] = std::move(texts);
+    if (results_panel_hooks.row_added) results_panel_hooks.row_added(id);
+}
+
+void CorvantaApp::clear_results_table() {
+    processing_results.clear();
+    status_full_values.clear();
+    if (!status_table.empty()) {
+        try {
+            interp.call({status_table, "delete", interp.call_list({status_table, "children", ""})});
+        } catch (const tk::TclError&) {
+        }
+    }
+}
+
+void CorvantaApp::clear_processing() {
+    failed_results.clear();
+    clear_results_table();
+    vars->status_var.set(t("Processing status cleared"));
+}
+
+std::vector<std::string> CorvantaApp::selected_status_rows() const {
+    if (status_table.empty()) return {};
+    try {
+        return interp.call_list({status_table, "selection"});
+    } catch (const tk::TclError&) {
+        return {};
+    }
+}
+
+void CorvantaApp::remove_selected_from_processing() {
+    hide_context_menus();
+    const std::vector<std::string> selected = selected_status_rows();
+    if (selected.empty()) return;
+    std::set<long, std::greater<>> positions;
+    for (const std::string& id : selected) {
+        try {
+            positions.insert(std::stol(interp.call({status_table, "index", id})));
+        } catch (const std::exception&) {
+        }
+    }
+    try {
+        interp.call({status_table, "delete", selected});
+    } catch (const tk::TclError&) {
+    }
+    for (const std::string& id : selected) status_full_values.erase(id);
+    for (long position : positions) {
+        if (position >= 0 && position < static_cast<long>(processing_results.size())) {
+            processing_results.erase(processing_results.begin() + position);
+        }
+    }
+    if (results_panel_hooks.rows_changed) results_panel_hooks.rows_changed();
+}
+
+void CorvantaApp::show_selected_processed_media() {
+    const std::vector<std::string> selected = selected_status_rows();
+    if (selected.empty()) {
+        batch_alert("info", t("No file selected to show."));
+        return;
+    }
+    long position = -1;
+    try {
+        position = std::stol(interp.call({status_table, "index", selected.front()}));
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    if (position < 0 || position >= static_cast<long>(processing_results.size()) ||
+        processing_results[position].output_path.empty() ||
+        !std::filesystem::exists(processing_results[position].output_path, ec)) {
+        batch_alert("warning", t("Selected file is not available."));
+        return;
+    }
+    open_output_file(processing_results[position].output_path);
+}
+
+void CorvantaApp::open_output_file(const std::string& path) {
+    if (batch_hooks.open_file) batch_hooks.open_file(path);
+}
+
+void CorvantaApp::retry_failed() {
+    if (failed_results.empty()) {
+        batch_alert("info", t("There are no failed files to retry."));
+        return;
+    }
+    // Checked before the queue is replaced: a refused retry keeps the queue.
+    if (is_batch_running()) {
+        batch_alert("info", t("A batch is already running."));
+        return;
+    }
+    std::vector<std::filesystem::path> sources;
+    for (const FileJobResult& r : failed_results) sources.emplace_back(r.source_path);
+    files = std::move(sources);
+    if (batch_hooks.refresh_queue) batch_hooks.refresh_queue();
+    start_batch();
+}
+
+void CorvantaApp::hide_context_menus() {
+    for (const std::string& menu : {queue_context_menu.path(), status_context_menu}) {
+        if (!menu.empty()) interp.try_call({menu, "unpost"});
+    }
+}
+
+}  // namespace corvanta

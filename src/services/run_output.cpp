@@ -1,0 +1,68 @@
+#include "services/run_output.hpp"
+
+#include "processors/image/background_removal.hpp"
+#include "processors/video/speech_models.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+std::string safe_folder_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '/' || c == '\\' || c == ' ') c = '_';
+    }
+    if (out == "." || out == "..") return "";
+    return out;
+}
+
+std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
+                                         const std::string& preset_name) {
+    const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
+    fs::path folder;
+    if (settings.output_mode == "custom" && !settings.output_path.empty()) {
+        folder = fs::path(settings.output_path);
+    } else if (settings.output_mode == "preset_folder") {
+        const std::string safe = safe_folder_name(trim(preset_name));
+        folder = base / (safe.empty() ? std::string("preset_export") : safe);
+    } else if (settings.output_mode == "new_folder") {
+        folder = base / ("corvanta_export_" + timestamp_string());
+    } else {
+        folder = base;
+    }
+    if (settings.create_preset_subfolder && settings.output_mode != "preset_folder" && !preset_name.empty()) {
+        const std::string safe = safe_folder_name(preset_name);
+        if (!safe.empty()) folder /= safe;
+    }
+    // An empty base (a bare file name queued) means the current folder.
+    if (folder.empty()) folder = fs::current_path();
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+ModelSignature model_signature_of(const BatchSettings& s) {
+    auto or_default = [](const std::string& value, const char* fallback) {
+        return value.empty() ? std::string(fallback) : value;
+    };
+    ModelSignature sig;
+    sig.background_source = or_default(s.background_removal_model_source, "catalog");
+    sig.background_model = or_default(s.background_removal_model, "u2net");
+    sig.background_path = s.background_removal_model_path;
+    sig.speech_source = or_default(s.subtitle_model_source, "catalog");
+    sig.speech_model = sig.speech_source == "manual" ? s.subtitle_model_path : or_default(s.subtitle_model, "small");
+    return sig;
+}
+
+bool ModelCacheCheck::refresh(const BatchSettings& settings) {
+    ModelSignature sig = model_signature_of(settings);
+    std::lock_guard lock(mutex_);
+    if (last_ && *last_ == sig) return false;
+    // Each drop takes the engine's own lock of its cache.
+    reset_background_session();
+    reset_whisper_model_cache();
+    last_ = std::move(sig);
+    return true;
+}
+
+}  // namespace corvanta

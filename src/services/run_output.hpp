@@ -1,0 +1,48 @@
+// What a manual batch and an automation pass share before they run: the output
+// folder of a run, and the check that drops loaded models when the model choice
+// changed. Engine side, no toolkit. resolve_output_dir_for_files may be called
+// from any thread and throws std::filesystem::filesystem_error when the folder
+// cannot be created; ModelCacheCheck is safe to share between threads.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models.hpp"
+
+namespace corvanta {
+
+// A preset name as one folder level: "/", "\" and blanks become "_"; "." and
+// ".." give the empty text.
+std::string safe_folder_name(std::string_view name);
+
+// The output folder of a run over `files` (the first one's folder is the base;
+// the current folder when there are none), created with its parents.
+std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
+                                         const std::string& preset_name);
+
+// The five values that name the loaded models of a run.
+struct ModelSignature {
+    std::string background_source, background_model, background_path, speech_source, speech_model;
+    bool operator==(const ModelSignature&) const = default;
+};
+ModelSignature model_signature_of(const BatchSettings& settings);
+
+// Drops the cached background-removal session and speech model whenever the
+// signature of the settings differs from the one of the previous check (the
+// first check always drops them). Any thread.
+class ModelCacheCheck {
+public:
+    // True when the caches were dropped.
+    bool refresh(const BatchSettings& settings);
+
+private:
+    std::mutex mutex_;
+    std::optional<ModelSignature> last_;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/corvanta_app.hpp"
+#include "app/window/batch_status.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "services/run_output.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+#include "tk/interp.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::pump_until;
+using corvanta::testing::shared_tk;
+using corvanta::testing::TempDir;
+
+std::string identity(std::string_view text) { return std::string(text); }
+
+TEST(BatchStatusTexts, PercentsRoundHalfToEvenAndLiveFigures) {
+    // 12.5 -> 12, 13.5 -> 14.
+    EXPECT_EQ(build_processing_status_text(identity, 1, 8, 12.5, 0.5, 14.0, "Image", "a.png"),
+              "Processing 1 of 8 (12%) | 0.50 files/s | ETA 14.0s | Image: a.png");
+    EXPECT_EQ(build_processing_status_text(identity, 1, 8, 13.5, 0.5, 14.0, "Image", "a.png"),
+              "Processing 1 of 8 (14%) | 0.50 files/s | ETA 14.0s | Image: a.png");
+
+    // Three files, the first one at 50 %: 0.5 / 3 -> 17 %.
+    LiveFigures live = live_figures(3, 1, 0, 0.5);
+    EXPECT_EQ(live.shown, 1);
+    EXPECT_EQ(build_processing_live_status_text(identity, live.shown, 3, live.percent, 2.25, "Video", "c.mp4",
+                                                "Render", 50.0),
+              "Processing 1 of 3 (17%) | Elapsed 2.2s | Render 50% | Video: c.mp4");
+    EXPECT_EQ(build_processing_live_status_text(identity, live.shown, 3, live.percent, 2.0, "Video", "c.mp4", "", 50.0),
+              "Processing 1 of 3 (17%) | Elapsed 2.0s | Video: c.mp4");
+    // Right after the first of three finished: 33 % in the finished text, 0 % at the next tick.
+    EXPECT_DOUBLE_EQ(finished_figures(1, 3, 1.0).percent, 100.0 / 3);
+    EXPECT_DOUBLE_EQ(live_figures(3, 1, 1, 0.0).percent, 0.0);
+    EXPECT_DOUBLE_EQ(live_figures(0, 0, 0, 0.7).percent, 0.0);
+    EXPECT_EQ(stage_title("burn subtitles"), "Burn Subtitles");
+    EXPECT_EQ(media_type_of("/x/a.MP3"), "Audio");
+    EXPECT_EQ(media_type_of("/x/a.gif"), "Video");
+    EXPECT_EQ(media_type_of("/x/a.heic"), "Image");
+}
+
+TEST(BatchOutputFolder, NamesEachModesFolder) {
+    TempDir dir;
+    const std::string first = (dir / "in" / "a.png").string();
+    struct Case {
+        std::string mode, path, preset;
+        bool subfolder;
+        fs::path expected;  // relative to the first file's folder unless absolute
+    };
+    const std::vector<Case> cases = {
+        {"custom", (dir / "mine").string(), "P", false, dir / "mine"},
+        {"custom", "", "P", false, dir / "in"},
+        {"same_folder", "", "P", false, dir / "in"},
+        {"preset_folder", "", "Web / Shop", false, dir / "in" / "Web___Shop"},
+        {"preset_folder", "", "  Web  ", false, dir / "in" / "Web"},
+        {"preset_folder", "", "..", false, dir / "in" / "preset_export"},
+        {"preset_folder", "", "", false, dir / "in" / "preset_export"},
+        {"same_folder", "", " Auto ", true, dir / "in" / "_Auto_"},
+        {"preset_folder", "", "Auto", true, dir / "in" / "Auto"},
+        {"same_folder", "", "", true, dir / "in"},
+    };
+    for (const Case& c : cases) {
+        BatchSettings s;
+        s.output_mode = c.mode;
+        s.output_path = c.path;
+        s.create_preset_subfolder = c.subfolder;
+        EXPECT_EQ(fs::path(resolve_output_dir_for_files({first}, s, c.preset)), c.expected) << c.mode << c.preset;
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+    BatchSettings fresh;
+    fresh.create_preset_subfolder = true;
+    const fs::path made(resolve_output_dir_for_files({first}, fresh, "Auto"));
+    EXPECT_EQ(made.filename(), "Auto");
+    EXPECT_TRUE(made.parent_path().filename().string().starts_with("corvanta_export_"));
+    EXPECT_EQ(made.parent_path().filename().string().size(), std::string("corvanta_export_20240101_120000").size());
+}
+
+struct Alert {
+    std::string kind, message;
+};
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CorvantaApp>(interp);
+        app->batch_hooks.alert = [this](std::string_view kind, const std::string& message) {
+            alerts.push_back({std::string(kind), message});
+        };
+        app->batch_hooks.ask = [this](const std::string&) { return answer(); };
+        app->vars->resize_value_var.set("32");
+        app->vars->image_format_var.set("png");
+    }
+    void TearDown() override {
+        app.reset();
+        if (interp.call({"winfo", "exists", ".results"}) == "1") interp.call({"destroy", ".results"});
+    }
+    std::string image(const std::string& name, int size = 40) {
+        fs::create_directories(dir / "in");
+        return corvanta::testing::save_fixture(corvanta::testing::gradient_rgb(size, size), dir / "in" / name)
+            .string();
+    }
+    std::string broken(const std::string& name) { return dir.write(fs::path("in") / name, "not an image").string(); }
+    void queue(const std::vector<std::string>& paths) {
+        app->files.assign(paths.begin(), paths.end());
+    }
+    bool wait_done() {
+        return pump_until([&] { return !app->is_batch_running(); }, std::chrono::seconds(60));
+    }
+
+    tk::Interp& interp = shared_tk();
+    TempDir dir;
+    std::unique_ptr<CorvantaApp> app;
+    std::vector<Alert> alerts;
+    std::function<bool()> answer = [] { return true; };
+};
+
+TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
+    app->vars->mode_var.set("image");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i) paths.push_back(image("ok" + std::to_string(i) + ".png"));
+    paths.push_back(broken("bad1.png"));
+    paths.push_back(broken("bad2.jpg"));
+    paths.push_back(broken("song.wav"));
+    queue(paths);
+    std::vector<std::pair<std::string, std::string>> logged;
+    app->batch_hooks.log_event = [&](std::string_view scope, const std::string& m) {
+        logged.emplace_back(std::string(scope), m);
+    };
+    app->start_batch();
+    ASSERT_TRUE(app->is_batch_running());
+    EXPECT_EQ(app->vars->status_var.get(), "Batch running...");
+    ASSERT_TRUE(wait_done());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, "warning");
+    EXPECT_EQ(alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->current_output_dir);
+    EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
+    EXPECT_EQ(app->processing_results.size(), 10u);
+    EXPECT_EQ(app->failed_results.size(), 2u);
+    EXPECT_TRUE(fs::path(app->current_output_dir).filename().string().starts_with("corvanta_export_"));
+    int outputs = 0;
+    for (const FileJobResult& r : app->processing_results) {
+        if (r.message == "Processed") {
+            ++outputs;
+            const auto probe = corvanta::testing::probe_image(r.output_path);
+            EXPECT_EQ(probe.width, 32);
+            EXPECT_EQ(probe.loader, "pngload");
+        }
+    }
+    EXPECT_EQ(outputs, 7);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front().first, "manual_exec");
+    EXPECT_EQ(logged.front().second, "state=started files=10 output=" + app->current_output_dir);
+    EXPECT_EQ(logged.back().first, "manual_error");
+    EXPECT_TRUE(logged.back().second.starts_with("state=error last_exec=")) << logged.back().second;
+    EXPECT_TRUE(logged.back().second.ends_with(" success=8 failed=2 output=" + app->current_output_dir));
+    // The cancel slot is empty again once the batch is over.
+    app->batch_cancel_event->set();
+    EXPECT_FALSE(_is_cancel_requested());
+}
+
+TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
+    queue({image("a.png"), image("b.png"), image("c.png")});
+    app->start_batch();
+    const std::string output = app->current_output_dir;
+    // Without handling events the "done" report cannot be handled: the batch
+    // still counts as running once its files are written.
+    auto written = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(output)) n += e.path().extension() == ".png";
+        return n;
+    };
+    while (written() < 3) std::this_thread::yield();
+    app->start_batch();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "A batch is already running.");
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(app->processing_results.size(), 3u);
+    EXPECT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].kind, "info");
+}
+
+TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
+    app->vars->threads_var.set("1");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(image("big" + std::to_string(i) + ".png", 1600));
+    queue(paths);
+    app->start_batch();
+    ASSERT_TRUE(pump_until([&] { return app->processing_results.size() >= 3 || !app->is_batch_running(); },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(app->is_batch_running());
+    app->request_stop_batch();
+    EXPECT_EQ(app->vars->status_var.get(), "Cancelling batch...");
+    ASSERT_TRUE(wait_done());
+    EXPECT_LT(app->processing_results.size(), 10u);
+    EXPECT_EQ(app->vars->status_var.get(), "Batch cancelled by user");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].kind, "warning");
+    EXPECT_NE(alerts[0].message.find("\nCancelled: "), std::string::npos) << alerts[0].message;
+}
+
+TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
+    queue({image("a.png")});
+    app->start_batch();
+    // The question stays open until the batch has ended.
+    answer = [&] {
+        pump_until([&] { return !app->is_batch_running(); }, std::chrono::seconds(60));
+        return true;
+    };
+    app->request_stop_batch();
+    EXPECT_FALSE(app->is_batch_running());
+    EXPECT_EQ(app->vars->status_var.get(), "Finished. 1 success, 0 failed.");
+    EXPECT_FALSE(app->batch_cancel_event->is_set());
+}
+
+TEST_F(BatchRun, RefusalsStartNothing) {
+    // An empty queue.
+    app->start_batch();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.back().kind, "warning");
+    EXPECT_EQ(alerts.back().message, "Add files or folders first.");
+
+    // Validation refuses a file that is no media; the new export folder stays, empty.
+    queue({image("a.png"), dir.write("in/notes.txt", "x").string()});
+    app->start_batch();
+    EXPECT_FALSE(app->is_batch_running());
+    EXPECT_EQ(alerts.back().kind, "error");
+    EXPECT_NE(alerts.back().message.find("notes.txt"), std::string::npos);
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(dir / "in")) {
+        if (e.is_directory() && e.path().filename().string().starts_with("corvanta_export_")) {
+            ++folders;
+            EXPECT_TRUE(fs::is_empty(e.path()));
+        }
+    }
+    EXPECT_EQ(folders, 1);
+
+    // An output folder that cannot be made: told, nothing started.
+    queue({image("a.png")});
+    const fs::path blocker = dir.write("blocker", "file");
+    app->vars->output_mode_var.set("custom");
+    app->vars->output_path_var.set((blocker / "out").string());
+    app->vars->status_var.set("before");
+    app->start_batch();
+    EXPECT_FALSE(app->is_batch_running());
+    EXPECT_EQ(alerts.back().kind, "error");
+    EXPECT_NE(alerts.back().message.find("out"), std::string::npos);
+    EXPECT_EQ(app->vars->status_var.get(), "before");
+
+    // Models not ready: logged, nothing started.
+    app->vars->output_mode_var.set("same_folder");
+    std::string logged;
+    app->batch_hooks.ensure_models = [](const BatchSettings&) { return false; };
+    app->batch_hooks.log_event = [&](std::string_view scope, const std::string& m) {
+        logged = std::string(scope) + " " + m;
+    };
+    app->start_batch();
+    EXPECT_FALSE(app->is_batch_running());
+    EXPECT_EQ(logged, "manual_error state=prerequisite_error detail=required models not ready");
+}
+
+TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
+    app->retry_failed();
+    EXPECT_EQ(alerts.back().message, "There are no failed files to retry.");
+
+    const std::string good = image("a.png");
+    const std::string bad = broken("bad.png");
+    queue({good, bad});
+    app->start_batch();
+    ASSERT_TRUE(wait_done());
+    ASSERT_EQ(app->failed_results.size(), 1u);
+
+    // While a batch runs a retry refuses before it touches the queue.
+    const std::string other = image("b.png");
+    queue({good, other});
+    app->start_batch();
+    app->failed_results = {FileJobResult(bad)};
+    app->retry_failed();
+    EXPECT_EQ(alerts.back().message, "A batch is already running.");
+    EXPECT_EQ(app->files.size(), 2u);
+    ASSERT_TRUE(wait_done());
+
+    // The failed sources replace the queue and run again.
+    app->failed_results = {FileJobResult(bad)};
+    bool refreshed = false;
+    app->batch_hooks.refresh_queue = [&] { refreshed = true; };
+    app->retry_failed();
+    EXPECT_TRUE(refreshed);
+    ASSERT_EQ(app->files.size(), 1u);
+    EXPECT_EQ(app->files[0], bad);
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(app->processing_results.size(), 1u);
+}
+
+TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
+    interp.call({"ttk::treeview", ".results", "-columns", std::vector<std::string>{"file", "status", "processed",
+                                                                                  "before", "after", "note"}});
+    app->status_table = ".results";
+    for (int i = 1; i <= 5; ++i) {
+        FileJobResult r(dir.write("src" + std::to_string(i) + ".png", std::string(100 * i, 'x')).string());
+        r.success = i != 2;
+        r.message = r.success ? "Processed" : "Image is broken";
+        if (r.success) r.output_path = dir.write("out" + std::to_string(i) + ".webp", "y").string();
+        r.before_size = 2048;
+        r.after_size = 1536;
+        if (i == 1) r.processed_at = "2024-05-06 07:08:09";
+        app->insert_status_result(r);
+    }
+    const std::vector<std::string> rows = interp.call_list({".results", "children", ""});
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(app->status_full_values[rows[0]],
+              (std::vector<std::string>{"out1.webp", "OK", "2024-05-06 07:08:09", format_bytes(2048),
+                                        format_bytes(1536), "Processed"}));
+    EXPECT_EQ(app->status_full_values[rows[1]][0], "src2.png");
+    EXPECT_EQ(app->status_full_values[rows[1]][1], "Failed");
+    EXPECT_EQ(app->status_full_values[rows[1]][5], "Image is broken");
+    // A result without a time gets one, kept in the result itself.
+    EXPECT_FALSE(app->processing_results[2].processed_at.empty());
+    EXPECT_EQ(app->status_full_values[rows[2]][2], app->processing_results[2].processed_at);
+
+    app->failed_results = {app->processing_results[1]};
+    interp.call({".results", "selection", "set", std::vector<std::string>{rows[1], rows[3]}});
+    app->remove_selected_from_processing();
+    ASSERT_EQ(app->processing_results.size(), 3u);
+    EXPECT_EQ(fs::path(app->processing_results[2].source_path).filename(), "src5.png");
+    EXPECT_EQ(app->failed_results.size(), 1u);  // removing a row keeps its retry
+
+    std::string opened;
+    app->batch_hooks.open_file = [&](const std::string& path) { opened = path; };
+    const std::vector<std::string> left = interp.call_list({".results", "children", ""});
+    interp.call({".results", "selection", "set", left[2]});
+    app->show_selected_processed_media();
+    EXPECT_EQ(fs::path(opened).filename(), "out5.webp");
+
+    // A deleted output, and nothing selected.
+    fs::remove(app->processing_results[0].output_path);
+    interp.call({".results", "selection", "set", left[0]});
+    app->show_selected_processed_media();
+    EXPECT_EQ(alerts.back().message, "Selected file is not available.");
+    interp.call({".results", "selection", "set", std::vector<std::string>{}});
+    app->show_selected_processed_media();
+    EXPECT_EQ(alerts.back().message, "No file selected to show.");
+
+    app->clear_processing();
+    EXPECT_TRUE(app->processing_results.empty());
+    EXPECT_TRUE(app->failed_results.empty());
+    EXPECT_TRUE(interp.call_list({".results", "children", ""}).empty());
+    EXPECT_EQ(app->vars->status_var.get(), "Processing status cleared");
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -102,7 +102,6 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        if (interp.call({"winfo", "exists", ".results"}) == "1") interp.call({"destroy", ".results"});
     }
     std::string image(const std::string& name, int size = 40) {
         fs::create_directories(dir / "in");
@@ -302,9 +301,13 @@ TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
 }
 
 TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
-    interp.call({"ttk::treeview", ".results", "-columns", std::vector<std::string>{"file", "status", "processed",
-                                                                                  "before", "after", "note"}});
-    app->status_table = ".results";
+    const std::string table = app->status_table;
+    ASSERT_EQ(interp.call({"winfo", "class", table}), "Treeview");
+    EXPECT_EQ(interp.call({table, "heading", "processed", "-text"}), "Processed at");
+    EXPECT_EQ(interp.call({table, "column", "file", "-stretch"}), "1");
+    EXPECT_EQ(interp.call({table, "column", "status", "-stretch"}), "0");
+    EXPECT_EQ(interp.call({app->automation_table, "column", "runs", "-anchor"}), "center");
+    EXPECT_EQ(interp.call({app->automation_table, "heading", "last", "-text"}), "Last Execution");
     for (int i = 1; i <= 5; ++i) {
         FileJobResult r(dir.write("src" + std::to_string(i) + ".png", std::string(100 * i, 'x')).string());
         r.success = i != 2;
@@ -315,7 +318,7 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
         if (i == 1) r.processed_at = "2024-05-06 07:08:09";
         app->insert_status_result(r);
     }
-    const std::vector<std::string> rows = interp.call_list({".results", "children", ""});
+    const std::vector<std::string> rows = interp.call_list({table, "children", ""});
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(app->status_full_values[rows[0]],
               (std::vector<std::string>{"out1.webp", "OK", "2024-05-06 07:08:09", format_bytes(2048),
@@ -328,7 +331,7 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     EXPECT_EQ(app->status_full_values[rows[2]][2], app->processing_results[2].processed_at);
 
     app->failed_results = {app->processing_results[1]};
-    interp.call({".results", "selection", "set", std::vector<std::string>{rows[1], rows[3]}});
+    interp.call({table, "selection", "set", std::vector<std::string>{rows[1], rows[3]}});
     app->remove_selected_from_processing();
     ASSERT_EQ(app->processing_results.size(), 3u);
     EXPECT_EQ(fs::path(app->processing_results[2].source_path).filename(), "src5.png");
@@ -336,24 +339,24 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
 
     std::string opened;
     app->batch_hooks.open_file = [&](const std::string& path) { opened = path; };
-    const std::vector<std::string> left = interp.call_list({".results", "children", ""});
-    interp.call({".results", "selection", "set", left[2]});
+    const std::vector<std::string> left = interp.call_list({table, "children", ""});
+    interp.call({table, "selection", "set", left[2]});
     app->show_selected_processed_media();
     EXPECT_EQ(fs::path(opened).filename(), "out5.webp");
 
     // A deleted output, and nothing selected.
     fs::remove(app->processing_results[0].output_path);
-    interp.call({".results", "selection", "set", left[0]});
+    interp.call({table, "selection", "set", left[0]});
     app->show_selected_processed_media();
     EXPECT_EQ(alerts.back().message, "Selected file is not available.");
-    interp.call({".results", "selection", "set", std::vector<std::string>{}});
+    interp.call({table, "selection", "set", std::vector<std::string>{}});
     app->show_selected_processed_media();
     EXPECT_EQ(alerts.back().message, "No file selected to show.");
 
     app->clear_processing();
     EXPECT_TRUE(app->processing_results.empty());
     EXPECT_TRUE(app->failed_results.empty());
-    EXPECT_TRUE(interp.call_list({".results", "children", ""}).empty());
+    EXPECT_TRUE(interp.call_list({table, "children", ""}).empty());
     EXPECT_EQ(app->vars->status_var.get(), "Processing status cleared");
 }
 

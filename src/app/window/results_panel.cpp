@@ -1,10 +1,262 @@
 #include "app/window/results_panel.hpp"
 
+#include <algorithm>
+
+#include "app/corvanta_app.hpp"
+
 namespace corvanta {
 
+namespace {
+
+constexpr int LEFT_STATUS_TABLE_HEIGHT = 300;
+constexpr int LEFT_AUTOMATION_TABLE_HEIGHT = 250;
+
+struct ColumnRow {
+    std::string_view id;
+    std::string_view heading;
+    int width;
+    int minwidth;
+    bool stretch;
+    int cap;
+    std::string_view anchor;
+};
+
+constexpr ColumnRow STATUS_COLUMNS[] = {
+    {"file", "File", 240, 120, true, 360, "w"},
+    {"status", "Status", 104, 96, false, 110, "w"},
+    {"processed", "Processed at", 200, 160, false, 190, "w"},
+    {"before", "Before", 120, 90, false, 120, "w"},
+    {"after", "After", 128, 98, false, 120, "w"},
+    {"note", "Note", 300, 120, true, 460, "w"},
+};
+
+constexpr ColumnRow AUTOMATION_COLUMNS[] = {
+    {"name", "Name", 150, 110, true, 220, "w"},
+    {"folder", "Folder", 280, 160, true, 420, "w"},
+    {"preset", "Preset", 170, 120, true, 240, "w"},
+    {"runs", "Runs", 100, 76, true, 90, "center"},
+    {"last", "Last Execution", 242, 182, true, 210, "w"},
+};
+
+template <std::size_t N>
+std::vector<std::string> column_ids(const ColumnRow (&rows)[N]) {
+    std::vector<std::string> ids;
+    for (const ColumnRow& r : rows) ids.emplace_back(r.id);
+    return ids;
+}
+
+std::string palette(const CorvantaApp& app, const std::string& name, const char* fallback) {
+    if (app.root_services) {
+        auto it = app.root_services->colors.find(name);
+        if (it != app.root_services->colors.end()) return it->second;
+    }
+    return fallback;
+}
+
+// A scrollbar that is shown only while the view does not cover everything.
+void on_demand(const tk::Widget& table, const tk::Widget& bar, const char* option) {
+    table.set_command(option, tk::to_command_fn([bar](const tk::Words& words) {
+        if (words.size() < 2) return;
+        bar.call({"set", words[0], words[1]});
+        const bool all = std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
+        if (all) {
+            bar.grid_remove();
+        } else {
+            bar.grid();
+        }
+    }));
+}
+
+}  // namespace
+
 tk::Widget ResultsPanel::build(const tk::Widget& parent) {
-    frame = own(tk::ttk_frame(parent, "results_panel", {{"-style", "Surface.TFrame"}}));
+    frame = own(tk::ttk_frame(parent, "results_panel", {{"-style", "TFrame"}}));
+    frame.grid_columnconfigure(0, {{"-weight", 1}});
+    build_status_area(frame);
+    build_automation_area(frame);
     return frame;
+}
+
+ResultsPanel::Block ResultsPanel::build_block(const tk::Widget& parent, int row, const std::string& title,
+                                             int table_height) {
+    tk::Widget block = tk::ttk_frame(parent, "", {{"-style", "Surface.TFrame"}, {"-padding", 12}});
+    block.grid({{"-row", row}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", tk::Arg(std::vector<std::string>{"16", "0"})}});
+    block.grid_columnconfigure(0, {{"-weight", 1}});
+    block.grid_rowconfigure(1, {{"-weight", 1}});
+    tk::Widget header = tk::ttk_frame(block, "header", {{"-style", "Surface.TFrame"}});
+    header.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    header.grid_columnconfigure(0, {{"-weight", 1}});
+    tk::ttk_label(header, "title", {{"-text", app.t(title)}, {"-style", "CardTitle.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    tk::Widget shell = tk::frame(block, "shell",
+                                 {{"-height", table_height},
+                                  {"-background", palette(app, "surface", "#1a1d21")},
+                                  {"-highlightthickness", 1},
+                                  {"-highlightbackground", palette(app, "line", "#343a40")},
+                                  {"-highlightcolor", palette(app, "line", "#343a40")}});
+    shell.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", tk::Arg(std::vector<std::string>{"8", "0"})}});
+    interp.call({"grid", "propagate", shell.path(), 0});
+    shell.grid_columnconfigure(0, {{"-weight", 1}});
+    shell.grid_rowconfigure(0, {{"-weight", 1}});
+    return {header, shell};
+}
+
+tk::Widget ResultsPanel::build_table(const tk::Widget& shell, const std::string& name,
+                                     const std::vector<std::string>& columns) {
+    tk::Widget table = tk::ttk_treeview(shell, name, {{"-columns", columns}, {"-show", "headings"}});
+    table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    tk::Widget vsb = tk::ttk_scrollbar(shell, name + "_vsb", {{"-orient", "vertical"}});
+    tk::Widget hsb = tk::ttk_scrollbar(shell, name + "_hsb", {{"-orient", "horizontal"}});
+    vsb.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    hsb.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+    vsb.grid_remove();
+    hsb.grid_remove();
+    vsb.configure({{"-command", tk::Arg(std::vector<std::string>{table.path(), "yview"})}});
+    hsb.configure({{"-command", tk::Arg(std::vector<std::string>{table.path(), "xview"})}});
+    on_demand(table, vsb, "-yscrollcommand");
+    on_demand(table, hsb, "-xscrollcommand");
+    return table;
+}
+
+void ResultsPanel::build_status_area(const tk::Widget& parent) {
+    const Block block = build_block(parent, 0, "Processing Status", LEFT_STATUS_TABLE_HEIGHT);
+    status_header_ = block.header;
+    struct IconRow {
+        const char* name;
+        const char* glyph;
+        int width;
+        const char* tooltip;
+        void (CorvantaApp::*action)();
+    };
+    static constexpr IconRow icons[] = {
+        {"show", "👁", 3, "Show Selected Export", &CorvantaApp::show_selected_processed_media},
+        {"remove", "🗑", 3, "Remove selected from list", &CorvantaApp::remove_selected_from_processing},
+        {"clear", "🗑🗑", 6, "Clear Processing", &CorvantaApp::clear_processing},
+        {"retry", "↻", 3, "Retry Failed", &CorvantaApp::retry_failed},
+    };
+    int column = 1;
+    for (const IconRow& icon : icons) {
+        tk::Widget button = tk::ttk_button(status_header_, icon.name,
+                                           {{"-text", icon.glyph}, {"-width", icon.width}, {"-style", "Icon.TButton"}});
+        button.on_command([this, action = icon.action] { (app.*action)(); });
+        button.grid({{"-row", 0}, {"-column", column++}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
+        if (app.results_panel_hooks.tooltip) app.results_panel_hooks.tooltip(button.path(), app.t(icon.tooltip));
+    }
+    tk::Widget help = tk::ttk_button(status_header_, "help", {{"-text", "?"}, {"-width", 2}, {"-style", "Icon.TButton"}});
+    help.on_command([this] {
+        if (app.results_panel_hooks.show_help) app.results_panel_hooks.show_help("Processing Status");
+    });
+    help.grid({{"-row", 0}, {"-column", column}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
+
+    status_table = build_table(block.shell, "status_table", column_ids(STATUS_COLUMNS));
+    for (const ColumnRow& c : STATUS_COLUMNS) {
+        status_table.call({"heading", c.id, "-text", app.t(c.heading), "-anchor", "w"});
+        status_table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch,
+                           "-anchor", c.anchor});
+    }
+    app.status_table = status_table.path();
+
+    status_table.bind("<Button-1>", [this](const tk::Words& w) { on_status_table_left_click(std::stoi(w[0]), std::stoi(w[1])); },
+                      {"%x", "%y"});
+    status_table.bind("<Double-Button-1>",
+                      [this](const tk::Words& w) {
+                          on_status_table_double_click(std::stoi(w[0]), std::stoi(w[1]));
+                          return tk::Reply::break_chain();
+                      },
+                      {"%x", "%y"});
+    status_table.bind("<Button-3>",
+                      [this](const tk::Words& w) {
+                          on_status_table_right_click(std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
+                                                      std::stoi(w[3]));
+                      },
+                      {"%x", "%y", "%X", "%Y"});
+
+    context_menu_ = own(tk::create_widget(tk::root_widget(interp), "menu", "", {{"-tearoff", 0}}));
+    const std::string remove_cmd = scope_.command([this] { app.remove_selected_from_processing(); });
+    context_menu_.call({"add", "command", "-label", app.t("Remove selected from list"), "-command", remove_cmd});
+    context_menu_.bind("<FocusOut>", [this] { app.hide_context_menus(); });
+    app.status_context_menu = context_menu_.path();
+}
+
+void ResultsPanel::build_automation_area(const tk::Widget& parent) {
+    const Block block = build_block(parent, 1, "Automation", LEFT_AUTOMATION_TABLE_HEIGHT);
+    automation_header_ = block.header;
+    tk::Widget rules = tk::ttk_button(automation_header_, "rules", {{"-text", "⚙"}, {"-width", 3}, {"-style", "Icon.TButton"}});
+    rules.on_command([this] {
+        if (app.results_panel_hooks.open_rules) app.results_panel_hooks.open_rules("");
+    });
+    rules.grid({{"-row", 0}, {"-column", 1}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
+    if (app.results_panel_hooks.tooltip) app.results_panel_hooks.tooltip(rules.path(), app.t("Automation Rules"));
+    tk::Widget help = tk::ttk_button(automation_header_, "help", {{"-text", "?"}, {"-width", 2}, {"-style", "Icon.TButton"}});
+    help.on_command([this] {
+        if (app.results_panel_hooks.show_help) app.results_panel_hooks.show_help("Automation");
+    });
+    help.grid({{"-row", 0}, {"-column", 2}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
+
+    automation_table = build_table(block.shell, "automation_table", column_ids(AUTOMATION_COLUMNS));
+    automation_table.configure({{"-height", 6}});
+    for (const ColumnRow& c : AUTOMATION_COLUMNS) {
+        automation_table.call({"heading", c.id, "-text", app.t(c.heading), "-anchor", c.anchor});
+        automation_table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch,
+                               "-anchor", c.anchor});
+    }
+    app.automation_table = automation_table.path();
+    automation_table.bind("<Button-1>",
+                          [this](const tk::Words& w) {
+                              if (automation_table.call({"identify", "item", w[0], w[1]}).empty()) {
+                                  automation_table.call({"selection", "set", std::vector<std::string>{}});
+                                  automation_table.call({"focus", ""});
+                              }
+                          },
+                          {"%x", "%y"});
+    automation_table.bind("<Double-Button-1>",
+                          [this](const tk::Words& w) {
+                              const std::string row = automation_table.call({"identify", "item", w[0], w[1]});
+                              if (!row.empty() && app.results_panel_hooks.open_rules) app.results_panel_hooks.open_rules(row);
+                          },
+                          {"%x", "%y"});
+}
+
+void ResultsPanel::on_status_table_left_click(int x, int y) {
+    if (!status_table.call({"identify", "item", x, y}).empty()) return;
+    status_table.call({"selection", "set", std::vector<std::string>{}});
+    status_table.call({"focus", ""});
+}
+
+void ResultsPanel::on_status_table_double_click(int x, int y) {
+    if (app.results_panel_hooks.hide_tooltip) app.results_panel_hooks.hide_tooltip();
+    const std::string row = status_table.call({"identify", "item", x, y});
+    if (row.empty()) return;
+    status_table.call({"selection", "set", row});
+    status_table.call({"focus", row});
+    app.show_selected_processed_media();
+}
+
+void ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int root_y) {
+    const std::string row = status_table.call({"identify", "item", x, y});
+    if (row.empty()) return;
+    const std::vector<std::string> selected = interp.call_list({status_table.path(), "selection"});
+    if (std::find(selected.begin(), selected.end(), row) == selected.end()) {
+        status_table.call({"selection", "set", row});
+    }
+    status_table.call({"focus", row});
+    app.hide_context_menus();
+    interp.try_call({"tk_popup", context_menu_.path(), root_x, root_y});
+    interp.try_call({"grab", "release", context_menu_.path()});
+}
+
+void ResultsPanel::fit_status_row(const std::string& row) {
+    if (!status_table.exists()) return;
+    auto full = app.status_full_values.find(row);
+    if (full == app.status_full_values.end()) return;
+    std::size_t i = 0;
+    for (const ColumnRow& c : STATUS_COLUMNS) {
+        if (i >= full->second.size()) break;
+        const int needed = std::stoi(interp.call({"font", "measure", "TkDefaultFont", full->second[i++]})) + 18;
+        const int current = std::stoi(status_table.call({"column", c.id, "-width"}));
+        const int wanted = std::min(std::max(current, needed), std::max(c.cap, current));
+        if (wanted > current) status_table.call({"column", c.id, "-width", wanted});
+    }
 }
 
 }  // namespace corvanta

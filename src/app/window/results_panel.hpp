@@ -1,7 +1,11 @@
-// The results panel: the processing results table and the automation table.
-// Built by build_ui inside the body or the root; its widgets and registrations
-// go with it (Component). UI thread only.
+// The results panel: the processing status block (one row per finished file,
+// its row actions and context menu) and the automation block (one row per
+// rule). Built by build_ui; its widgets and registrations go with it
+// (Component). UI thread only.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "app/shell/component.hpp"
 
@@ -10,10 +14,31 @@ namespace corvanta {
 class ResultsPanel : public Component {
 public:
     using Component::Component;
-    // Builds the widgets inside parent and returns the outermost frame (not yet placed).
+    // Builds both blocks inside parent and returns the outermost frame (not yet placed).
     tk::Widget build(const tk::Widget& parent);
+    // Widens the columns of the results table for one new row (never narrows them).
+    void fit_status_row(const std::string& row);
 
     tk::Widget frame;
+    tk::Widget status_table;
+    tk::Widget automation_table;
+
+private:
+    struct Block {
+        tk::Widget header;
+        tk::Widget shell;
+    };
+    Block build_block(const tk::Widget& parent, int row, const std::string& title, int table_height);
+    tk::Widget build_table(const tk::Widget& shell, const std::string& name, const std::vector<std::string>& columns);
+    void build_status_area(const tk::Widget& parent);
+    void build_automation_area(const tk::Widget& parent);
+    void on_status_table_left_click(int x, int y);
+    void on_status_table_right_click(int x, int y, int root_x, int root_y);
+    void on_status_table_double_click(int x, int y);
+
+    tk::Widget status_header_;
+    tk::Widget automation_header_;
+    tk::Widget context_menu_;
 };
 
 }  // namespace corvanta

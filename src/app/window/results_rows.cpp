@@ -30,6 +30,7 @@ void CorvantaApp::insert_status_result(const FileJobResult& result) {
     if (status_table.empty()) return;
     const std::string id = interp.call({status_table, "insert", "", "end", "-values", texts});
     status_full_values[id] = std::move(texts);
+    if (results_panel) results_panel->fit_status_row(id);
     if (results_panel_hooks.row_added) results_panel_hooks.row_added(id);
 }
 

@@ -255,15 +255,12 @@ public:
     int processing_display_index = 0;
     tk::Timer _processing_status_after_id;
     // What neighbouring panels provide; each falls back when unset.
+    // What later panels provide; each falls back when unset.
     struct BatchHooks {
-        std::function<std::vector<std::string>()> filtered_files;  // the queue's filtered view (else the queue)
-        std::function<bool(const BatchSettings&)> ensure_models;   // models present (else go on)
+        std::function<bool(const BatchSettings&)> ensure_models;  // models present (else go on)
         std::function<void(std::string_view scope, const std::string& message)> log_event;
-        std::function<void()> refresh_queue;
-        std::function<void(const std::string& path)> open_file;  // with the desktop's default application
-        // Alerts ("info", "warning", "error") and the yes/no question, titled with the product name.
-        std::function<void(std::string_view kind, const std::string& message)> alert;
-        std::function<bool(const std::string& message)> ask;
+        std::function<void(const std::string& path)> open_file;  // else the desktop's default application
+        std::function<bool(const std::string& message)> ask;     // else the themed yes/no question
     } batch_hooks;
     void start_batch();
     void request_stop_batch();
@@ -332,7 +329,6 @@ private:
     void translate_widget_tree(const std::string& path);
 
     void highlight_control(const std::string& path);
-    void batch_alert(std::string_view kind, const std::string& message);
     bool batch_ask(const std::string& message);
     void log_batch_event(std::string_view scope, const std::string& message);
     std::vector<std::string> batch_files() const;

@@ -93,10 +93,12 @@ class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<CorvantaApp>(interp);
-        app->batch_hooks.alert = [this](std::string_view kind, const std::string& message) {
+        app->alert_sink = [this](std::string_view kind, const std::string&, const std::string& message) {
             alerts.push_back({std::string(kind), message});
         };
         app->batch_hooks.ask = [this](const std::string&) { return answer(); };
+        // Start-up applied the first preset: back to the plain defaults.
+        app->load_settings(BatchSettings{});
         app->vars->resize_value_var.set("32");
         app->vars->image_format_var.set("png");
     }
@@ -124,13 +126,17 @@ protected:
 };
 
 TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
-    app->vars->mode_var.set("image");
     std::vector<std::string> paths;
-    for (int i = 0; i < 7; ++i) paths.push_back(image("ok" + std::to_string(i) + ".png"));
+    for (int i = 0; i < 8; ++i) paths.push_back(image("ok" + std::to_string(i) + ".png"));
     paths.push_back(broken("bad1.png"));
     paths.push_back(broken("bad2.jpg"));
-    paths.push_back(broken("song.wav"));
     queue(paths);
+    // One output is there already and the conflict rule skips it.
+    const fs::path out = dir / "out";
+    dir.write("out/ok3.png", "kept");
+    app->vars->output_mode_var.set("custom");
+    app->vars->output_path_var.set(out.string());
+    app->vars->conflict_mode_var.set("skip");
     std::vector<std::pair<std::string, std::string>> logged;
     app->batch_hooks.log_event = [&](std::string_view scope, const std::string& m) {
         logged.emplace_back(std::string(scope), m);
@@ -145,7 +151,8 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
     EXPECT_EQ(app->processing_results.size(), 10u);
     EXPECT_EQ(app->failed_results.size(), 2u);
-    EXPECT_TRUE(fs::path(app->current_output_dir).filename().string().starts_with("corvanta_export_"));
+    EXPECT_EQ(fs::path(app->current_output_dir), out);
+    EXPECT_EQ(corvanta::testing::read_file(out / "ok3.png"), "kept");
     int outputs = 0;
     for (const FileJobResult& r : app->processing_results) {
         if (r.message == "Processed") {
@@ -290,10 +297,7 @@ TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
 
     // The failed sources replace the queue and run again.
     app->failed_results = {FileJobResult(bad)};
-    bool refreshed = false;
-    app->batch_hooks.refresh_queue = [&] { refreshed = true; };
     app->retry_failed();
-    EXPECT_TRUE(refreshed);
     ASSERT_EQ(app->files.size(), 1u);
     EXPECT_EQ(app->files[0], bad);
     ASSERT_TRUE(wait_done());

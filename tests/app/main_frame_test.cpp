@@ -135,6 +135,8 @@ TEST(MainFrame, HeaderShowsTheTrayButtonWithItsOptionAndRunsItsActions) {
 TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);
+    // Start-up applied the first preset; these cases filter in mode "all".
+    app.vars->mode_var.set("all");
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -179,6 +181,8 @@ TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {
 TEST(MainFrame, FilterModesAndMovesRemovalAndClear) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);
+    // Start-up applied the first preset; these cases filter in mode "all".
+    app.vars->mode_var.set("all");
     app.ingest_paths({"/q/a.png", "/q/b.gif", "/q/c.mp3", "/q/d.jpg"});
     const int rebuilds = app.queue_panel->rebuild_count();
     // A pattern that keeps the same rows rebuilds nothing.
@@ -217,6 +221,8 @@ TEST(MainFrame, FilterModesAndMovesRemovalAndClear) {
 TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);
+    // Start-up applied the first preset; these cases filter in mode "all".
+    app.vars->mode_var.set("all");
     std::vector<std::string> alerts;
     app.alert_sink = [&](std::string_view, const std::string& title, const std::string& message) {
         alerts.push_back(title + "|" + message);

@@ -2,15 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 
 namespace corvanta {
 namespace {
 
 using corvanta::testing::shared_tk;
+
+// An application folder whose only preset holds no setting, so start-up
+// selects it and applies nothing: the variables keep their defaults.
+struct NoPresetAppDir {
+    NoPresetAppDir() {
+        std::ofstream(dir.path() / "corvanta_presets.json") << R"({"presets": {"Empty": {}}})";
+        set_app_root_override(dir.path());
+    }
+    ~NoPresetAppDir() { set_app_root_override(corvanta::testing::app_test_folder()); }
+    corvanta::testing::TempDir dir;
+};
 
 TEST(StateVariables, TableOrderKindsAndCompanions) {
     const auto& table = state_variable_table();
@@ -52,6 +65,7 @@ TEST(StateVariables, ThreadDefaultFollowsTheProcessorCount) {
 
 TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
     tk::Interp& interp = shared_tk();
+    NoPresetAppDir folder;
     CorvantaApp::Options options;
     options.reported_processors = 1;
     CorvantaApp app(interp, ".", options);
@@ -73,7 +87,8 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
         }
     }
     EXPECT_EQ(vars.threads_var.get(), "2");
-    EXPECT_EQ(vars.status_var.get(), "Ready");
+    // A selected preset is named in the status line at the end of start-up.
+    EXPECT_EQ(vars.status_var.get(), "Preset applied: Empty");
     EXPECT_EQ(vars.resize_value_label_var.get(), "Resize value (px)");
     EXPECT_EQ(vars.batch_count_var.get(), "0 files selected from 0 queued");
     EXPECT_EQ(vars.watermark_text_var.get(), "Corvanta");
@@ -94,6 +109,7 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
 
 TEST(StateVariables, ControllerTakesItsVariablesAlong) {
     tk::Interp& interp = shared_tk();
+    NoPresetAppDir folder;
     { CorvantaApp app(interp); }
     EXPECT_EQ(interp.call({"info", "exists", "::corvanta::mode_var"}), "0");
     CorvantaApp again(interp);

@@ -7,6 +7,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "services/batch_runner.hpp"
@@ -34,16 +35,6 @@ std::string file_name_of(const std::string& path) { return std::filesystem::path
 
 bool CorvantaApp::is_batch_running() const { return batch_running_; }
 
-void CorvantaApp::batch_alert(std::string_view kind, const std::string& message) {
-    if (batch_hooks.alert) {
-        batch_hooks.alert(kind, message);
-        return;
-    }
-    const std::string icon = kind == "error" ? "error" : kind == "warning" ? "warning" : "info";
-    interp.try_call({"tk_messageBox", "-parent", root, "-title", std::string(APP_NAME), "-icon", icon, "-type", "ok",
-                     "-message", message});
-}
-
 bool CorvantaApp::batch_ask(const std::string& message) {
     if (batch_hooks.ask) return batch_hooks.ask(message);
     if (root_services && root_services->ask_yes_no_dialog) {
@@ -62,15 +53,14 @@ void CorvantaApp::log_batch_event(std::string_view scope, const std::string& mes
 }
 
 std::vector<std::string> CorvantaApp::batch_files() const {
-    if (batch_hooks.filtered_files) return batch_hooks.filtered_files();
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.string());
+    for (const auto& f : get_filtered_files()) out.push_back(f.string());
     return out;
 }
 
 void CorvantaApp::update_start_button_state() {
-    if (start_button.empty()) return;
-    interp.try_call({start_button, "configure", "-text", is_batch_running() ? "■" : "▶"});
+    if (!header_bar || !header_bar->start_button.exists()) return;
+    header_bar->start_button.try_configure({{"-text", is_batch_running() ? "■" : "▶"}});
 }
 
 void CorvantaApp::on_start_stop_button() {
@@ -94,11 +84,11 @@ std::string CorvantaApp::resolve_output_dir() {
 void CorvantaApp::start_batch() {
     const std::vector<std::string> batch = batch_files();
     if (batch.empty()) {
-        batch_alert("warning", t("Add files or folders first."));
+        show_alert(*this, "warning", t("Add files or folders first."));
         return;
     }
     if (is_batch_running()) {
-        batch_alert("info", t("A batch is already running."));
+        show_alert(*this, "info", t("A batch is already running."));
         return;
     }
     BatchSettings settings = gather_settings();
@@ -115,7 +105,7 @@ void CorvantaApp::start_batch() {
     try {
         output_dir = resolve_output_dir();
     } catch (const std::filesystem::filesystem_error& e) {
-        batch_alert("error", fill_fields(t("Could not create the output folder:\n{path}\n\n{error}"),
+        show_alert(*this, "error", fill_fields(t("Could not create the output folder:\n{path}\n\n{error}"),
                                          {{"path", e.path1().string()}, {"error", e.code().message()}}));
         return;
     }
@@ -129,7 +119,7 @@ void CorvantaApp::start_batch() {
         std::string::size_type at = 0;
         while ((at = logged.find('\n', at)) != std::string::npos) logged.replace(at, 1, " | ");
         log_batch_event("manual_error", "state=validate_error detail=" + logged);
-        batch_alert("error", shown);
+        show_alert(*this, "error", shown);
         return;
     }
     log_batch_event("manual_exec", "state=started files=" + std::to_string(batch.size()) +
@@ -338,14 +328,14 @@ void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
     if (batch_cancel_event->is_set()) {
         log_batch_event("manual_error", "state=cancelled" + tail);
         vars->status_var.set(t(MSG_CANCELLED));
-        batch_alert("warning", summary_text(tr, counts, current_output_dir, true));
+        show_alert(*this, "warning", summary_text(tr, counts, current_output_dir, true));
         return;
     }
     const bool failed = counts.failed > 0;
     log_batch_event(failed ? "manual_error" : "manual_exec", std::string("state=") + (failed ? "error" : "finished") + tail);
     vars->status_var.set(fill_fields(t("Finished. {success} success, {failed} failed."),
                                      {{"success", counts.success}, {"failed", counts.failed}}));
-    batch_alert(failed ? "warning" : "info", summary_text(tr, counts, current_output_dir, false));
+    show_alert(*this, failed ? "warning" : "info", summary_text(tr, counts, current_output_dir, false));
 }
 
 void CorvantaApp::request_stop_batch() {

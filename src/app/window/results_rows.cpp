@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/window_support.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
 
@@ -87,7 +88,7 @@ void CorvantaApp::remove_selected_from_processing() {
 void CorvantaApp::show_selected_processed_media() {
     const std::vector<std::string> selected = selected_status_rows();
     if (selected.empty()) {
-        batch_alert("info", t("No file selected to show."));
+        show_alert(*this, "info", t("No file selected to show."));
         return;
     }
     long position = -1;
@@ -99,30 +100,34 @@ void CorvantaApp::show_selected_processed_media() {
     if (position < 0 || position >= static_cast<long>(processing_results.size()) ||
         processing_results[position].output_path.empty() ||
         !std::filesystem::exists(processing_results[position].output_path, ec)) {
-        batch_alert("warning", t("Selected file is not available."));
+        show_alert(*this, "warning", t("Selected file is not available."));
         return;
     }
     open_output_file(processing_results[position].output_path);
 }
 
 void CorvantaApp::open_output_file(const std::string& path) {
-    if (batch_hooks.open_file) batch_hooks.open_file(path);
+    if (batch_hooks.open_file) {
+        batch_hooks.open_file(path);
+    } else {
+        open_with_system_default_app(path);
+    }
 }
 
 void CorvantaApp::retry_failed() {
     if (failed_results.empty()) {
-        batch_alert("info", t("There are no failed files to retry."));
+        show_alert(*this, "info", t("There are no failed files to retry."));
         return;
     }
     // Checked before the queue is replaced: a refused retry keeps the queue.
     if (is_batch_running()) {
-        batch_alert("info", t("A batch is already running."));
+        show_alert(*this, "info", t("A batch is already running."));
         return;
     }
     std::vector<std::filesystem::path> sources;
     for (const FileJobResult& r : failed_results) sources.emplace_back(r.source_path);
     files = std::move(sources);
-    if (batch_hooks.refresh_queue) batch_hooks.refresh_queue();
+    refresh_queue_display();
     start_batch();
 }
 

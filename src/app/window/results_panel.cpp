@@ -79,7 +79,7 @@ tk::Widget ResultsPanel::build(const tk::Widget& parent) {
 
 ResultsPanel::Block ResultsPanel::build_block(const tk::Widget& parent, int row, const std::string& title,
                                              int table_height) {
-    tk::Widget block = tk::ttk_frame(parent, "", {{"-style", "Surface.TFrame"}, {"-padding", 12}});
+    tk::Widget block = tk::ttk_frame(parent, "", {{"-style", "Surface.TFrame"}});
     block.grid({{"-row", row}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", tk::Arg(std::vector<std::string>{"16", "0"})}});
     block.grid_columnconfigure(0, {{"-weight", 1}});
     block.grid_rowconfigure(1, {{"-weight", 1}});

@@ -95,9 +95,13 @@ int main(int argc, char** argv) {
     beat = tk::after(interp, 5, tick);
     const auto start = Clock::now();
     app->start_batch();
+    const double start_ms = ms_since(start);
+    last = Clock::now();
+    gaps.clear();
     while (app->is_batch_running()) interp.do_one_event(true);
     const double total = ms_since(start);
     beat.cancel();
+    std::printf("start_batch with 1000 files (checks, folder, thread): %.1f ms\n", start_ms);
     std::printf("batch of 1000 tiny images: %.0f ms, %zu result rows, status \"%s\"\n", total,
                 app->processing_results.size(), app->vars->status_var.get().c_str());
     report("event loop busy per turn during the batch", gaps, 50);

@@ -6,6 +6,7 @@
 #include "app/entry.hpp"
 #include "processors/image/image_processor.hpp"
 #include "tk/interp.hpp"
+#include "utils.hpp"
 
 int main(int, char** argv) {
     corvanta::guard_standard_streams();
@@ -13,6 +14,9 @@ int main(int, char** argv) {
         std::fprintf(stderr, "Corvanta could not start its image engine.\n");
         return 1;
     }
+    // The certificate variables go into the environment now, before any thread
+    // exists: a later setenv would race every getenv and every child start.
+    corvanta::configure_ssl_cert_env();
     try {
         corvanta::main();
     } catch (const corvanta::tk::ToolkitMissing&) {

@@ -25,6 +25,8 @@
 #include "app/platform_kind.hpp"
 #include "app/root_services.hpp"
 #include "app/settings/settings_pages.hpp"
+#include "app/window/compatibility_check.hpp"
+#include "app/window/error_log_window.hpp"
 #include "app/window/footer.hpp"
 #include "app/window/header_bar.hpp"
 #include "app/window/main_layout.hpp"
@@ -282,9 +284,23 @@ public:
     std::shared_ptr<ModelCacheCheck> model_cache_check = std::make_shared<ModelCacheCheck>();
 
     // ==== model downloads (window/model_windows.cpp) ===============================
+    // Each runs its download window over parent and returns once it has closed:
+    // true only when the model was downloaded; the outcome text goes to status.
+    bool download_bg_model_with_progress(const std::string& parent, const std::string& model_name,
+                                         tk::TextVar& status);
+    bool download_subtitle_model_with_progress(const std::string& parent, const std::string& model_name,
+                                               tk::TextVar& status);
+    // Offers the missing models of a manual batch; true when the batch may start.
+    bool ensure_required_models_for_batch(const BatchSettings& settings);
 
-    // ==== compatibility check and error log (window/error_log.cpp) =================
+    // ==== compatibility check and error log (window/compatibility_check.cpp,
+    //      window/error_log_window.cpp) ==============================================
+    // Checks the settings and the machine and shows every issue in one alert.
+    void run_compatibility_check(const BatchSettings& settings);
+    // What the check asks of the machine (tests put in their own).
+    CompatibilityProbes compatibility_probes = CompatibilityProbes::system();
     void open_error_log_dialog();
+    std::unique_ptr<ErrorLogWindow> error_log_window;
 
     // ==== automation rules and worker (window/automation.cpp) ======================
     std::mutex automation_lock;

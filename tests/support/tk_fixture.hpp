@@ -58,4 +58,19 @@ inline void pump_for(std::chrono::milliseconds span) {
     interp.process_pending();
 }
 
+// A fresh application folder for one test of a UI program; the program's own
+// folder comes back afterwards (not the one beside the binary).
+class ScopedTestAppFolder {
+public:
+    ScopedTestAppFolder() {
+        shared_tk();
+        set_app_root_override(dir_.path());
+    }
+    ~ScopedTestAppFolder() { set_app_root_override(app_test_folder()); }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace corvanta::testing

@@ -1,0 +1,117 @@
+#include "app/window/error_log_window.hpp"
+
+#include <exception>
+#include <filesystem>
+
+#include "app/corvanta_app.hpp"
+#include "app/fields.hpp"
+#include "app/window/window_support.hpp"
+#include "constants.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+std::vector<std::string> error_log_lines(const std::vector<FileJobResult>& failed,
+                                         const std::function<std::string(std::string_view)>& t) {
+    std::vector<std::string> lines;
+    lines.reserve(failed.size());
+    for (const FileJobResult& result : failed) {
+        lines.push_back(std::filesystem::path(result.source_path).filename().string() + ": " + t(result.message));
+    }
+    return lines;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+}  // namespace
+
+void ErrorLogWindow::open(const std::string& owner) {
+    teardown();
+    const auto translate = [this](std::string_view text) { return app.t(text); };
+    window = own(tk::toplevel(tk::Widget(interp, owner), "error_log",
+                              {{"-background", palette_color(app, "surface")}}));
+    const std::string& path = window.path();
+    interp.call({"wm", "title", path, app.t("Error Log")});
+    const tk::Widget owner_window(interp, owner);
+    if (owner_window.ismapped()) interp.try_call({"wm", "transient", path, owner});
+    const DialogSize size{900, 560, 760, 420};
+    if (app.root_services && app.root_services->apply_dialog_geometry) {
+        app.root_services->apply_dialog_geometry(path, "default", size);
+    } else {
+        interp.call({"wm", "geometry", path, "900x560"});
+        interp.call({"wm", "minsize", path, 760, 420});
+    }
+    interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});
+    interp.call({"grid", "rowconfigure", path, 0, "-weight", 1});
+
+    const tk::Widget content = tk::ttk_frame(window, "content", {{"-style", "Surface.TFrame"}, {"-padding", 18}});
+    content.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    content.grid_columnconfigure(0, {{"-weight", 1}});
+    content.grid_rowconfigure(1, {{"-weight", 1}});
+    tk::ttk_label(content, "heading", {{"-text", app.t("Error Log")}, {"-style", "CardTitle.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    text = tk::text(content, "text",
+                    {{"-wrap", "word"},
+                     {"-background", palette_color(app, "surface_alt")},
+                     {"-foreground", palette_color(app, "text")},
+                     {"-relief", "flat"},
+                     {"-borderwidth", 0},
+                     {"-highlightthickness", 0},
+                     {"-padx", 12},
+                     {"-pady", 12},
+                     {"-font", std::vector<std::string>{"Consolas", "10"}}});
+    text.call({"insert", "1.0", joined(error_log_lines(app.failed_results, translate))});
+    text.configure({{"-state", "disabled"}});
+    text.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", std::vector<std::string>{"12", "14"}}});
+
+    const tk::Widget buttons = tk::ttk_frame(content, "buttons", {{"-style", "Surface.TFrame"}});
+    buttons.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "e"}});
+    export_button = tk::ttk_button(buttons, "export", {{"-text", app.t("Export Error Log")}, {"-style", "Save.TButton"}})
+                        .on_command([this] { export_log(); });
+    export_button.pack({{"-side", "left"}});
+    close_button = tk::ttk_button(buttons, "close", {{"-text", app.t("Close")}, {"-style", "ModalSecondary.TButton"}})
+                       .on_command([this] { teardown(); });
+    close_button.pack({{"-side", "left"}, {"-padx", std::vector<std::string>{"8", "0"}}});
+
+    if (app.root_services && app.root_services->fit_dialog_to_content) {
+        app.root_services->fit_dialog_to_content(path, "default", 760, 420, true);
+    }
+    // The grab needs a viewable window; the toplevel's tag also sees its children map.
+    window.bind(
+        "<Map>",
+        [this, path](const tk::Words& words) {
+            if (!words.empty() && words[0] == path) interp.try_call({"grab", "set", path});
+        },
+        {"%W"});
+}
+
+void ErrorLogWindow::export_log() {
+    const auto translate = [this](std::string_view text) { return app.t(text); };
+    try {
+        const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results, translate));
+        show_alert(app, "info", fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}));
+    } catch (const std::exception& e) {
+        show_alert(app, "error", e.what());
+    }
+}
+
+}  // namespace corvanta
+
+namespace corvanta {
+
+void CorvantaApp::open_error_log_dialog() {
+    if (failed_results.empty()) {
+        show_alert(*this, "info", t("No errors available."));
+        return;
+    }
+    if (!error_log_window) error_log_window = std::make_unique<ErrorLogWindow>(*this);
+    error_log_window->open(root);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,126 @@
+// The model-download section of the controller: the two download windows with
+// their outcome texts, and the check a manual batch runs before it starts.
+#include <memory>
+
+#include "app/corvanta_app.hpp"
+#include "app/fields.hpp"
+#include "app/window/model_download.hpp"
+#include "app/window/window_support.hpp"
+#include "constants.hpp"
+#include "processors/image/background_removal.hpp"
+#include "processors/video/speech_models.hpp"
+#include "tk/interp.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+bool ask_yes_no(CorvantaApp& app, const std::string& message, const std::string& owner) {
+    if (app.root_services && app.root_services->ask_yes_no_dialog) {
+        return app.root_services->ask_yes_no_dialog(std::string(APP_NAME), message, owner);
+    }
+    try {
+        return app.interp.call({"tk_messageBox", "-parent", owner, "-title", std::string(APP_NAME), "-icon",
+                                "question", "-type", "yesno", "-message", message}) == "yes";
+    } catch (const tk::TclError&) {
+        return false;
+    }
+}
+
+bool CorvantaApp::download_bg_model_with_progress(const std::string& parent, const std::string& model_name,
+                                                  tk::TextVar& status) {
+    // Certificate settings go into the environment here, on the UI thread, never on the worker.
+    configure_ssl_cert_env();
+    ModelDownloadWindow window(*this, ModelDownloadKind::background, parent, model_name);
+    const std::string name = model_name;
+    const auto state = window.run([name](ModelDownloadState& shared) {
+        download_background_model(
+            name, [&shared](std::int64_t done, std::int64_t total) { shared.report_progress(done, total); },
+            shared.cancel);
+    });
+    if (state->cancelled) {
+        status.set(t("Download cancelled."));
+        return false;
+    }
+    if (!state->success) {
+        status.set(fill_fields(t("Download failed: {error}"), {{"error", state->error}}));
+        show_alert(*this, "error",
+                   fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
+                               {{"model_name", model_name}, {"error", state->error}}));
+        return false;
+    }
+    status.set(fill_fields(t("Downloaded {model_name} to bg_remover/."), {{"model_name", model_name}}));
+    return true;
+}
+
+bool CorvantaApp::download_subtitle_model_with_progress(const std::string& parent, const std::string& model_name,
+                                                        tk::TextVar& status) {
+    configure_ssl_cert_env();
+    ModelDownloadWindow window(*this, ModelDownloadKind::speech, parent, model_name);
+    const std::string name = model_name;
+    const auto state = window.run([name](ModelDownloadState&) { download_subtitle_model(name); });
+    if (state->cancelled || !state->success) {
+        cleanup_subtitle_model_download(model_name);
+        reset_whisper_model_cache();
+    }
+    if (state->cancelled) {
+        status.set(t("Download cancelled."));
+        return false;
+    }
+    if (!state->success) {
+        status.set(state->error);
+        show_alert(*this, "error",
+                   fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
+                               {{"model_name", model_name}, {"error", state->error}}));
+        return false;
+    }
+    status.set(fill_fields(t("Downloaded subtitle model {model_name}."), {{"model_name", model_name}}));
+    return true;
+}
+
+bool CorvantaApp::ensure_required_models_for_batch(const BatchSettings& settings) {
+    tk::TextVar& status = vars->status_var;
+    if (settings.remove_background || settings.ai_background_remove) {
+        const std::string model = trim(settings.background_removal_model);
+        if (model == CUSTOM_BACKGROUND_MODEL) {
+            if (!background_model_exists(model, trim(settings.background_removal_model_path))) {
+                show_alert(*this, "error", t("Select a valid local ONNX model file before starting a batch."));
+                return false;
+            }
+        } else if (!background_model_exists(model)) {
+            // What the run will use: a name outside the catalogue runs as the default model.
+            const std::string name(get_background_model_meta(model).name);
+            if (!ask_yes_no(*this,
+                            fill_fields(t("The selected background model '{model_name}' is not downloaded "
+                                          "yet.\n\nDownload it now?"),
+                                        {{"model_name", name}}),
+                            root)) {
+                status.set(t("Background model download cancelled."));
+                return false;
+            }
+            status.set(fill_fields(t("Downloading background model {model_name}..."), {{"model_name", name}}));
+            if (!download_bg_model_with_progress(root, name, status)) return false;
+        }
+    }
+    if (settings.subtitle_enabled && settings.subtitle_model_source != "manual") {
+        // The model the run will load: unknown names run as the default; the
+        // manual entry has nothing to download and is left to the validation.
+        std::string name = normalize_subtitle_model_name(settings.subtitle_model);
+        if (!is_subtitle_catalog_model(name)) name = std::string(DEFAULT_SUBTITLE_MODEL);
+        if (name != CUSTOM_SUBTITLE_MODEL && !subtitle_catalog_model_exists(name)) {
+            const std::string folder = subtitle_model_download_root().string();
+            if (!ask_yes_no(*this,
+                            fill_fields(t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it "
+                                          "now into:\n{download_dir}"),
+                                        {{"model_name", name}, {"download_dir", folder}}),
+                            root)) {
+                status.set(t("Subtitle model download cancelled."));
+                return false;
+            }
+            status.set(fill_fields(t("Downloading subtitle model {model_name}..."), {{"model_name", name}}));
+            if (!download_subtitle_model_with_progress(root, name, status)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace corvanta

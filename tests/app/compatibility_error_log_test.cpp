@@ -35,7 +35,8 @@ CompatibilityProbes healthy_machine() {
     probes.background_front_end_loads = [] { return true; };
     probes.speech_front_end_loads = [] { return true; };
     probes.packaged_ffmpeg = [] { return std::nullopt; };
-    probes.ffmpeg_timeout = 300ms;
+    // Generous: a script starts slowly on a busy machine; only the hanging one waits it out.
+    probes.ffmpeg_timeout = 60s;
     return probes;
 }
 
@@ -69,6 +70,7 @@ TEST(CompatibilityCheck, FfmpegProbeByModeAndOutcome) {
         SCOPED_TRACE(c.mode + " " + c.path);
         CompatibilityProbes probes = healthy_machine();
         probes.packaged_ffmpeg = [&c] { return c.packaged; };
+        if (c.path == hanging.string()) probes.ffmpeg_timeout = 200ms;
         CompatibilityInput input{BatchSettings{}, false, c.mode, c.path};
         EXPECT_EQ(collect_compatibility_issues(input, probes, identity), c.issues);
     }

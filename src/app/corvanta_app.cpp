@@ -38,7 +38,9 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     language_trace_ =
         vars->language_var.trace_write([this] { translator_.set_language(vars->language_var.get()); });
 
-    // The other fields of the controller start with their initial values.
+    // The other fields of the controller start with their initial values; the
+    // automation store and worker are made here and read their choices from now on.
+    setup_automation();
 
     // Hidden while it is built.
     interp.try_call({"wm", "withdraw", root});
@@ -63,6 +65,8 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // Widget texts in the interface language.
     apply_language_to_widgets();
 
+    load_automation_rules();
+    refresh_automation_table();
     refresh_preset_values();
     // The last preset, then its name in the status line once the rest is in place.
     const bool preset_selected = !vars->preset_var.get().empty();
@@ -75,9 +79,15 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     status_poll_timer_ = tk::after(interp, 100, [this] { poll_status_queue(); });
     app_scope.bind(root, "<Configure>", [this](const tk::Words& w) { on_root_resize(w.at(0)); }, {"%W"},
                    tk::BindMode::replace);
+
+    // Only now: the worker reads the rules and the presets chosen above.
+    start_automation_worker();
 }
 
 CorvantaApp::~CorvantaApp() {
+    // The worker calls back into the controller: it goes first.
+    stop_automation_worker();
+    automation_dialog.reset();
     status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();
@@ -88,9 +98,7 @@ CorvantaApp::~CorvantaApp() {
     app_scope.release();
     teardown_ui();
     batch_cancel_event->set();
-    automation_stop->set();
     if (processing_thread.joinable()) processing_thread.join();
-    if (automation_thread.joinable()) automation_thread.join();
     withdraw_root_services(interp, root);
     if (root_services) {
         root_services->t = nullptr;

@@ -16,6 +16,7 @@
 #include <set>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "app/window/main_layout.hpp"
 #include "app/window/options_notebook.hpp"
 #include "app/window/queue_panel.hpp"
+#include "app/window/automation_dialog.hpp"
 #include "app/window/results_panel.hpp"
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
@@ -39,6 +41,9 @@
 #include "events.hpp"
 #include "lang/option_vocabulary.hpp"
 #include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/event_log.hpp"
 #include "services/preset_manager.hpp"
 #include "services/run_output.hpp"
 #include "tk/scope.hpp"
@@ -303,9 +308,45 @@ public:
     std::unique_ptr<ErrorLogWindow> error_log_window;
 
     // ==== automation rules and worker (window/automation.cpp) ======================
-    std::mutex automation_lock;
-    CancelEventPtr automation_stop = std::make_shared<CancelEvent>();
-    std::thread automation_thread;
+    // The rules and their seen maps with the lock that guards both
+    // (automation->rows, automation->seen, automation->lock).
+    std::unique_ptr<AutomationStore> automation;
+    // The worker thread and its stop event (automation_worker->stop_event()).
+    std::unique_ptr<AutomationWorker> automation_worker;
+    // The machine-wide model and FFmpeg choices as the worker reads them.
+    ApplicationChoicesSnapshot application_choices;
+    std::unique_ptr<AutomationDialog> automation_dialog;
+    std::filesystem::path automation_rules_path() const;
+    std::vector<std::string> iter_watch_files(const std::string& folder) const;
+    // Start-up: reads the rules file; a problem with it shows in the status line.
+    void load_automation_rules();
+    // Throws when the file cannot be written (the rules in memory stay).
+    void save_automation_rules();
+    void start_automation_worker();
+    // Sets the stop event and waits for the worker (bounded: a run ends after its current file).
+    void stop_automation_worker() noexcept;
+    // The five texts of every rule in rule order, as the main table shows them.
+    std::vector<std::vector<std::string>> automation_table_rows();
+    // The position of the row selected in the main automation table, if any.
+    std::optional<std::size_t> selected_automation_table_position();
+    void open_automation_dialog(std::optional<int> edit_index = std::nullopt, const std::string& edit_name = {});
+    // Double click on the main automation table at the pointer's y.
+    void on_automation_table_double_click(int y);
+    void refresh_application_choices();
+    // Rebuilds the main automation table's rows from the rules (nothing while there is no table).
+    void refresh_automation_table();
+
+    // ==== event log (window/automation.cpp) ========================================
+    EventLog event_log;
+    std::filesystem::path get_logging_output_path() const;
+    bool should_write_log(std::string_view scope) const;
+    void write_app_log(std::string_view scope, std::string_view message);
+    // Shows or hides the settings dialog's logging controls (each skipped when gone).
+    void update_logging_visibility();
+    void refresh_logging_settings();
+    std::string settings_logging_level_label, settings_logging_level_combo, settings_logging_path_mode_label,
+        settings_logging_path_mode_combo, settings_logging_effective_label, settings_logging_path_entry,
+        settings_logging_path_button;
 
     // ==== closing, tray and autostart (window/closing.cpp) =========================
     void minimize_to_tray();
@@ -343,6 +384,8 @@ public:
 
 private:
     void translate_widget_tree(const std::string& path);
+    void setup_automation();
+    std::shared_ptr<int> automation_alive_ = std::make_shared<int>(0);
 
     void highlight_control(const std::string& path);
     bool batch_ask(const std::string& message);

@@ -330,8 +330,8 @@ public:
     // The position of the row selected in the main automation table, if any.
     std::optional<std::size_t> selected_automation_table_position();
     void open_automation_dialog(std::optional<int> edit_index = std::nullopt, const std::string& edit_name = {});
-    // Double click on the main automation table at the pointer's y.
-    void on_automation_table_double_click(int y);
+    // Double click on a row of the main automation table (the row under the pointer).
+    void on_automation_table_double_click(const std::string& row);
     void refresh_application_choices();
     // Rebuilds the main automation table's rows from the rules (nothing while there is no table).
     void refresh_automation_table();

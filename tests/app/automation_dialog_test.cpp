@@ -41,9 +41,6 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        for (const char* path : {".auto_table"}) {
-            if (interp.call({"winfo", "exists", path}) == "1") interp.call({"destroy", path});
-        }
         set_app_root_override(testing::app_test_folder());
     }
     void start() {
@@ -217,11 +214,8 @@ TEST_F(AutomationUi, MainTableRowsAndDoubleClick) {
         app->automation->rows = {{"A", in.string(), "Plain", 2, "2024-01-01 00:00:00"},
                                  {"B", in.string(), "Plain", 0, "-"}};
     }
-    const tk::Widget table = tk::ttk_treeview(tk::root_widget(interp), "auto_table",
-                                              {{"-columns", tk::Arg(std::vector<std::string>{"n", "f", "p", "r", "l"})},
-                                               {"-show", "headings"}});
-    interp.call({"place", table.path(), "-x", 0, "-y", 0, "-width", 600, "-height", 200});
-    app->automation_table = table.path();
+    const tk::Widget table(interp, app->automation_table);
+    ASSERT_TRUE(table.exists());
     app->refresh_automation_table();
     const auto rows = interp.call_list({table.path(), "children", ""});
     ASSERT_EQ(rows.size(), 2u);
@@ -229,13 +223,12 @@ TEST_F(AutomationUi, MainTableRowsAndDoubleClick) {
               (std::vector<std::string>{"A", in.string(), "Plain", "2", "2024-01-01 00:00:00"}));
     EXPECT_EQ(app->automation_full_values[rows[1]].front(), "B");
 
-    ASSERT_TRUE(pump_until([&] {
-        return table.ismapped() && !interp.call_list({table.path(), "bbox", rows[1]}).empty();
-    }));
-    app->on_automation_table_double_click(table.height() - 2);  // below the rows
-    EXPECT_FALSE(app->automation_dialog && app->automation_dialog->is_open());
-    const int second_row_y = std::stoi(interp.call_list({table.path(), "bbox", rows[1]}).at(1)) + 2;
-    app->on_automation_table_double_click(second_row_y);
+    // What the table's double-click binding hands over: no row, then the second row.
+    app->results_panel_hooks.open_rules("");
+    ASSERT_TRUE(app->automation_dialog && app->automation_dialog->is_open());
+    EXPECT_TRUE(app->automation_dialog->selected_positions().empty());
+    app->automation_dialog->close();
+    app->results_panel_hooks.open_rules(rows[1]);
     ASSERT_TRUE(app->automation_dialog && app->automation_dialog->is_open());
     EXPECT_EQ(app->automation_dialog->selected_positions(), (std::vector<std::size_t>{1}));
     EXPECT_EQ(interp.call({table.path(), "selection"}), rows[1]);

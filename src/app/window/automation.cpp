@@ -33,6 +33,13 @@ void CorvantaApp::setup_automation() {
     }
     refresh_application_choices();
     refresh_logging_settings();
+    results_panel_hooks.open_rules = [this](const std::string& row) {
+        if (row.empty()) {
+            open_automation_dialog();
+        } else {
+            on_automation_table_double_click(row);
+        }
+    };
     batch_hooks.log_event = [this](std::string_view scope, const std::string& message) { write_app_log(scope, message); };
 
     // Posts from the worker that arrive after the controller is gone do nothing.
@@ -128,10 +135,8 @@ void CorvantaApp::open_automation_dialog(std::optional<int> edit_index, const st
     automation_dialog->open(edit_index, edit_name);
 }
 
-void CorvantaApp::on_automation_table_double_click(int y) {
-    if (automation_table.empty() || !tk::Widget(interp, automation_table).exists()) return;
-    const std::string row = interp.call({automation_table, "identify", "row", 0, y});
-    if (row.empty()) return;
+void CorvantaApp::on_automation_table_double_click(const std::string& row) {
+    if (row.empty() || automation_table.empty() || !tk::Widget(interp, automation_table).exists()) return;
     interp.call({automation_table, "selection", "set", row});
     interp.call({automation_table, "focus", row});
     const int position = std::stoi(interp.call({automation_table, "index", row}));

@@ -178,6 +178,7 @@ TEST_F(AutomationUi, RefusalsChangeNothing) {
 TEST_F(AutomationUi, NoPresetsAtAllOffersTheFallbackNameAndRefusesIt) {
     start();
     for (const auto& name : app->preset_manager->list_names()) app->preset_manager->delete_preset(name);
+    app->vars->preset_var.set("");
     AutomationDialog& d = open();
     EXPECT_EQ(d.preset_combo.call({"get"}), FALLBACK_PRESET_NAME);
     add(d, "R", folder("in"), FALLBACK_PRESET_NAME);

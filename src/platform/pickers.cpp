@@ -114,6 +114,10 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && to_lower(text.substr(text.size() - suffix.size())) == to_lower(suffix);
 }
 
+bool glob_match(std::string_view pattern, std::string_view text) {
+    return match_from(code_points(pattern), 0, code_points(text), 0);
+}
+
 }  // namespace
 
 std::vector<std::string> filter_patterns(std::string_view patterns) {
@@ -129,17 +133,13 @@ std::vector<std::string> filter_patterns(std::string_view patterns) {
     return out;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-    return match_from(code_points(pattern), 0, code_points(text), 0);
-}
-
 bool file_matches_filetypes(const fs::path& path, const FileFilters& filters) {
     if (filters.empty()) return true;
     const std::string name = to_lower(path.filename().string());
     for (const FileFilter& filter : filters) {
         for (const std::string& raw : filter_patterns(filter.patterns)) {
             const std::string pattern = to_lower(raw);
-            if (pattern == "*" || pattern == "*.*" || wildcard_match(pattern, name)) return true;
+            if (pattern == "*" || pattern == "*.*" || glob_match(pattern, name)) return true;
         }
     }
     return false;

@@ -47,9 +47,6 @@ std::vector<std::string> filter_patterns(std::string_view patterns);
 // ("*", "?", "[set]", "[!set]"). A filter without patterns is skipped.
 bool file_matches_filetypes(const std::filesystem::path& path, const FileFilters& filters);
 
-// Shell-style wildcard match on whole UTF-8 text, case as given.
-bool wildcard_match(std::string_view pattern, std::string_view text);
-
 enum class PickerTool { zenity, kdialog };
 enum class PickerKind { folder, open_one, open_many, save, color };
 

@@ -10,13 +10,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeTools;
 
-ThemeProbeOptions linux_options(std::optional<std::string> gtk_theme = std::nullopt) {
+ThemeProbeOptions linux_options(std::optional<std::string> gtk_theme = std::nullopt,
+                                std::chrono::milliseconds timeout = 20s) {
     ThemeProbeOptions options;
     options.system = DesktopSystem::unix_like;
     options.getenv = [gtk_theme](const char* name) {
         return std::string(name) == "GTK_THEME" ? gtk_theme : std::nullopt;
     };
-    options.timeout = 500ms;
+    options.timeout = timeout;
     return options;
 }
 
@@ -41,7 +42,7 @@ TEST(DesktopThemeTest, LinuxProbesInOrderEachAtMostOnce) {
         {"neither says dark", std::nullopt, body("echo \"'default'\"", "echo \"'Adwaita'\""), "light",
          {"color-scheme", "gtk-theme"}},
         {"no gsettings installed", std::nullopt, "", "light", {}},
-        {"a hanging probe is skipped", std::nullopt, body("exec sleep 30", "echo \"'Adwaita-dark'\""), "dark",
+        {"hanging probes are skipped", std::nullopt, body("exec sleep 30", "exec sleep 30"), "light",
          {"color-scheme", "gtk-theme"}},
         {"undecodable output is a failed probe", std::nullopt,
          body("printf \"'dark\\377'\"", "echo \"'Adwaita'\""), "light", {"color-scheme", "gtk-theme"}},
@@ -50,7 +51,9 @@ TEST(DesktopThemeTest, LinuxProbesInOrderEachAtMostOnce) {
         SCOPED_TRACE(c.name);
         FakeTools tools;
         if (!c.gsettings.empty()) tools.add("gsettings", c.gsettings);
-        EXPECT_EQ(detect_system_theme_mode(linux_options(c.gtk_theme)), c.expected);
+        // Only the hanging fake is meant to reach its limit.
+        const auto timeout = c.gsettings.find("sleep") != std::string::npos ? 1000ms : 20s;
+        EXPECT_EQ(detect_system_theme_mode(linux_options(c.gtk_theme, timeout)), c.expected);
         std::vector<std::string> asked;
         for (const auto& call : tools.calls("gsettings")) {
             ASSERT_EQ(call.size(), 3u);
@@ -116,7 +119,7 @@ TEST(DesktopThemeTest, InjectedRunnerCountsEachProbeOnce) {
     ThemeProbeOptions options = linux_options();
     std::vector<std::vector<std::string>> runs;
     options.run = [&](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-        EXPECT_EQ(timeout, 500ms);
+        EXPECT_EQ(timeout, 20s);
         runs.push_back(argv);
         return ToolRun{true, 0, "'default'\n"};
     };

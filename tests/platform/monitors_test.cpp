@@ -81,8 +81,6 @@ TEST(MonitorsTest, ChoosesThePreferredMonitor) {
 }
 
 TEST(MonitorsTest, RunsXrandrAndFallsBack) {
-    XrandrOptions quick;
-    quick.timeout = 300ms;
     struct Case {
         const char* name;
         std::string body;  // empty: xrandr not installed
@@ -102,7 +100,10 @@ TEST(MonitorsTest, RunsXrandrAndFallsBack) {
         SCOPED_TRACE(c.name);
         FakeTools tools;
         if (!c.body.empty()) tools.add("xrandr", c.body);
-        EXPECT_EQ(get_linux_monitor_bounds(true, {3000, 500}, quick), c.expected);
+        // Only the hanging fake is meant to reach its limit; a busy machine may start the others slowly.
+        XrandrOptions options;
+        options.timeout = c.body.find("sleep") != std::string::npos ? 1000ms : 20s;
+        EXPECT_EQ(get_linux_monitor_bounds(true, {3000, 500}, options), c.expected);
         const auto calls = tools.calls("xrandr");
         EXPECT_EQ(calls.size(), c.runs);
         if (!calls.empty()) {

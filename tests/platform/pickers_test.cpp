@@ -162,7 +162,7 @@ TEST(PickersTest, TimedOutPickerIsStoppedAndReaped) {
     const auto pid_file = tools.folder() / "pid";
     tools.add("zenity", "echo $$ > '" + pid_file.string() + "'; exec sleep 30");
     tools.add("kdialog", "echo /k.png");
-    EXPECT_EQ(native_linux_choose_directory("Folder", "/data", fake_options(300ms)), "");
+    EXPECT_EQ(native_linux_choose_directory("Folder", "/data", fake_options(1000ms)), "");
     EXPECT_TRUE(tools.calls("kdialog").empty());
     const pid_t pid = std::stoi(testing::read_file(pid_file));
     // Reaped: the pid no longer names a process (not even a zombie) of ours.

@@ -112,24 +112,31 @@ TEST(ProcessTest, StopKillsAChildThatIgnoresTermination) {
         SCOPED_TRACE(c.name);
         ProcessOptions options;
         options.terminate_grace = 700ms;
-        const auto start = Clock::now();
+        // Stop only once the child has said that it ignores termination; on a
+        // busy machine the shell may take a while to get there.
+        std::atomic<bool> ready{false};
+        options.on_stdout_line = [&](const std::string& line) {
+            if (line == "ready") ready = true;
+        };
         auto event = std::make_shared<CancelEvent>();
         if (c.use_event) {
             options.cancel_event = event;
         } else {
-            options.cancel_requested = [&] { return seconds_since(start) > 0.3; };
+            options.cancel_requested = [&] { return ready.load(); };
         }
         std::thread setter([&] {
-            std::this_thread::sleep_for(300ms);
+            const auto limit = Clock::now() + 60s;
+            while (!ready && Clock::now() < limit) std::this_thread::sleep_for(5ms);
             event->set();
         });
-        const auto result = run_process(shell("trap '' TERM; while :; do sleep 0.05; done"), options);
+        const auto start = Clock::now();
+        const auto result = run_process(shell("trap '' TERM; echo ready; while :; do sleep 0.05; done"), options);
         setter.join();
         const double elapsed = seconds_since(start);
         EXPECT_TRUE(result.cancelled);
         EXPECT_EQ(result.exit_code, -SIGKILL);
-        EXPECT_GE(elapsed, 0.9);
-        EXPECT_LT(elapsed, 4.0);
+        EXPECT_GE(elapsed, 0.7);
+        EXPECT_LT(elapsed, 30.0);
     }
 }
 

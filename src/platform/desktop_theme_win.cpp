@@ -1,11 +1,5 @@
 // The light/dark preference of Windows apps, from the current user's registry.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_text.hpp"
 
 #include <optional>
 

@@ -1,12 +1,6 @@
 // The system encoding on Windows: the ANSI code page, which console tools
 // without a UTF-8 manifest print in.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_text.hpp"
 
 #include <string>
 

@@ -1,12 +1,6 @@
 // Monitor geometry from user32: the virtual screen through the system metrics
 // and a monitor's work area through MonitorFromPoint and GetMonitorInfoW.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_text.hpp"
 
 #include "platform/monitors.hpp"
 

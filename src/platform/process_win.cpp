@@ -2,13 +2,7 @@
 // and a quoted command line (never cmd.exe), exactly the three standard handles
 // inherited (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), one reader thread per output
 // pipe, and every child placed in a job object that kills it when the program ends.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -31,37 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                              nullptr);
-    }
-    return out;
-}
-
-std::string system_message(DWORD err) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
-    if (text.empty()) return "Error " + std::to_string(err);
-    return narrow(text);
-}
+using windows::narrow;
+using windows::system_message;
+using windows::widen;
 
 std::string start_error_text(DWORD err, const std::string& program) {
     return system_message(err) + ": '" + program + "'";

@@ -2,13 +2,7 @@
 // background thread adds the icon (Shell_NotifyIconW), shows the menu on a
 // right click and calls the chosen item's action on that thread; stop() closes
 // the window, which removes the icon and ends the loop.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_text.hpp"
 #include <shellapi.h>
 
 #include <algorithm>
@@ -28,13 +22,7 @@ constexpr UINT TRAY_CALLBACK = WM_APP + 1;
 constexpr UINT FIRST_COMMAND = 1000;
 constexpr wchar_t WINDOW_CLASS[] = L"CorvantaTrayWindow";
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
+using windows::widen;
 
 std::string last_error_text(const char* what) { return std::string(what) + " failed (error " + std::to_string(::GetLastError()) + ")"; }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -184,6 +185,12 @@ Json load_json(const fs::path& path, const Json& fallback) {
     } catch (const Json::exception&) {
         return fb;
     }
+}
+
+std::string with_final_names(std::string message) {
+    // "." + stem + ".tmp-" + token + extension, as temp_sibling_path makes them.
+    static const std::regex temp_name(R"((^|[/\\'"\s])\.([^/\\'"]+?)\.tmp-[A-Za-z0-9]+)");
+    return std::regex_replace(message, temp_name, "$1$2");
 }
 
 // --- output names --------------------------------------------------------------

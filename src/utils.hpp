@@ -51,6 +51,9 @@ void write_file_atomically(const fs::path& path, std::string_view bytes);
 // A fresh, unused name in the folder of `final_path` with the same extension,
 // for writing an output before renaming it into place.
 fs::path temp_sibling_path(const fs::path& final_path);
+// A message with every temporary sibling name (see temp_sibling_path) put back
+// to the final name it stands for, so users read the names they know.
+std::string with_final_names(std::string message);
 
 // --- output names --------------------------------------------------------------
 

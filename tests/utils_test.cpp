@@ -76,6 +76,17 @@ TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
     EXPECT_EQ(load_json(target)["a"], 3);
 }
 
+TEST(OutputNames, MessagesNameTheFinalFileInsteadOfItsTemporarySibling) {
+    EXPECT_EQ(with_final_names("/out/.clip.tmp-Ab12.mp4: Permission denied"), "/out/clip.mp4: Permission denied");
+    EXPECT_EQ(with_final_names("Cannot save image: unable to write to \"/o/.a b.tmp-x9.jpg\""),
+              "Cannot save image: unable to write to \"/o/a b.jpg\"");
+    EXPECT_EQ(with_final_names(".notes.tmp-Q1: full"), "notes: full");
+    EXPECT_EQ(with_final_names("/out/.hidden.jpg: fine"), "/out/.hidden.jpg: fine");
+    // Every name a sibling gets is put back.
+    const auto sibling = temp_sibling_path("/out/photo.png");
+    EXPECT_EQ(with_final_names(sibling.string() + ": No space left on device"), "/out/photo.png: No space left on device");
+}
+
 TEST(OutputNames, UniquePathCountsUpOnTheLastExtension) {
     TempDir dir;
     EXPECT_EQ(unique_path(dir / "photo.jpg"), dir / "photo.jpg");

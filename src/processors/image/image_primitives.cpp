@@ -164,8 +164,16 @@ VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
 
 // --- engine set-up ----------------------------------------------------------------
 
+namespace {
+void drop_library_warning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+}  // namespace
+
 bool start_image_engine(const char* program_name) {
     if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return false;
+    // The library's warnings about damaged files would reach standard error; a
+    // file that fails ends in its result message instead.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      drop_library_warning, nullptr);
     ensure_engine_settings();
     return true;
 }

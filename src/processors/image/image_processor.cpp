@@ -730,7 +730,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         result.message = MSG_PROCESSED;
     } catch (const std::exception& error) {
         result.success = false;
-        result.message = image_error_text(error);
+        result.message = with_final_names(image_error_text(error));
         result.output_path.clear();
         result.after_size = 0;
     } catch (...) {

@@ -86,6 +86,9 @@ void run_quiet(const std::vector<std::string>& command) {
         throw std::runtime_error(
             compact_ffmpeg_error(result.stderr_text.empty() ? result.stdout_text : result.stderr_text));
     }
+    if (const auto failure = ffmpeg_write_failure(result.stderr_text)) {
+        throw std::runtime_error("The output could not be written completely: " + *failure);
+    }
 }
 
 void run_with_progress(const std::vector<std::string>& command, double expected_duration,
@@ -109,6 +112,9 @@ void run_with_progress(const std::vector<std::string>& command, double expected_
     if (!result.started) throw std::runtime_error(result.start_error);
     if (result.cancelled) fail_cancelled();
     if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
+    if (const auto failure = ffmpeg_write_failure(result.stderr_text)) {
+        throw std::runtime_error("The output could not be written completely: " + *failure);
+    }
     emit_progress(progress, "ffmpeg", 1.0);
 }
 
@@ -171,6 +177,14 @@ void run_ffmpeg_command(const std::vector<std::string>& command, [[maybe_unused]
     }
 }
 
+namespace {
+// "[mov,mp4,m4a @ 0x56189664f300] error reading header" -> "error reading header".
+std::string without_context(std::string_view line) {
+    static const std::regex context(R"(^\[[^\]]* @ 0x[0-9a-fA-F]+\]\s*)");
+    return std::regex_replace(std::string(line), context, "");
+}
+}  // namespace
+
 std::string compact_ffmpeg_error(std::string_view text) {
     const auto lines = stripped_lines(text);
     if (lines.empty()) return "FFmpeg failed";
@@ -178,10 +192,34 @@ std::string compact_ffmpeg_error(std::string_view text) {
         const std::string lower = to_lower(*it);
         if (lower == "conversion failed!" || lower == "ffmpeg failed") continue;
         for (const char* word : {"error", "invalid", "failed", "not found"}) {
-            if (lower.find(word) != std::string::npos) return std::string(*it);
+            if (lower.find(word) == std::string::npos) continue;
+            std::string found = without_context(*it);
+            // The generic line of an encoder that refused: its reason is the
+            // encoder's own line just before.
+            if (lower.find("error while opening encoder") != std::string::npos && it + 1 != lines.rend() &&
+                it[1].starts_with("[")) {
+                found = without_context(it[1]) + " (" + found.substr(0, found.find(" - maybe")) + ")";
+            }
+            return found;
         }
     }
-    return std::string(lines.back());
+    return without_context(lines.back());
+}
+
+std::optional<std::string> ffmpeg_write_failure(std::string_view text) {
+    std::optional<std::string> failure;
+    for (const std::string_view line : stripped_lines(text)) {
+        for (const char* cause : {"No space left on device", "Disk quota exceeded", "Input/output error",
+                                  "File too large", "Read-only file system"}) {
+            if (line.find(cause) != std::string_view::npos) return std::string(cause);
+        }
+        const std::string lower = to_lower(line);
+        if (!failure && (lower.find("error writing trailer") != std::string::npos ||
+                         lower.find("av_interleaved_write_frame()") != std::string::npos)) {
+            failure = without_context(line);
+        }
+    }
+    return failure;
 }
 
 std::optional<double> parse_ffmpeg_progress_time(std::string_view line) {

@@ -37,8 +37,13 @@ void emit_progress(const ProgressCallback& callback, const std::string& stage, d
 void run_ffmpeg_command(const std::vector<std::string>& command, const BatchSettings& settings,
                         double expected_duration = 0.0, const ProgressCallback& progress = nullptr);
 
-// FFmpeg's error output reduced to the one line that names the error; never empty.
+// FFmpeg's error output reduced to the one line that names the error (with the
+// encoder's own reason when it refused to open), without the internal "[name @
+// 0x...]" prefixes; never empty.
 std::string compact_ffmpeg_error(std::string_view text);
+// The cause of a write failure that FFmpeg reports in its error output while it
+// still exits with 0 (a full disk when the trailer is written), or none.
+std::optional<std::string> ffmpeg_write_failure(std::string_view text);
 
 // Seconds of one "-progress" line (out_time_ms / out_time_us / out_time), or none.
 std::optional<double> parse_ffmpeg_progress_time(std::string_view line);

@@ -172,6 +172,16 @@ std::string video_base_name(const fs::path& source, const BatchSettings& setting
     return name;
 }
 
+// FFmpeg's words for an input it cannot read at all.
+bool names_unreadable_input(const std::string& message) {
+    const std::string lower = to_lower(message);
+    for (const char* sign : {"error reading header", "moov atom not found", "invalid data found when processing input",
+                             "could not find codec parameters", "end of file"}) {
+        if (lower.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
 double elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -301,6 +311,10 @@ void finalize_export(const fs::path& clip, const fs::path& output, const BatchSe
     write_through_sibling(output, [&](const fs::path& temp) {
         const FfmpegJob job = build_finalize_command(settings, clip, temp, duration, watermark);
         run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+        // A cut file (a write failure FFmpeg did not report) never takes the name.
+        if (probe_duration_with_settings(temp, settings) <= 0.0) {
+            throw std::runtime_error("The output could not be written completely: the written file cannot be read");
+        }
     });
 }
 
@@ -438,6 +452,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
     result.before_size = static_cast<long long>(fs::file_size(source));
 
     try {
+        if (result.before_size == 0) throw std::runtime_error("Cannot read video: the file is empty");
         const std::string base_name = video_base_name(source, settings, number);
         fs::path output = output_dir / (base_name + video_output_extension(source, settings));
 
@@ -468,7 +483,14 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
 
         {
             TempFolder work("corvanta_video_");
-            const fs::path base = render_base_clip(source, work.path(), settings, stage_callback(progress, STAGE_RENDER));
+            fs::path base;
+            try {
+                base = render_base_clip(source, work.path(), settings, stage_callback(progress, STAGE_RENDER));
+            } catch (const std::runtime_error& error) {
+                if (!names_unreadable_input(error.what())) throw;
+                throw std::runtime_error(source.filename().string() + ": truncated or not a video (" + error.what() +
+                                         ")");
+            }
             const auto intro = render_insert_clip("prepend", work.path(), settings, stage_callback(progress, STAGE_INTRO));
             const auto outro = render_insert_clip("append", work.path(), settings, stage_callback(progress, STAGE_OUTRO));
 
@@ -509,7 +531,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         if (!note.empty()) result.message += " + " + note;
     } catch (const std::exception& error) {
         result.success = false;
-        result.message = error.what();
+        result.message = with_final_names(error.what());
         result.output_path.clear();
         result.after_size = 0;
     } catch (...) {

@@ -100,8 +100,15 @@ TEST(FfmpegRunnerTest, CompactsErrorText) {
     };
     const Case cases[] = {
         {"Input #0, lavfi\n  Stream #0:0: Video: rawvideo\n[libx264 @ 0x5611] Error: invalid preset\r\nConversion failed!\n",
-         "[libx264 @ 0x5611] Error: invalid preset"},
-        {"[aac @ 0x1] Encoder not found\nCONVERSION FAILED!", "[aac @ 0x1] Encoder not found"},
+         "Error: invalid preset"},
+        {"[aac @ 0x1] Encoder not found\nCONVERSION FAILED!", "Encoder not found"},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x56189664f300] error reading header\n", "error reading header"},
+        // An encoder that refuses names its reason on the line before the generic one.
+        {"[libx264 @ 0x5571ebf86700] width not divisible by 2 (161x121)\nError initializing output stream 0:0 -- "
+         "Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, "
+         "width or height\nConversion failed!",
+         "width not divisible by 2 (161x121) (Error initializing output stream 0:0 -- Error while opening encoder for "
+         "output stream #0:0)"},
         {"  Conversion failed!  \n\n", "Conversion failed!"},
         {"ffmpeg failed", "ffmpeg failed"},
         {"", "FFmpeg failed"},
@@ -113,6 +120,19 @@ TEST(FfmpegRunnerTest, CompactsErrorText) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(compact_ffmpeg_error(c.text), c.line);
     }
+}
+
+TEST(FfmpegRunnerTest, WriteFailuresInTheErrorOutput) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"frame=  300 fps=0.0 q=-1.0 Lsize=N/A\n[out#0/mp4 @ 0x55d0] Error writing trailer of /o/.a.tmp-x.mp4: No space "
+         "left on device\n",
+         "No space left on device"},
+        {"av_interleaved_write_frame(): Disk quota exceeded", "Disk quota exceeded"},
+        {"[mp4 @ 0x1] Error writing trailer of out.mp4: Unknown error", "Error writing trailer of out.mp4: Unknown error"},
+        {"frame=  300 fps=0.0 q=-1.0 Lsize=  100kB time=00:00:10.00\nvideo:90kB audio:10kB", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, cause] : cases) EXPECT_EQ(ffmpeg_write_failure(text), cause) << text;
 }
 
 TEST(FfmpegRunnerTest, EmitProgressClampsAndSwallowsFailures) {
@@ -181,7 +201,7 @@ TEST(FfmpegRunnerTest, FailedRunsRaiseTheCompactedLine) {
     const Case cases[] = {
         {"quiet, standard error", "echo 'Input #0' >&2; echo '[libx264 @ 0x1] Error setting profile' >&2; "
                                   "echo 'Conversion failed!' >&2; exit 1",
-         false, "[libx264 @ 0x1] Error setting profile"},
+         false, "Error setting profile"},
         {"quiet, only standard output", "echo 'Unknown encoder not found'; exit 8", false,
          "Unknown encoder not found"},
         {"quiet, no output", "exit 1", false, "FFmpeg failed"},

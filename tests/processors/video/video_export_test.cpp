@@ -690,6 +690,58 @@ TEST_F(VideoExportRun, SkipExistingRunsNothing) {
     expect_no_temporaries();
 }
 
+TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
+    const fs::path whole = in / "whole.mp4";
+    testing::make_test_clip(whole, 1.0);
+    std::string bytes = testing::read_file(whole);
+    const fs::path cut = dir.write("in/cut.mp4", bytes.substr(0, bytes.size() / 3));
+    const fs::path empty = dir.write("in/empty.mp4", "");
+    const fs::path text = dir.write("in/notes.mp4", "just some words, no video at all");
+    struct Case {
+        fs::path source;
+        std::string expected;
+    };
+    for (const Case& c : {Case{cut, "cut.mp4: truncated or not a video"}, Case{text, "notes.mp4: truncated or not a video"},
+                          Case{empty, "Cannot read video: the file is empty"}}) {
+        const FileJobResult r = process_video(c.source, out, settings(), 0);
+        EXPECT_FALSE(r.success);
+        EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("0x"), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, AnOutputCutByAFullDiskFailsAndLeavesNothing) {
+    // FFmpeg on a full disk: the final export's file is cut short, the trailer
+    // error is printed, and the exit status is still 0.
+    const fs::path wrapper = dir.write("bin/ffmpeg-full-disk",
+                                       "#!/bin/sh\n"
+                                       "for last; do :; done\n"
+                                       "ffmpeg \"$@\" || exit $?\n"
+                                       "case \"$last\" in */.*.tmp-*)\n"
+                                       "  truncate -s 2000 \"$last\"\n"
+                                       "  echo \"[out#0/mp4 @ 0x55d0] Error writing trailer of $last: No space left on "
+                                       "device\" >&2;;\n"
+                                       "esac\n"
+                                       "exit 0\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    BatchSettings s = settings();
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = wrapper.string();
+    for (const std::string mode : {"overwrite", "skip"}) {  // a later "skip" run finds nothing to keep
+        s.conflict_mode = mode;
+        const FileJobResult r = process_video(source, out, s, 0);
+        EXPECT_FALSE(r.success) << mode;
+        EXPECT_NE(r.message.find("No space left on device"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find(".tmp-"), std::string::npos) << r.message;
+        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << mode;
+    }
+    expect_no_temporaries();
+}
+
 TEST_F(VideoExportRun, FailuresAndCancellationLeaveNothingBehind) {
     const fs::path source = in / "clip.mp4";
     testing::make_test_clip(source, 1.0);

@@ -342,9 +342,10 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
             probes += line == "-i";
             work += line == "-y";
         }
-        // Base clip and final export; the source's audio and duration, the clip's duration.
+        // Base clip and final export; the source's audio and duration, the clip's
+        // duration and the written file's check before it takes the name.
         EXPECT_EQ(work, 2);
-        EXPECT_EQ(probes, 3);
+        EXPECT_EQ(probes, 4);
     }
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "quiet.mp4"}));
     expect_no_temporaries();

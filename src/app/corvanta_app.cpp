@@ -11,11 +11,11 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path)
     : CorvantaApp(tk_interp, std::move(root_path), Options{}) {}
 
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
-    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), app_scope(tk_interp) {
+    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), options_(options), app_scope(tk_interp) {
     // Title: the product name and the version.
     interp.call({"wm", "title", root, std::string(APP_NAME) + " " + std::string(VERSION)});
 
-    // Minimum window size.
+    configure_initial_window_size();
     const auto [min_width, min_height] = get_root_min_window_size();
     interp.call({"wm", "minsize", root, min_width, min_height});
 
@@ -45,10 +45,33 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // Hidden while it is built.
     interp.try_call({"wm", "withdraw", root});
 
-    // Root services.
+    load_app_state();
+
     root_services = std::make_shared<RootServices>();
     root_services->t = [this](std::string_view text) { return t(text); };
     root_services->language_var = &vars->language_var;
+    root_services->apply_dialog_geometry = [this](const std::string& dialog, const std::string& role,
+                                                  const DialogSize& size) { apply_dialog_geometry(dialog, role, size); };
+    root_services->fit_dialog_to_content = [this](const std::string& dialog, const std::string& role,
+                                                  std::optional<int> min_width, std::optional<int> min_height,
+                                                  bool keep_current_size_floor) {
+        fit_dialog_to_content(dialog, role, min_width, min_height, keep_current_size_floor);
+    };
+    root_services->ask_yes_no_dialog = [this](const std::string& title, const std::string& message,
+                                              const std::string& parent) {
+        return ask_yes_no_dialog(title, message, parent);
+    };
+    root_services->choose_file = [this](const std::string& title, const FileFilters& filters) {
+        return choose_file(title, filters);
+    };
+    root_services->choose_files = [this](const std::string& title, const FileFilters& filters) {
+        return choose_files(title, filters);
+    };
+    root_services->choose_directory = [this](const std::string& title) { return choose_directory(title); };
+    root_services->choose_save_file = [this](const std::string& title, const std::string& initial_name,
+                                             const std::string& default_extension) {
+        return choose_save_file(title, initial_name, default_extension);
+    };
     publish_root_services(interp, root, root_services);
 
     drag_and_drop = options.drag_and_drop;
@@ -56,6 +79,7 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     configure_style();
     build_ui();
     install_pointer_bindings();
+    install_tooltip_bindings();
 
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
@@ -100,26 +124,16 @@ CorvantaApp::~CorvantaApp() {
     batch_cancel_event->set();
     if (processing_thread.joinable()) processing_thread.join();
     withdraw_root_services(interp, root);
-    if (root_services) {
-        root_services->t = nullptr;
-        root_services->language_var = nullptr;
+    // A dialog may still hold the services: none of them may reach this controller.
+    if (root_services) *root_services = RootServices{};
+    _tooltip_window.destroy();
+    for (const std::string& image : {toggle_on_image, toggle_off_image}) {
+        if (!image.empty()) interp.try_call({"image", "delete", image});
     }
     language_trace_.reset();
     vars.reset();
 }
 
 std::pair<int, int> CorvantaApp::get_root_min_window_size() { return {773, 400}; }
-
-void CorvantaApp::configure_style() {
-    // The clam theme carries every named style; a failure keeps the current theme.
-    interp.try_call({"ttk::style", "theme", "use", "clam"});
-}
-
-void CorvantaApp::apply_saved_or_default_window_geometry() { interp.try_call({"wm", "deiconify", root}); }
-
-void CorvantaApp::schedule_button_overflow_refresh(const std::string& /*path*/, int /*delay_ms*/) {}
-
-void CorvantaApp::schedule_label_overflow_refresh(const std::string& /*path*/, const std::string& /*text*/,
-                                                  int /*delay_ms*/) {}
 
 }  // namespace corvanta

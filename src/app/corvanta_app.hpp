@@ -25,6 +25,9 @@
 
 #include "app/platform_kind.hpp"
 #include "app/root_services.hpp"
+#include "app/shell/geometry.hpp"
+#include "app/shell/theme.hpp"
+#include "app/shell/ui_state.hpp"
 #include "app/settings/settings_pages.hpp"
 #include "app/window/compatibility_check.hpp"
 #include "app/window/error_log_window.hpp"
@@ -69,6 +72,12 @@ public:
         unsigned reported_processors = std::thread::hardware_concurrency();
         // The root accepts file drops (tkdnd is loaded); the queue's drop zone registers then.
         bool drag_and_drop = false;
+        // "dark" or "light" from the desktop; empty asks the desktop's own probes.
+        std::function<std::string()> detect_system_theme;
+        // Where the program runs, for the branches of theme, geometry and choosers.
+        DesktopSystem desktop = current_desktop_system();
+        XrandrOptions xrandr;
+        PickerOptions pickers;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -111,6 +120,7 @@ public:
 
 private:
     Translator translator_;
+    Options options_;
 
 public:
     // The preset store of the process, shared with the preset dialog and the automation worker.
@@ -148,20 +158,134 @@ public:
     std::map<std::string, std::shared_ptr<ScrollContainer>> scroll_canvas_by_inner;
 
     // ==== shell: palettes, system theme, styles (shell/theme.cpp) ==================
+    // "dark" or "light": the trimmed, lower-cased theme choice, the system's for any other.
+    std::string get_effective_theme_mode();
+    std::string detect_system_theme_mode();
+    Palette get_theme_colors();
+    // Palette, named styles, root background; publishes colors. The system is asked once.
     void configure_style();
+    // Destroys the main window's widgets and builds them again in the new styles;
+    // each component refills itself from the controller's data as it is built.
+    void rebuild_ui_for_theme();
+    Palette colors;
+    std::string style = "clam";
 
     // ==== shell: themed controls, text fitting, tooltip, tables (shell/controls.cpp)
-    void schedule_button_overflow_refresh(const std::string& path, int delay_ms);
-    void schedule_label_overflow_refresh(const std::string& path, const std::string& text, int delay_ms);
+    static constexpr int OVERFLOW_REFRESH_MS = 120;
+    // A check button whose tick is a drawn image; its watch on var goes with it.
+    tk::Widget create_checkbutton(const tk::Widget& parent, std::string_view english, tk::FlagVar& var,
+                                  std::function<void()> command = {}, std::string_view name = {});
+    void ensure_toggle_icons();
+    tk::Widget create_slider(const tk::Widget& parent, tk::Variable& var, int lowest, int highest,
+                             std::string_view name = {});
+    bool widget_exists(const std::string& path) const;
+    bool widget_exists(const tk::Widget& widget) const { return widget.exists(); }
+
+    std::string ellipsize_text(std::string_view text, int width, const std::string& font);
+    std::string get_style_font(std::string_view style_name, std::string_view fallback = "TkDefaultFont");
+    std::string resolve_font(std::string_view font, std::string_view fallback = "TkDefaultFont");
+    void schedule_label_overflow_refresh(const std::string& path, const std::string& text,
+                                         int delay_ms = OVERFLOW_REFRESH_MS);
+    void schedule_button_overflow_refresh(const std::string& path, int delay_ms = OVERFLOW_REFRESH_MS);
+    void schedule_checkbutton_overflow_refresh(const std::string& path, const std::string& text_var,
+                                               int delay_ms = OVERFLOW_REFRESH_MS);
+    void refresh_label_overflow(const std::string& path, const std::string& text);
+    void refresh_button_overflow(const std::string& path);
+    void refresh_checkbutton_overflow(const std::string& path, const std::string& text_var);
+    void handle_button_overflow_configure(const std::string& path);
+    // Wires a label that shortens its text (builders of the header and queue titles).
+    void wire_label_overflow(const tk::Widget& label, std::string_view english);
+
+    // The one shared tooltip; positions are screen coordinates of the pointer.
+    // The class-wide tooltip bindings of buttons and comboboxes, and focus-out on the root.
+    void install_tooltip_bindings();
+    void show_tooltip(const std::string& text, int x_root, int y_root);
+    void hide_tooltip();
+    void attach_tooltip(const tk::Widget& widget, const std::string& text);
+    void invoke_with_tooltip_hidden(const std::function<void()>& callback);
+    std::function<void()> with_tooltip_hidden(std::function<void()> callback);
+    void handle_label_overflow_tooltip(const std::string& path, int x_root, int y_root);
+    void handle_button_overflow_tooltip(const std::string& path, int x_root, int y_root);
+    void handle_checkbutton_overflow_tooltip(const std::string& path, int x_root, int y_root);
+    void handle_combobox_overflow_tooltip(const std::string& path, int x_root, int y_root);
+
+    // Tables: row id -> full cell texts in column order.
+    using FullTextMap = std::map<std::string, std::vector<std::string>>;
+    void refresh_treeview_display(const std::string& table, const FullTextMap& full_values);
+    void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
+                                   const std::map<std::string, int>& caps = {});
+    void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
+                                int x_root, int y_root);
+    std::map<std::string, std::map<std::string, std::string>> treeview_heading_full_text;
+    std::map<std::string, int> treeview_last_display_width;
+    std::map<std::string, std::vector<int>> treeview_last_column_widths;
+
+    tk::Widget _tooltip_window, _tooltip_label;
+    std::string toggle_on_image, toggle_off_image;
     std::string _toggle_icon_color;
 
     // ==== shell: modal dialogs and choosers (shell/dialogs.cpp) ====================
+    // Each returns when the dialog is closed; texts are translated with t. An
+    // empty owner means the main window.
+    void show_info_popup(const std::string& title, const std::string& message, const std::string& owner = {},
+                         int width = 0, int height = 0);
+    // kind "info", "warning" or "error" (anything else looks like "info").
+    void show_alert_dialog(const std::string& kind, const std::string& title, const std::string& message,
+                           const std::string& owner = {});
+    // True only when "Yes" was pressed.
+    bool ask_yes_no_dialog(const std::string& title, const std::string& message, const std::string& owner = {});
+    // Empty (or no paths) when cancelled; a chosen file the filters refuse is reported and left out.
+    std::string choose_directory(const std::string& title);
+    std::string choose_file(const std::string& title, const FileFilters& filters = {});
+    std::vector<std::string> choose_files(const std::string& title, const FileFilters& filters = {});
+    std::string choose_save_file(const std::string& title, const std::string& initial_name = {},
+                                 const std::string& default_extension = ".json");
+    // A palette colour, the dark palette's when styles are not built yet.
+    std::string theme_color(std::string_view key) const;
+    // Transient (when the owner is shown), grab, wait until destroyed, outer grab back.
+    void run_modal(const tk::Widget& dialog, const std::string& owner);
+    tk::Widget build_message_dialog(const std::string& owner, const std::string& title, const std::string& message,
+                                    std::string_view kind, bool info_window, tk::Widget& content,
+                                    tk::Widget& buttons);
+    bool native_pickers_ready();
+    void report_unsupported_file(const std::string& path);
+    std::vector<std::string> choose_files_from(const std::string& title, const FileFilters& filters, bool multiple);
 
     // ==== shell: screen, monitor and dialog geometry (shell/geometry.cpp) ==========
     static std::pair<int, int> get_root_min_window_size();
+    void configure_initial_window_size();
+    ScreenBounds get_preferred_screen_bounds(bool prefer_pointer = false);
+    // The monitor holding the owner's centre.
+    ScreenBounds get_dialog_screen_bounds(const std::string& owner);
+    void apply_dialog_geometry(const std::string& dialog, const std::string& role = "default",
+                               const DialogSize& size = {});
+    void fit_dialog_to_content(const std::string& dialog, const std::string& role = "default",
+                               std::optional<int> min_width = {}, std::optional<int> min_height = {},
+                               bool keep_current_size_floor = false);
+    void position_dialog(const std::string& dialog, int width, int height, const ScreenBounds& screen,
+                         std::optional<Point> owner_centre);
+    bool is_linux_iconify_only_mode() const;
+    // The window's centre on the screen, none when it cannot be read.
+    std::optional<Point> window_centre(const std::string& window);
+    // The top-level window of a dialog's master, else the main window.
+    std::string dialog_owner(const std::string& dialog);
+    ScreenQuery screen_query(bool prefer_pointer);
 
     // ==== shell: UI state file and window persistence (shell/ui_state.cpp) =========
+    // corvanta_state.json in the application folder (created when missing).
+    std::filesystem::path ui_state_path();
+    // Reads the file into app_state and the application-level variables; a file
+    // that cannot be used gives the defaults and is kept beside the next one.
+    void load_app_state();
+    // Merges the 20 keys into app_state (order kept) and rewrites the file atomically.
+    void save_ui_state();
+    std::optional<ScreenBounds> get_monitor_bounds_for_point(int x, int y);
+    void capture_window_state();
+    bool apply_saved_window_geometry();
     void apply_saved_or_default_window_geometry();
+    void schedule_layout_refresh();
+    void refresh_main_layout_metrics();
+    Json app_state = Json::object();
 
     // ==== pointer and focus routing (shell/pointer_focus.cpp) ======================
     double darwin_wheel_accumulator = 0.0;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pickers.hpp"
 #include "tk/variable.hpp"
 
 namespace corvanta {
@@ -21,11 +22,6 @@ namespace tk {
 class Interp;
 }
 
-// A file-chooser filter: a label and patterns separated by ";".
-struct FileFilter {
-    std::string label;
-    std::string patterns;
-};
 
 struct DialogSize {
     std::optional<int> width, height, min_width, min_height;

@@ -172,4 +172,14 @@ double NumberVar::get() const {
 
 void NumberVar::set(double value) { write(Tcl_NewDoubleObj(value)); }
 
+std::size_t Variable::write_trace_count() const {
+    if (!core_ || !core_->usable()) return 0;
+    std::size_t count = 0;
+    ClientData previous = nullptr;
+    while ((previous = Tcl_VarTraceInfo2(core_->interp, name_.c_str(), nullptr, TCL_GLOBAL_ONLY, on_write, previous)) !=
+           nullptr)
+        ++count;
+    return count;
+}
+
 }  // namespace corvanta::tk

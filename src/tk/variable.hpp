@@ -50,6 +50,8 @@ public:
     void set_raw_text(std::string_view text);
     // fn runs after every write, whoever writes.
     [[nodiscard]] TraceHandle trace_write(std::function<void()> fn);
+    // How many write traces of trace_write() the variable has (for tests and checks).
+    std::size_t write_trace_count() const;
 
 protected:
     // An empty name gets a fresh one in the ::corvanta namespace.

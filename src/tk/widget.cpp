@@ -121,7 +121,7 @@ const Widget& Widget::grid_rowconfigure(int index, const Opts& options) const {
     return *this;
 }
 
-const Widget& Widget::set_command(std::string_view option, CommandFn fn) const {
+const Widget& Widget::set_command_fn(std::string_view option, CommandFn fn) const {
     const std::string name = widget_command_fn(*interp_, path_, std::move(fn));
     interp_->call({path_, "configure", option, name});
     return *this;

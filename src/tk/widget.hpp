@@ -72,11 +72,15 @@ public:
     // Sets -command to fn; the command lives as long as the widget.
     template <class F>
     const Widget& on_command(F&& fn) const {
-        return set_command("-command", to_command_fn(std::forward<F>(fn)));
+        return set_command_fn("-command", to_command_fn(std::forward<F>(fn)));
     }
     // The same for another option that takes a command (-yscrollcommand, ...),
     // with the words Tk appends handed to fn.
-    const Widget& set_command(std::string_view option, CommandFn fn) const;
+    const Widget& set_command_fn(std::string_view option, CommandFn fn) const;
+    template <class F>
+    const Widget& set_command(std::string_view option, F&& fn) const {
+        return set_command_fn(option, to_command_fn(std::forward<F>(fn)));
+    }
 
     // A binding on this widget's own tag; it goes with the widget. For bindings
     // that must go earlier (class tags, "all", the root), use a tk::Scope.

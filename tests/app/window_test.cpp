@@ -68,7 +68,10 @@ TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
         ASSERT_TRUE(services->t);
         EXPECT_EQ(services->t("Ready"), app.t("Ready"));
         EXPECT_EQ(services->language_var, &app.vars->language_var);
-        EXPECT_FALSE(services->ask_yes_no_dialog);  // not there yet: dialogs fall back
+        EXPECT_TRUE(services->ask_yes_no_dialog && services->choose_file && services->choose_files &&
+                    services->choose_directory && services->choose_save_file && services->apply_dialog_geometry &&
+                    services->fit_dialog_to_content);
+        EXPECT_EQ(services->colors.size(), 15u);
         // A dialog's own top-level window carries none.
         EXPECT_EQ(find_root_services(interp, ".dialog"), nullptr);
         interp.call({"destroy", ".dialog", ".inner"});

@@ -221,7 +221,7 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
     try {
         tk::bind(interp, list, "<Motion>", [this, list](const tk::Words& w) {
             try {
-                if (interp.call({list, "size"}) == "0") return hide_tooltip(*this);
+                if (interp.call({list, "size"}) == "0") return hide_tooltip();
                 const std::string index = interp.call({list, "nearest", w.at(0)});
                 interp.call({list, "selection", "clear", 0, "end"});
                 interp.call({list, "selection", "set", index});
@@ -230,17 +230,17 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
                 const int width = std::stoi(interp.call({"font", "measure", interp.call({list, "cget", "-font"}), text}));
                 const int room = std::max(28, std::stoi(interp.call({"winfo", "width", list})) - 36);
                 if (width > room) {
-                    show_tooltip(*this, text, std::stoi(w.at(1)), std::stoi(w.at(2)));
+                    show_tooltip(text, std::stoi(w.at(1)), std::stoi(w.at(2)));
                 } else {
-                    hide_tooltip(*this);
+                    hide_tooltip();
                 }
             } catch (const std::exception&) {
-                hide_tooltip(*this);
+                hide_tooltip();
             }
         }, {"%y", "%X", "%Y"});
         tk::bind(interp, list, "<Leave>", [this, list] {
             interp.try_call({list, "selection", "clear", 0, "end"});
-            hide_tooltip(*this);
+            hide_tooltip();
         });
         for (const auto& [event, kind] : std::vector<std::pair<const char*, std::string>>{
                  {"<MouseWheel>", "delta"}, {"<Button-4>", "up"}, {"<Button-5>", "down"}}) {

@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/corvanta_app.hpp"
+#include "app/shell/geometry.hpp"
+#include "app/shell/text_fit.hpp"
+#include "app/shell/ui_state.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+#include "tk/widgets.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+using corvanta::testing::pump_until;
+using corvanta::testing::shared_tk;
+using corvanta::testing::TempDir;
+
+// A test's own application folder, put back afterwards.
+struct ScopedAppFolder {
+    TempDir dir;
+    ScopedAppFolder() { set_app_root_override(dir.path()); }
+    ~ScopedAppFolder() { set_app_root_override(corvanta::testing::app_test_folder()); }
+};
+
+CorvantaApp::Options quiet_options(std::string system_theme = "dark") {
+    CorvantaApp::Options options;
+    options.detect_system_theme = [system_theme] { return system_theme; };
+    options.xrandr.run = [](const std::vector<std::string>&, std::chrono::milliseconds) { return ToolRun{}; };
+    return options;
+}
+
+// Clicks a widget once it is shown (from inside a modal's own event loop).
+void click_when_shown(tk::Interp& interp, const std::function<std::string()>& find, tk::Timer& timer) {
+    timer = tk::after(interp, 20, [&interp, find, &timer] {
+        const std::string path = find();
+        if (path.empty() || interp.call({"winfo", "viewable", path}) != "1") {
+            click_when_shown(interp, find, timer);
+            return;
+        }
+        interp.call({"event", "generate", path, "<Enter>"});
+        interp.call({"event", "generate", path, "<Button-1>", "-x", 4, "-y", 4});
+        interp.call({"event", "generate", path, "<ButtonRelease-1>", "-x", 4, "-y", 4});
+    });
+}
+
+// The path of a dialog button (".wN.content.buttons.<name>") of the newest dialog.
+std::function<std::string()> dialog_button(tk::Interp& interp, const std::string& owner, const std::string& name) {
+    return [&interp, owner, name]() -> std::string {
+        for (const std::string& child : interp.call_list({"winfo", "children", owner})) {
+            const std::string path = child + ".content.buttons." + name;
+            if (interp.call({"winfo", "exists", path}) == "1") return path;
+        }
+        return {};
+    };
+}
+
+// --- themes and styles ----------------------------------------------------------
+
+TEST(Theme, EffectiveThemeFollowsTheChoiceAndAsksTheSystemOncePerBuild) {
+    tk::Interp& interp = shared_tk();
+    struct Row {
+        const char* choice;
+        const char* system;
+        const char* expected;
+        int probes;
+    };
+    for (const Row& row : {Row{" Light ", "dark", "light", 0}, Row{"DARK", "light", "dark", 0},
+                           Row{"system", "light", "light", 1}, Row{"", "dark", "dark", 1},
+                           Row{"blue", "light", "light", 1}}) {
+        int asked = 0;
+        CorvantaApp::Options options = quiet_options();
+        options.detect_system_theme = [&asked, &row] {
+            ++asked;
+            return std::string(row.system);
+        };
+        CorvantaApp app(interp, ".", options);
+        asked = 0;
+        app.vars->theme_mode_var.set(row.choice);
+        app.configure_style();
+        EXPECT_EQ(asked, row.probes) << row.choice;
+        EXPECT_EQ(app.colors.at("bg"), row.expected == std::string("light") ? "#d4dbe2" : "#111315") << row.choice;
+        EXPECT_EQ(interp.call({".", "cget", "-background"}), app.colors.at("bg"));
+        EXPECT_EQ(find_root_services(interp, ".")->colors.at("surface"), app.colors.at("surface"));
+    }
+}
+
+// The real probes through fake desktop tools on PATH: gsettings answers once
+// per build, and GTK_THEME alone decides when it names a dark theme.
+TEST(Theme, SystemThemeFromFakeGsettingsAndGtkTheme) {
+    tk::Interp& interp = shared_tk();
+    TempDir tools;
+    const auto log = tools / "gsettings.log";
+    tools.write("gsettings", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\n[ \"$3\" = color-scheme ] && echo \"'prefer-dark'\"\nexit 0\n");
+    fs::permissions(tools / "gsettings", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (tools.path().string() + ":" + old_path).c_str(), 1);
+    unsetenv("GTK_THEME");
+    CorvantaApp::Options options = quiet_options();
+    options.detect_system_theme = nullptr;
+    {
+        CorvantaApp app(interp, ".", options);
+        EXPECT_EQ(app.colors.at("bg"), "#111315");
+        auto lines = [&] {
+            std::ifstream in(log);
+            int n = 0;
+            for (std::string line; std::getline(in, line);) ++n;
+            return n;
+        };
+        EXPECT_EQ(lines(), 1);  // the colour scheme said dark: the theme name is not asked
+        app.rebuild_ui_for_theme();
+        EXPECT_EQ(lines(), 2);
+        setenv("GTK_THEME", "Adwaita:dark", 1);
+        app.configure_style();
+        EXPECT_EQ(lines(), 2);
+        EXPECT_EQ(app.colors.at("bg"), "#111315");
+    }
+    unsetenv("GTK_THEME");
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options("light"));
+    app.vars->theme_mode_var.set("light");
+    app.configure_style();
+    const Palette light = palette_for("light");
+    EXPECT_EQ(interp.call({"ttk::style", "theme", "use"}), "clam");
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "TButton", "-background"}), light.at("surface_alt"));
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "QueueStatFlash.TLabel", "-background"}), "#d9f7e6");
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "Save.TButton", "-padding"}), "13 8");
+    // State maps: the first matching entry wins, two-state entries need both.
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "TCheckbutton", "-background", std::vector<std::string>{"selected", "focus"}}),
+              light.at("surface_soft"));
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "Vertical.TScrollbar", "-background", "active"}), light.at("accent"));
+    EXPECT_EQ(interp.call({"ttk::style", "layout", "TCheckbutton"}).find("indicator"), std::string::npos);
+    interp.call({"ttk::button", ".opt_probe"});
+    EXPECT_EQ(interp.call({"option", "get", ".opt_probe", "cursor", "Cursor"}), "hand2");
+    interp.call({"destroy", ".opt_probe"});
+}
+
+// A theme switch leaves nothing of the old tree behind: the same number of
+// timers, class and root bindings and variable traces as before, and no tooltip.
+TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    tk::FlagVar& flag = app.vars->overwrite_var;
+    auto count_state = [&] {
+        std::size_t bindings = 0;
+        for (const char* tag : {"all", ".", "TButton", "TCombobox", "TCheckbutton", "Treeview"}) {
+            for (const std::string& event : interp.call_list({"bind", tag})) {
+                bindings += interp.call({"bind", tag, event}).size();
+            }
+        }
+        return std::make_tuple(tk::pending_timer_count(interp), bindings,
+                               flag.write_trace_count(),
+                               interp.call_list({"winfo", "children", "."}).size());
+    };
+    auto add_old_tree_things = [&] {
+        const tk::Widget panel(interp, app.queue_panel->frame.path());
+        app.create_checkbutton(panel, "Overwrite", flag);
+        app.queue_panel->scope().bind("TButton", "<<Old>>", [] {});
+        app.queue_panel->scope().after(60000, [] {});
+        app.show_tooltip("old", 10, 10);
+    };
+    add_old_tree_things();
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "exists", ".corvanta_tooltip"}) == "1"; }));
+    app.rebuild_ui_for_theme();
+    const auto after_first = count_state();
+    EXPECT_EQ(interp.call({"winfo", "exists", ".corvanta_tooltip"}), "0");
+    EXPECT_EQ(interp.call({"bind", "TButton", "<<Old>>"}), "");
+    add_old_tree_things();
+    app.rebuild_ui_for_theme();
+    EXPECT_EQ(count_state(), after_first);
+}
+
+// --- controls, text fitting, tooltip ----------------------------------------------
+
+TEST(TextFit, EllipsizeOnWholeCharactersWithAnInjectedMeasurer) {
+    // Every code point 10 px wide.
+    const TextMeasure per_char = [](std::string_view text) {
+        int n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n * 10;
+    };
+    struct Row {
+        const char* text;
+        int width;
+        const char* expected;
+    };
+    for (const Row& row : {
+             Row{"overflowing text", 24, "overflowing text"},  // 24 px or less: unchanged
+             Row{"fits", 40, "fits"},
+             Row{"abcdefgh", 60, "abc..."},
+             Row{"abcdefgh", 25, "..."},                          // not one character fits
+             Row{"\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84\xF0\x9F\x98\x85", 50, "\xF0\x9F\x98\x80\xF0\x9F\x98\x81..."},
+             Row{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9", 50, "\xE6\x97\xA5\xE6\x9C\xAC..."},
+             // A family emoji (joined by ZWJ) goes whole, never half.
+             Row{"ab\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 50, "ab..."},
+             // A skin-tone modifier stays with its hand.
+             Row{"a\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD" "bcdefg", 60, "a\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD..."},
+         }) {
+        EXPECT_EQ(ellipsize_with(row.text, row.width, per_char), row.expected) << row.text << " @" << row.width;
+        EXPECT_TRUE(is_valid_utf8(ellipsize_with(row.text, row.width, per_char)));
+    }
+}
+
+TEST(Controls, CheckButtonTickFollowsItsVariableAndItsWatchGoesWithIt) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    tk::FlagVar& flag = app.vars->recursive_scan_var;
+    const std::size_t traces_before = flag.write_trace_count();
+    const tk::Widget box = tk::toplevel(tk::root_widget(interp), "checks");
+    const tk::Widget check = app.create_checkbutton(box, "Recursive scan", flag);
+    EXPECT_EQ(check.cget("-image"), flag.get() ? app.toggle_on_image : app.toggle_off_image);
+    flag.set(false);
+    EXPECT_EQ(check.cget("-image"), app.toggle_off_image);
+    flag.set(true);
+    EXPECT_EQ(check.cget("-image"), app.toggle_on_image);
+    // The tick is drawn in accent_dark, the rest of the image is transparent.
+    const std::vector<std::string> tick = interp.call_list({app.toggle_on_image, "get", 8, 15});
+    EXPECT_EQ(tick, (std::vector<std::string>{"184", "190", "197"}));
+    EXPECT_EQ(interp.call({app.toggle_on_image, "transparency", "get", 1, 1}), "1");
+    EXPECT_EQ(flag.write_trace_count(), traces_before + 1);
+    box.destroy();
+    EXPECT_EQ(flag.write_trace_count(), traces_before);
+    flag.set(false);  // no widget: nothing happens
+}
+
+TEST(Controls, LabelShortensAfterTheDebounceAndTheTooltipShowsTheFullText) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const tk::Widget top = tk::toplevel(tk::root_widget(interp), "fit");
+    interp.call({"wm", "geometry", top.path(), "160x60+50+50"});
+    const std::string english = "Drop files or folders here to queue them for processing";
+    const tk::Widget label = tk::ttk_label(top, "label");
+    label.pack({{"-fill", "x"}});
+    app.wire_label_overflow(label, english);
+    ASSERT_TRUE(pump_until([&] { return label.cget("-text").ends_with("..."); }));
+    EXPECT_LE(std::stoi(interp.call({"font", "measure", app.get_style_font("TLabel"), label.cget("-text")})),
+              label.width() - 4);
+    app.handle_label_overflow_tooltip(label.path(), 300, 200);
+    ASSERT_EQ(interp.call({"winfo", "exists", ".corvanta_tooltip"}), "1");
+    EXPECT_EQ(interp.call({".corvanta_tooltip.text", "cget", "-text"}), english);
+    EXPECT_EQ(interp.call({"wm", "geometry", ".corvanta_tooltip"}).substr(interp.call({"wm", "geometry", ".corvanta_tooltip"}).find('+')), "+312+212");
+    app.hide_tooltip();
+    EXPECT_EQ(interp.call({"wm", "state", ".corvanta_tooltip"}), "withdrawn");
+    // A button with a fixed tooltip keeps its text however narrow it gets.
+    const tk::Widget icon = tk::ttk_button(top, "icon", {{"-text", "Remove every selected file"}, {"-width", 2}});
+    icon.pack();
+    app.attach_tooltip(icon, "Remove");
+    app.refresh_button_overflow(icon.path());
+    EXPECT_EQ(icon.cget("-text"), "Remove every selected file");
+    top.destroy();
+}
+
+TEST(Controls, TableCellsShortenToTheirColumnsAndAutosizeRespectsCaps) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const tk::Widget top = tk::toplevel(tk::root_widget(interp), "tables");
+    const tk::Widget table = tk::ttk_treeview(top, "t", {{"-columns", std::vector<std::string>{"name", "size"}}, {"-show", "headings"}});
+    table.pack({{"-fill", "both"}, {"-expand", 1}});
+    table.call({"column", "name", "-width", 90});
+    table.call({"column", "size", "-width", 30});
+    table.call({"heading", "name", "-text", "File name"});
+    table.call({"insert", "", "end", "-id", "r1", "-values", std::vector<std::string>{"a very long file name.png", "12 KB"}});
+    table.call({"insert", "", "end", "-id", "r2", "-values", std::vector<std::string>{"short.png", "1 KB"}});
+    CorvantaApp::FullTextMap full = {{"r1", {"a very long file name.png", "12 KB"}}};
+    app.refresh_treeview_display(table.path(), full);
+    const std::vector<std::string> shown = tk::Obj(interp.call_obj({table.path(), "item", "r1", "-values"})).elements();
+    EXPECT_TRUE(shown[0].ends_with("...")) << shown[0];
+    EXPECT_EQ(shown[1], "12 KB");  // a 30 px column (24 px or less to fit in) is never shortened
+    app.autosize_treeview_columns(table.path(), full, {{"name", 60}});
+    EXPECT_EQ(table.call({"column", "name", "-width"}), "60");  // the cap wins, even below the current width
+    EXPECT_GT(std::stoi(table.call({"column", "size", "-width"})), 30);
+    top.destroy();
+}
+
+// --- dialogs and choosers -----------------------------------------------------
+
+TEST(Dialogs, QuestionAnsweredByClicksAndTheCloseButton) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    tk::Timer clicker;
+    click_when_shown(interp, dialog_button(interp, ".", "yes"), clicker);
+    EXPECT_TRUE(app.ask_yes_no_dialog("Quit", "Stop the batch?"));
+    click_when_shown(interp, dialog_button(interp, ".", "cancel"), clicker);
+    EXPECT_FALSE(app.ask_yes_no_dialog("Quit", "Stop the batch?"));
+    // The window manager's close button.
+    tk::Timer closer;
+    std::function<void()> close_when_shown = [&] {
+        closer = tk::after(interp, 20, [&] {
+            const std::string yes = dialog_button(interp, ".", "yes")();
+            if (yes.empty()) return close_when_shown();
+            const std::string dialog = interp.call({"winfo", "toplevel", yes});
+            const std::string protocol = interp.call({"wm", "protocol", dialog, "WM_DELETE_WINDOW"});
+            if (protocol.empty()) {
+                interp.call({"destroy", dialog});
+            } else {
+                interp.eval(protocol);
+            }
+        });
+    };
+    close_when_shown();
+    EXPECT_FALSE(app.ask_yes_no_dialog("Quit", "Stop the batch?"));
+}
+
+// A modal over a withdrawn or iconified owner still shows and returns, and an
+// outer modal's grab comes back after an inner one.
+TEST(Dialogs, ModalOverAHiddenOwnerReturnsAndTheOuterGrabComesBack) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    interp.call({"wm", "withdraw", "."});
+    tk::Timer clicker;
+    click_when_shown(interp, dialog_button(interp, ".", "close"), clicker);
+    app.show_alert_dialog("warning", "Corvanta", "Hidden owner");
+    EXPECT_EQ(interp.call({"wm", "state", "."}), "withdrawn");
+
+    interp.call({"wm", "deiconify", "."});
+    const tk::Widget outer = tk::toplevel(tk::root_widget(interp), "outer_modal");
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", outer.path()}) == "1"; }));
+    interp.call({"grab", "set", outer.path()});
+    click_when_shown(interp, dialog_button(interp, outer.path(), "close"), clicker);
+    app.show_alert_dialog("error", "Corvanta", "Inner", outer.path());
+    EXPECT_EQ(interp.call({"grab", "current"}), outer.path());
+    interp.call({"grab", "release", outer.path()});
+    outer.destroy();
+}
+
+TEST(Dialogs, AlertKindsShowTheirHeadingInTheirColour) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    struct Row {
+        const char* kind;
+        const char* heading;
+        std::string color;
+    };
+    for (const Row& row : {Row{"error", "Error", "#ff8f8f"}, Row{"warning", "Warning", app.colors.at("warning")},
+                           Row{"other", "Information", app.colors.at("accent_glow")}}) {
+        std::string heading, color;
+        tk::Timer reader = tk::after(interp, 0, [] {});
+        std::function<void()> read_and_close = [&] {
+            reader = tk::after(interp, 20, [&] {
+                const std::string close = dialog_button(interp, ".", "close")();
+                if (close.empty()) return read_and_close();
+                const std::string content = close.substr(0, close.rfind(".buttons"));
+                heading = interp.call({content + ".kind", "cget", "-text"});
+                color = interp.call({content + ".title", "cget", "-foreground"});
+                interp.call({close, "invoke"});
+            });
+        };
+        read_and_close();
+        app.show_alert_dialog(row.kind, "Corvanta", "Message");
+        EXPECT_EQ(heading, row.heading);
+        EXPECT_EQ(color, row.color);
+    }
+}
+
+class FakePickers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_path_ = std::getenv("PATH");
+        setenv("PATH", (tools.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+    void fake(const std::string& name, const std::string& body) {
+        tools.write(name, "#!/bin/sh\necho \"$@\" >> '" + (tools / (name + ".log")).string() + "'\n" + body);
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    CorvantaApp::Options options() {
+        CorvantaApp::Options o = quiet_options();
+        o.desktop = DesktopSystem::unix_like;
+        return o;
+    }
+    TempDir tools;
+    TempDir files;
+    std::string old_path_;
+};
+
+TEST_F(FakePickers, NoPickerInstalledGivesTheErrorAndNothing) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", options());
+    std::string message;
+    tk::Timer reader;
+    std::function<void()> read_and_close = [&] {
+        reader = tk::after(interp, 20, [&] {
+            const std::string close = dialog_button(interp, ".", "close")();
+            if (close.empty()) return read_and_close();
+            const std::string body = close.substr(0, close.rfind(".buttons")) + ".body.text";
+            message = interp.call({body, "get", "1.0", "end-1c"});
+            interp.call({close, "invoke"});
+        });
+    };
+    read_and_close();
+    EXPECT_EQ(app.choose_directory("Folder"), "");
+    EXPECT_EQ(message, "Native Linux file picker not available. Install zenity or kdialog.");
+}
+
+TEST_F(FakePickers, FilesOutsideTheFiltersAreReportedOnceAndLeftOut) {
+    tk::Interp& interp = shared_tk();
+    fake("zenity", "echo '/m/a.mp3|/m/notes.txt|/m/b.wav'\n");
+    CorvantaApp app(interp, ".", options());
+    tk::Timer clicker;
+    click_when_shown(interp, dialog_button(interp, ".", "close"), clicker);
+    const std::vector<std::string> chosen = app.choose_files("Audio", {{"Audio", "*.mp3;*.wav"}});
+    EXPECT_EQ(chosen, (std::vector<std::string>{"/m/a.mp3", "/m/b.wav"}));
+    EXPECT_TRUE(dialog_button(interp, ".", "close")().empty());
+}
+
+// The save picker's suffix rewrite lands on another file that exists: asked,
+// and a "no" gives nothing.
+TEST_F(FakePickers, SaveSuffixRewriteOntoAnExistingFileAsks) {
+    tk::Interp& interp = shared_tk();
+    files.write("list.json", "{}");
+    fake("zenity", "echo '" + (files / "list.txt").string() + "'\n");
+    CorvantaApp app(interp, ".", options());
+    tk::Timer clicker;
+    click_when_shown(interp, dialog_button(interp, ".", "cancel"), clicker);
+    EXPECT_EQ(app.choose_save_file("Export", "list"), "");
+    click_when_shown(interp, dialog_button(interp, ".", "yes"), clicker);
+    EXPECT_EQ(app.choose_save_file("Export", "list"), (files / "list.json").string());
+}
+
+// --- geometry ---------------------------------------------------------------------
+
+TEST(Geometry, RolesNormalisingAndPlacingOnA1920By1080Screen) {
+    EXPECT_EQ(get_dialog_size_preset("help", 1920, 1080), (DialogSizePreset{940, 626, 760, 420, 1840, 980}));
+    EXPECT_EQ(get_dialog_size_preset("compact", 1920, 1080), (DialogSizePreset{652, 216, 520, 150, 1840, 980}));
+    EXPECT_EQ(get_dialog_size_preset("anything", 1920, 1080), (DialogSizePreset{998, 496, 560, 320, 1840, 1000}));
+    const Point at = dialog_position(940, 626, {0, 0, 1920, 1080}, Point{960, 540});
+    EXPECT_EQ(at.x, 490);
+    EXPECT_EQ(at.y, 227);
+    // A minimum beyond the screen less 40 px: the size is the limit and the minimum follows.
+    EXPECT_EQ(normalize_dialog_size(700, 500, 400, 300, 760, 420, 940, 680), (NormalizedSize{660, 420, 660, 420}));
+    // 900 x 1100 on a 1080 px screen in the help role.
+    EXPECT_EQ(normalize_dialog_size(1920, 1080, 900, 1100, 760, 420, 1840, 980).height, 980);
+    // An owner at a negative x keeps the dialog on that monitor.
+    EXPECT_EQ(dialog_position(600, 400, {-1600, 0, 1600, 900}, Point{-1590, 450}).x, -1600);
+    EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::windows), "652x400+634+340");
+    EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::unix_like), "729x453+595+313");
+    EXPECT_EQ(initial_window_geometry(fallback_screen_bounds(1024, 768), DesktopSystem::macos), "540x400+370+200");
+}
+
+TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp::Options options = quiet_options();
+    options.desktop = DesktopSystem::unix_like;
+    // Two monitors, the primary first; the pointer is moved onto the second.
+    options.xrandr.run = [](const std::vector<std::string>& argv, std::chrono::milliseconds) {
+        ToolRun run;
+        run.ran = argv.size() > 1 && argv[1] == "--listactivemonitors";
+        run.exit_code = 0;
+        run.text = "Monitors: 2\n 0: +*DP-1 960/300x1080/200+0+0  DP-1\n 1: +HDMI-1 960/300x1080/200+960+0  HDMI-1\n";
+        return run;
+    };
+    interp.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 1500, "-y", 500});
+    interp.process_pending();
+    CorvantaApp app(interp, ".", options);
+    const auto geometry = parse_window_geometry(interp.call({"wm", "geometry", "."}));
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_GE(geometry->x, 960);
+}
+
+// --- UI state file -----------------------------------------------------------------
+
+TEST(UiState, UnusableFilesGiveDefaultsAndAreKeptBeside) {
+    tk::Interp& interp = shared_tk();
+    for (const std::string content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
+        ScopedAppFolder folder;
+        folder.dir.write("corvanta_state.json", content);
+        {
+            CorvantaApp app(interp, ".", quiet_options());
+            EXPECT_EQ(app.vars->theme_mode_var.get(), "system");
+            app.save_ui_state();
+        }
+        EXPECT_EQ(corvanta::testing::read_file(folder.dir / "corvanta_state.unreadable.json"), content);
+        const Json saved = load_json(folder.dir / "corvanta_state.json");
+        EXPECT_EQ(saved.size(), 20u);
+    }
+}
+
+TEST(UiState, LegacyLevelBlankThemeAndOrderKeepingMerge) {
+    tk::Interp& interp = shared_tk();
+    ScopedAppFolder folder;
+    folder.dir.write("corvanta_state.json",
+                     R"({"custom": {"kept": 1}, "theme": "  ", "logging_level": "manual_batch_automation", "minimize_to_tray": "yes"})");
+    {
+        CorvantaApp app(interp, ".", quiet_options());
+        EXPECT_EQ(app.vars->theme_mode_var.get(), "  ");
+        EXPECT_EQ(app.vars->logging_level_var.get(), "errors_executions");
+        EXPECT_TRUE(app.vars->minimize_to_tray_var.get());
+        EXPECT_EQ(app.vars->language_var.get(), "en");
+        app.save_ui_state();
+    }
+    const Json saved = load_json(folder.dir / "corvanta_state.json");
+    EXPECT_EQ(saved["theme"], "system");
+    EXPECT_EQ(saved["logging_level"], "errors_executions");
+    EXPECT_EQ(saved["custom"]["kept"], 1);
+    std::vector<std::string> keys;
+    for (const auto& item : saved.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys.front(), "custom");
+    EXPECT_EQ(keys[1], "theme");
+    EXPECT_EQ(keys[4], "last_preset");  // new keys follow in the table's order
+    EXPECT_EQ(saved.size(), 21u);
+}
+
+TEST(UiState, GeometryParseCaptureAndRestore) {
+    EXPECT_EQ(parse_window_geometry(" 1200x800+-1600+100 "), (WindowGeometry{1200, 800, -1600, 100}));
+    EXPECT_FALSE(parse_window_geometry("1200x800").has_value());
+    EXPECT_FALSE(parse_window_geometry("-5x800+0+0").has_value());
+    EXPECT_EQ(fit_window_to_monitor({5000, 3000, 100, 50}, {0, 0, 1920, 1080}, 773, 400),
+              (WindowGeometry{1880, 1040, 40, 40}));
+    EXPECT_EQ(fit_window_to_monitor({1000, 600, 50, 50}, {0, 0, 700, 600}, 773, 400).x, 0);
+    EXPECT_EQ(stored_window_geometry(Json{{"width", 900.7}, {"height", "600"}, {"x", -10}, {"y", 0}}),
+              (WindowGeometry{900, 600, -10, 0}));
+    EXPECT_FALSE(stored_window_geometry(Json{{"width", 0}, {"height", 600}, {"x", 0}, {"y", 0}}).has_value());
+    EXPECT_FALSE(stored_window_geometry(Json{{"width", true}, {"height", 600}, {"x", 0}, {"y", 0}}).has_value());
+
+    // Maximising or going full screen keeps the remembered normal size.
+    const Json normal = captured_window(Json::object(), false, "normal", WindowGeometry{900, 600, 10, 20}, {});
+    const Json zoomed = captured_window(normal, false, "zoomed", WindowGeometry{1920, 1080, 0, 0}, {});
+    EXPECT_EQ(zoomed["width"], 900);
+    const Json full = captured_window(normal, true, "normal", WindowGeometry{1920, 1080, 0, 0}, {});
+    EXPECT_EQ(full["width"], 900);
+    EXPECT_EQ(full["fullscreen"], true);
+    const Json first = captured_window(Json::object(), false, "iconic", std::nullopt,
+                                       [] { return WindowGeometry{800, 500, 3, 4}; });
+    EXPECT_EQ(first["width"], 800);
+
+    tk::Interp& interp = shared_tk();
+    ScopedAppFolder folder;
+    folder.dir.write("corvanta_state.json", R"({"window": {"width": 5000, "height": 3000, "x": 100, "y": 50}})");
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    EXPECT_EQ(interp.call({"wm", "geometry", "."}), "1880x1040+40+40");
+}
+
+}  // namespace
+}  // namespace corvanta

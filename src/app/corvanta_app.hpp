@@ -424,7 +424,8 @@ public:
 
     // ==== compatibility check and error log (window/compatibility_check.cpp,
     //      window/error_log_window.cpp) ==============================================
-    // Checks the settings and the machine and shows every issue in one alert.
+    // Checks the form's settings and the machine and shows every issue in one alert.
+    void compatibility_check();
     void run_compatibility_check(const BatchSettings& settings);
     // What the check asks of the machine (tests put in their own).
     CompatibilityProbes compatibility_probes = CompatibilityProbes::system();

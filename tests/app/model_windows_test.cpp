@@ -356,5 +356,26 @@ TEST_F(SpeechModelWindows, BatchCheckDownloadsTheMissingModelWhenAccepted) {
     EXPECT_TRUE(subtitle_catalog_model_exists("medium"));
 }
 
+TEST_F(ModelWindows, BatchStartOffersTheMissingModelAndDecliningStartsNothing) {
+    const fs::path photo = app_dir.path() / "in" / "a.png";
+    fs::create_directories(photo.parent_path());
+    put_file(photo, "not read");
+    app.files = {photo};
+    app.vars->ai_bg_remove_var.set(true);
+    app.vars->bg_model_var.set("u2net");
+    std::string logged;
+    app.batch_hooks.log_event = [&](std::string_view scope, const std::string& message) {
+        logged += std::string(scope) + " " + message + "\n";
+    };
+    app.start_batch();
+    EXPECT_FALSE(app.is_batch_running());
+    EXPECT_EQ(seen.questions,
+              std::vector<std::string>{
+                  "The selected background model 'u2net' is not downloaded yet.\n\nDownload it now?"});
+    EXPECT_EQ(app.vars->status_var.get(), "Background model download cancelled.");
+    EXPECT_EQ(logged, "manual_error state=prerequisite_error detail=required models not ready\n");
+    EXPECT_EQ(server.requests("/u2net.onnx"), 0);
+}
+
 }  // namespace
 }  // namespace corvanta

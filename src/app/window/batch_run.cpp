@@ -96,7 +96,7 @@ void CorvantaApp::start_batch() {
     settings.ffmpeg_path = trim(vars->ffmpeg_path_var.get());
     refresh_model_runtime_cache(settings);
     const bool models_ready =
-        batch_hooks.ensure_models ? batch_hooks.ensure_models(settings) : true;
+        batch_hooks.ensure_models ? batch_hooks.ensure_models(settings) : ensure_required_models_for_batch(settings);
     if (!models_ready) {
         log_batch_event("manual_error", "state=prerequisite_error detail=required models not ready");
         return;

@@ -183,6 +183,8 @@ std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& 
 
 namespace corvanta {
 
+void CorvantaApp::compatibility_check() { run_compatibility_check(gather_settings()); }
+
 void CorvantaApp::run_compatibility_check(const BatchSettings& settings) {
     CompatibilityInput input{settings, files.empty(), vars->ffmpeg_mode_var.get(), vars->ffmpeg_path_var.get()};
     const std::vector<std::string> issues =

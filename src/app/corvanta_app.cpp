@@ -46,6 +46,8 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     interp.try_call({"wm", "withdraw", root});
 
     load_app_state();
+    // Every option label from its stored value, in the stored language.
+    sync_localized_display_vars();
 
     root_services = std::make_shared<RootServices>();
     root_services->t = [this](std::string_view text) { return t(text); };
@@ -84,10 +86,27 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
 
-    vars->quality_value_var.set(std::to_string(vars->quality_var.get()) + "%");
+    // What a load refreshes on the pages once its fields are written.
+    form_hooks.quality_label = [this] { update_quality_value_label(); };
+    form_hooks.opacity_label = [this] { update_opacity_value_label(); };
+    form_hooks.subtitle_language = [this] { sync_subtitle_language_controls(); };
+    form_hooks.after_load = [this] {
+        update_subtitle_model_description();
+        update_output_visibility();
+        update_ffmpeg_visibility();
+        update_feature_visibility();
+        sync_localized_display_vars();
+        on_mode_change();
+    };
+    form_hooks.model_rows = [this] {
+        update_bg_model_source_visibility();
+        update_subtitle_model_source_visibility();
+    };
+    update_quality_value_label();
 
     // Widget texts in the interface language.
     apply_language_to_widgets();
+    sync_localized_display_vars();
 
     load_automation_rules();
     refresh_automation_table();
@@ -95,7 +114,14 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // The last preset, then its name in the status line once the rest is in place.
     const bool preset_selected = !vars->preset_var.get().empty();
     if (preset_selected) apply_selected_preset();
+    // Labels again, then the live updates, the queue and the first visibility pass.
+    sync_localized_display_vars();
+    bind_live_updates();
     refresh_queue_display();
+    update_output_visibility();
+    update_ffmpeg_visibility();
+    update_feature_visibility();
+    on_mode_change();
     if (preset_selected) {
         vars->status_var.set(fill_fields(t("Preset applied: {name}"), {{"name", vars->preset_var.get()}}));
     }
@@ -130,6 +156,10 @@ CorvantaApp::~CorvantaApp() {
     for (const std::string& image : {toggle_on_image, toggle_off_image}) {
         if (!image.empty()) interp.try_call({"image", "delete", image});
     }
+    _feature_visibility_idle.cancel();
+    _queue_refresh_idle.cancel();
+    _metadata_focus_idle.cancel();
+    live_update_traces_.clear();
     language_trace_.reset();
     vars.reset();
 }

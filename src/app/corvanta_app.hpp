@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "app/platform_kind.hpp"
 #include "app/root_services.hpp"
+#include "app/settings/form_rules.hpp"
 #include "app/shell/geometry.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/ui_state.hpp"
@@ -479,6 +481,76 @@ public:
     bool _is_closing = false;
 
     // ==== settings pages and form (settings/*.cpp) =================================
+    // The three pages, built into the inner frames of the notebook's pages.
+    void build_general_tab(const tk::Widget& inner);
+    void build_image_tab(const tk::Widget& inner);
+    void build_video_tab(const tk::Widget& inner);
+    // The setting-widget registry (emptied with the pages on a rebuild).
+    void register_setting_widget(const std::string& key, const tk::Widget& widget);
+    const std::map<std::string, std::vector<tk::Widget>, std::less<>>& setting_widgets() const;
+    // A widget group of the pages by name, and the single-widget references.
+    std::vector<tk::Widget> widget_group(std::string_view name) const;
+    tk::Widget widget_attribute(std::string_view name) const;
+    // The Tcl name of a state variable; throws std::logic_error for an unknown one.
+    std::string variable_name(std::string_view state_variable) const;
+    settings::FormReader form_reader() const;
+
+    std::string section_help_text(std::string_view topic) const;
+    void open_section_help(const std::string& title, const std::string& text);
+    void on_form_combobox_selected(const OptionTable& labels, const std::string& display_variable,
+                                   const std::string& value_variable, settings::Action action);
+    void run_form_action(settings::Action action, const std::string& anchor);
+
+    // Colour choosers. The result is "#" and six lower-case hexadecimal digits, or nothing.
+    std::optional<std::string> open_color_picker_dialog(const std::string& title, const std::string& initial,
+                                                        const std::string& anchor = {});
+    static std::string normalize_picker_color(std::string_view text, std::string_view fallback = "#ffffff");
+    static std::string normalize_ui_font_name(std::string_view text, std::string_view fallback);
+    void choose_output_path();
+    void choose_watermark();
+    void choose_video_insert_path(tk::TextVar& path_var, const tk::TextVar& media_type_var, std::string_view title);
+    void choose_video_audio_path();
+
+    // Live updates and visibility rules.
+    void bind_live_updates();
+    void update_feature_visibility();
+    // Runs update_feature_visibility at the next idle moment, once for any number of requests.
+    void schedule_feature_visibility();
+    void update_output_visibility();
+    void update_ffmpeg_visibility();
+    void update_selector_visibility();
+    void update_compression_controls();
+    void update_resize_mode_controls();
+    void update_frame_interval_label();
+    void update_quality_value_label();
+    void update_opacity_value_label();
+    std::string mode_value_for_label(std::string_view text) const;
+    std::string output_mode_value_for_label(std::string_view text) const;
+    void sync_mode_display();
+    void sync_output_mode_display();
+    void sync_localized_display_vars();
+    void on_mode_display_change();
+    void on_output_mode_display_change();
+    void on_mode_change();
+    void on_audio_mode_var_change();
+    void on_audio_mode_display_change();
+    void sync_audio_mode_from_flags();
+    void on_toggle_metadata_enabled();
+    void focus_metadata_section();
+    void scroll_widget_into_view(const tk::Widget& widget, int margin = 14);
+    void update_bg_model_source_visibility();
+    void update_subtitle_model_source_visibility();
+    void update_bg_model_description();
+    void update_subtitle_model_description();
+    // Subtitle language controls.
+    std::vector<std::string> get_subtitle_language_values() const;
+    std::string get_subtitle_language_code_from_display(std::string_view text) const;
+    void sync_subtitle_language_controls();
+    void on_subtitle_language_display_change();
+    void on_subtitle_custom_language_change();
+    void update_subtitle_language_visibility();
+    void update_subtitle_burn_style_visibility();
+
     bool _syncing_subtitle_language = false;
     bool _syncing_audio_mode = false;
     // Refreshes that the settings pages own; a load calls each one that is set.
@@ -488,6 +560,17 @@ public:
         std::function<void()> subtitle_language;  // language choice and custom entry from the code
         std::function<void()> after_load;         // model status, path rows, visibility, labels, file mode
         std::function<void()> model_rows;         // model rows and status lines after a preset
+        // What the form calls in other panels and dialogs; each may be empty.
+        std::function<std::string(std::string_view topic)> help_text;
+        std::function<void(const std::string& title, const std::string& text)> info_popup;
+        std::function<void()> compatibility_check;
+        std::function<void()> update_logging_visibility;
+        std::function<void()> save_ui_state;
+        // The native Linux colour picker: whether zenity or kdialog is installed, and its answer.
+        std::function<bool()> linux_native_picker_available;
+        std::function<std::string(const std::string& title, const std::string& initial)> native_linux_choose_color;
+        // The toolkit colour chooser (title, initial colour, parent); "" when cancelled.
+        std::function<std::string(const std::string&, const std::string&, const std::string&)> toolkit_choose_color;
     } form_hooks;
     // A fresh record from the form; never fails on text in numeric fields.
     BatchSettings gather_settings() const;
@@ -501,6 +584,15 @@ public:
     // Settings key -> the widget paths that edit it, in registration order.
     std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
 
+    // Visibility passes run so far (the benchmark and the tests read it).
+    int feature_visibility_passes = 0;
+    // The settings dialog's widgets by reference name (settings_ffmpeg_path_entry, ...);
+    // filled by the dialog while it is open, possibly stale afterwards.
+    std::map<std::string, tk::Widget, std::less<>> settings_dialog_widgets;
+    tk::Timer _feature_visibility_idle;
+    tk::Timer _queue_refresh_idle;
+    tk::Timer _metadata_focus_idle;
+    std::vector<tk::TraceHandle> live_update_traces_;
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
     void open_settings_dialog();

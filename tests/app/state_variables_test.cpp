@@ -73,8 +73,11 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
     for (const StateVariableRow& row : state_variable_table()) {
         tk::Variable* var = vars.find(row.name);
         ASSERT_NE(var, nullptr) << row.name;
-        // Start-up picks a valid preset, so the selection no longer holds its default.
-        if (row.rule == StateDefaultRule::fixed && std::string_view(row.name) != "preset_var") {
+        // Start-up picks a valid preset and fills the derived texts: model status
+        // lines, the frame interval caption.
+        const bool derived = row.name == "preset_var" || row.name == "bg_model_status_var" ||
+                             row.name == "subtitle_model_status_var" || row.name == "frame_every_label_var";
+        if (row.rule == StateDefaultRule::fixed && !derived) {
             EXPECT_EQ(var->raw_text(), row.default_text) << row.name;
         }
         if (row.labels != nullptr) {
@@ -89,6 +92,7 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
     EXPECT_EQ(vars.threads_var.get(), "2");
     // A selected preset is named in the status line at the end of start-up.
     EXPECT_EQ(vars.status_var.get(), "Preset applied: Empty");
+    EXPECT_EQ(vars.frame_every_label_var.get(), "At second");
     EXPECT_EQ(vars.resize_value_label_var.get(), "Resize value (px)");
     EXPECT_EQ(vars.batch_count_var.get(), "0 files selected from 0 queued");
     EXPECT_EQ(vars.watermark_text_var.get(), "Corvanta");

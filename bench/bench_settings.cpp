@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     const double built_ms = ms_since(start);
     pump_until(interp, [&] { return interp.call({"winfo", "ismapped", ".pages"}) == "1"; });
     const double start_to_mapped = ms_since(start);
-    std::printf("(interpreter %.1f ms, controller %.1f ms, pages built %.1f ms)\n", interp_ms, app_ms, built_ms);
+    std::printf("(interpreter %.1f ms, controller %.1f ms, pages built %.1f ms)\n", interp_ms, app_ms,
+                built_ms);
 
     std::vector<double> builds;
     for (int round = 0; round < 7; ++round) {
@@ -115,11 +116,18 @@ int main(int argc, char** argv) {
 
     // Two settings snapshots written alternately, every form variable each time.
     std::vector<std::pair<tk::Variable*, std::pair<std::string, std::string>>> writes;
-    const std::map<std::string, std::string> on = {
-        {"watermark_enabled_var", "1"}, {"watermark_type_var", "both"},   {"subtitle_enabled_var", "1"},
-        {"ai_bg_remove_var", "1"},      {"bg_fill_mode_var", "color"},    {"metadata_enabled_var", "1"},
-        {"trim_enabled_var", "1"},      {"frame_extract_enabled_var", "1"}, {"video_source_strategy_var", "prepend_append"},
-        {"video_audio_mode_var", "add"}, {"resize_enabled_var", "0"},     {"mode_var", "video"}};
+    const std::map<std::string, std::string> on = {{"watermark_enabled_var", "1"},
+                                                   {"watermark_type_var", "both"},
+                                                   {"subtitle_enabled_var", "1"},
+                                                   {"ai_bg_remove_var", "1"},
+                                                   {"bg_fill_mode_var", "color"},
+                                                   {"metadata_enabled_var", "1"},
+                                                   {"trim_enabled_var", "1"},
+                                                   {"frame_extract_enabled_var", "1"},
+                                                   {"video_source_strategy_var", "prepend_append"},
+                                                   {"video_audio_mode_var", "add"},
+                                                   {"resize_enabled_var", "0"},
+                                                   {"mode_var", "video"}};
     for (const StateVariableRow& row : state_variable_table()) {
         if (row.name == "language_var" || row.name == "preset_var") continue;
         tk::Variable* v = app->vars->find(row.name);

@@ -485,9 +485,10 @@ public:
     void build_general_tab(const tk::Widget& inner);
     void build_image_tab(const tk::Widget& inner);
     void build_video_tab(const tk::Widget& inner);
-    // The setting-widget registry (emptied with the pages on a rebuild).
+    // The setting-widget registry: settings key to the paths of the controls
+    // that edit it, in registration order; emptied with the pages on a rebuild.
     void register_setting_widget(const std::string& key, const tk::Widget& widget);
-    const std::map<std::string, std::vector<tk::Widget>, std::less<>>& setting_widgets() const;
+    std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
     // A widget group of the pages by name, and the single-widget references.
     std::vector<tk::Widget> widget_group(std::string_view name) const;
     tk::Widget widget_attribute(std::string_view name) const;

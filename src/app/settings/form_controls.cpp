@@ -43,12 +43,7 @@ void CorvantaApp::build_video_tab(const tk::Widget& inner) {
 }
 
 void CorvantaApp::register_setting_widget(const std::string& key, const tk::Widget& widget) {
-    pages_of(*this).register_setting_widget(key, widget);
-}
-
-const std::map<std::string, std::vector<tk::Widget>, std::less<>>& CorvantaApp::setting_widgets() const {
-    static const std::map<std::string, std::vector<tk::Widget>, std::less<>> none;
-    return settings_pages ? settings_pages->setting_widgets : none;
+    setting_widgets[key].push_back(widget.path());
 }
 
 std::vector<tk::Widget> CorvantaApp::widget_group(std::string_view name) const {

@@ -70,7 +70,7 @@ void SettingsPages::build_page(Page page, const tk::Widget& inner) {
                                           static_cast<std::size_t>(Part::child0));
                     break;
             }
-            register_setting_widget(std::string(reg.key), w);
+            app.register_setting_widget(std::string(reg.key), w);
         }
     }
 }
@@ -128,9 +128,7 @@ tk::Widget SettingsPages::attribute(std::string_view name) const {
     return {};
 }
 
-void SettingsPages::register_setting_widget(const std::string& key, const tk::Widget& widget) {
-    setting_widgets[key].push_back(widget);
-}
+SettingsPages::~SettingsPages() { app.setting_widgets.clear(); }
 
 tk::Widget SettingsPages::make_checkbutton(const tk::Widget& parent, std::string_view text,
                                            std::string_view variable, std::function<void()> command) {

@@ -39,10 +39,8 @@ public:
     tk::Widget attribute(std::string_view name) const;
     bool page_built(settings::Page page) const;
 
-    // The setting-widget registry: settings key to the controls that show it,
-    // in registration order. Emptied with the pages (a theme rebuild builds anew).
-    std::map<std::string, std::vector<tk::Widget>, std::less<>> setting_widgets;
-    void register_setting_widget(const std::string& key, const tk::Widget& widget);
+    // Empties the controller's setting-widget registry: the pages' controls go with them.
+    ~SettingsPages() override;
 
     // Whether each page widget was last shown or hidden by the visibility pass.
     std::map<std::string, bool, std::less<>> shown_state;

@@ -39,6 +39,10 @@ struct PagesWindow {
             interp.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
             interp.call({"grid", canvas, "-row", 0, "-column", column++, "-sticky", "nsew"});
             const tk::Widget w(interp, inner);
+            // The scroll region follows the content, as in the real scroll container.
+            w.bind("<Configure>", [this, canvas] {
+                interp.call({canvas, "configure", "-scrollregion", interp.call({canvas, "bbox", "all"})});
+            });
             if (page == Page::general) app->build_general_tab(w);
             if (page == Page::image) app->build_image_tab(w);
             if (page == Page::video) app->build_video_tab(w);
@@ -68,15 +72,16 @@ struct PagesWindow {
 TEST(SettingsPages, RegistryOfTheBuiltPagesAndARebuild) {
     for (int build = 0; build < 2; ++build) {
         PagesWindow w;
-        const auto& registry = w.app->setting_widgets();
+        const auto& registry = w.app->setting_widgets;
         std::size_t registrations = 0;
         for (const auto& [key, widgets] : registry) registrations += widgets.size();
         EXPECT_EQ(registry.size(), 87u);
         EXPECT_EQ(registrations, 94u);
         const auto classes = [&](std::string_view key) {
             std::vector<std::string> out;
-            for (const tk::Widget& widget : registry.at(std::string(key)))
-                out.push_back(widget.winfo_class());
+            for (const std::string& path : registry.at(std::string(key))) {
+                out.push_back(w.interp.call({"winfo", "class", path}));
+            }
             return out;
         };
         EXPECT_EQ(classes("watermark_color"), (std::vector<std::string>{"TEntry", "TButton"}));
@@ -337,7 +342,8 @@ TEST(SettingsPages, WriteMetadataScrollsTheAuthorFieldIntoViewWithItsMargin) {
     w.interp.call({"update", "idletasks"});
     // The field's bottom edge plus 14 px sits at the canvas's bottom edge.
     const int bottom = author.rooty() + author.height() + 14;
-    const int canvas_bottom = std::stoi(w.interp.call({"winfo", "rooty", canvas})) + 300;
+    const int canvas_bottom = std::stoi(w.interp.call({"winfo", "rooty", canvas})) +
+                              std::stoi(w.interp.call({"winfo", "height", canvas}));
     EXPECT_NEAR(bottom, canvas_bottom, 2);
     // Fully visible with its margins: nothing moves.
     const std::string view = w.interp.call({canvas, "yview"});

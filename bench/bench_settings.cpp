@@ -36,6 +36,7 @@ double median(std::vector<double> v) {
 
 // The pages in scrolled canvases side by side, as the options notebook holds them.
 void build_pages(CorvantaApp& app, const std::string& window) {
+    app.settings_pages = std::make_unique<SettingsPages>(app);
     app.interp.call({"toplevel", window});
     app.interp.call({"wm", "geometry", window, "1800x1000+0+0"});
     int column = 0;

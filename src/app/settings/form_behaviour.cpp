@@ -77,9 +77,7 @@ void CorvantaApp::bind_live_updates() {
                 fn = [this] {
                     // A load writes many variables: one refresh at idle for all of them.
                     if (!_queue_refresh_idle.pending()) {
-                        _queue_refresh_idle = tk::after_idle(interp, [this] {
-                            if (form_hooks.refresh_queue_display) form_hooks.refresh_queue_display();
-                        });
+                        _queue_refresh_idle = tk::after_idle(interp, [this] { refresh_queue_display(); });
                     }
                 };
                 break;
@@ -136,10 +134,7 @@ void CorvantaApp::bind_live_updates() {
                 break;
             }
             case Handler::header_actions:
-                fn = [this] {
-                    if (form_hooks.update_header_actions_visibility)
-                        form_hooks.update_header_actions_visibility();
-                };
+                fn = [this] { update_header_actions_visibility(); };
                 break;
             case Handler::audio_mode_var:
                 fn = [this] { on_audio_mode_var_change(); };
@@ -197,14 +192,14 @@ void CorvantaApp::update_feature_visibility() {
         set_shown(widget, shown);
     }
     update_compression_controls();
-    if (form_hooks.schedule_notebook_height_update) form_hooks.schedule_notebook_height_update();
+    schedule_notebook_height_update();
 }
 
 void CorvantaApp::update_output_visibility() {
     const bool shown = vars->output_mode_var.get() == "custom";
     for (std::string_view name : {"output_path_label", "output_path_frame"})
         set_shown(widget_attribute(name), shown);
-    if (form_hooks.schedule_notebook_height_update) form_hooks.schedule_notebook_height_update();
+    schedule_notebook_height_update();
 }
 
 void CorvantaApp::update_ffmpeg_visibility() {
@@ -222,7 +217,7 @@ void CorvantaApp::update_selector_visibility() {
     const bool custom = settings::selector_shown(vars->mode_var.get());
     set_enabled(entry, custom);
     for (const tk::Widget& w : widget_group("pattern_widgets")) set_shown(w, custom);
-    if (form_hooks.schedule_notebook_height_update) form_hooks.schedule_notebook_height_update();
+    schedule_notebook_height_update();
 }
 
 void CorvantaApp::update_compression_controls() {
@@ -320,10 +315,8 @@ void CorvantaApp::on_mode_change() {
         vars->status_var.set(fill_fields(t("{mode} processing selected"),
                                          {{"mode", mode_label_for_value(vars->mode_var.get())}}));
     }
-    if (form_hooks.refresh_queue_display) {
-        _queue_refresh_idle.cancel();
-        form_hooks.refresh_queue_display();
-    }
+    _queue_refresh_idle.cancel();
+    refresh_queue_display();
 }
 
 void CorvantaApp::on_audio_mode_display_change() {

@@ -33,15 +33,8 @@ tk::Opts field_grid(int row) {
 
 }  // namespace
 
-tk::Widget SettingsPages::build(const tk::Widget& parent) {
-    frame = own(tk::ttk_frame(parent, "settings_pages", {{"-style", "Surface.TFrame"}}));
-    return frame;
-}
-
 void SettingsPages::build_page(Page page, const tk::Widget& inner) {
-    // Labels in column 0, fields stretching in column 1.
-    inner.grid_columnconfigure(0, {{"-minsize", 340}, {"-weight", 0}});
-    inner.grid_columnconfigure(1, {{"-minsize", 225}, {"-weight", 1}});
+    app.configure_tab_form_columns(inner);
     for (const FormRow& r : settings::page_rows(page)) make_row(page, r, inner);
     for (const FormRow& r : settings::page_rows(page)) {
         const BuiltRow& built = rows_.at({page, r.grid_row});

@@ -21,8 +21,6 @@ class SettingsPages : public Component {
 public:
     using Component::Component;
 
-    // The shell's placeholder frame; the pages themselves go into the notebook (build_page).
-    tk::Widget build(const tk::Widget& parent);
     // Builds one page into the inner frame of its notebook page, registers its
     // controls and sets its widget groups.
     void build_page(settings::Page page, const tk::Widget& inner);
@@ -44,8 +42,6 @@ public:
 
     // Whether each page widget was last shown or hidden by the visibility pass.
     std::map<std::string, bool, std::less<>> shown_state;
-
-    tk::Widget frame;
 
 private:
     tk::Widget make_checkbutton(const tk::Widget& parent, std::string_view text, std::string_view variable,

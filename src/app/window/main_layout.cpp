@@ -167,7 +167,9 @@ void CorvantaApp::build_ui() {
     options_notebook = std::make_unique<OptionsNotebook>(*this);
     options_notebook->build(main_right);
     settings_pages = std::make_unique<SettingsPages>(*this);
-    settings_pages->build(options_notebook->frame);
+    build_general_tab(options_notebook->pages[0]);
+    build_image_tab(options_notebook->pages[1]);
+    build_video_tab(options_notebook->pages[2]);
     // A rebuilt window starts in two columns; follow the mode it had.
     if (_layout_mode == ONE_COLUMN) {
         main_layout->arrange(true);

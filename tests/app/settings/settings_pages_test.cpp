@@ -28,6 +28,8 @@ struct PagesWindow {
     explicit PagesWindow(CorvantaApp::Options options = {}, std::string language = "en") {
         app = std::make_unique<CorvantaApp>(interp, ".", options);
         app->vars->language_var.set(language);
+        // The pages again, in scrolled canvases of their own (the notebook's go with the old component).
+        app->settings_pages = std::make_unique<SettingsPages>(*app);
         interp.call({"toplevel", window});
         interp.call({"wm", "geometry", window, "700x500+0+0"});
         int column = 0;
@@ -177,7 +179,8 @@ TEST(SettingsPages, FileModeSelectionCorrectsShowsTheSelectorAndWritesTheStatus)
     PagesWindow w(options);
     StateVariables& v = *w.app->vars;
     int refreshes = 0;
-    w.app->form_hooks.refresh_queue_display = [&] { ++refreshes; };
+    tk::TraceHandle counting = v.batch_count_var.trace_write([&] { ++refreshes; });
+    v.preset_var.set("");
     const tk::Widget mode_combo = w.field(Page::general, 3);
     const tk::Widget pattern = w.app->widget_attribute("pattern_entry");
     EXPECT_FALSE(w.gridded(pattern));

@@ -485,10 +485,9 @@ public:
     void build_general_tab(const tk::Widget& inner);
     void build_image_tab(const tk::Widget& inner);
     void build_video_tab(const tk::Widget& inner);
-    // The setting-widget registry: settings key to the paths of the controls
-    // that edit it, in registration order; emptied with the pages on a rebuild.
+    // Adds to the setting-widget registry (setting_widgets, below), which the
+    // pages empty when they go (a theme rebuild builds them anew).
     void register_setting_widget(const std::string& key, const tk::Widget& widget);
-    std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
     // A widget group of the pages by name, and the single-widget references.
     std::vector<tk::Widget> widget_group(std::string_view name) const;
     tk::Widget widget_attribute(std::string_view name) const;

@@ -143,9 +143,7 @@ void CorvantaApp::bind_live_updates() {
                 fn = [this] { on_audio_mode_display_change(); };
                 break;
             case Handler::save_ui_state:
-                fn = [this] {
-                    if (form_hooks.save_ui_state) form_hooks.save_ui_state();
-                };
+                fn = [this] { save_ui_state(); };
                 break;
         }
         live_update_traces_.push_back(variable->trace_write(std::move(fn)));
@@ -164,7 +162,7 @@ void CorvantaApp::update_feature_visibility() {
     const settings::VisibilityOutcome outcome = settings::evaluate_visibility(form_reader());
     update_output_visibility();
     update_ffmpeg_visibility();
-    if (form_hooks.update_logging_visibility) form_hooks.update_logging_visibility();
+    update_logging_visibility();
     update_frame_interval_label();
     update_resize_mode_controls();
     for (const tk::Widget& w : widget_group("rename_option_widgets"))

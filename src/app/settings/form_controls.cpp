@@ -6,6 +6,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/settings/form_rules.hpp"
 #include "constants.hpp"
+#include "platform/pickers.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
 
@@ -69,8 +70,7 @@ void CorvantaApp::open_section_help(const std::string& title, const std::string&
         form_hooks.info_popup(title, text);
         return;
     }
-    interp.try_call({"tk_messageBox", "-parent", root, "-type", "ok", "-icon", "info", "-title", t(title),
-                     "-message", t(text)});
+    show_info_popup(title, text);
 }
 
 void CorvantaApp::on_form_combobox_selected(const OptionTable& labels, const std::string& display_variable,
@@ -157,7 +157,11 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
             choose_video_audio_path();
             break;
         case Action::compatibility_check:
-            if (form_hooks.compatibility_check) form_hooks.compatibility_check();
+            if (form_hooks.compatibility_check) {
+                form_hooks.compatibility_check();
+            } else {
+                run_compatibility_check(gather_settings());
+            }
             break;
         default:
             break;
@@ -165,10 +169,7 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
 }
 
 std::string CorvantaApp::normalize_picker_color(std::string_view text, std::string_view fallback) {
-    const std::string trimmed = trim(text);
-    const bool hex = trimmed.size() == 7 && trimmed[0] == '#' &&
-                     trimmed.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
-    return to_lower(hex ? std::string_view(trimmed) : fallback);
+    return corvanta::normalize_picker_color(text, fallback);
 }
 
 std::string CorvantaApp::normalize_ui_font_name(std::string_view text, std::string_view fallback) {
@@ -183,11 +184,16 @@ std::optional<std::string> CorvantaApp::open_color_picker_dialog(const std::stri
                                                                  const std::string& initial,
                                                                  const std::string& anchor) {
     const std::string start = normalize_picker_color(initial, "#ffffff");
-    if (on_linux() && form_hooks.native_linux_choose_color) {
-        const std::string answer = trim(form_hooks.native_linux_choose_color(t(title), start));
+    if (on_linux()) {
+        const std::string answer =
+            trim(form_hooks.native_linux_choose_color ? form_hooks.native_linux_choose_color(t(title), start)
+                                                      : native_linux_choose_color(t(title), start));
         if (!answer.empty()) return normalize_picker_color(answer, start);
         // With zenity or kdialog installed an empty answer is a cancel: no second chooser.
-        if (form_hooks.linux_native_picker_available && form_hooks.linux_native_picker_available()) {
+        const bool installed = form_hooks.linux_native_picker_available
+                                   ? form_hooks.linux_native_picker_available()
+                                   : linux_native_picker_available();
+        if (installed) {
             return std::nullopt;
         }
     }
@@ -313,14 +319,14 @@ void CorvantaApp::on_subtitle_language_display_change() {
         vars->subtitle_language_var.set(to_lower(trim(vars->subtitle_custom_language_var.get())));
     }
     update_subtitle_language_visibility();
-    if (form_hooks.save_ui_state) form_hooks.save_ui_state();
+    save_ui_state();
 }
 
 void CorvantaApp::on_subtitle_custom_language_change() {
     if (_syncing_subtitle_language) return;
     if (trim(vars->subtitle_language_display_var.get()) != t("Custom")) return;
     vars->subtitle_language_var.set(to_lower(trim(vars->subtitle_custom_language_var.get())));
-    if (form_hooks.save_ui_state) form_hooks.save_ui_state();
+    save_ui_state();
 }
 
 namespace {

@@ -1,13 +1,14 @@
 // The form section of the controller: gathering the form into a record,
 // loading a record into the form, and applying a preset with the changed
 // controls highlighted.
+#include "app/settings/form_record.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
-#include "app/settings/form_record.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -62,9 +63,12 @@ void write_value(tk::Variable* var, const Json& value) {
 
 std::string_view highlight_style_for(std::string_view widget_class) {
     static constexpr std::pair<std::string_view, std::string_view> styles[] = {
-        {"TCheckbutton", "PresetChanged.TCheckbutton"}, {"TRadiobutton", "PresetChanged.TRadiobutton"},
-        {"TLabel", "PresetChanged.TLabel"},             {"TEntry", "PresetChanged.TEntry"},
-        {"TCombobox", "PresetChanged.TCombobox"},       {"TButton", "PresetChanged.TButton"},
+        {"TCheckbutton", "PresetChanged.TCheckbutton"},
+        {"TRadiobutton", "PresetChanged.TRadiobutton"},
+        {"TLabel", "PresetChanged.TLabel"},
+        {"TEntry", "PresetChanged.TEntry"},
+        {"TCombobox", "PresetChanged.TCombobox"},
+        {"TButton", "PresetChanged.TButton"},
     };
     for (const auto& [cls, style] : styles) {
         if (cls == widget_class) return style;
@@ -112,8 +116,9 @@ BatchSettings CorvantaApp::gather_settings() const {
                 data[field] = v.output_mode_var.get() == "preset_folder";
                 break;
             case FormGather::bg_model:
-                data[field] = v.bg_model_source_var.get() == "manual" ? std::string("u2net_custom")
-                                                                      : trimmed_or(text_of(var), row.fallback);
+                data[field] = v.bg_model_source_var.get() == "manual"
+                                  ? std::string("u2net_custom")
+                                  : trimmed_or(text_of(var), row.fallback);
                 break;
             case FormGather::audio_mute:
                 data[field] = v.video_audio_mode_var.get() == "mute";
@@ -128,12 +133,13 @@ BatchSettings CorvantaApp::gather_settings() const {
                 data[field] = safe_int(std::string_view(text_of(var)), 30) >= 60 ? 60 : 30;
                 break;
             case FormGather::trim_switch:
-                data[field] = v.trim_enabled_var.get() || safe_float(std::string_view(v.trim_start_var.get()), 0.0) > 0.0 ||
+                data[field] = v.trim_enabled_var.get() ||
+                              safe_float(std::string_view(v.trim_start_var.get()), 0.0) > 0.0 ||
                               safe_float(std::string_view(v.trim_end_var.get()), 0.0) > 0.0;
                 break;
             case FormGather::bitrate:
-                data[field] = resolve_video_bitrate_kbps(v.video_quality_var.get(), v.video_resolution_var.get(),
-                                                         v.video_aspect_ratio_var.get());
+                data[field] = resolve_video_bitrate_kbps(
+                    v.video_quality_var.get(), v.video_resolution_var.get(), v.video_aspect_ratio_var.get());
                 break;
         }
     }
@@ -184,18 +190,21 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
             }
             case FormLoad::font: {
                 const std::string name = trim(form_text_of(value));
-                const bool known = std::find(FONT_CHOICES.begin(), FONT_CHOICES.end(), name) != FONT_CHOICES.end();
+                const bool known =
+                    std::find(FONT_CHOICES.begin(), FONT_CHOICES.end(), name) != FONT_CHOICES.end();
                 write_value(var, known ? name : std::string(row.fallback));
                 break;
             }
             case FormLoad::resolution: {
                 const std::string shown = form_text_of(value);
-                write_value(var, shown.empty() ? std::string("original") : get_video_resolution_from_display(shown));
+                write_value(
+                    var, shown.empty() ? std::string("original") : get_video_resolution_from_display(shown));
                 break;
             }
             case FormLoad::fps: {
-                const long long rate = value.is_string() ? safe_int(std::string_view(value.get_ref<const std::string&>()), 0)
-                                                         : (value.is_number() ? safe_int(value, 0) : 0);
+                const long long rate =
+                    value.is_string() ? safe_int(std::string_view(value.get_ref<const std::string&>()), 0)
+                                      : (value.is_number() ? safe_int(value, 0) : 0);
                 const long long effective = rate == 0 ? 30 : rate;
                 write_value(var, effective >= 60 ? "60" : "30");
                 break;
@@ -204,7 +213,8 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
                 write_value(var, true);
                 break;
             case FormLoad::bg_switch:
-                write_value(var, truthy(stored("remove_background")) || truthy(stored("ai_background_remove")));
+                write_value(var,
+                            truthy(stored("remove_background")) || truthy(stored("ai_background_remove")));
                 break;
             case FormLoad::bitrate_profile:
                 write_value(var, bitrate_profile_from_kbps(value, v.video_resolution_var.get(),
@@ -246,9 +256,9 @@ void CorvantaApp::apply_selected_preset() {
     const std::optional<BatchSettings> preset = preset_manager->get(name);
     if (!preset) return;
     const Json before = gather_settings().to_dict();
-    tk::TextVar* model_vars[] = {&vars->bg_model_source_var,       &vars->bg_model_var,
-                                 &vars->bg_model_path_var,         &vars->subtitle_model_source_var,
-                                 &vars->subtitle_model_var,        &vars->subtitle_model_path_var};
+    tk::TextVar* model_vars[] = {&vars->bg_model_source_var, &vars->bg_model_var,
+                                 &vars->bg_model_path_var,   &vars->subtitle_model_source_var,
+                                 &vars->subtitle_model_var,  &vars->subtitle_model_path_var};
     std::vector<std::string> kept;
     for (tk::TextVar* var : model_vars) kept.push_back(var->get());
     load_settings(*preset);
@@ -278,7 +288,8 @@ void CorvantaApp::highlight_control(const std::string& path) {
         }
         tk::WidgetProperties& props = interp.widgets();
         std::shared_ptr<PresetHighlight> entry;
-        if (const auto* kept = props.get<std::shared_ptr<PresetHighlight>>(path, HIGHLIGHT_PROPERTY)) entry = *kept;
+        if (const auto* kept = props.get<std::shared_ptr<PresetHighlight>>(path, HIGHLIGHT_PROPERTY))
+            entry = *kept;
         if (!entry) {
             entry = std::make_shared<PresetHighlight>();
             if (!props.set(path, HIGHLIGHT_PROPERTY, entry)) return;

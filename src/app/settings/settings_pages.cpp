@@ -125,27 +125,15 @@ SettingsPages::~SettingsPages() { app.setting_widgets.clear(); }
 
 tk::Widget SettingsPages::make_checkbutton(const tk::Widget& parent, std::string_view text,
                                            std::string_view variable, std::function<void()> command) {
-    tk::Widget button = tk::ttk_checkbutton(
-        parent, "",
-        {{"-text", app.t(text)}, {"-variable", app.variable_name(variable)}, {"-cursor", "hand2"}});
-    if (command) button.on_command(std::move(command));
-    app.interp.widgets().set_text(button.path(), SOURCE_TEXT_PROPERTY, std::string(text));
-    app.interp.widgets().set_text(button.path(), FULL_TEXT_PROPERTY, app.t(text));
-    return button;
+    tk::FlagVar* flag = app.vars->flag(variable);
+    if (flag == nullptr) throw std::logic_error("no flag variable " + std::string(variable));
+    return app.create_checkbutton(parent, text, *flag, std::move(command));
 }
 
 tk::Widget SettingsPages::make_slider(const tk::Widget& parent, std::string_view variable, int from, int to) {
-    return tk::scale(parent, "",
-                     {{"-from", from},
-                      {"-to", to},
-                      {"-orient", "horizontal"},
-                      {"-variable", app.variable_name(variable)},
-                      {"-showvalue", 0},
-                      {"-resolution", 1},
-                      {"-highlightthickness", 0},
-                      {"-borderwidth", 0},
-                      {"-sliderlength", 28},
-                      {"-width", 16}});
+    tk::Variable* var = app.vars->find(variable);
+    if (var == nullptr) throw std::logic_error("no state variable " + std::string(variable));
+    return app.create_slider(parent, *var, from, to);
 }
 
 tk::Widget SettingsPages::make_combo(const tk::Widget& parent, std::string_view display_variable,

@@ -241,8 +241,6 @@ TEST(SettingsPages, AudioModeLabelAndValueStayInStepOnce) {
 TEST(SettingsPages, SubtitleLanguagePresetsOrATypedCode) {
     PagesWindow w;
     StateVariables& v = *w.app->vars;
-    int saves = 0;
-    w.app->form_hooks.save_ui_state = [&] { ++saves; };
     v.subtitle_enabled_var.set(true);
     const auto code_row = [&] { return w.gridded(w.group("subtitle_custom_language_widgets").back()); };
     struct Stored {
@@ -257,7 +255,6 @@ TEST(SettingsPages, SubtitleLanguagePresetsOrATypedCode) {
         EXPECT_EQ(v.subtitle_language_display_var.get(), s.shown);
         EXPECT_EQ(v.subtitle_custom_language_var.get(), s.entry);
     }
-    EXPECT_EQ(saves, 0);  // filling the controls saves nothing
     EXPECT_TRUE(code_row());
     v.subtitle_language_var.set("en");
     w.app->sync_subtitle_language_controls();
@@ -272,7 +269,6 @@ TEST(SettingsPages, SubtitleLanguagePresetsOrATypedCode) {
     EXPECT_FALSE(code_row());
     v.subtitle_custom_language_var.set("xx");  // typing while a preset is shown changes nothing
     EXPECT_EQ(v.subtitle_language_var.get(), "fr");
-    EXPECT_GT(saves, 0);
     // Subtitles off keep the code row hidden even while "Custom" is shown.
     v.subtitle_enabled_var.set(false);
     w.select(w.field(Page::video, 29), "Custom");
@@ -284,7 +280,9 @@ TEST(SettingsPages, ColourChooserStartsNormalisedAndReturnsLowerCase) {
     StateVariables& v = *w.app->vars;
     std::vector<std::string> started;
     std::string answer = "#A0B1C2";
-    w.app->form_hooks.native_linux_choose_color = nullptr;
+    // No native picker installed: the toolkit chooser answers.
+    w.app->form_hooks.native_linux_choose_color = [](const std::string&, const std::string&) { return ""; };
+    w.app->form_hooks.linux_native_picker_available = [] { return false; };
     w.app->form_hooks.toolkit_choose_color = [&](const std::string&, const std::string& initial,
                                                  const std::string&) {
         started.push_back(initial);

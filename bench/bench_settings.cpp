@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "utils.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--language") == 0) language = argv[++i];
         if (std::strcmp(argv[i], "--hold") == 0) hold_ms = std::atoi(argv[++i]);
     }
+    if (!start_image_engine(argv[0])) return 1;
     // Data files go to a folder of their own, not beside the program.
     char folder_template[] = "/tmp/corvanta_bench_XXXXXX";
     const char* folder = mkdtemp(folder_template);

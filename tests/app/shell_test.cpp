@@ -137,6 +137,13 @@ TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
               light.at("surface_soft"));
     EXPECT_EQ(interp.call({"ttk::style", "lookup", "Vertical.TScrollbar", "-background", "active"}), light.at("accent"));
     EXPECT_EQ(interp.call({"ttk::style", "layout", "TCheckbutton"}).find("indicator"), std::string::npos);
+    // The label element sits directly under the padding, so text and tick image are drawn.
+    for (const char* style : {"TCheckbutton", "TRadiobutton"}) {
+        const std::string element = std::string(style).substr(1);
+        EXPECT_EQ(interp.call({"ttk::style", "layout", style}),
+                  element + ".padding -sticky nswe -children {" + element + ".label -sticky nswe}")
+            << style;
+    }
     interp.call({"ttk::button", ".opt_probe"});
     EXPECT_EQ(interp.call({"option", "get", ".opt_probe", "cursor", "Cursor"}), "hand2");
     interp.call({"destroy", ".opt_probe"});

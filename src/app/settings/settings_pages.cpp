@@ -320,6 +320,8 @@ tk::Widget SettingsPages::make_row(Page page, const FormRow& r, const tk::Widget
                             {"-column", 0},
                             {"-sticky", "ew"},
                             {"-pady", std::vector<std::string>{gap, "0"}}});
+                // Each caption row is as tall as its combobox, so caption and field stay level.
+                labels.grid_rowconfigure(i, {{"-minsize", combo.reqheight() + (i == 0 ? 0 : 8)}});
                 built.children.push_back(combo);
                 ++i;
             }

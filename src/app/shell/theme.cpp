@@ -229,10 +229,9 @@ void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_v
                          tk::Obj::from_list(std::vector<tk::Obj>{
                              tk::Obj::from_text(element + ".padding"), tk::Obj::from_text("-sticky"),
                              tk::Obj::from_text("nswe"), tk::Obj::from_text("-children"),
-                             tk::Obj::from_list(std::vector<tk::Obj>{
-                                 tk::Obj::from_list(std::vector<tk::Obj>{tk::Obj::from_text(element + ".label"),
-                                                                         tk::Obj::from_text("-sticky"),
-                                                                         tk::Obj::from_text("nswe")})})})});
+                             tk::Obj::from_list(std::vector<tk::Obj>{tk::Obj::from_text(element + ".label"),
+                                                                     tk::Obj::from_text("-sticky"),
+                                                                     tk::Obj::from_text("nswe")})})});
         }
         std::vector<tk::Arg> configure = {"ttk::style", "configure", row.style};
         for (const StyleSetting& setting : row.settings) {

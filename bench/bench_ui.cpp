@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     set_app_root_override(work);
     tk::Interp interp;
     auto app = std::make_unique<CorvantaApp>(interp);
-    app->alert_sink = [](std::string_view, const std::string&, const std::string&) {};
+    app->dialog_hooks.alert = [](std::string_view, const std::string&, const std::string&) {};
 
     // Preset apply: gather + load + highlight, alternating built-in presets so
     // that every application changes many controls. Without the settings pages

@@ -236,6 +236,13 @@ public:
                            const std::string& owner = {});
     // True only when "Yes" was pressed.
     bool ask_yes_no_dialog(const std::string& title, const std::string& message, const std::string& owner = {});
+    // Where alerts and questions go instead of a dialog (tests); each may be empty.
+    struct DialogHooks {
+        std::function<void(std::string_view kind, const std::string& title, const std::string& message)>
+            alert;
+        std::function<bool(const std::string& title, const std::string& message, const std::string& owner)>
+            ask;
+    } dialog_hooks;
     // Empty (or no paths) when cancelled; a chosen file the filters refuse is reported and left out.
     std::string choose_directory(const std::string& title);
     std::string choose_file(const std::string& title, const FileFilters& filters = {});
@@ -319,8 +326,6 @@ public:
     std::map<std::string, tk::Widget> notebook_inner_by_shell;
     // Fixed tooltip texts of icon buttons, by widget path.
     std::map<std::string, std::string> widget_tooltips;
-    // Where alerts go instead of a message box (tests): kind, title, message.
-    std::function<void(std::string_view, const std::string&, const std::string&)> alert_sink;
     bool drag_and_drop = false;
 
     // ==== queue (window/queue_panel.cpp) ===========================================
@@ -388,12 +393,10 @@ public:
     int processing_display_index = 0;
     tk::Timer _processing_status_after_id;
     // What neighbouring panels provide; each falls back when unset.
-    // What later panels provide; each falls back when unset.
     struct BatchHooks {
         std::function<bool(const BatchSettings&)> ensure_models;  // models present (else go on)
         std::function<void(std::string_view scope, const std::string& message)> log_event;
         std::function<void(const std::string& path)> open_file;  // else the desktop's default application
-        std::function<bool(const std::string& message)> ask;     // else the themed yes/no question
     } batch_hooks;
     void start_batch();
     void request_stop_batch();
@@ -603,7 +606,6 @@ private:
     std::shared_ptr<int> automation_alive_ = std::make_shared<int>(0);
 
     void highlight_control(const std::string& path);
-    bool batch_ask(const std::string& message);
     void log_batch_event(std::string_view scope, const std::string& message);
     std::vector<std::string> batch_files() const;
     void run_batch(const std::shared_ptr<BatchRunner>& runner, std::uint64_t id);

@@ -49,7 +49,8 @@ protected:
     }
     AutomationDialog& open(std::optional<int> index = std::nullopt, const std::string& name = {}) {
         app->open_automation_dialog(index, name);
-        app->automation_dialog->alert = [this](std::string_view kind, const std::string& message) {
+        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&,
+                                         const std::string& message) {
             shown.push_back({std::string(kind), message});
         };
         return *app->automation_dialog;

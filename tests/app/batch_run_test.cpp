@@ -93,10 +93,13 @@ class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<CorvantaApp>(interp);
-        app->alert_sink = [this](std::string_view kind, const std::string&, const std::string& message) {
+        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&,
+                                         const std::string& message) {
             alerts.push_back({std::string(kind), message});
         };
-        app->batch_hooks.ask = [this](const std::string&) { return answer(); };
+        app->dialog_hooks.ask = [this](const std::string&, const std::string&, const std::string&) {
+            return answer();
+        };
         // Start-up applied the first preset: back to the plain defaults.
         app->load_settings(BatchSettings{});
         app->vars->resize_value_var.set("32");

@@ -148,7 +148,8 @@ TEST(CompatibilityCheck, SettingsChecksComeInOrderWithThePathsAsEntered) {
 class ControllerWindows : public ::testing::Test {
 protected:
     ControllerWindows() : interp(shared_tk()), app(interp) {
-        app.alert_sink = [this](std::string_view kind, const std::string&, const std::string& message) {
+        app.dialog_hooks.alert = [this](std::string_view kind, const std::string&,
+                                        const std::string& message) {
             alerts.emplace_back(std::string(kind), message);
         };
     }

@@ -224,7 +224,7 @@ TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {
     // Start-up applied the first preset; these cases filter in mode "all".
     app.vars->mode_var.set("all");
     std::vector<std::string> alerts;
-    app.alert_sink = [&](std::string_view, const std::string& title, const std::string& message) {
+    app.dialog_hooks.alert = [&](std::string_view, const std::string& title, const std::string& message) {
         alerts.push_back(title + "|" + message);
     };
     app.analyze_queue();
@@ -278,7 +278,7 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     const std::string old_path = std::getenv("PATH");
     setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
     std::vector<std::string> alerts;
-    app.alert_sink = [&](std::string_view kind, const std::string&, const std::string& message) {
+    app.dialog_hooks.alert = [&](std::string_view kind, const std::string&, const std::string& message) {
         alerts.push_back(std::string(kind) + "|" + message);
     };
     app.show_selected_source_media();

@@ -103,15 +103,15 @@ struct Recorded {
 // Questions are answered from `answers` in order (no when they run out).
 void record_dialogs(CorvantaApp& app, Recorded& seen, std::vector<bool> answers = {}) {
     auto pending = std::make_shared<std::vector<bool>>(std::move(answers));
-    app.root_services->ask_yes_no_dialog = [&seen, pending](const std::string&, const std::string& message,
-                                                            const std::string&) {
+    app.dialog_hooks.ask = [&seen, pending](const std::string&, const std::string& message,
+                                            const std::string&) {
         seen.questions.push_back(message);
         if (pending->empty()) return false;
         const bool answer = pending->front();
         pending->erase(pending->begin());
         return answer;
     };
-    app.alert_sink = [&seen](std::string_view kind, const std::string&, const std::string& message) {
+    app.dialog_hooks.alert = [&seen](std::string_view kind, const std::string&, const std::string& message) {
         seen.alerts.emplace_back(std::string(kind), message);
     };
 }

@@ -155,6 +155,10 @@ void CorvantaApp::show_info_popup(const std::string& title, const std::string& m
 
 void CorvantaApp::show_alert_dialog(const std::string& kind, const std::string& title, const std::string& message,
                                     const std::string& owner) {
+    if (dialog_hooks.alert) {
+        dialog_hooks.alert(kind, title, message);
+        return;
+    }
     const std::string parent = owner.empty() || !widget_exists(owner) ? root : owner;
     const std::string shown_kind = kind == "warning" || kind == "error" ? kind : "info";
     tk::Widget content, buttons;
@@ -170,6 +174,7 @@ void CorvantaApp::show_alert_dialog(const std::string& kind, const std::string& 
 }
 
 bool CorvantaApp::ask_yes_no_dialog(const std::string& title, const std::string& message, const std::string& owner) {
+    if (dialog_hooks.ask) return dialog_hooks.ask(title, message, owner);
     const std::string parent = owner.empty() || !widget_exists(owner) ? root : owner;
     tk::Widget content, buttons;
     const tk::Widget dialog = build_message_dialog(parent, title, message, "question", false, content, buttons);

@@ -172,12 +172,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
 }
 
 void AutomationDialog::show_alert(std::string_view kind, const std::string& message) {
-    if (alert) {
-        alert(kind, message);
-        return;
-    }
-    interp.try_call({"tk_messageBox", "-parent", window.path(), "-title", std::string(APP_NAME), "-icon",
-                     std::string(kind), "-type", "ok", "-message", message});
+    app.show_alert_dialog(std::string(kind), std::string(APP_NAME), message, window.path());
 }
 
 std::vector<std::string> AutomationDialog::preset_names() const {

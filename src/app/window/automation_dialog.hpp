@@ -19,9 +19,6 @@ inline constexpr const char* FALLBACK_PRESET_NAME = "Ecommerce Product Images 1:
 
 class AutomationDialog : public Component {
 public:
-    // Alerts of the dialog: kind "warning" or "error" and the translated message.
-    using Alert = std::function<void(std::string_view kind, const std::string& message)>;
-
     using Component::Component;
 
     // Builds the dialog over the main window and preselects a rule (see open_automation_dialog).
@@ -38,9 +35,6 @@ public:
     // Loads the first selected rule into the form.
     void on_select();
     std::vector<std::size_t> selected_positions() const;
-
-    // Replaces the themed alerts (tests).
-    Alert alert;
 
     tk::Widget window, list, name_entry, preset_combo, folder_entry;
     tk::Widget browse_button, add_button, up_button, down_button, delete_button, close_button;

@@ -35,19 +35,6 @@ std::string file_name_of(const std::string& path) { return std::filesystem::path
 
 bool CorvantaApp::is_batch_running() const { return batch_running_; }
 
-bool CorvantaApp::batch_ask(const std::string& message) {
-    if (batch_hooks.ask) return batch_hooks.ask(message);
-    if (root_services && root_services->ask_yes_no_dialog) {
-        return root_services->ask_yes_no_dialog(std::string(APP_NAME), message, root);
-    }
-    try {
-        return interp.call({"tk_messageBox", "-parent", root, "-title", std::string(APP_NAME), "-icon", "question",
-                            "-type", "yesno", "-message", message}) == "yes";
-    } catch (const tk::TclError&) {
-        return false;
-    }
-}
-
 void CorvantaApp::log_batch_event(std::string_view scope, const std::string& message) {
     if (batch_hooks.log_event) batch_hooks.log_event(scope, message);
 }
@@ -84,11 +71,11 @@ std::string CorvantaApp::resolve_output_dir() {
 void CorvantaApp::start_batch() {
     const std::vector<std::string> batch = batch_files();
     if (batch.empty()) {
-        show_alert(*this, "warning", t("Add files or folders first."));
+        show_alert_dialog("warning", std::string(APP_NAME), t("Add files or folders first."));
         return;
     }
     if (is_batch_running()) {
-        show_alert(*this, "info", t("A batch is already running."));
+        show_alert_dialog("info", std::string(APP_NAME), t("A batch is already running."));
         return;
     }
     BatchSettings settings = gather_settings();
@@ -105,8 +92,9 @@ void CorvantaApp::start_batch() {
     try {
         output_dir = resolve_output_dir();
     } catch (const std::filesystem::filesystem_error& e) {
-        show_alert(*this, "error", fill_fields(t("Could not create the output folder:\n{path}\n\n{error}"),
-                                         {{"path", e.path1().string()}, {"error", e.code().message()}}));
+        show_alert_dialog("error", std::string(APP_NAME),
+                          fill_fields(t("Could not create the output folder:\n{path}\n\n{error}"),
+                                      {{"path", e.path1().string()}, {"error", e.code().message()}}));
         return;
     }
     auto runner = std::make_shared<BatchRunner>(settings, batch, output_dir);
@@ -119,7 +107,7 @@ void CorvantaApp::start_batch() {
         std::string::size_type at = 0;
         while ((at = logged.find('\n', at)) != std::string::npos) logged.replace(at, 1, " | ");
         log_batch_event("manual_error", "state=validate_error detail=" + logged);
-        show_alert(*this, "error", shown);
+        show_alert_dialog("error", std::string(APP_NAME), shown);
         return;
     }
     log_batch_event("manual_exec", "state=started files=" + std::to_string(batch.size()) +
@@ -328,20 +316,22 @@ void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
     if (batch_cancel_event->is_set()) {
         log_batch_event("manual_error", "state=cancelled" + tail);
         vars->status_var.set(t(MSG_CANCELLED));
-        show_alert(*this, "warning", summary_text(tr, counts, current_output_dir, true));
+        show_alert_dialog("warning", std::string(APP_NAME),
+                          summary_text(tr, counts, current_output_dir, true));
         return;
     }
     const bool failed = counts.failed > 0;
     log_batch_event(failed ? "manual_error" : "manual_exec", std::string("state=") + (failed ? "error" : "finished") + tail);
     vars->status_var.set(fill_fields(t("Finished. {success} success, {failed} failed."),
                                      {{"success", counts.success}, {"failed", counts.failed}}));
-    show_alert(*this, failed ? "warning" : "info", summary_text(tr, counts, current_output_dir, false));
+    show_alert_dialog(failed ? "warning" : "info", std::string(APP_NAME),
+                      summary_text(tr, counts, current_output_dir, false));
 }
 
 void CorvantaApp::request_stop_batch() {
     if (!is_batch_running()) return;
     const std::uint64_t id = batch_id_;
-    if (!batch_ask(t("Cancel current batch processing?"))) return;
+    if (!ask_yes_no_dialog(std::string(APP_NAME), t("Cancel current batch processing?"))) return;
     // The batch may have ended while the question was open.
     if (!batch_running_ || batch_id_ != id || batch_thread_finished_) return;
     batch_cancel_event->set();

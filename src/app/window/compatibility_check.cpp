@@ -5,6 +5,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "app/window/window_support.hpp"
+#include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/image/segmentation_model.hpp"
 #include "processors/video/speech_recognizer.hpp"
@@ -190,12 +191,13 @@ void CorvantaApp::run_compatibility_check(const BatchSettings& settings) {
     const std::vector<std::string> issues =
         collect_compatibility_issues(input, compatibility_probes, [this](std::string_view text) { return t(text); });
     if (issues.empty()) {
-        show_alert(*this, "info", t("No obvious compatibility issues found for the current setup."));
+        show_alert_dialog("info", std::string(APP_NAME),
+                          t("No obvious compatibility issues found for the current setup."));
         return;
     }
     std::string message;
     for (const std::string& issue : issues) message += (message.empty() ? "" : "\n") + issue;
-    show_alert(*this, "warning", message);
+    show_alert_dialog("warning", std::string(APP_NAME), message);
 }
 
 }  // namespace corvanta

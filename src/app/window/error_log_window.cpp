@@ -95,9 +95,11 @@ void ErrorLogWindow::export_log() {
     const auto translate = [this](std::string_view text) { return app.t(text); };
     try {
         const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results, translate));
-        show_alert(app, "info", fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}));
+        app.show_alert_dialog(
+            "info", std::string(APP_NAME),
+            fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}));
     } catch (const std::exception& e) {
-        show_alert(app, "error", e.what());
+        app.show_alert_dialog("error", std::string(APP_NAME), e.what());
     }
 }
 
@@ -107,7 +109,7 @@ namespace corvanta {
 
 void CorvantaApp::open_error_log_dialog() {
     if (failed_results.empty()) {
-        show_alert(*this, "info", t("No errors available."));
+        show_alert_dialog("info", std::string(APP_NAME), t("No errors available."));
         return;
     }
     if (!error_log_window) error_log_window = std::make_unique<ErrorLogWindow>(*this);

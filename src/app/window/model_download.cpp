@@ -211,7 +211,7 @@ void ModelDownloadWindow::request_cancel() {
     const std::string question = app_.t(
         "This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download "
         "finishes, the downloaded files will be deleted.");
-    const bool yes = ask_yes_no(app_, question, window_.path());
+    const bool yes = app_.ask_yes_no_dialog(std::string(APP_NAME), question, window_.path());
     asking_ = false;
     if (!yes) return;
     state_->cancel->set();

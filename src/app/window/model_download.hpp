@@ -49,9 +49,6 @@ private:
     Progress progress_;
 };
 
-// The yes/no question titled with the product name over owner; true only for "Yes".
-bool ask_yes_no(CorvantaApp& app, const std::string& message, const std::string& owner);
-
 enum class ModelDownloadKind { background, speech };
 
 // One download window from its call until it closes. UI thread only.

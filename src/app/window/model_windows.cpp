@@ -14,18 +14,6 @@
 
 namespace corvanta {
 
-bool ask_yes_no(CorvantaApp& app, const std::string& message, const std::string& owner) {
-    if (app.root_services && app.root_services->ask_yes_no_dialog) {
-        return app.root_services->ask_yes_no_dialog(std::string(APP_NAME), message, owner);
-    }
-    try {
-        return app.interp.call({"tk_messageBox", "-parent", owner, "-title", std::string(APP_NAME), "-icon",
-                                "question", "-type", "yesno", "-message", message}) == "yes";
-    } catch (const tk::TclError&) {
-        return false;
-    }
-}
-
 bool CorvantaApp::download_bg_model_with_progress(const std::string& parent, const std::string& model_name,
                                                   tk::TextVar& status) {
     // Certificate settings go into the environment here, on the UI thread, never on the worker.
@@ -43,9 +31,9 @@ bool CorvantaApp::download_bg_model_with_progress(const std::string& parent, con
     }
     if (!state->success) {
         status.set(fill_fields(t("Download failed: {error}"), {{"error", state->error}}));
-        show_alert(*this, "error",
-                   fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
-                               {{"model_name", model_name}, {"error", state->error}}));
+        show_alert_dialog("error", std::string(APP_NAME),
+                          fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
+                                      {{"model_name", model_name}, {"error", state->error}}));
         return false;
     }
     status.set(fill_fields(t("Downloaded {model_name} to bg_remover/."), {{"model_name", model_name}}));
@@ -68,9 +56,9 @@ bool CorvantaApp::download_subtitle_model_with_progress(const std::string& paren
     }
     if (!state->success) {
         status.set(state->error);
-        show_alert(*this, "error",
-                   fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
-                               {{"model_name", model_name}, {"error", state->error}}));
+        show_alert_dialog("error", std::string(APP_NAME),
+                          fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
+                                      {{"model_name", model_name}, {"error", state->error}}));
         return false;
     }
     status.set(fill_fields(t("Downloaded subtitle model {model_name}."), {{"model_name", model_name}}));
@@ -83,17 +71,19 @@ bool CorvantaApp::ensure_required_models_for_batch(const BatchSettings& settings
         const std::string model = trim(settings.background_removal_model);
         if (model == CUSTOM_BACKGROUND_MODEL) {
             if (!background_model_exists(model, trim(settings.background_removal_model_path))) {
-                show_alert(*this, "error", t("Select a valid local ONNX model file before starting a batch."));
+                show_alert_dialog("error", std::string(APP_NAME),
+                                  t("Select a valid local ONNX model file before starting a batch."));
                 return false;
             }
         } else if (!background_model_exists(model)) {
             // What the run will use: a name outside the catalogue runs as the default model.
             const std::string name(get_background_model_meta(model).name);
-            if (!ask_yes_no(*this,
-                            fill_fields(t("The selected background model '{model_name}' is not downloaded "
-                                          "yet.\n\nDownload it now?"),
-                                        {{"model_name", name}}),
-                            root)) {
+            if (!ask_yes_no_dialog(
+                    std::string(APP_NAME),
+                    fill_fields(t("The selected background model '{model_name}' is not downloaded "
+                                  "yet.\n\nDownload it now?"),
+                                {{"model_name", name}}),
+                    root)) {
                 status.set(t("Background model download cancelled."));
                 return false;
             }
@@ -108,11 +98,12 @@ bool CorvantaApp::ensure_required_models_for_batch(const BatchSettings& settings
         if (!is_subtitle_catalog_model(name)) name = std::string(DEFAULT_SUBTITLE_MODEL);
         if (name != CUSTOM_SUBTITLE_MODEL && !subtitle_catalog_model_exists(name)) {
             const std::string folder = subtitle_model_download_root().string();
-            if (!ask_yes_no(*this,
-                            fill_fields(t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it "
-                                          "now into:\n{download_dir}"),
-                                        {{"model_name", name}, {"download_dir", folder}}),
-                            root)) {
+            if (!ask_yes_no_dialog(
+                    std::string(APP_NAME),
+                    fill_fields(t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it "
+                                  "now into:\n{download_dir}"),
+                                {{"model_name", name}, {"download_dir", folder}}),
+                    root)) {
                 status.set(t("Subtitle model download cancelled."));
                 return false;
             }

@@ -426,7 +426,7 @@ void CorvantaApp::clear_queue() {
 void CorvantaApp::analyze_queue() {
     const std::vector<fs::path> view = get_filtered_files();
     if (view.empty()) {
-        show_alert(*this, "info", t("Add files or folders first."));
+        show_alert_dialog("info", std::string(APP_NAME), t("Add files or folders first."));
         return;
     }
     long long total = 0, largest = 0;
@@ -471,13 +471,13 @@ void CorvantaApp::analyze_queue() {
     }
     std::string message;
     for (std::size_t i = 0; i < lines.size(); ++i) message += (i ? "\n" : "") + lines[i];
-    show_alert(*this, "info", message, std::string(APP_NAME) + " " + t("Analyze"));
+    show_alert_dialog("info", std::string(APP_NAME) + " " + t("Analyze"), message);
 }
 
 void CorvantaApp::show_selected_source_media() {
     const std::vector<fs::path> view = get_filtered_files();
     if (view.empty()) {
-        show_alert(*this, "info", t("No file selected to show."));
+        show_alert_dialog("info", std::string(APP_NAME), t("No file selected to show."));
         return;
     }
     fs::path target = view.front();
@@ -487,7 +487,7 @@ void CorvantaApp::show_selected_source_media() {
     }
     std::error_code ec;
     if (!fs::exists(target, ec)) {
-        show_alert(*this, "warning", t("Selected file is not available."));
+        show_alert_dialog("warning", std::string(APP_NAME), t("Selected file is not available."));
         return;
     }
     open_with_system_default_app(target);
@@ -501,14 +501,16 @@ void CorvantaApp::open_with_system_default_app(const fs::path& path) {
     options.on_failure = [this, alive, ui, path](const std::string& error) {
         ui->post([this, alive, path, error] {
             if (alive.expired()) return;
-            show_alert(*this, "error", fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
-                                                         {{"path", path.string()}, {"error", error}}));
+            show_alert_dialog("error", std::string(APP_NAME),
+                              fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                                                {{"path", path.string()}, {"error", error}}));
         });
     };
     const std::string error = ::corvanta::open_with_system_default_app(path, options);
     if (!error.empty()) {
-        show_alert(*this, "error", fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
-                                                     {{"path", path.string()}, {"error", error}}));
+        show_alert_dialog("error", std::string(APP_NAME),
+                          fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                                            {{"path", path.string()}, {"error", error}}));
     }
 }
 

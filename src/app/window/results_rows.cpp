@@ -6,6 +6,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/window/window_support.hpp"
+#include "constants.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
 
@@ -88,7 +89,7 @@ void CorvantaApp::remove_selected_from_processing() {
 void CorvantaApp::show_selected_processed_media() {
     const std::vector<std::string> selected = selected_status_rows();
     if (selected.empty()) {
-        show_alert(*this, "info", t("No file selected to show."));
+        show_alert_dialog("info", std::string(APP_NAME), t("No file selected to show."));
         return;
     }
     long position = -1;
@@ -100,7 +101,7 @@ void CorvantaApp::show_selected_processed_media() {
     if (position < 0 || position >= static_cast<long>(processing_results.size()) ||
         processing_results[position].output_path.empty() ||
         !std::filesystem::exists(processing_results[position].output_path, ec)) {
-        show_alert(*this, "warning", t("Selected file is not available."));
+        show_alert_dialog("warning", std::string(APP_NAME), t("Selected file is not available."));
         return;
     }
     open_output_file(processing_results[position].output_path);
@@ -116,12 +117,12 @@ void CorvantaApp::open_output_file(const std::string& path) {
 
 void CorvantaApp::retry_failed() {
     if (failed_results.empty()) {
-        show_alert(*this, "info", t("There are no failed files to retry."));
+        show_alert_dialog("info", std::string(APP_NAME), t("There are no failed files to retry."));
         return;
     }
     // Checked before the queue is replaced: a refused retry keeps the queue.
     if (is_batch_running()) {
-        show_alert(*this, "info", t("A batch is already running."));
+        show_alert_dialog("info", std::string(APP_NAME), t("A batch is already running."));
         return;
     }
     std::vector<std::filesystem::path> sources;

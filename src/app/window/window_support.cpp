@@ -21,17 +21,6 @@ std::string palette_color(const CorvantaApp& app, std::string_view name) {
     return found != dark.end() ? std::string(found->second) : std::string("#1a1d21");
 }
 
-void show_alert(CorvantaApp& app, std::string_view kind, const std::string& message, const std::string& title) {
-    if (app.alert_sink) {
-        app.alert_sink(kind, title.empty() ? std::string(APP_NAME) : title, message);
-        return;
-    }
-    const std::string icon = kind == "error" ? "error" : kind == "warning" ? "warning" : "info";
-    app.interp.try_call({"tk_messageBox", "-parent", app.root, "-title",
-                         title.empty() ? std::string(APP_NAME) : title, "-icon", icon, "-type", "ok", "-message",
-                         message});
-}
-
 }  // namespace corvanta
 
 namespace corvanta {

@@ -1,5 +1,5 @@
 // Small helpers shared by the main window's panels: palette colours with the
-// dark theme as fallback, and plain alerts titled with the product name.
+// dark theme as fallback.
 // UI thread only; never throw.
 #pragma once
 
@@ -12,10 +12,6 @@ class CorvantaApp;
 
 // A colour of the effective palette; the dark theme's value before styles exist.
 std::string palette_color(const CorvantaApp& app, std::string_view name);
-
-// A modal message box ("info", "warning" or "error") titled with the product
-// name, or with title when it is given.
-void show_alert(CorvantaApp& app, std::string_view kind, const std::string& message, const std::string& title = "");
 
 }  // namespace corvanta
 

@@ -289,17 +289,13 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
     }
     try {
         if (!_tooltip_window) {
-            auto color = [this](const char* key) {
-                const auto it = colors.find(key);
-                return it == colors.end() ? std::string(palette_for("dark").at(key)) : it->second;
-            };
             _tooltip_window = tk::toplevel(tk::Widget(interp, root), "corvanta_tooltip");
             interp.call({"wm", "withdraw", _tooltip_window.path()});
             interp.call({"wm", "overrideredirect", _tooltip_window.path(), 1});
             _tooltip_label = tk::label(_tooltip_window, "text",
                                        {{"-justify", "left"},
-                                        {"-background", color("surface_alt")},
-                                        {"-foreground", color("accent_glow")},
+                                        {"-background", theme_color("surface_alt")},
+                                        {"-foreground", theme_color("accent_glow")},
                                         {"-relief", "solid"},
                                         {"-borderwidth", 1},
                                         {"-padx", 8},

@@ -209,14 +209,35 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
         return;
     }
     const std::string list = popdown + ".f.l";
-    interp.try_call({popdown, "configure", "-background", palette_color(*this, "surface_alt")});
-    interp.try_call({list, "configure", "-background", palette_color(*this, "surface_alt"), "-foreground",
-                     palette_color(*this, "text"), "-selectbackground", palette_color(*this, "surface_soft"),
-                     "-selectforeground", palette_color(*this, "accent_glow"), "-selectborderwidth", 0,
-                     "-activestyle", "none", "-highlightthickness", 8, "-highlightbackground",
-                     palette_color(*this, "surface_alt"), "-highlightcolor", palette_color(*this, "surface_alt"),
-                     "-relief", "flat", "-borderwidth", 0, "-font", std::vector<std::string>{"Segoe UI", "11"},
-                     "-cursor", "hand2"});
+    interp.try_call({popdown, "configure", "-background", theme_color("surface_alt")});
+    interp.try_call({list,
+                     "configure",
+                     "-background",
+                     theme_color("surface_alt"),
+                     "-foreground",
+                     theme_color("text"),
+                     "-selectbackground",
+                     theme_color("surface_soft"),
+                     "-selectforeground",
+                     theme_color("accent_glow"),
+                     "-selectborderwidth",
+                     0,
+                     "-activestyle",
+                     "none",
+                     "-highlightthickness",
+                     8,
+                     "-highlightbackground",
+                     theme_color("surface_alt"),
+                     "-highlightcolor",
+                     theme_color("surface_alt"),
+                     "-relief",
+                     "flat",
+                     "-borderwidth",
+                     0,
+                     "-font",
+                     std::vector<std::string>{"Segoe UI", "11"},
+                     "-cursor",
+                     "hand2"});
     if (!styled_popdown_lists_.insert(list).second) return;
     try {
         tk::bind(interp, list, "<Motion>", [this, list](const tk::Words& w) {

@@ -34,8 +34,8 @@ std::string joined(const std::vector<std::string>& lines) {
 void ErrorLogWindow::open(const std::string& owner) {
     teardown();
     const auto translate = [this](std::string_view text) { return app.t(text); };
-    window = own(tk::toplevel(tk::Widget(interp, owner), "error_log",
-                              {{"-background", palette_color(app, "surface")}}));
+    window = own(
+        tk::toplevel(tk::Widget(interp, owner), "error_log", {{"-background", app.theme_color("surface")}}));
     const std::string& path = window.path();
     interp.call({"wm", "title", path, app.t("Error Log")});
     const tk::Widget owner_window(interp, owner);
@@ -58,8 +58,8 @@ void ErrorLogWindow::open(const std::string& owner) {
         .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
     text = tk::text(content, "text",
                     {{"-wrap", "word"},
-                     {"-background", palette_color(app, "surface_alt")},
-                     {"-foreground", palette_color(app, "text")},
+                     {"-background", app.theme_color("surface_alt")},
+                     {"-foreground", app.theme_color("text")},
                      {"-relief", "flat"},
                      {"-borderwidth", 0},
                      {"-highlightthickness", 0},

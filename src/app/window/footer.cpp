@@ -9,8 +9,11 @@ tk::Widget Footer::build(const tk::Widget& parent) {
     frame = own(tk::ttk_frame(parent, "footer", {{"-style", "Root.TFrame"},
                                                  {"-padding", std::vector<std::string>{"20", "0", "20", "18"}}}));
     frame.pack({{"-side", "bottom"}, {"-fill", "x"}});
-    tk::frame(frame, "rule", {{"-height", 1}, {"-borderwidth", 0}, {"-highlightthickness", 0},
-                              {"-background", palette_color(app, "line")}})
+    tk::frame(frame, "rule",
+              {{"-height", 1},
+               {"-borderwidth", 0},
+               {"-highlightthickness", 0},
+               {"-background", app.theme_color("line")}})
         .pack({{"-fill", "x"}, {"-pady", std::vector<std::string>{"0", "10"}}});
     const tk::Widget row = tk::ttk_frame(frame, "row", {{"-style", "Root.TFrame"}});
     row.pack({{"-fill", "x"}});

@@ -55,7 +55,7 @@ tk::Widget CorvantaApp::create_auto_scroll_container(const tk::Widget& parent, i
     parent.grid_columnconfigure(0, {{"-weight", 1}});
     parent.grid_rowconfigure(0, {{"-weight", 1}});
     auto box = std::make_shared<ScrollContainer>();
-    const std::string surface = palette_color(*this, "surface");
+    const std::string surface = theme_color("surface");
     box->canvas = tk::canvas(parent, "", {{"-background", surface}, {"-highlightthickness", 0}, {"-borderwidth", 0},
                                           {"-height", 200}, {"-width", 200}});
     box->vbar = tk::ttk_scrollbar(parent, "", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});

@@ -76,7 +76,7 @@ void ModelDownloadWindow::build() {
     tk::Interp& interp = app_.interp;
     const bool background = kind_ == ModelDownloadKind::background;
     const tk::Widget parent(interp, parent_);
-    window_ = tk::toplevel(parent, "", {{"-background", palette_color(app_, "surface")}});
+    window_ = tk::toplevel(parent, "", {{"-background", app_.theme_color("surface")}});
     const std::string& path = window_.path();
     interp.call({"wm", "title", path,
                  background ? fill_fields(app_.t("Download {model_name}"), {{"model_name", model_name_}})

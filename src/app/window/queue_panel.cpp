@@ -103,16 +103,18 @@ tk::Widget QueuePanel::build(const tk::Widget& panel) {
                    {"-padx", std::vector<std::string>{i == 0 ? "0" : "6", "0"}}});
     }
 
-    const std::string drop_surface = palette_color(app, "drop_surface");
-    const std::string accent = palette_color(app, "accent");
+    const std::string drop_surface = app.theme_color("drop_surface");
+    const std::string accent = app.theme_color("accent");
     drop_frame = tk::frame(frame, "drop", {{"-height", 88}, {"-background", drop_surface}, {"-highlightthickness", 1},
                                            {"-highlightbackground", accent}, {"-highlightcolor", accent},
                                            {"-borderwidth", 0}, {"-cursor", "hand2"}});
     drop_frame.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", std::vector<std::string>{"14", "10"}}});
     interp.call({"pack", "propagate", drop_frame.path(), 0});
     drop_label = tk::label(drop_frame, "caption",
-                           {{"-text", app.t("Drop media here")}, {"-foreground", palette_color(app, "accent_glow")},
-                            {"-background", drop_surface}, {"-font", std::vector<std::string>{"Segoe UI Semibold", "13"}},
+                           {{"-text", app.t("Drop media here")},
+                            {"-foreground", app.theme_color("accent_glow")},
+                            {"-background", drop_surface},
+                            {"-font", std::vector<std::string>{"Segoe UI Semibold", "13"}},
                             {"-cursor", "hand2"}});
     drop_label.pack({{"-fill", "both"}, {"-expand", 1}});
     for (const tk::Widget* w : {&drop_frame, &drop_label}) w->bind("<Button-1>", [owner] { owner->add_files(); });
@@ -165,9 +167,12 @@ tk::Widget QueuePanel::build(const tk::Widget& panel) {
         .grid({{"-row", 0}, {"-column", column}, {"-padx", std::vector<std::string>{"6", "0"}}});
 
     const tk::Widget shell = tk::frame(list_block, "table_shell",
-                                       {{"-height", LEFT_QUEUE_TABLE_HEIGHT}, {"-background", palette_color(app, "surface")},
-                                        {"-highlightthickness", 1}, {"-highlightbackground", palette_color(app, "line")},
-                                        {"-highlightcolor", palette_color(app, "line")}, {"-borderwidth", 0}});
+                                       {{"-height", LEFT_QUEUE_TABLE_HEIGHT},
+                                        {"-background", app.theme_color("surface")},
+                                        {"-highlightthickness", 1},
+                                        {"-highlightbackground", app.theme_color("line")},
+                                        {"-highlightcolor", app.theme_color("line")},
+                                        {"-borderwidth", 0}});
     shell.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", std::vector<std::string>{"8", "0"}}});
     interp.call({"grid", "propagate", shell.path(), 0});
     build_table(shell);

@@ -45,14 +45,6 @@ std::vector<std::string> column_ids(const ColumnRow (&rows)[N]) {
     return ids;
 }
 
-std::string palette(const CorvantaApp& app, const std::string& name, const char* fallback) {
-    if (app.root_services) {
-        auto it = app.root_services->colors.find(name);
-        if (it != app.root_services->colors.end()) return it->second;
-    }
-    return fallback;
-}
-
 // A scrollbar that is shown only while the view does not cover everything.
 void on_demand(const tk::Widget& table, const tk::Widget& bar, const char* option) {
     table.set_command(option, tk::to_command_fn([bar](const tk::Words& words) {
@@ -90,10 +82,10 @@ ResultsPanel::Block ResultsPanel::build_block(const tk::Widget& parent, int row,
         .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
     tk::Widget shell = tk::frame(block, "shell",
                                  {{"-height", table_height},
-                                  {"-background", palette(app, "surface", "#1a1d21")},
+                                  {"-background", app.theme_color("surface")},
                                   {"-highlightthickness", 1},
-                                  {"-highlightbackground", palette(app, "line", "#343a40")},
-                                  {"-highlightcolor", palette(app, "line", "#343a40")}});
+                                  {"-highlightbackground", app.theme_color("line")},
+                                  {"-highlightcolor", app.theme_color("line")}});
     shell.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", tk::Arg(std::vector<std::string>{"8", "0"})}});
     interp.call({"grid", "propagate", shell.path(), 0});
     shell.grid_columnconfigure(0, {{"-weight", 1}});

@@ -1,27 +1,6 @@
 #include "app/window/window_support.hpp"
 
-#include <map>
-
 #include "app/corvanta_app.hpp"
-#include "constants.hpp"
-
-namespace corvanta {
-
-std::string palette_color(const CorvantaApp& app, std::string_view name) {
-    if (app.root_services) {
-        const auto found = app.root_services->colors.find(std::string(name));
-        if (found != app.root_services->colors.end()) return found->second;
-    }
-    static const std::map<std::string_view, std::string_view> dark = {
-        {"surface", "#1a1d21"}, {"surface_alt", "#23272c"}, {"surface_soft", "#2c3137"}, {"line", "#343a40"},
-        {"accent", "#d9dde1"},  {"accent_glow", "#f5f7f9"}, {"drop_surface", "#24282d"}, {"text", "#f1f3f5"},
-        {"muted", "#a7adb4"},
-    };
-    const auto found = dark.find(name);
-    return found != dark.end() ? std::string(found->second) : std::string("#1a1d21");
-}
-
-}  // namespace corvanta
 
 namespace corvanta {
 

@@ -1,27 +1,16 @@
-// Small helpers shared by the main window's panels: palette colours with the
-// dark theme as fallback.
-// UI thread only; never throw.
+// Small helpers shared by the main window's panels. UI thread only; never throw.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-namespace corvanta {
-
-class CorvantaApp;
-
-// A colour of the effective palette; the dark theme's value before styles exist.
-std::string palette_color(const CorvantaApp& app, std::string_view name);
-
-}  // namespace corvanta
-
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tk/widget.hpp"
 
 namespace corvanta {
+
+class CorvantaApp;
 
 // Hooks into the shared tooltip and text fitting: a fixed tooltip on a
 // widget, a command that hides the tooltip first, and a label that shortens

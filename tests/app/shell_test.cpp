@@ -391,7 +391,10 @@ protected:
 
 TEST_F(FakePickers, NoPickerInstalledGivesTheErrorAndNothing) {
     tk::Interp& interp = shared_tk();
-    CorvantaApp app(interp, ".", options());
+    // The machine's own zenity or kdialog must not count.
+    CorvantaApp::Options no_tools = options();
+    no_tools.pickers.installed = [](std::string_view) { return false; };
+    CorvantaApp app(interp, ".", no_tools);
     std::string message;
     tk::Timer reader;
     std::function<void()> read_and_close = [&] {

@@ -1,0 +1,101 @@
+# Shared by the end-to-end scripts: a display and window manager of their own,
+# a fresh home, the program started in it, and readings of the screen.
+#
+# The folder and file choosers are zenity's; a stand-in zenity on the search
+# path records its arguments and answers with the text in "$work/zenity.answer",
+# so that the run does not depend on driving a toolkit's file dialog by keys.
+set -euo pipefail
+bin=$1
+for tool in Xvfb xdotool openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+mkdir -p "$work/app" "$work/home" "$work/bin"
+
+cat >"$work/bin/zenity" <<STUB
+#!/usr/bin/env bash
+printf '%s\n' "\$*" >>"$work/zenity.args"
+[ -f "$work/zenity.answer" ] || exit 1
+cat "$work/zenity.answer"
+STUB
+chmod +x "$work/bin/zenity"
+
+# start_display FIRST: an X server on the first free display from FIRST on,
+# with openbox on it.
+start_display() {
+  local n
+  for n in $(seq "$1" $(($1 + 49))); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    export DISPLAY=":$n"
+    break
+  done
+  [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || { echo "no X server"; exit 1; }
+  openbox >/dev/null 2>&1 & pids+=($!)
+}
+
+start_program() {
+  HOME="$work/home" PATH="$work/bin:$PATH" CORVANTA_APP_DIR="$work/app" "$bin" >"$work/log" 2>&1 & pids+=($!)
+}
+
+wait_for_window() {
+  local w
+  for _ in $(seq 1 "${2:-300}"); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The main window, moved to the top left corner at 1500 x 1040.
+main_window() {
+  local main
+  main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
+  # The program places its window itself once it is mapped; ask again until
+  # the size holds.
+  for _ in $(seq 1 60); do
+    xdotool windowsize "$main" 1500 1040 2>/dev/null || true
+    xdotool windowmove "$main" 0 0 2>/dev/null || true
+    sleep 1
+    xdotool getwindowgeometry "$main" | grep -q "Geometry: 1500x1040" && return 0
+  done
+  echo "the main window did not take its size: $(xdotool getwindowgeometry "$main")"
+  exit 1
+}
+
+# Mean brightness of a screen rectangle (w:h:x:y), 0..255.
+brightness() {
+  ffmpeg -loglevel error -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 \
+    -vf "crop=$1,format=gray,scale=1:1:flags=area" -f rawvideo - | od -An -tu1 | tr -d ' '
+}
+
+# wait_until_darker RECT LIMIT [TENTHS]: true once the rectangle is darker than LIMIT.
+wait_until_darker() {
+  for _ in $(seq 1 "${3:-200}"); do
+    [ "$(brightness "$1")" -lt "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+shot() { [ -n "${SHOT:-}" ] && ffmpeg -loglevel error -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 -y "$SHOT" || true; }
+
+# Positions in the 1500 x 1040 main window at the top left corner.
+ADD_FOLDER="349 227"
+START="1274 74"
+QUEUE_ROWS="600:70:40:470"
+RESULT_ROWS="560:80:40:885"
+
+# add_folder FOLDER: presses "Add Folder", answers the chooser with FOLDER and
+# checks that the chooser was asked for a folder.
+add_folder() {
+  printf '%s\n' "$1" >"$work/zenity.answer"
+  : >"$work/zenity.args"
+  xdotool mousemove $ADD_FOLDER click 1
+  for _ in $(seq 1 300); do [ -s "$work/zenity.args" ] && break; sleep 0.1; done
+  grep -q -- "--file-selection --directory .* --title Select folder" "$work/zenity.args" ||
+    { echo "no folder chooser: $(cat "$work/zenity.args")"; cat "$work/log"; exit 1; }
+}

@@ -79,6 +79,24 @@ public:
         return {take(scope + "/gamma", {std::size_t(d)}), take(scope + "/beta", {std::size_t(d)})};
     }
 
+    // The blocks of the layer at `layer` ("encoder/layer_0", ...) for width d.
+    SelfAttention self_attention(const std::string& layer, int d) {
+        const std::string scope = layer + "/self_attention";
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", 3 * d, d),
+                linear(scope + "/linear_1", d, d)};
+    }
+
+    CrossAttention cross_attention(const std::string& layer, int d) {
+        const std::string scope = layer + "/attention";
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", d, d),
+                linear(scope + "/linear_1", 2 * d, d), linear(scope + "/linear_2", d, d)};
+    }
+
+    FeedForward feed_forward(const std::string& layer, int d, int ffn) {
+        const std::string scope = layer + "/ffn";
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", ffn, d), linear(scope + "/linear_1", d, ffn)};
+    }
+
 private:
     void release(const std::string& name) {
         // Aliases keep their target; only a tensor no alias names is dropped.
@@ -136,6 +154,20 @@ void gelu(float* x, std::size_t n) {
         const std::size_t begin = block * 1024, end = std::min(n, begin + 1024);
         for (std::size_t i = begin; i < end; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678f));
     });
+}
+
+void add_into(std::vector<float>& x, const std::vector<float>& h) {
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+}
+
+// x += fc2(gelu(fc1(norm(x)))) for `rows` rows; h [rows x d] and mid [rows x ffn] are scratch.
+void add_feed_forward(const FeedForward& f, std::vector<float>& x, int rows, int d, std::vector<float>& h,
+                      std::vector<float>& mid) {
+    layer_norm(f.norm, x.data(), rows, d, h.data());
+    apply(f.fc1, h.data(), rows, mid.data());
+    gelu(mid.data(), mid.size());
+    apply(f.fc2, mid.data(), rows, h.data());
+    add_into(x, h);
 }
 
 void softmax_row(float* row, int n) {
@@ -318,7 +350,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
             if (id < 0 || id >= d.vocab)
                 throw ModelError("The model settings of " + label + " suppress a token outside the vocabulary.");
 
-    const std::size_t D = d.d_model, F = d.ffn;
+    const std::size_t D = d.d_model;
     model->conv1_w_ = in.take("encoder/conv1/weight", {D, std::size_t(d.n_mels), 3});
     model->conv1_b_ = in.take("encoder/conv1/bias", {D});
     model->conv2_w_ = in.take("encoder/conv2/weight", {D, D, 3});
@@ -326,32 +358,14 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
     model->encoder_positions_ = in.take("encoder/position_encodings/encodings", {std::size_t(d.audio_ctx), D});
     for (int i = 0; i < d.encoder_layers; ++i) {
         const std::string p = "encoder/layer_" + std::to_string(i);
-        EncoderLayer l;
-        l.attn_norm = in.norm(p + "/self_attention/layer_norm", d.d_model);
-        l.qkv = in.linear(p + "/self_attention/linear_0", 3 * d.d_model, d.d_model);
-        l.attn_out = in.linear(p + "/self_attention/linear_1", d.d_model, d.d_model);
-        l.ffn_norm = in.norm(p + "/ffn/layer_norm", d.d_model);
-        l.fc1 = in.linear(p + "/ffn/linear_0", d.ffn, d.d_model);
-        l.fc2 = in.linear(p + "/ffn/linear_1", d.d_model, d.ffn);
-        model->encoder_layers_.push_back(std::move(l));
+        model->encoder_layers_.push_back({in.self_attention(p, d.d_model), in.feed_forward(p, d.d_model, d.ffn)});
     }
     model->encoder_norm_ = in.norm("encoder/layer_norm", d.d_model);
 
     for (int i = 0; i < d.decoder_layers; ++i) {
         const std::string p = "decoder/layer_" + std::to_string(i);
-        DecoderLayer l;
-        l.self_norm = in.norm(p + "/self_attention/layer_norm", d.d_model);
-        l.qkv = in.linear(p + "/self_attention/linear_0", 3 * d.d_model, d.d_model);
-        l.self_out = in.linear(p + "/self_attention/linear_1", d.d_model, d.d_model);
-        l.cross_norm = in.norm(p + "/attention/layer_norm", d.d_model);
-        l.cross_q = in.linear(p + "/attention/linear_0", d.d_model, d.d_model);
-        l.cross_kv = in.linear(p + "/attention/linear_1", 2 * d.d_model, d.d_model);
-        l.cross_out = in.linear(p + "/attention/linear_2", d.d_model, d.d_model);
-        l.ffn_norm = in.norm(p + "/ffn/layer_norm", d.d_model);
-        l.fc1 = in.linear(p + "/ffn/linear_0", d.ffn, d.d_model);
-        l.fc2 = in.linear(p + "/ffn/linear_1", d.d_model, d.ffn);
-        if (l.fc1.in != d.d_model || int(F) != d.ffn) in.fail("the decoder's feed-forward width differs");
-        model->decoder_layers_.push_back(std::move(l));
+        model->decoder_layers_.push_back({in.self_attention(p, d.d_model), in.cross_attention(p, d.d_model),
+                                          in.feed_forward(p, d.d_model, d.ffn)});
     }
     model->decoder_norm_ = in.norm("decoder/layer_norm", d.d_model);
     model->decoder_positions_ = in.take("decoder/position_encodings/encodings", {std::size_t(d.text_ctx), D});
@@ -387,17 +401,13 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
         mid(std::size_t(T) * d.ffn);
     const int head_dim = D / d.encoder_heads;
     for (const EncoderLayer& l : encoder_layers_) {
-        layer_norm(l.attn_norm, x.data(), T, D, h.data());
-        apply(l.qkv, h.data(), T, qkv.data());
+        layer_norm(l.self.norm, x.data(), T, D, h.data());
+        apply(l.self.qkv, h.data(), T, qkv.data());
         attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, T, T, d.encoder_heads, head_dim,
                   att.data(), D);
-        apply(l.attn_out, att.data(), T, h.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
-        layer_norm(l.ffn_norm, x.data(), T, D, h.data());
-        apply(l.fc1, h.data(), T, mid.data());
-        gelu(mid.data(), mid.size());
-        apply(l.fc2, mid.data(), T, h.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+        apply(l.self.out, att.data(), T, h.data());
+        add_into(x, h);
+        add_feed_forward(l.ffn, x, T, D, h, mid);
     }
     layer_norm(encoder_norm_, x.data(), T, D, h.data());
     return h;
@@ -409,7 +419,7 @@ CrossCache WhisperModel::cross_cache(const std::vector<float>& encoded) const {
     cache.frames = T;
     std::vector<float> kv(std::size_t(T) * 2 * D);
     for (const DecoderLayer& l : decoder_layers_) {
-        apply(l.cross_kv, encoded.data(), T, kv.data());
+        apply(l.cross.kv, encoded.data(), T, kv.data());
         std::vector<float> k(std::size_t(T) * D), v(std::size_t(T) * D);
         for (int t = 0; t < T; ++t) {
             std::memcpy(k.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D, sizeof(float) * D);
@@ -462,8 +472,8 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
 
     for (std::size_t li = 0; li < decoder_layers_.size(); ++li) {
         const DecoderLayer& l = decoder_layers_[li];
-        layer_norm(l.self_norm, x.data(), R, D, h.data());
-        apply(l.qkv, h.data(), R, qkv.data());
+        layer_norm(l.self.norm, x.data(), R, D, h.data());
+        apply(l.self.qkv, h.data(), R, qkv.data());
         // Append this call's keys and values to each state's cache.
         for (int r = 0; r < R; ++r) {
             DecoderState& st = *states[row_state[r]];
@@ -495,21 +505,17 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
                 for (int i = 0; i < head_dim; ++i) o[i] += w[t] * vt[i];
             }
         });
-        apply(l.self_out, att.data(), R, h.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+        apply(l.self.out, att.data(), R, h.data());
+        add_into(x, h);
 
-        layer_norm(l.cross_norm, x.data(), R, D, h.data());
-        apply(l.cross_q, h.data(), R, q.data());
+        layer_norm(l.cross.norm, x.data(), R, D, h.data());
+        apply(l.cross.q, h.data(), R, q.data());
         attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), D, R, cross.frames, d.decoder_heads,
                   head_dim, att.data(), D);
-        apply(l.cross_out, att.data(), R, h.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+        apply(l.cross.out, att.data(), R, h.data());
+        add_into(x, h);
 
-        layer_norm(l.ffn_norm, x.data(), R, D, h.data());
-        apply(l.fc1, h.data(), R, mid.data());
-        gelu(mid.data(), mid.size());
-        apply(l.fc2, mid.data(), R, h.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+        add_feed_forward(l.ffn, x, R, D, h, mid);
     }
     for (std::size_t s = 0; s < tokens.size(); ++s) states[s]->length += static_cast<int>(tokens[s].size());
 

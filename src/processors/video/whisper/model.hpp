@@ -43,20 +43,31 @@ struct Norm {
     std::vector<float> gamma, beta;
 };
 
-struct EncoderLayer {
-    Norm attn_norm;
-    Linear qkv, attn_out;
-    Norm ffn_norm;
+// The blocks of a layer, each behind its own layer norm.
+struct SelfAttention {
+    Norm norm;
+    Linear qkv, out;  // queries, keys and values in one projection
+};
+
+struct CrossAttention {
+    Norm norm;
+    Linear q, kv, out;  // keys and values of the encoder output in one projection
+};
+
+struct FeedForward {
+    Norm norm;
     Linear fc1, fc2;
 };
 
+struct EncoderLayer {
+    SelfAttention self;
+    FeedForward ffn;
+};
+
 struct DecoderLayer {
-    Norm self_norm;
-    Linear qkv, self_out;
-    Norm cross_norm;
-    Linear cross_q, cross_kv, cross_out;
-    Norm ffn_norm;
-    Linear fc1, fc2;
+    SelfAttention self;
+    CrossAttention cross;
+    FeedForward ffn;
 };
 
 struct SpecialTokens {

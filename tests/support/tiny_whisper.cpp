@@ -99,8 +99,31 @@ public:
         vector(scope + "/beta", {d}, 0.02f);
     }
 
-    whisper::ModelFile build(int vocab) {
+    // The blocks of the layer at `layer`, in the order their weights are drawn.
+    void self_attention(const std::string& layer) {
+        const std::size_t D = spec_.d_model;
+        norm(layer + "/self_attention/layer_norm", D);
+        linear(layer + "/self_attention/linear_0", 3 * D, D);
+        linear(layer + "/self_attention/linear_1", D, D);
+    }
+
+    void cross_attention(const std::string& layer) {
+        const std::size_t D = spec_.d_model;
+        norm(layer + "/attention/layer_norm", D);
+        linear(layer + "/attention/linear_0", D, D);
+        linear(layer + "/attention/linear_1", 2 * D, D);
+        linear(layer + "/attention/linear_2", D, D);
+    }
+
+    void feed_forward(const std::string& layer) {
         const std::size_t D = spec_.d_model, F = spec_.ffn;
+        norm(layer + "/ffn/layer_norm", D);
+        linear(layer + "/ffn/linear_0", F, D);
+        linear(layer + "/ffn/linear_1", D, F);
+    }
+
+    whisper::ModelFile build(int vocab) {
+        const std::size_t D = spec_.d_model;
         file_.version = 6;
         file_.spec_name = "WhisperSpec";
         file_.spec_revision = 3;
@@ -113,12 +136,8 @@ public:
         file_.tensors["encoder/num_heads"] = scalar_int16(spec_.heads);
         for (int i = 0; i < spec_.encoder_layers; ++i) {
             const std::string p = "encoder/layer_" + std::to_string(i);
-            norm(p + "/self_attention/layer_norm", D);
-            linear(p + "/self_attention/linear_0", 3 * D, D);
-            linear(p + "/self_attention/linear_1", D, D);
-            norm(p + "/ffn/layer_norm", D);
-            linear(p + "/ffn/linear_0", F, D);
-            linear(p + "/ffn/linear_1", D, F);
+            self_attention(p);
+            feed_forward(p);
         }
         norm("encoder/layer_norm", D);
         file_.tensors["decoder/num_heads"] = scalar_int16(spec_.heads);
@@ -126,16 +145,9 @@ public:
         vector("decoder/position_encodings/encodings", {std::size_t(spec_.text_ctx), D}, 0.1f);
         for (int i = 0; i < spec_.decoder_layers; ++i) {
             const std::string p = "decoder/layer_" + std::to_string(i);
-            norm(p + "/self_attention/layer_norm", D);
-            linear(p + "/self_attention/linear_0", 3 * D, D);
-            linear(p + "/self_attention/linear_1", D, D);
-            norm(p + "/attention/layer_norm", D);
-            linear(p + "/attention/linear_0", D, D);
-            linear(p + "/attention/linear_1", 2 * D, D);
-            linear(p + "/attention/linear_2", D, D);
-            norm(p + "/ffn/layer_norm", D);
-            linear(p + "/ffn/linear_0", F, D);
-            linear(p + "/ffn/linear_1", D, F);
+            self_attention(p);
+            cross_attention(p);
+            feed_forward(p);
         }
         norm("decoder/layer_norm", D);
         file_.aliases["decoder/projection/weight"] = "decoder/embeddings/weight";

@@ -553,34 +553,31 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at the start of bytes, or 0.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    if (b0 < 0x80) return 1;
+std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(bytes[pos]);
     std::size_t len = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return 0;
-    if (bytes.size() < len) return 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) { len = 1; cp = b0; }
+    else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+    else return std::nullopt;
+    if (bytes.size() - pos < len) return std::nullopt;
     for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) return 0;
+        const auto b = static_cast<unsigned char>(bytes[pos + i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    pos += len;
+    return cp;
 }
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t len = utf8_sequence_length(bytes);
-        if (len == 0) return false;
-        bytes.remove_prefix(len);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (!next_utf8_code_point(bytes, pos)) return false;
     }
     return true;
 }
@@ -588,14 +585,14 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string sanitize_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const std::size_t len = utf8_sequence_length(bytes);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        if (next_utf8_code_point(bytes, pos)) {
+            out.append(bytes.substr(start, pos - start));
         } else {
-            out.append(bytes.substr(0, len));
-            bytes.remove_prefix(len);
+            out += "\xEF\xBF\xBD";
+            ++pos;
         }
     }
     return out;

@@ -134,5 +134,8 @@ std::string to_lower(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The code point of the valid UTF-8 sequence at `pos` (which must lie inside
+// `bytes`), with `pos` moved past it; none, `pos` unchanged, for an invalid one.
+std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& pos);
 
 }  // namespace corvanta

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "processors/video/whisper/model_file.hpp"
+#include "utils.hpp"
 
 namespace corvanta::whisper {
 
@@ -45,28 +46,6 @@ std::string encode_utf8(char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3f));
     }
     return out;
-}
-
-// Next code point of valid UTF-8 at `pos`, or nothing (pos unchanged).
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
-    const auto c0 = static_cast<unsigned char>(s[pos]);
-    int length = 0;
-    char32_t cp = 0;
-    if (c0 < 0x80) { length = 1; cp = c0; }
-    else if ((c0 & 0xe0) == 0xc0) { length = 2; cp = c0 & 0x1f; }
-    else if ((c0 & 0xf0) == 0xe0) { length = 3; cp = c0 & 0x0f; }
-    else if ((c0 & 0xf8) == 0xf0) { length = 4; cp = c0 & 0x07; }
-    else return std::nullopt;
-    if (pos + length > s.size()) return std::nullopt;
-    for (int i = 1; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(s[pos + i]);
-        if ((c & 0xc0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-    pos += length;
-    return cp;
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -136,22 +115,6 @@ int token_char_to_byte(char32_t code_point) {
     return it == reverse.end() ? -1 : it->second;
 }
 
-std::string sanitize_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        if (next_code_point(bytes, pos)) {
-            out.append(bytes.substr(start, pos - start));
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        }
-    }
-    return out;
-}
-
 Tokenizer::Tokenizer(std::vector<std::string> tokens) : tokens_(std::move(tokens)) {
     for (std::size_t i = 0; i < tokens_.size(); ++i) ids_.emplace(tokens_[i], static_cast<int>(i));
 }
@@ -180,7 +143,7 @@ std::string Tokenizer::token_bytes(int id) const {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        auto cp = next_code_point(text, pos);
+        auto cp = next_utf8_code_point(text, pos);
         if (!cp) {
             ++pos;
             continue;

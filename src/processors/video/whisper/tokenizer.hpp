@@ -41,7 +41,4 @@ private:
 std::string byte_to_token_char(unsigned char byte);
 int token_char_to_byte(char32_t code_point);
 
-// Bad UTF-8 sequences replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace corvanta::whisper

@@ -69,6 +69,8 @@ vips::VImage _rgb8(const vips::VImage& image) {
 
 void load_segmentation_runtime() { (void)_environment(); }
 
+Ort::Env& onnx_environment() { return _environment(); }
+
 SegmentationProfile segmentation_profile(std::string_view model_name) {
     SegmentationProfile profile;
     if (model_name == "u2net" || model_name == "u2net_human_seg") return profile;

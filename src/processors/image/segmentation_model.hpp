@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vips/vips8>
 
+namespace Ort {
+struct Env;
+}
+
 namespace corvanta {
 
 // The front end's name in messages.
@@ -27,6 +31,9 @@ public:
 // Makes sure the runtime is usable (API version, environment); throws
 // SegmentationRuntimeUnavailable with the reason. Cheap after the first call.
 void load_segmentation_runtime();
+// The process's one ONNX Runtime environment, for every model run on it; throws
+// SegmentationRuntimeUnavailable like load_segmentation_runtime.
+Ort::Env& onnx_environment();
 
 enum class MaskScaling {
     min_max,  // (x - min) / (max - min)

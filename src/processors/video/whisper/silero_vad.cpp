@@ -8,17 +8,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "processors/image/segmentation_model.hpp"
+
 namespace corvanta::whisper {
 
 namespace {
 
 constexpr int STATE_SIZE = 2 * 1 * 128;
-
-Ort::Env& environment() {
-    // Never destroyed: sessions in the cache may outlive other static objects.
-    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "corvanta-vad");
-    return *env;
-}
 
 class OrtVad final : public SileroVad {
 public:
@@ -26,7 +22,7 @@ public:
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads(1);
         options.SetInterOpNumThreads(1);
-        session_ = Ort::Session(environment(), path.c_str(), options);
+        session_ = Ort::Session(onnx_environment(), path.c_str(), options);
         Ort::AllocatorWithDefaultOptions allocator;
         const std::vector<std::string> wanted_inputs{"input", "state", "sr"};
         for (std::size_t i = 0; i < session_.GetInputCount(); ++i)

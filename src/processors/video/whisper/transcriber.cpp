@@ -371,6 +371,11 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
         const double no_speech = no_speech_probability(model, first_logits);
 
         std::mt19937 random(options.seed ^ static_cast<std::uint32_t>(seek * 2654435761u));
+        // Repetitive or unlikely text: the next temperature is tried.
+        auto failed = [&](const DecodeResult& r) {
+            return r.compression_ratio > options.compression_ratio_threshold ||
+                   r.avg_logprob < options.log_prob_threshold;
+        };
         std::vector<DecodeResult> results;
         for (double temperature : options.temperatures) {
             const Hypothesis best =
@@ -387,18 +392,14 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             r.text = model.tokenizer().decode(best.tokens, t.eot);
             r.compression_ratio = compression_ratio(r.text);
             results.push_back(r);
-            bool fallback = r.compression_ratio > options.compression_ratio_threshold ||
-                            r.avg_logprob < options.log_prob_threshold;
+            bool fallback = failed(r);
             // Unlikely text over silence is no reason to try again: the window is skipped below.
             if (no_speech > options.no_speech_threshold && r.avg_logprob < options.log_prob_threshold) fallback = false;
             if (!fallback) break;
         }
         if (results.empty()) throw ModelError("No decoding temperature is configured.");
         const DecodeResult* chosen = &results.back();
-        const bool all_failed = std::all_of(results.begin(), results.end(), [&](const DecodeResult& r) {
-            return r.compression_ratio > options.compression_ratio_threshold ||
-                   r.avg_logprob < options.log_prob_threshold;
-        });
+        const bool all_failed = std::all_of(results.begin(), results.end(), failed);
         if (all_failed && results.size() == options.temperatures.size()) {
             // Every temperature failed: the likeliest text that is not a repetition loop, else the likeliest.
             const DecodeResult* best = nullptr;

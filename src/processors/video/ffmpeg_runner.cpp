@@ -77,18 +77,21 @@ ProcessOptions work_options() {
     return options;
 }
 
-void run_quiet(const std::vector<std::string>& command) {
-    ProcessOptions options = work_options();
-    const ProcessResult result = run_process(command, options);
+// Throws for a run that did not start, was cancelled, failed (FFmpeg's line from
+// `error_output`) or exited with 0 over a write failure.
+void check_work_run(const ProcessResult& result, std::string_view error_output) {
     if (!result.started) throw std::runtime_error(result.start_error);
     if (result.cancelled) fail_cancelled();
-    if (result.exit_code != 0) {
-        throw std::runtime_error(
-            compact_ffmpeg_error(result.stderr_text.empty() ? result.stdout_text : result.stderr_text));
-    }
+    if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(error_output));
     if (const auto failure = ffmpeg_write_failure(result.stderr_text)) {
         throw std::runtime_error("The output could not be written completely: " + *failure);
     }
+}
+
+void run_quiet(const std::vector<std::string>& command) {
+    ProcessOptions options = work_options();
+    const ProcessResult result = run_process(command, options);
+    check_work_run(result, result.stderr_text.empty() ? result.stdout_text : result.stderr_text);
 }
 
 void run_with_progress(const std::vector<std::string>& command, double expected_duration,
@@ -109,12 +112,7 @@ void run_with_progress(const std::vector<std::string>& command, double expected_
         }
     };
     const ProcessResult result = run_process(progress_command, options);
-    if (!result.started) throw std::runtime_error(result.start_error);
-    if (result.cancelled) fail_cancelled();
-    if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
-    if (const auto failure = ffmpeg_write_failure(result.stderr_text)) {
-        throw std::runtime_error("The output could not be written completely: " + *failure);
-    }
+    check_work_run(result, result.stderr_text);
     emit_progress(progress, "ffmpeg", 1.0);
 }
 

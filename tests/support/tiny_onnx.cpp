@@ -33,7 +33,7 @@ void _bytes_field(std::string& out, int field, std::string_view bytes) {
 constexpr int FLOAT = 1;  // TensorProto.DataType
 
 // ValueInfoProto of a tensor (float unless told).
-std::string _value_info(std::string_view name, const std::vector<std::int64_t>& dims, int elem_type = 1) {
+std::string _value_info(std::string_view name, const std::vector<std::int64_t>& dims, int elem_type = FLOAT) {
     std::string shape;
     for (const auto d : dims) {
         std::string dim;
@@ -74,6 +74,20 @@ std::string _node(const std::vector<std::string_view>& inputs, std::string_view 
     return node;
 }
 
+// ModelProto around a graph, at opset 13.
+std::string _model(std::string_view graph) {
+    std::string opset;
+    _bytes_field(opset, 1, "");
+    _int_field(opset, 2, 13);
+
+    std::string model;
+    _int_field(model, 1, 7);  // ir_version
+    _bytes_field(model, 2, "corvanta-tests");
+    _bytes_field(model, 7, graph);
+    _bytes_field(model, 8, opset);
+    return model;
+}
+
 }  // namespace
 
 std::string tiny_segmentation_model(int size, const std::array<float, 3>& weights, float bias) {
@@ -87,16 +101,7 @@ std::string tiny_segmentation_model(int size, const std::array<float, 3>& weight
     _bytes_field(graph, 12, _value_info("mask", {1, 1, size, size}));
     _bytes_field(graph, 12, _value_info("inverse", {1, 1, size, size}));
 
-    std::string opset;
-    _bytes_field(opset, 1, "");
-    _int_field(opset, 2, 13);
-
-    std::string model;
-    _int_field(model, 1, 7);  // ir_version
-    _bytes_field(model, 2, "corvanta-tests");
-    _bytes_field(model, 7, graph);
-    _bytes_field(model, 8, opset);
-    return model;
+    return _model(graph);
 }
 
 std::string tiny_vad_model(float gain, float offset) {
@@ -119,15 +124,7 @@ std::string tiny_vad_model(float gain, float offset) {
     _bytes_field(graph, 12, _value_info("output", {1, 1}));
     _bytes_field(graph, 12, _value_info("stateN", {2, 1, 128}));
 
-    std::string opset;
-    _bytes_field(opset, 1, "");
-    _int_field(opset, 2, 13);
-    std::string model;
-    _int_field(model, 1, 7);
-    _bytes_field(model, 2, "corvanta-tests");
-    _bytes_field(model, 7, graph);
-    _bytes_field(model, 8, opset);
-    return model;
+    return _model(graph);
 }
 
 std::filesystem::path write_tiny_segmentation_model(const std::filesystem::path& path, int size,

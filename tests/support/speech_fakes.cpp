@@ -1,5 +1,4 @@
 #include "support/speech_fakes.hpp"
-#include "processors/video/speech_models.hpp"
 
 #include <cctype>
 #include <cstdio>

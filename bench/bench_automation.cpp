@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "models.hpp"
 #include "services/automation_store.hpp"
 #include "services/automation_worker.hpp"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         const double cpu_start = cpu_ms();
         worker.run_automation_pass();
         cpu.push_back(cpu_ms() - cpu_start);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(bench::ms_since(start));
     }
     std::sort(times.begin(), times.end());
     std::sort(cpu.begin(), cpu.end());

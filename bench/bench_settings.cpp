@@ -16,24 +16,19 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "bench_timing.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "utils.hpp"
 
 using namespace corvanta;
-using Clock = std::chrono::steady_clock;
+
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The pages in scrolled canvases side by side, as the options notebook holds them.
 void build_pages(CorvantaApp& app, const std::string& window) {

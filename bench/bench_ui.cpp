@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "bench_timing.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "utils.hpp"
 
 using namespace corvanta;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 namespace fs = std::filesystem;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 void report(const char* name, std::vector<double> samples, double target) {
     std::sort(samples.begin(), samples.end());

@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 
 #include "app/corvanta_app.hpp"
+#include "bench_timing.hpp"
 #include "app/window/queue_model.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
@@ -17,11 +18,8 @@
 
 using namespace corvanta;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-static double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
 
 static void pump_until(tk::Interp& interp, const std::function<bool()>& done) {
     while (!done()) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "models.hpp"
 #include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
@@ -23,12 +24,10 @@
 
 namespace fs = std::filesystem;
 using namespace corvanta;
+using bench::median;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void run_or_die(const std::vector<std::string>& command) {
     const ProcessResult result = run_process(command);
@@ -36,11 +35,6 @@ void run_or_die(const std::vector<std::string>& command) {
         std::fprintf(stderr, "command failed: %s\n%s\n", command.front().c_str(), result.stderr_text.c_str());
         std::exit(1);
     }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

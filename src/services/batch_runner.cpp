@@ -129,8 +129,7 @@ std::vector<std::string> BatchRunner::validate() const {
             if (!subtitle_catalog_model_exists(model))
                 messages.push_back("Subtitle model not found locally: " + model + ". Download it in Settings first.");
         }
-        std::string filter = to_lower(trim(s.subtitle_audio_filter));
-        if (!filter.empty() && filter != "off" && !subtitle_vad_model_exists())
+        if (subtitle_vad_required(s) && !subtitle_vad_model_exists())
             messages.push_back("Voice-activity model not found locally: " + std::string(SUBTITLE_VAD_MODEL_FILE) +
                                ". Download a subtitle model in Settings first.");
         if (!speech_recognizer_available())

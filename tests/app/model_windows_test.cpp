@@ -315,6 +315,14 @@ TEST_F(SpeechModelWindows, BatchCheckAsksOnlyWhatCanBeDownloaded) {
              s.subtitle_model = " Custom ";
          },
          true, {}, {}, "Ready"},
+        {"voice-activity model for a manual folder",
+         [](BatchSettings& s) {
+             s.subtitle_enabled = true;
+             s.subtitle_model_source = "manual";
+             s.subtitle_audio_filter = " VAD_only ";
+         },
+         false, {"The selected model 'silero_vad.onnx' is not downloaded yet." + store_note}, {},
+         "Subtitle model download cancelled."},
         {"unknown name runs as small",
          [](BatchSettings& s) {
              s.subtitle_enabled = true;
@@ -354,6 +362,19 @@ TEST_F(SpeechModelWindows, BatchCheckDownloadsTheMissingModelWhenAccepted) {
     EXPECT_EQ(seen.questions[0].rfind("The selected model 'medium' is not downloaded yet.", 0), 0u);
     EXPECT_EQ(app.vars->status_var.get(), "Downloaded subtitle model medium.");
     EXPECT_TRUE(subtitle_catalog_model_exists("medium"));
+}
+
+TEST_F(SpeechModelWindows, BatchCheckFetchesAMissingVoiceActivityModelAlone) {
+    testing::ScopedFakeVadDownload vad(server, "voice activity model");
+    record_dialogs(app, seen, {true});
+    BatchSettings settings;
+    settings.subtitle_enabled = true;
+    settings.subtitle_model_source = "manual";
+    settings.subtitle_audio_filter = "speech_focus";
+    EXPECT_TRUE(app.ensure_required_models_for_batch(settings));
+    ASSERT_EQ(seen.questions.size(), 1u);
+    EXPECT_EQ(app.vars->status_var.get(), "Downloaded subtitle model silero_vad.onnx.");
+    EXPECT_EQ(testing::read_file(subtitle_vad_model_path()), "voice activity model");
 }
 
 TEST_F(ModelWindows, BatchStartOffersTheMissingModelAndDecliningStartsNothing) {

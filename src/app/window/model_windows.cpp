@@ -43,10 +43,19 @@ bool CorvantaApp::download_bg_model_with_progress(const std::string& parent, con
 bool CorvantaApp::download_subtitle_model_with_progress(const std::string& parent, const std::string& model_name,
                                                         tk::TextVar& status) {
     configure_ssl_cert_env();
+    // The voice-activity model alone, when only it is missing; a catalogue
+    // model's download brings it along.
+    const bool vad_only = model_name == SUBTITLE_VAD_MODEL_FILE;
     ModelDownloadWindow window(*this, ModelDownloadKind::speech, parent, model_name);
     const std::string name = model_name;
-    const auto state = window.run([name](ModelDownloadState&) { download_subtitle_model(name); });
-    if (state->cancelled || !state->success) {
+    const auto state = window.run([name, vad_only](ModelDownloadState&) {
+        if (vad_only) {
+            download_subtitle_vad_model();
+        } else {
+            download_subtitle_model(name);
+        }
+    });
+    if (!vad_only && (state->cancelled || !state->success)) {
         cleanup_subtitle_model_download(model_name);
         reset_whisper_model_cache();
     }
@@ -110,6 +119,20 @@ bool CorvantaApp::ensure_required_models_for_batch(const BatchSettings& settings
             status.set(fill_fields(t("Downloading subtitle model {model_name}..."), {{"model_name", name}}));
             if (!download_subtitle_model_with_progress(root, name, status)) return false;
         }
+    }
+    if (subtitle_vad_required(settings) && !subtitle_vad_model_exists()) {
+        const std::string name(SUBTITLE_VAD_MODEL_FILE);
+        if (!ask_yes_no_dialog(std::string(APP_NAME),
+                               fill_fields(t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it "
+                                             "now into:\n{download_dir}"),
+                                           {{"model_name", name},
+                                            {"download_dir", subtitle_model_download_root().string()}}),
+                               root)) {
+            status.set(t("Subtitle model download cancelled."));
+            return false;
+        }
+        status.set(fill_fields(t("Downloading subtitle model {model_name}..."), {{"model_name", name}}));
+        if (!download_subtitle_model_with_progress(root, name, status)) return false;
     }
     return true;
 }

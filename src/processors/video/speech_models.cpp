@@ -142,6 +142,11 @@ bool subtitle_vad_model_exists() {
     return fs::is_regular_file(subtitle_vad_model_path(), ec);
 }
 
+bool subtitle_vad_required(const BatchSettings& settings) {
+    const std::string filter = to_lower(trim(settings.subtitle_audio_filter));
+    return settings.subtitle_enabled && !filter.empty() && filter != "off";
+}
+
 void set_subtitle_vad_model_url(std::string url) {
     std::lock_guard lock(g_vad_url_mutex);
     g_vad_url = std::move(url);

@@ -72,6 +72,8 @@ inline constexpr std::string_view SUBTITLE_VAD_MODEL_URL =
     "https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx";
 std::filesystem::path subtitle_vad_model_path();
 bool subtitle_vad_model_exists();
+// Whether a run with these settings filters speech through the voice-activity model.
+bool subtitle_vad_required(const BatchSettings& settings);
 // Downloads the voice-activity model when it is missing (a partial file never
 // takes the final name). Throws the download's error.
 void download_subtitle_vad_model();

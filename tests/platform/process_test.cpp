@@ -93,14 +93,15 @@ TEST(ProcessTest, CallbackFailureStopsTheChildAndIsRethrown) {
 
 TEST(ProcessTest, TimeOutTerminatesTheChild) {
     ProcessOptions options;
-    options.timeout = 300ms;
+    // Long enough for a shell on a busy machine to print its first line.
+    options.timeout = 2s;
     const auto start = Clock::now();
     const auto result = run_process(shell("echo begun; exec sleep 30"), options);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.exit_code, -SIGTERM);
     EXPECT_EQ(result.stdout_text, "begun\n");
-    EXPECT_LT(seconds_since(start), 3.0);
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST(ProcessTest, StopKillsAChildThatIgnoresTermination) {

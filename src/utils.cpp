@@ -598,4 +598,113 @@ std::string sanitize_utf8(std::string_view bytes) {
     return out;
 }
 
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+        char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        bool ok = length > 0 && i + length <= text.size();
+        for (int k = 1; ok && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+namespace {
+
+// The set at pattern[i] (just after "["): true when c is in it; `end` is set to
+// the index after the closing "]". False with end = npos when the set is unclosed.
+bool match_set(const std::u32string& p, std::size_t i, char32_t c, std::size_t& end) {
+    bool negate = false;
+    if (i < p.size() && p[i] == U'!') {
+        negate = true;
+        ++i;
+    }
+    bool found = false;
+    bool first = true;
+    while (i < p.size() && (first || p[i] != U']')) {
+        first = false;
+        char32_t low = p[i];
+        char32_t high = low;
+        if (i + 2 < p.size() && p[i + 1] == U'-' && p[i + 2] != U']') {
+            high = p[i + 2];
+            i += 3;
+        } else {
+            ++i;
+        }
+        if (low <= c && c <= high) found = true;
+    }
+    if (i >= p.size()) {
+        end = std::u32string::npos;
+        return false;
+    }
+    end = i + 1;
+    return found != negate;
+}
+
+bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& s, std::size_t si) {
+    // Iterative with one backtrack point for the last "*": linear in practice.
+    std::size_t star_p = std::u32string::npos;
+    std::size_t star_s = 0;
+    while (si < s.size()) {
+        if (pi < p.size()) {
+            const char32_t pc = p[pi];
+            if (pc == U'*') {
+                star_p = ++pi;
+                star_s = si;
+                continue;
+            }
+            if (pc == U'?') {
+                ++pi;
+                ++si;
+                continue;
+            }
+            if (pc == U'[') {
+                std::size_t end = 0;
+                const bool in_set = match_set(p, pi + 1, s[si], end);
+                if (end == std::u32string::npos) {
+                    // Unclosed: the bracket is an ordinary character.
+                    if (s[si] == U'[') {
+                        ++pi;
+                        ++si;
+                        continue;
+                    }
+                } else if (in_set) {
+                    pi = end;
+                    ++si;
+                    continue;
+                }
+            } else if (pc == s[si]) {
+                ++pi;
+                ++si;
+                continue;
+            }
+        }
+        if (star_p == std::u32string::npos) return false;
+        pi = star_p;
+        si = ++star_s;
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    return match_from(utf8_code_points(pattern), 0, utf8_code_points(text), 0);
+}
+
 }  // namespace corvanta

@@ -259,5 +259,21 @@ TEST(Text, Utf8Repair) {
     EXPECT_EQ(sanitize_utf8("a\xffz"), "a\xEF\xBF\xBDz");
 }
 
+TEST(Text, WildcardRules) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"*", "", true},          {"?", "", false},         {"?", "é", true},          {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false}, {"[]]x", "]x", true},     {"[!]]x", "ax", true},     {"[a-]", "-", true},
+        {"[z-a]", "m", false},    {"a[", "a[", true},       {"*.tar.gz", "x.tar.gz", true}, {"*x", "xxxy", false},
+        // A byte that starts no complete sequence is a character of its own.
+        {"a?.txt", "a\xC3.txt", true}, {"*.txt", "a\xC3.txt", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
 }  // namespace
 }  // namespace corvanta

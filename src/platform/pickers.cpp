@@ -13,90 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Code points of UTF-8 text; a stray byte stands for itself.
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        if (i + length > text.size()) length = 1;
-        char32_t value = length == 1 ? c : c & (0xFF >> (length + 1));
-        for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(value);
-        i += length;
-    }
-    return out;
-}
-
-// One bracket expression starting at pattern[at] == '['. Gives the index after
-// it, or npos when it is not closed (then the bracket is an ordinary character).
-std::size_t match_set(const std::u32string& pattern, std::size_t at, char32_t c, bool& matched) {
-    std::size_t i = at + 1;
-    bool negate = false;
-    if (i < pattern.size() && pattern[i] == U'!') {
-        negate = true;
-        ++i;
-    }
-    const std::size_t first = i;
-    bool hit = false;
-    while (i < pattern.size() && (pattern[i] != U']' || i == first)) {
-        char32_t low = pattern[i], high = low;
-        if (i + 2 < pattern.size() && pattern[i + 1] == U'-' && pattern[i + 2] != U']') {
-            high = pattern[i + 2];
-            i += 3;
-        } else {
-            ++i;
-        }
-        if (low <= c && c <= high) hit = true;
-    }
-    if (i >= pattern.size()) return std::u32string::npos;
-    matched = hit != negate;
-    return i + 1;
-}
-
-bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& t, std::size_t ti) {
-    // Iterative with one back-track point per star, as in the classic glob matcher.
-    std::size_t star_p = std::u32string::npos, star_t = 0;
-    while (ti < t.size()) {
-        if (pi < p.size()) {
-            if (p[pi] == U'*') {
-                star_p = pi++;
-                star_t = ti;
-                continue;
-            }
-            if (p[pi] == U'?') {
-                ++pi;
-                ++ti;
-                continue;
-            }
-            if (p[pi] == U'[') {
-                bool matched = false;
-                const std::size_t next = match_set(p, pi, t[ti], matched);
-                if (next != std::u32string::npos) {
-                    if (matched) {
-                        pi = next;
-                        ++ti;
-                        continue;
-                    }
-                } else if (t[ti] == U'[') {
-                    ++pi;
-                    ++ti;
-                    continue;
-                }
-            } else if (p[pi] == t[ti]) {
-                ++pi;
-                ++ti;
-                continue;
-            }
-        }
-        if (star_p == std::u32string::npos) return false;
-        pi = star_p + 1;
-        ti = ++star_t;
-    }
-    while (pi < p.size() && p[pi] == U'*') ++pi;
-    return pi == p.size();
-}
-
 std::string folder_argument(const fs::path& folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
@@ -112,10 +28,6 @@ bool valid_hex_color(std::string_view text) {
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && to_lower(text.substr(text.size() - suffix.size())) == to_lower(suffix);
-}
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-    return match_from(code_points(pattern), 0, code_points(text), 0);
 }
 
 }  // namespace
@@ -139,7 +51,7 @@ bool file_matches_filetypes(const fs::path& path, const FileFilters& filters) {
     for (const FileFilter& filter : filters) {
         for (const std::string& raw : filter_patterns(filter.patterns)) {
             const std::string pattern = to_lower(raw);
-            if (pattern == "*" || pattern == "*.*" || glob_match(pattern, name)) return true;
+            if (pattern == "*" || pattern == "*.*" || wildcard_match(pattern, name)) return true;
         }
     }
     return false;

@@ -44,7 +44,7 @@ std::vector<std::string> filter_patterns(std::string_view patterns);
 // Whether a file name (the folders of the path are ignored) passes the filters,
 // compared in lower case: no filters pass everything, "*" and "*.*" pass every
 // name (with or without a dot), otherwise a shell wildcard must match
-// ("*", "?", "[set]", "[!set]"). A filter without patterns is skipped.
+// (wildcard_match). A filter without patterns is skipped.
 bool file_matches_filetypes(const std::filesystem::path& path, const FileFilters& filters);
 
 enum class PickerTool { zenity, kdialog };

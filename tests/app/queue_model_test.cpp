@@ -121,20 +121,6 @@ TEST(QueueFilter, ModesSortAudioWithVideoAndGifAwayFromImages) {
     EXPECT_EQ(filtered_files(queue, "custom", "*.png"), (std::vector<fs::path>{"/q/b.png"}));
 }
 
-TEST(QueueFilter, WildcardRules) {
-    struct Case {
-        const char* pattern;
-        const char* text;
-        bool match;
-    };
-    const std::vector<Case> cases = {
-        {"*", "", true},          {"?", "", false},         {"?", "é", true},          {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false}, {"[]]x", "]x", true},     {"[!]]x", "ax", true},     {"[a-]", "-", true},
-        {"[z-a]", "m", false},    {"a[", "a[", true},       {"*.tar.gz", "x.tar.gz", true}, {"*x", "xxxy", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
-}
-
 TEST(QueueDrop, SplitsBracedPathsAndRepairsNamesDecodedByteByByte) {
     corvanta::testing::shared_tk();
     // "é" as UTF-8 bytes C3 A9, each read as one character: "Ã©".

@@ -17,33 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decodes UTF-8 to code points; an invalid byte stands for itself, so that
-// matching still works on names that are not valid UTF-8.
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool ok = length > 0 && i + length <= text.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += length;
-    }
-    return out;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -82,82 +55,6 @@ char32_t lower_char(char32_t c) {
     const std::ctype<wchar_t>* facet = unicode_ctype();
     if (facet == nullptr || c > static_cast<char32_t>(WCHAR_MAX)) return c;
     return static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c)));
-}
-
-// The set at pattern[i] (just after "["): true when c is in it; `end` is set to
-// the index after the closing "]". False with end = npos when the set is unclosed.
-bool match_set(const std::u32string& p, std::size_t i, char32_t c, std::size_t& end) {
-    bool negate = false;
-    if (i < p.size() && p[i] == U'!') {
-        negate = true;
-        ++i;
-    }
-    bool found = false;
-    bool first = true;
-    while (i < p.size() && (first || p[i] != U']')) {
-        first = false;
-        char32_t low = p[i];
-        char32_t high = low;
-        if (i + 2 < p.size() && p[i + 1] == U'-' && p[i + 2] != U']') {
-            high = p[i + 2];
-            i += 3;
-        } else {
-            ++i;
-        }
-        if (low <= c && c <= high) found = true;
-    }
-    if (i >= p.size()) {
-        end = std::u32string::npos;
-        return false;
-    }
-    end = i + 1;
-    return found != negate;
-}
-
-bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& s, std::size_t si) {
-    // Iterative with one backtrack point for the last "*": linear in practice.
-    std::size_t star_p = std::u32string::npos;
-    std::size_t star_s = 0;
-    while (si < s.size()) {
-        if (pi < p.size()) {
-            const char32_t pc = p[pi];
-            if (pc == U'*') {
-                star_p = ++pi;
-                star_s = si;
-                continue;
-            }
-            if (pc == U'?') {
-                ++pi;
-                ++si;
-                continue;
-            }
-            if (pc == U'[') {
-                std::size_t end = 0;
-                const bool in_set = match_set(p, pi + 1, s[si], end);
-                if (end == std::u32string::npos) {
-                    // Unclosed: the bracket is an ordinary character.
-                    if (s[si] == U'[') {
-                        ++pi;
-                        ++si;
-                        continue;
-                    }
-                } else if (in_set) {
-                    pi = end;
-                    ++si;
-                    continue;
-                }
-            } else if (pc == s[si]) {
-                ++pi;
-                ++si;
-                continue;
-            }
-        }
-        if (star_p == std::u32string::npos) return false;
-        pi = star_p;
-        si = ++star_s;
-    }
-    while (pi < p.size() && p[pi] == U'*') ++pi;
-    return pi == p.size();
 }
 
 std::string path_text(const fs::path& path) { return path.string(); }
@@ -248,16 +145,12 @@ std::vector<std::string> selector_patterns(std::string_view pattern) {
     return pieces;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-    return match_from(decode_utf8(pattern), 0, decode_utf8(text), 0);
-}
-
 std::string fold_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return to_lower(text);
-    for (char32_t c : decode_utf8(text)) append_utf8(out, lower_char(c));
+    for (char32_t c : utf8_code_points(text)) append_utf8(out, lower_char(c));
     return out;
 }
 
@@ -275,14 +168,14 @@ std::vector<fs::path> filtered_files(const std::vector<fs::path>& queue, std::st
         }
     }
     if (mode != "custom") return out;
-    std::vector<std::u32string> pieces;
-    for (const std::string& piece : selector_patterns(pattern)) pieces.push_back(decode_utf8(fold_case(piece)));
+    std::vector<std::string> pieces;
+    for (const std::string& piece : selector_patterns(pattern)) pieces.push_back(fold_case(piece));
     if (pieces.empty()) return out;
     std::vector<fs::path> kept;
     for (fs::path& path : out) {
-        const std::u32string name = decode_utf8(fold_case(path.filename().string()));
+        const std::string name = fold_case(path.filename().string());
         for (const auto& piece : pieces) {
-            if (match_from(piece, 0, name, 0)) {
+            if (wildcard_match(piece, name)) {
                 kept.push_back(std::move(path));
                 break;
             }
@@ -292,7 +185,7 @@ std::vector<fs::path> filtered_files(const std::vector<fs::path>& queue, std::st
 }
 
 std::string repair_dropped_name(std::string_view name) {
-    const std::u32string chars = decode_utf8(name);
+    const std::u32string chars = utf8_code_points(name);
     std::string bytes;
     bool high = false;
     for (char32_t c : chars) {

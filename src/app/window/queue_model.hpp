@@ -37,11 +37,6 @@ std::vector<std::filesystem::path> merged_queue(const std::vector<std::filesyste
 // dropped; empty when the pattern keeps every file ("", "*", ",,,").
 std::vector<std::string> selector_patterns(std::string_view pattern);
 
-// Shell-style wildcard match of a whole text: "*" any run, "?" one character,
-// "[abc]" / "[a-z]" a set, "[!abc]" a negated set; an unclosed "[" is literal.
-// Works on Unicode characters of UTF-8 texts.
-bool wildcard_match(std::string_view pattern, std::string_view text);
-
 // Lower case for matching names, beyond ASCII where the system knows the letters.
 std::string fold_case(std::string_view text);
 

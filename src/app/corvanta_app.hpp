@@ -507,7 +507,6 @@ public:
     // Colour choosers. The result is "#" and six lower-case hexadecimal digits, or nothing.
     std::optional<std::string> open_color_picker_dialog(const std::string& title, const std::string& initial,
                                                         const std::string& anchor = {});
-    static std::string normalize_picker_color(std::string_view text, std::string_view fallback = "#ffffff");
     static std::string normalize_ui_font_name(std::string_view text, std::string_view fallback);
     void choose_output_path();
     void choose_watermark();

@@ -168,10 +168,6 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
     }
 }
 
-std::string CorvantaApp::normalize_picker_color(std::string_view text, std::string_view fallback) {
-    return corvanta::normalize_picker_color(text, fallback);
-}
-
 std::string CorvantaApp::normalize_ui_font_name(std::string_view text, std::string_view fallback) {
     const std::string trimmed = trim(text);
     for (std::string_view name : FONT_CHOICES) {

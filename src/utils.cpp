@@ -28,6 +28,7 @@
 #endif
 
 #include "constants.hpp"
+#include "platform/desktop_tools.hpp"
 
 namespace corvanta {
 
@@ -68,10 +69,8 @@ bool write_all(int fd, std::string_view bytes) {
 // --- folders -----------------------------------------------------------------
 
 fs::path executable_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return fs::current_path();
-    return exe.parent_path();
+    const fs::path exe = running_executable_path();
+    return exe.empty() ? fs::current_path() : exe.parent_path();
 }
 
 void set_app_root_override(const fs::path& folder) {

@@ -503,33 +503,32 @@ void create_ssl_context(CURL* handle) {
 
 // --- paths -------------------------------------------------------------------------
 
+fs::path home_dir() {
+#ifdef _WIN32
+    if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) return profile;
+    const char* drive = std::getenv("HOMEDRIVE");
+    const char* rest = std::getenv("HOMEPATH");
+    if (drive && rest) return std::string(drive) + rest;
+#else
+    if (const char* env = std::getenv("HOME"); env && *env) return env;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+#endif
+    return {};
+}
+
 fs::path expand_user(std::string_view path) {
     const std::string value(path);
     if (value.empty() || value.front() != '~') return fs::path(value);
     const std::size_t slash = value.find_first_of("/\\");
     const std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::string home;
-#ifdef _WIN32
     if (user.empty()) {
-        if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) {
-            home = profile;
-        } else {
-            const char* drive = std::getenv("HOMEDRIVE");
-            const char* rest = std::getenv("HOMEPATH");
-            if (drive && rest) home = std::string(drive) + rest;
-        }
-    }
-#else
-    if (user.empty()) {
-        if (const char* env = std::getenv("HOME"); env && *env) {
-            home = env;
-        } else if (const passwd* entry = ::getpwuid(::getuid())) {
-            home = entry->pw_dir;
-        }
-    } else if (const passwd* entry = ::getpwnam(user.c_str())) {
-        home = entry->pw_dir;
-    }
+        home = home_dir().string();
+    } else {
+#ifndef _WIN32
+        if (const passwd* entry = ::getpwnam(user.c_str()); entry && entry->pw_dir) home = entry->pw_dir;
 #endif
+    }
     if (home.empty()) return fs::path(value);
     while (home.size() > 1 && (home.back() == '/' || home.back() == '\\')) home.pop_back();
     return fs::path(slash == std::string::npos ? home : home + value.substr(slash));

@@ -122,6 +122,9 @@ void create_ssl_context(CURL* handle);
 
 // --- paths -------------------------------------------------------------------------
 
+// The user's home folder from the environment or, on Unix, the password
+// database; empty when unknown.
+fs::path home_dir();
 // A leading "~" (alone or before a separator) becomes the user's home folder and
 // "~name" that user's home folder; anything else, or an unknown user, is unchanged.
 // No trimming.

@@ -5,11 +5,6 @@
 
 #include "utils.hpp"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace corvanta {
 
 namespace fs = std::filesystem;
@@ -31,21 +26,11 @@ bool has_non_ascii(const std::vector<std::string>& parts) {
     return false;
 }
 
-fs::path home_folder() {
-#ifdef _WIN32
-    if (const char* profile = std::getenv("USERPROFILE")) return profile;
-#else
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-#endif
-    return {};
-}
-
 }  // namespace
 
 AutostartEnvironment AutostartEnvironment::current() {
     AutostartEnvironment environment;
-    environment.home = home_folder();
+    environment.home = home_dir();
     if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) environment.appdata = fs::path(appdata);
     environment.executable = running_executable_path();
     std::error_code error;

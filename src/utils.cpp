@@ -551,6 +551,19 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> split_trimmed(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find(separator, begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string piece = trim(text.substr(begin, end - begin));
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+        begin = end + 1;
+    }
+    return pieces;
+}
+
 std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(bytes[pos]);
     std::size_t len = 0;

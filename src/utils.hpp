@@ -134,6 +134,8 @@ fs::path expand_user(std::string_view path);
 
 std::string trim(std::string_view text);
 std::string to_lower(std::string_view text);
+// The pieces of text between separators, each trimmed; empty pieces are dropped.
+std::vector<std::string> split_trimmed(std::string_view text, char separator);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

@@ -32,18 +32,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-std::vector<std::string> filter_patterns(std::string_view patterns) {
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    while (begin <= patterns.size()) {
-        std::size_t end = patterns.find(';', begin);
-        if (end == std::string_view::npos) end = patterns.size();
-        std::string piece = trim(patterns.substr(begin, end - begin));
-        if (!piece.empty()) out.push_back(std::move(piece));
-        begin = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> filter_patterns(std::string_view patterns) { return split_trimmed(patterns, ';'); }
 
 bool file_matches_filetypes(const fs::path& path, const FileFilters& filters) {
     if (filters.empty()) return true;
@@ -134,15 +123,14 @@ std::vector<std::string> parse_picker_answer(PickerTool tool, PickerKind kind, s
         if (!text.empty()) answer.push_back(std::move(text));
         return answer;
     }
-    const std::string text = tool == PickerTool::zenity ? trim(output) : std::string(output);
-    const char separator = tool == PickerTool::zenity ? '|' : '\n';
+    if (tool == PickerTool::kdialog) return split_trimmed(output, '\n');
+    // Only zenity's whole answer is trimmed: blanks between its separators belong to the names.
+    const std::string text = trim(output);
     std::size_t begin = 0;
     while (begin <= text.size()) {
-        std::size_t end = text.find(separator, begin);
+        std::size_t end = text.find('|', begin);
         if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(begin, end - begin);
-        if (tool == PickerTool::kdialog) piece = trim(piece);
-        if (!piece.empty()) answer.push_back(std::move(piece));
+        if (end > begin) answer.push_back(text.substr(begin, end - begin));
         begin = end + 1;
     }
     return answer;

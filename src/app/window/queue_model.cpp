@@ -131,18 +131,9 @@ std::vector<fs::path> merged_queue(const std::vector<fs::path>& queue, const std
 }
 
 std::vector<std::string> selector_patterns(std::string_view pattern) {
-    std::string text = trim(pattern.empty() ? std::string_view("*") : pattern);
-    std::vector<std::string> pieces;
-    if (text.empty() || text == "*") return pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = trim(std::string_view(text).substr(start, comma - start));
-        if (!piece.empty()) pieces.push_back(std::move(piece));
-        start = comma + 1;
-    }
-    return pieces;
+    const std::string text = trim(pattern.empty() ? std::string_view("*") : pattern);
+    if (text == "*") return {};
+    return split_trimmed(text, ',');
 }
 
 std::string fold_case(std::string_view text) {

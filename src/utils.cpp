@@ -612,24 +612,13 @@ std::string sanitize_utf8(std::string_view bytes) {
 std::u32string utf8_code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool ok = length > 0 && i + length <= text.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (const auto cp = next_utf8_code_point(text, pos)) {
+            out.push_back(*cp);
+        } else {
+            out.push_back(static_cast<unsigned char>(text[pos++]));
         }
-        if (!ok) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += length;
     }
     return out;
 }

@@ -48,24 +48,21 @@ bool level_writes_scope(std::string_view level, std::string_view scope) {
 }
 
 std::string escape_log_message(std::string_view message) {
-    const std::string text = sanitize_utf8(trim(message));
+    const std::string text = trim(message);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            append_escape(out, byte);
-        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-            // C1 controls (U+0080..U+009F), NEL among them.
-            append_escape(out, static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else if (byte == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-            append_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-            i += 2;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const auto code = next_utf8_code_point(text, pos);
+        if (!code) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        } else if (*code < 0x20 || (*code >= 0x7f && *code < 0xa0) || *code == 0x2028 || *code == 0x2029) {
+            // C0 and C1 controls (NEL among them), DEL, and the line and paragraph separators.
+            append_escape(out, static_cast<unsigned>(*code));
         } else {
-            out += text[i];
+            out.append(text, start, pos - start);
         }
     }
     return out;

@@ -630,6 +630,8 @@ TEST(EventLog, ControlCharactersInValuesCannotStartALine) {
                             "] [automation_error] rule=R file=evil\\n[2024-01-01 00:00:00] [automation_exec] x.png "
                             "error=a\\rb\\x01\\x85\\u2028");
     EXPECT_EQ(escape_log_message("path=C:\\dir\\é.png"), "path=C:\\dir\\é.png");
+    // A stray byte, DEL, a paragraph separator and a cut-off sequence.
+    EXPECT_EQ(escape_log_message("a\xff\x7f\xe2\x80\xa9z\xc3"), "a\xEF\xBF\xBD\\x7f\\u2029z\xEF\xBF\xBD");
 }
 
 TEST(EventLog, WhereTheLogGoes) {

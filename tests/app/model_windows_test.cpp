@@ -159,8 +159,10 @@ TEST_F(ModelWindows, BackgroundDownloadShowsByteProgressAndGoesOnWhenCancelIsDec
          }},
         {[] { return true; }, [&] { gate.release(); }},
     });
+    ASSERT_FALSE(fs::exists(app.ui_state_path()));
     EXPECT_TRUE(app.download_bg_model_with_progress(".", "u2net", status));
     EXPECT_TRUE(driver.finished());
+    EXPECT_TRUE(fs::exists(app.ui_state_path()));
     EXPECT_EQ(title, "Download u2net");
     EXPECT_DOUBLE_EQ(std::stod(bar_value), 50.0);
     EXPECT_EQ(seen.questions, std::vector<std::string>{CANCEL_QUESTION});
@@ -241,9 +243,13 @@ TEST_F(SpeechModelWindows, DownloadSucceedsWithTheRunningBar) {
     std::string mode;
     Driver driver(interp, {{[&] { return !download_window(interp).empty(); },
                             [&] { mode = interp.call({download_window(interp) + ".content.bar", "cget", "-mode"}); }}});
+    app.vars->subtitle_model_var.set("tiny");
+    app.vars->subtitle_model_status_var.set("");
     EXPECT_TRUE(app.download_subtitle_model_with_progress(".", "tiny", status));
     EXPECT_EQ(mode, "indeterminate");
     EXPECT_EQ(status.get(), "Downloaded subtitle model tiny.");
+    EXPECT_EQ(app.vars->subtitle_model_status_var.get(), "Catalog model: tiny");
+    EXPECT_TRUE(fs::exists(app.ui_state_path()));
     EXPECT_TRUE(subtitle_catalog_model_exists("tiny"));
 }
 
@@ -272,6 +278,43 @@ TEST_F(SpeechModelWindows, FailedDownloadShowsTheBareErrorAndRemovesTheFolder) {
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].second, "Failed to download model 'small'.\n\nThe requested URL returned error: 500");
     EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("small")));
+}
+
+// The open alert dialog, a child of owner or of the main window, or "".
+std::string open_alert(tk::Interp& interp, const std::string& owner) {
+    for (const std::string& parent : {owner, std::string(".")}) {
+        for (const std::string& child : interp.call_list({"winfo", "children", parent})) {
+            if (interp.call({"winfo", "exists", child + ".content.body.text"}) == "1") return child;
+        }
+    }
+    return "";
+}
+
+TEST_F(SpeechModelWindows, FailureAlertsStandOverTheWindowThatAsked) {
+    server.route("/u2net.onnx", [](HttpExchange& x) { x.respond(500, "broken"); });
+    serve_repo("small", {"model.bin"});
+    testing::ScopedFakeVadDownload vad(server, "vad");
+    const tk::Widget owner = tk::toplevel(tk::root_widget(interp), "model_test_owner", {});
+    app.dialog_hooks.alert = nullptr;
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "background" : "speech");
+        std::string alert, message;
+        Driver driver(interp, {{[&] { return !open_alert(interp, owner.path()).empty(); },
+                                [&] {
+                                    alert = open_alert(interp, owner.path());
+                                    message = interp.call({alert + ".content.body.text", "get", "1.0", "end-1c"});
+                                    interp.call({"destroy", alert});
+                                }}});
+        EXPECT_FALSE(background ? app.download_bg_model_with_progress(owner.path(), "u2net", status)
+                                : app.download_subtitle_model_with_progress(owner.path(), "small", status));
+        EXPECT_TRUE(driver.finished());
+        EXPECT_EQ(alert.rfind(owner.path() + ".", 0), 0u) << alert;
+        EXPECT_EQ(message.rfind(background ? "Failed to download model 'u2net'." : "Failed to download model 'small'.", 0),
+                  0u)
+            << message;
+    }
+    EXPECT_FALSE(fs::exists(app.ui_state_path()));
+    owner.destroy();
 }
 
 // --- the batch's model check --------------------------------------------------------------

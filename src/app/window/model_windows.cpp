@@ -33,10 +33,12 @@ bool CorvantaApp::download_bg_model_with_progress(const std::string& parent, con
         status.set(fill_fields(t("Download failed: {error}"), {{"error", state->error}}));
         show_alert_dialog("error", std::string(APP_NAME),
                           fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
-                                      {{"model_name", model_name}, {"error", state->error}}));
+                                      {{"model_name", model_name}, {"error", state->error}}),
+                          parent);
         return false;
     }
     status.set(fill_fields(t("Downloaded {model_name} to bg_remover/."), {{"model_name", model_name}}));
+    save_ui_state();
     return true;
 }
 
@@ -67,10 +69,13 @@ bool CorvantaApp::download_subtitle_model_with_progress(const std::string& paren
         status.set(state->error);
         show_alert_dialog("error", std::string(APP_NAME),
                           fill_fields(t("Failed to download model '{model_name}'.\n\n{error}"),
-                                      {{"model_name", model_name}, {"error", state->error}}));
+                                      {{"model_name", model_name}, {"error", state->error}}),
+                          parent);
         return false;
     }
+    update_subtitle_model_description();
     status.set(fill_fields(t("Downloaded subtitle model {model_name}."), {{"model_name", model_name}}));
+    save_ui_state();
     return true;
 }
 

@@ -157,6 +157,7 @@ protected:
     testing::ScopedTestAppFolder folder;
     CorvantaApp app;
     std::vector<std::pair<std::string, std::string>> alerts;
+    tk::Timer watcher;
 };
 
 TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
@@ -210,6 +211,25 @@ TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
               "broken.jpg: Cannot read image\ntalk.mp4: Batch cancelled by user\n");
     ASSERT_EQ(alerts.size(), 3u);
     EXPECT_EQ(alerts[1].second, "Error log written to:\n" + log.string());
+
+    // A real alert stands over the error-log window.
+    app.dialog_hooks.alert = nullptr;
+    std::string alert;
+    std::function<void()> watch = [&] {
+        for (const std::string& parent : {window, std::string(".")}) {
+            for (const std::string& child : interp.call_list({"winfo", "children", parent})) {
+                if (interp.call({"winfo", "exists", child + ".content.body.text"}) == "1") {
+                    alert = child;
+                    interp.call({"destroy", child});
+                    return;
+                }
+            }
+        }
+        watcher = tk::after(interp, 10, watch);
+    };
+    watcher = tk::after(interp, 10, watch);
+    app.error_log_window->export_button.call({"invoke"});
+    EXPECT_EQ(alert.rfind(window + ".", 0), 0u) << alert;
 
     app.error_log_window->close_button.call({"invoke"});
     EXPECT_EQ(interp.call({"winfo", "exists", window}), "0");

@@ -97,9 +97,9 @@ void ErrorLogWindow::export_log() {
         const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results, translate));
         app.show_alert_dialog(
             "info", std::string(APP_NAME),
-            fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}));
+            fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}), window.path());
     } catch (const std::exception& e) {
-        app.show_alert_dialog("error", std::string(APP_NAME), e.what());
+        app.show_alert_dialog("error", std::string(APP_NAME), e.what(), window.path());
     }
 }
 

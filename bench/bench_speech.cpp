@@ -2,7 +2,8 @@
 // catalogue's "base" and "small" (random weights do the same work as trained
 // ones): one 30-second window is encoded and 100 tokens are decoded with five
 // beams, about what a window of ordinary speech takes. Prints seconds of audio
-// per second of compute and the peak resident memory.
+// per second of compute and the peak resident memory. On a shared machine the
+// processor time the windows took is printed too, with what it gives on idle cores.
 //
 //   bench_speech [base|small] [windows]
 #include <sys/resource.h>
@@ -20,6 +21,12 @@
 
 using namespace corvanta;
 using Clock = std::chrono::steady_clock;
+
+static double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 int main(int argc, char** argv) {
     const std::string name = argc > 1 ? argv[1] : "small";
@@ -39,11 +46,13 @@ int main(int argc, char** argv) {
     std::vector<float> mel(std::size_t(d.n_mels) * 3000);
     for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = float((i * 7919) % 1000) / 1000.0f - 0.5f;
 
-    double encode_seconds = 0.0, decode_seconds = 0.0;
+    double encode_seconds = 0.0, decode_seconds = 0.0, encode_cpu = 0.0, decode_cpu = 0.0;
     for (int w = 0; w < windows; ++w) {
         const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
         const auto cross = model->cross_cache(model->encode(mel));
         const auto t1 = Clock::now();
+        const double c1 = cpu_seconds();
         whisper::DecoderState first = model->new_state();
         std::vector<whisper::DecoderState*> one{&first};
         const std::vector<int> prompt{model->tokens().sot, model->tokens().languages.at(0), model->tokens().transcribe};
@@ -59,17 +68,23 @@ int main(int argc, char** argv) {
             if (step % 4 == 0) beams[4] = beams[0];
         }
         const auto t2 = Clock::now();
+        encode_cpu += c1 - c0;
+        decode_cpu += cpu_seconds() - c1;
         encode_seconds += std::chrono::duration<double>(t1 - t0).count();
         decode_seconds += std::chrono::duration<double>(t2 - t1).count();
     }
+    const double cpu_per_window = (encode_cpu + decode_cpu) / windows;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double compute = (encode_seconds + decode_seconds) / windows;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("model %s: %d layers, width %d; cores %u\n", name.c_str(), d.encoder_layers, d.d_model,
                 std::thread::hardware_concurrency());
     std::printf("load %.1f s; per 30 s window: encoder %.2f s, decoder (100 tokens, 5 beams) %.2f s\n", load_seconds,
                 encode_seconds / windows, decode_seconds / windows);
     std::printf("speed: %.1f x real time\n", 30.0 / compute);
+    std::printf("processor time per window: encoder %.2f s, decoder %.2f s (%.1f x real time if all %u cores were free)\n",
+                encode_cpu / windows, decode_cpu / windows, 30.0 * cores / cpu_per_window, cores);
     std::printf("peak memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 
+#include "processors/video/whisper/matmul.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_whisper.hpp"
@@ -157,6 +158,45 @@ TEST(WhisperModelReader, AbsurdSizesFailBeforeAnyAllocation) {
     for (std::uint32_t dim : {0x7fffffffu, 0x7fffffffu, 0x7fffffffu}) huge.append(reinterpret_cast<const char*>(&dim), 4);
     huge += std::string(64, '\0');
     EXPECT_NE(error_of([&] { parse_model_file(huge, "m"); }).find("tensor big is larger than the file"), std::string::npos);
+}
+
+TEST(WhisperMatmul, BlockedAndHalfProductsMatchThePlainSum) {
+    struct Shape {
+        int M, N, K;
+        bool transposed;
+        float beta;
+    };
+    // Few rows (the decoder's own path), blocks with ragged edges, both B layouts, accumulation.
+    for (const Shape& s : {Shape{5, 1000, 67, true, 0.0f}, Shape{1, 3, 5, true, 1.0f}, Shape{600, 130, 40, true, 1.0f},
+                           Shape{300, 90, 70, false, 0.0f}, Shape{9, 2000, 64, false, 1.0f}}) {
+        SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << (s.transposed ? " B^T" : " B"));
+        std::vector<float> A(std::size_t(s.M) * s.K), B(std::size_t(s.N) * s.K), C(std::size_t(s.M) * s.N);
+        for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(0.37f * i);
+        for (std::size_t i = 0; i < B.size(); ++i) B[i] = half_to_float(float_to_half(std::cos(0.11f * i)));
+        for (std::size_t i = 0; i < C.size(); ++i) C[i] = 0.5f * std::sin(0.7f * i);
+        std::vector<double> want(C.size());
+        for (int r = 0; r < s.M; ++r)
+            for (int c = 0; c < s.N; ++c) {
+                double sum = 0.0;
+                for (int k = 0; k < s.K; ++k)
+                    sum += double(A[std::size_t(r) * s.K + k]) *
+                           (s.transposed ? B[std::size_t(c) * s.K + k] : B[std::size_t(k) * s.N + c]);
+                want[std::size_t(r) * s.N + c] = 2.0 * sum + s.beta * C[std::size_t(r) * s.N + c];
+            }
+        std::vector<float> got = C;
+        gemm(s.transposed, s.M, s.N, s.K, 2.0f, A.data(), s.K, B.data(), s.transposed ? s.K : s.N, s.beta, got.data(),
+             s.N);
+        std::vector<float> half_got = C;
+        if (s.transposed) {
+            std::vector<std::uint16_t> halves(B.size());
+            for (std::size_t i = 0; i < B.size(); ++i) halves[i] = float_to_half(B[i]);
+            gemm_half(s.M, s.N, s.K, 2.0f, A.data(), s.K, halves.data(), s.K, s.beta, half_got.data(), s.N);
+        }
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(got[i], want[i], 1e-3) << i;
+            if (s.transposed) ASSERT_NEAR(half_got[i], want[i], 1e-3) << i;
+        }
+    }
 }
 
 TEST(WhisperTokenizer, DecodesByteLevelTokensToUtf8) {

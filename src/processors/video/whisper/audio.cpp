@@ -1,7 +1,5 @@
 #include "processors/video/whisper/audio.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/whisper/matmul.hpp"
 #include "processors/video/whisper/parallel.hpp"
 #include "utils.hpp"
 
@@ -135,16 +134,16 @@ std::vector<float> log_mel_spectrogram(const std::vector<float>& samples, int n_
             float* row = framed.data() + j * N_FFT;
             for (int i = 0; i < N_FFT; ++i) row[i] = sample_at(start + i) * window[i];
         });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, 2 * N_BINS, N_FFT, 1.0f, framed.data(), N_FFT,
-                    basis.data(), 2 * N_BINS, 0.0f, spectrum.data(), 2 * N_BINS);
+        gemm(false, count, 2 * N_BINS, N_FFT, 1.0f, framed.data(), N_FFT, basis.data(), 2 * N_BINS, 0.0f,
+             spectrum.data(), 2 * N_BINS);
         for (int t = 0; t < count; ++t)
             for (int k = 0; k < N_BINS; ++k) {
                 const float re = spectrum[std::size_t(t) * 2 * N_BINS + k];
                 const float im = spectrum[std::size_t(t) * 2 * N_BINS + N_BINS + k];
                 power[std::size_t(t) * N_BINS + k] = re * re + im * im;
             }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n_mels, count, N_BINS, 1.0f, bank.data(), N_BINS,
-                    power.data(), N_BINS, 0.0f, mel.data() + first, frames);
+        gemm(true, n_mels, count, N_BINS, 1.0f, bank.data(), N_BINS, power.data(), N_BINS, 0.0f, mel.data() + first,
+             frames);
     }
     float top = -1e30f;
     for (float& v : mel) {

@@ -1,7 +1,5 @@
 #include "processors/video/whisper/model.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "processors/video/whisper/matmul.hpp"
 #include "processors/video/whisper/parallel.hpp"
 
 namespace corvanta::whisper {
@@ -62,15 +61,31 @@ public:
         return values;
     }
 
+    // A float16 tensor as its raw halves (nothing is rounded), or nothing for
+    // another type; the caller then takes it as float32.
+    std::vector<std::uint16_t> take_half(const std::string& name, const std::vector<std::size_t>& shape) {
+        const Tensor& t = get(name);
+        if (t.type != DataType::Float16 || t.shape != shape) return {};
+        std::vector<std::uint16_t> halves(t.elements());
+        std::memcpy(halves.data(), t.bytes.data(), halves.size() * sizeof(std::uint16_t));
+        for (std::uint16_t h : halves)
+            if ((h & 0x7c00) == 0x7c00) fail("the tensor " + name + " holds values that are not numbers");
+        release(name);
+        return halves;
+    }
+
     std::vector<float> take_optional(const std::string& name, std::vector<std::size_t> shape) {
         return has(name) ? take(name, std::move(shape)) : std::vector<float>{};
     }
 
-    Linear linear(const std::string& scope, int out, int in) {
+    // `half_ok`: a float16 weight stays float16 (for products with few rows).
+    Linear linear(const std::string& scope, int out, int in, bool half_ok = false) {
         Linear l;
         l.out = out;
         l.in = in;
-        l.weight = take(scope + "/weight", {std::size_t(out), std::size_t(in)});
+        const std::vector<std::size_t> shape{std::size_t(out), std::size_t(in)};
+        if (half_ok) l.half = take_half(scope + "/weight", shape);
+        if (l.half.empty()) l.weight = take(scope + "/weight", shape);
         l.bias = take_optional(scope + "/bias", {std::size_t(out)});
         return l;
     }
@@ -80,21 +95,23 @@ public:
     }
 
     // The blocks of the layer at `layer` ("encoder/layer_0", ...) for width d.
-    SelfAttention self_attention(const std::string& layer, int d) {
+    SelfAttention self_attention(const std::string& layer, int d, bool half_ok) {
         const std::string scope = layer + "/self_attention";
-        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", 3 * d, d),
-                linear(scope + "/linear_1", d, d)};
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", 3 * d, d, half_ok),
+                linear(scope + "/linear_1", d, d, half_ok)};
     }
 
+    // The keys and values are projected from all encoder frames at once: float32 for the BLAS.
     CrossAttention cross_attention(const std::string& layer, int d) {
         const std::string scope = layer + "/attention";
-        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", d, d),
-                linear(scope + "/linear_1", 2 * d, d), linear(scope + "/linear_2", d, d)};
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", d, d, true),
+                linear(scope + "/linear_1", 2 * d, d), linear(scope + "/linear_2", d, d, true)};
     }
 
-    FeedForward feed_forward(const std::string& layer, int d, int ffn) {
+    FeedForward feed_forward(const std::string& layer, int d, int ffn, bool half_ok) {
         const std::string scope = layer + "/ffn";
-        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", ffn, d), linear(scope + "/linear_1", d, ffn)};
+        return {norm(scope + "/layer_norm", d), linear(scope + "/linear_0", ffn, d, half_ok),
+                linear(scope + "/linear_1", d, ffn, half_ok)};
     }
 
 private:
@@ -129,8 +146,11 @@ void apply(const Linear& l, const float* x, int rows, float* y) {
     if (!l.bias.empty()) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * l.out, l.bias.data(), sizeof(float) * l.out);
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, l.out, l.in, 1.0f, x, l.in, l.weight.data(), l.in,
-                l.bias.empty() ? 0.0f : 1.0f, y, l.out);
+    const float beta = l.bias.empty() ? 0.0f : 1.0f;
+    if (!l.half.empty())
+        gemm_half(rows, l.out, l.in, 1.0f, x, l.in, l.half.data(), l.in, beta, y, l.out);
+    else
+        gemm(true, rows, l.out, l.in, 1.0f, x, l.in, l.weight.data(), l.in, beta, y, l.out);
 }
 
 void layer_norm(const Norm& n, const float* x, int rows, int d, float* y) {
@@ -183,18 +203,25 @@ void softmax_row(float* row, int n) {
 }
 
 // out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads, with the
-// given strides (Q, K and V may be slices of a fused projection).
+// given strides (Q, K and V may be slices of a fused projection). Heads and
+// blocks of query rows are the pieces of parallel work.
 void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, int rows, int frames, int heads,
                int head_dim, float* out, int ldo) {
+    constexpr int QUERY_BLOCK = 64;
     const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
-    std::vector<float> scores(std::size_t(rows) * frames);
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, frames, head_dim, scale, q + h * head_dim, ldq,
+    const int blocks = (rows + QUERY_BLOCK - 1) / QUERY_BLOCK;
+    run_pieces(std::size_t(heads) * blocks, [&](std::size_t piece) {
+        const int h = static_cast<int>(piece / blocks);
+        const int r0 = static_cast<int>(piece % blocks) * QUERY_BLOCK;
+        const int n = std::min(QUERY_BLOCK, rows - r0);
+        thread_local std::vector<float> scores;
+        scores.resize(std::size_t(n) * frames);
+        gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
                     k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
-        parallel_for(std::size_t(rows), 16, [&](std::size_t r) { softmax_row(scores.data() + r * frames, frames); });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, head_dim, frames, 1.0f, scores.data(), frames,
-                    v + h * head_dim, ldkv, 0.0f, out + h * head_dim, ldo);
-    }
+        for (int r = 0; r < n; ++r) softmax_row(scores.data() + std::size_t(r) * frames, frames);
+        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_dim, ldkv, 0.0f,
+                    out + std::size_t(r0) * ldo + h * head_dim, ldo);
+    });
 }
 
 // 1-D convolution with kernel 3 and padding 1 as a matrix product over the
@@ -218,8 +245,8 @@ std::vector<float> conv3(const std::vector<float>& input, int channels, int fram
     std::vector<float> out(std::size_t(frames_out) * out_channels);
     for (int t = 0; t < frames_out; ++t)
         std::memcpy(out.data() + std::size_t(t) * out_channels, bias.data(), sizeof(float) * out_channels);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames_out, out_channels, channels * 3, 1.0f, columns.data(),
-                channels * 3, weight.data(), channels * 3, 1.0f, out.data(), out_channels);
+    gemm(true, frames_out, out_channels, channels * 3, 1.0f, columns.data(), channels * 3, weight.data(), channels * 3,
+         1.0f, out.data(), out_channels);
     gelu(out.data(), out.size());
     return out;
 }
@@ -358,14 +385,14 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
     model->encoder_positions_ = in.take("encoder/position_encodings/encodings", {std::size_t(d.audio_ctx), D});
     for (int i = 0; i < d.encoder_layers; ++i) {
         const std::string p = "encoder/layer_" + std::to_string(i);
-        model->encoder_layers_.push_back({in.self_attention(p, d.d_model), in.feed_forward(p, d.d_model, d.ffn)});
+        model->encoder_layers_.push_back({in.self_attention(p, d.d_model, false), in.feed_forward(p, d.d_model, d.ffn, false)});
     }
     model->encoder_norm_ = in.norm("encoder/layer_norm", d.d_model);
 
     for (int i = 0; i < d.decoder_layers; ++i) {
         const std::string p = "decoder/layer_" + std::to_string(i);
-        model->decoder_layers_.push_back({in.self_attention(p, d.d_model), in.cross_attention(p, d.d_model),
-                                          in.feed_forward(p, d.d_model, d.ffn)});
+        model->decoder_layers_.push_back({in.self_attention(p, d.d_model, true), in.cross_attention(p, d.d_model),
+                                          in.feed_forward(p, d.d_model, d.ffn, true)});
     }
     model->decoder_norm_ = in.norm("decoder/layer_norm", d.d_model);
     model->decoder_positions_ = in.take("decoder/position_encodings/encodings", {std::size_t(d.text_ctx), D});
@@ -377,7 +404,9 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
         if (proj != emb && proj->shape != emb->shape) in.fail("the output projection does not match the embeddings");
     }
     model->projection_bias_ = in.take_optional("decoder/projection/bias", {std::size_t(d.vocab)});
-    model->embeddings_ = in.take("decoder/embeddings/weight", {std::size_t(d.vocab), D});
+    model->embeddings_half_ = in.take_half("decoder/embeddings/weight", {std::size_t(d.vocab), D});
+    if (model->embeddings_half_.empty())
+        model->embeddings_ = in.take("decoder/embeddings/weight", {std::size_t(d.vocab), D});
 
     model->special_ = find_special_tokens(tokenizer, config, d.vocab, label);
     model->config_ = std::move(config);
@@ -460,9 +489,15 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
         for (std::size_t s = 0; s < tokens.size(); ++s)
             for (int tok : tokens[s]) {
                 if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
-                const float* e = embeddings_.data() + std::size_t(tok) * D;
                 const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
-                for (int i = 0; i < D; ++i) x[std::size_t(r) * D + i] = e[i] + p[i];
+                float* out = x.data() + std::size_t(r) * D;
+                if (!embeddings_half_.empty()) {
+                    const std::uint16_t* e = embeddings_half_.data() + std::size_t(tok) * D;
+                    for (int i = 0; i < D; ++i) out[i] = half_to_float(e[i]) + p[i];
+                } else {
+                    const float* e = embeddings_.data() + std::size_t(tok) * D;
+                    for (int i = 0; i < D; ++i) out[i] = e[i] + p[i];
+                }
                 ++r;
             }
     }
@@ -530,8 +565,10 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
         }
     }
     std::vector<float> logits(std::size_t(S) * d.vocab);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, S, d.vocab, D, 1.0f, last.data(), D, embeddings_.data(), D,
-                0.0f, logits.data(), d.vocab);
+    if (!embeddings_half_.empty())
+        gemm_half(S, d.vocab, D, 1.0f, last.data(), D, embeddings_half_.data(), D, 0.0f, logits.data(), d.vocab);
+    else
+        gemm(true, S, d.vocab, D, 1.0f, last.data(), D, embeddings_.data(), D, 0.0f, logits.data(), d.vocab);
     if (!projection_bias_.empty())
         for (int s = 0; s < S; ++s)
             for (int v = 0; v < d.vocab; ++v) logits[std::size_t(s) * d.vocab + v] += projection_bias_[v];

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,7 +34,8 @@ struct Dims {
 };
 
 struct Linear {
-    std::vector<float> weight;  // [out x in], row-major
+    std::vector<float> weight;  // [out x in], row-major; empty when `half` holds it
+    std::vector<std::uint16_t> half;  // the same as float16, as the file stores it
     std::vector<float> bias;    // [out] or empty
     int out = 0;
     int in = 0;
@@ -134,7 +136,8 @@ private:
     std::vector<float> encoder_positions_;
     std::vector<EncoderLayer> encoder_layers_;
     Norm encoder_norm_;
-    std::vector<float> embeddings_;  // [vocab x d]
+    std::vector<float> embeddings_;  // [vocab x d]; empty when embeddings_half_ holds them
+    std::vector<std::uint16_t> embeddings_half_;
     std::vector<float> decoder_positions_;
     std::vector<DecoderLayer> decoder_layers_;
     Norm decoder_norm_;

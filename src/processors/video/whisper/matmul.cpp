@@ -1,0 +1,166 @@
+#include "processors/video/whisper/matmul.hpp"
+
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "processors/video/whisper/model_file.hpp"
+#include "processors/video/whisper/parallel.hpp"
+
+namespace corvanta::whisper {
+
+namespace {
+
+// Below this many multiply-adds a product is not worth handing out.
+constexpr double SERIAL_WORK = 1 << 20;
+constexpr int ROW_BLOCK = 256;
+constexpr int COLUMN_ALIGN = 16;
+
+// Products with few rows of A against transposed weights (the decoder's steps):
+// the BLAS would copy the whole weight matrix into its own layout on every call,
+// which costs as much as the product; these read each weight row once instead.
+constexpr int FEW_ROWS = 8;
+
+bool has_avx2_f16c() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            __builtin_cpu_supports("f16c");
+    return yes;
+}
+
+__attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, int K) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    int k = 0;
+    for (; k + 32 <= K; k += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(b + k + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 24), _mm256_loadu_ps(b + k + 24), s3);
+    }
+    for (; k + 8 <= K; k += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), s0);
+    const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_add_ss(q, _mm_shuffle_ps(q, q, 1));
+    float sum = _mm_cvtss_f32(q);
+    for (; k < K; ++k) sum += a[k] * b[k];
+    return sum;
+}
+
+float dot_plain(const float* a, const float* b, int K) {
+    float lane[8] = {};
+    int k = 0;
+    for (; k + 8 <= K; k += 8)
+        for (int i = 0; i < 8; ++i) lane[i] += a[k + i] * b[k + i];
+    float sum = 0.0f;
+    for (float v : lane) sum += v;
+    for (; k < K; ++k) sum += a[k] * b[k];
+    return sum;
+}
+
+// C[r][j] for every row r of A and the weight rows j0..j1.
+void rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+             float* C, int ldc) {
+    const auto dot = has_avx2_f16c() ? dot_avx2 : dot_plain;
+    for (int j = j0; j < j1; ++j) {
+        const float* w = B + std::size_t(j) * ldb;
+        for (int r = 0; r < M; ++r) {
+            float& c = C[std::size_t(r) * ldc + j];
+            c = alpha * dot(A + std::size_t(r) * lda, w, K) + (beta == 0.0f ? 0.0f : beta * c);
+        }
+    }
+}
+
+__attribute__((target("avx2,f16c"))) void widen_avx2(const std::uint16_t* w, int K, float* row) {
+    int k = 0;
+    for (; k + 8 <= K; k += 8)
+        _mm256_storeu_ps(row + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+    for (; k < K; ++k) row[k] = half_to_float(w[k]);
+}
+
+// The same against float16 weights: each row is widened once into `row`, then
+// met by every row of A.
+void half_rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda, const std::uint16_t* B,
+                  int ldb, float beta, float* C, int ldc, float* row) {
+    const bool fast = has_avx2_f16c();
+    for (int j = j0; j < j1; ++j) {
+        const std::uint16_t* w = B + std::size_t(j) * ldb;
+        if (fast) {
+            widen_avx2(w, K, row);
+        } else {
+            for (int k = 0; k < K; ++k) row[k] = half_to_float(w[k]);
+        }
+        rows_nt(M, 0, 1, K, alpha, A, lda, row, K, beta, C + j, ldc);
+    }
+}
+
+void blas_on_caller_thread() {
+    static const bool done = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const float* A, int lda, const float* B,
+                 int ldb, float beta, float* C, int ldc) {
+    if (M <= 0 || N <= 0) return;
+    if (b_transposed && M <= FEW_ROWS) {
+        rows_nt(M, 0, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    blas_on_caller_thread();
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,
+                ldb, beta, C, ldc);
+}
+
+void gemm(bool b_transposed, int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb,
+          float beta, float* C, int ldc) {
+    const std::size_t threads = parallel_threads();
+    if (threads <= 1 || double(M) * N * K < SERIAL_WORK) {
+        gemm_serial(b_transposed, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    // A few pieces per thread, so a thread the system puts aside holds up little.
+    const int row_block = M <= ROW_BLOCK + ROW_BLOCK / 2 ? M : ROW_BLOCK;
+    const int row_blocks = (M + row_block - 1) / row_block;
+    const int wanted = static_cast<int>(3 * threads);
+    const int column_count = std::max(1, (wanted + row_blocks - 1) / row_blocks);
+    int column_block = (N + column_count - 1) / column_count;
+    column_block = std::min(N, (column_block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
+    const int column_blocks = (N + column_block - 1) / column_block;
+    run_pieces(std::size_t(row_blocks) * column_blocks, [&](std::size_t p) {
+        const int i0 = static_cast<int>(p / column_blocks) * row_block;
+        const int j0 = static_cast<int>(p % column_blocks) * column_block;
+        const int rows = std::min(row_block, M - i0), columns = std::min(column_block, N - j0);
+        const float* b = b_transposed ? B + std::size_t(j0) * ldb : B + j0;
+        gemm_serial(b_transposed, rows, columns, K, alpha, A + std::size_t(i0) * lda, lda, b, ldb, beta,
+                    C + std::size_t(i0) * ldc + j0, ldc);
+    });
+}
+
+}  // namespace corvanta::whisper
+
+namespace corvanta::whisper {
+
+void gemm_half(int M, int N, int K, float alpha, const float* A, int lda, const std::uint16_t* B, int ldb,
+               float beta, float* C, int ldc) {
+    if (M <= 0 || N <= 0) return;
+    const std::size_t threads = parallel_threads();
+    const int wanted = double(M) * N * K < SERIAL_WORK ? 1 : static_cast<int>(4 * threads);
+    int column_block = (N + wanted - 1) / wanted;
+    column_block = std::min(N, (column_block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
+    const int column_blocks = (N + column_block - 1) / column_block;
+    run_pieces(std::size_t(column_blocks), [&](std::size_t p) {
+        const int j0 = static_cast<int>(p) * column_block, j1 = std::min(N, j0 + column_block);
+        thread_local std::vector<float> row;
+        row.resize(std::size_t(K));
+        half_rows_nt(M, j0, j1, K, alpha, A, lda, B, ldb, beta, C, ldc, row.data());
+    });
+}
+
+}  // namespace corvanta::whisper

@@ -1,6 +1,7 @@
 #include "platform/http_download.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,27 @@ struct Transfer {
     Stop stop = Stop::none;
     std::string write_error;
     std::exception_ptr callback_error;
+    // Digest of the body so far, when the caller expects one.
+    EVP_MD_CTX* digest = nullptr;
 };
+
+struct DigestContext {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+};
+
+std::string _hex_digest(EVP_MD_CTX* context) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, bytes, &length) != 1) return "";
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
 
 bool _cancel_requested(const Transfer& t) { return t.options->cancel && t.options->cancel->is_set(); }
 
@@ -142,6 +163,7 @@ size_t _handle_body(Transfer& t, char* data, size_t size, size_t count) {
         t.stop = Stop::write_failed;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (t.digest != nullptr && bytes > 0) EVP_DigestUpdate(t.digest, data, bytes);
     if (bytes > 0 && std::fwrite(data, 1, bytes, t.file) != bytes) {
         t.write_error = "Could not write " + t.partial.string() + ": " + std::strerror(errno);
         t.stop = Stop::write_failed;
@@ -240,6 +262,13 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
         fs::remove(t.partial, ignored);
     };
 
+    DigestContext digest;
+    if (!options.expected_sha256.empty()) {
+        if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1)
+            throw DownloadError("Could not start a download");
+        t.digest = digest.context;
+    }
+
     CurlHandle curl;
     if (curl.handle == nullptr) throw DownloadError("Could not start a download");
     t.curl = curl.handle;
@@ -306,6 +335,14 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
         discard_partial();
         throw DownloadError("Download incomplete: received " + std::to_string(t.downloaded) + " of " +
                             std::to_string(t.total) + " bytes");
+    }
+    if (t.digest != nullptr) {
+        const std::string actual = _hex_digest(t.digest);
+        if (actual != to_lower(options.expected_sha256)) {
+            discard_partial();
+            throw DownloadError("Download corrupted: its SHA-256 is " + actual + " instead of " +
+                                options.expected_sha256);
+        }
     }
     if (!_flush_and_close(t.file)) {
         const std::string reason = std::strerror(errno);

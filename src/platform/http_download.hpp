@@ -50,6 +50,9 @@ struct DownloadOptions {
     // Where the bytes go while the download runs; empty means the target's name
     // with ".part" appended.
     std::filesystem::path partial_path;
+    // The SHA-256 the body must have (hex); when set, a body with another digest
+    // fails the download and never takes the target's name.
+    std::string expected_sha256;
 };
 
 struct DownloadResult {
@@ -62,8 +65,9 @@ struct DownloadResult {
 // has been renamed over the target; on any failure the partial file is deleted
 // and the target is left as it was. Messages: the transfer library's error text
 // (refused connection, "The requested URL returned error: 404", certificate
-// problems), "Download timed out: ..." and, for a body shorter than its
-// Content-Length, "Download incomplete: ...".
+// problems), "Download timed out: ...", for a body shorter than its
+// Content-Length, "Download incomplete: ...", and for a body with another digest
+// than `expected_sha256`, "Download corrupted: ...".
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& target,
                                 const DownloadOptions& options = {});
 

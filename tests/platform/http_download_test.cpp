@@ -106,6 +106,10 @@ TEST_F(Download, BodyEndingWithTheConnectionHasNoTotal) {
     // An empty body still gives an (empty) file.
     EXPECT_EQ(download_to_file(server.url("/empty"), dir / "empty.bin").size, 0);
     EXPECT_TRUE(fs::exists(dir / "empty.bin"));
+    DownloadOptions checked;  // the digest of "abc", in capitals
+    checked.expected_sha256 = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+    server.route("/abc", [](HttpExchange& x) { x.respond(200, "abc"); });
+    EXPECT_EQ(download_to_file(server.url("/abc"), dir / "abc.bin", checked).size, 3);
     EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
 }
 
@@ -120,6 +124,10 @@ TEST_F(Download, FailuresLeaveNoPartialFileAndTheOlderTarget) {
     expect_failure(server.url("/missing"), {}, "404");
     expect_failure(server.url("/error"), {}, "500");
     expect_failure(server.url("/nowhere"), {}, "returned status 300");
+    server.route("/abc", [](HttpExchange& x) { x.respond(200, "abc"); });
+    DownloadOptions checked;
+    checked.expected_sha256 = std::string(64, '0');
+    expect_failure(server.url("/abc"), checked, "Download corrupted: its SHA-256 is ba7816bf");
     // Nothing listens on a port that was just freed.
     expect_failure("http://127.0.0.1:" + std::to_string(free_local_port()) + "/file", {}, "");
     expect_failure("ftp://127.0.0.1/file", {}, "");

@@ -22,6 +22,7 @@ std::string _WHISPER_MODEL_KEY;
 
 std::mutex g_vad_url_mutex;
 std::string g_vad_url;
+std::string g_vad_sha256;
 
 const std::string FRONT_END(SPEECH_RECOGNIZER_NAME);
 
@@ -147,20 +148,23 @@ bool subtitle_vad_required(const BatchSettings& settings) {
     return settings.subtitle_enabled && !filter.empty() && filter != "off";
 }
 
-void set_subtitle_vad_model_url(std::string url) {
+void set_subtitle_vad_model_url(std::string url, std::string sha256) {
     std::lock_guard lock(g_vad_url_mutex);
     g_vad_url = std::move(url);
+    g_vad_sha256 = std::move(sha256);
 }
 
 void download_subtitle_vad_model() {
     if (subtitle_vad_model_exists()) return;
     std::string url;
+    DownloadOptions options;
     {
         std::lock_guard lock(g_vad_url_mutex);
         url = g_vad_url.empty() ? std::string(SUBTITLE_VAD_MODEL_URL) : g_vad_url;
+        options.expected_sha256 = g_vad_url.empty() ? std::string(SUBTITLE_VAD_MODEL_SHA256) : g_vad_sha256;
     }
     configure_ssl_cert_env();
-    download_to_file(url, subtitle_vad_model_path());
+    download_to_file(url, subtitle_vad_model_path(), options);
 }
 
 SpeechModelPtr load_whisper_model(const BatchSettings& settings) {

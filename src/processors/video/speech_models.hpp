@@ -70,6 +70,9 @@ std::string download_subtitle_model(std::string_view name);
 inline constexpr std::string_view SUBTITLE_VAD_MODEL_FILE = "silero_vad.onnx";
 inline constexpr std::string_view SUBTITLE_VAD_MODEL_URL =
     "https://raw.githubusercontent.com/snakers4/silero-vad/v5.1.2/src/silero_vad/data/silero_vad.onnx";
+// The digest of the file at the pinned address; a download with another is refused.
+inline constexpr std::string_view SUBTITLE_VAD_MODEL_SHA256 =
+    "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f";
 std::filesystem::path subtitle_vad_model_path();
 bool subtitle_vad_model_exists();
 // Whether a run with these settings filters speech through the voice-activity model.
@@ -77,9 +80,10 @@ bool subtitle_vad_required(const BatchSettings& settings);
 // Downloads the voice-activity model when it is missing (a partial file never
 // takes the final name). Throws the download's error.
 void download_subtitle_vad_model();
-// Where the voice-activity model is fetched from; empty restores the pinned
-// address (tests point it at a local server).
-void set_subtitle_vad_model_url(std::string url);
+// Where the voice-activity model is fetched from and the digest it must have
+// (empty: not checked); an empty address restores the pinned address and its
+// digest (tests point it at a local server).
+void set_subtitle_vad_model_url(std::string url, std::string sha256 = "");
 
 // The settings' model, loaded once and cached until another key or a reset.
 SpeechModelPtr load_whisper_model(const BatchSettings& settings);

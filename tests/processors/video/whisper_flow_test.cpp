@@ -120,6 +120,10 @@ TEST(SpeechActivity, DownloadLandsBesideTheSpeechModelsOrLeavesNothing) {
         EXPECT_TRUE(fs::is_empty(subtitle_model_download_root()));
     }
     testing::ScopedFakeVadDownload served(server, testing::tiny_vad_model());
+    set_subtitle_vad_model_url(server.url("/vad/silero_vad.onnx"), std::string(64, '0'));
+    EXPECT_NE(error_of([] { download_subtitle_vad_model(); }).find("Download corrupted"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(subtitle_model_download_root()));
+    set_subtitle_vad_model_url(server.url("/vad/silero_vad.onnx"));
     download_subtitle_vad_model();
     EXPECT_EQ(subtitle_vad_model_path(), app.path() / "subtitle_generator" / "silero_vad.onnx");
     EXPECT_NO_THROW(SileroVad::load(subtitle_vad_model_path()));

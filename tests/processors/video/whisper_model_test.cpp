@@ -194,7 +194,9 @@ TEST(WhisperMatmul, BlockedAndHalfProductsMatchThePlainSum) {
         }
         for (std::size_t i = 0; i < want.size(); ++i) {
             ASSERT_NEAR(got[i], want[i], 1e-3) << i;
-            if (s.transposed) ASSERT_NEAR(half_got[i], want[i], 1e-3) << i;
+            if (s.transposed) {
+                ASSERT_NEAR(half_got[i], want[i], 1e-3) << i;
+            }
         }
     }
 }

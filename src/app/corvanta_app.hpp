@@ -598,6 +598,10 @@ public:
     void open_settings_dialog();
     void open_current_tab_help();
     void show_section_help(const std::string& section);
+    // Opens the help window of a topic by its title ("Workflows", "Queue", ...) over owner.
+    void open_help_topic(std::string_view title, const std::string& owner = {});
+    // The text of a topic by its builder name in the current language; "" for an unknown one.
+    std::string help_text(std::string_view builder) const;
 
 private:
     void translate_widget_tree(const std::string& path);

@@ -46,6 +46,14 @@ struct RootServices {
     std::function<std::string(const std::string& title, const std::string& initial_name,
                               const std::string& default_extension)>
         choose_save_file;
+    // An information window with a text; width and height 0 keep the "help" role's size.
+    std::function<void(const std::string& title, const std::string& message, const std::string& parent, int width,
+                       int height)>
+        show_info_popup;
+    // An alert window: kind "info", "warning" or "error".
+    std::function<void(const std::string& kind, const std::string& title, const std::string& message,
+                       const std::string& parent)>
+        show_alert_dialog;
 };
 
 // Publishes the services on a root (or other top-level) window; they go with it.

@@ -7,8 +7,6 @@ namespace corvanta {
 
 void CorvantaApp::open_settings_dialog() {}
 void CorvantaApp::minimize_to_tray() {}
-void CorvantaApp::open_current_tab_help() {}
-void CorvantaApp::show_section_help(const std::string&) {}
 void CorvantaApp::open_about() {}
 
 }  // namespace corvanta

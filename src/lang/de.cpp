@@ -588,6 +588,7 @@ const TranslationTable& de_translations() {
         {"Save Preset", "Preset speichern"},
         {"Preset name", "Preset-Name"},
         {"Delete Preset", "Preset löschen"},
+        {"Delete preset '{name}'?", "Preset '{name}' löschen?"},
         {"Import presets", "Presets importieren"},
         {"Export presets", "Presets exportieren"},
         {"Video Export", "Videoexport"},

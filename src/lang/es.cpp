@@ -604,6 +604,7 @@ const TranslationTable& es_translations() {
         {"Save Preset", "Guardar preajuste"},
         {"Preset name", "Nombre del preajuste"},
         {"Delete Preset", "Eliminar preajuste"},
+        {"Delete preset '{name}'?", "¿Eliminar el preajuste '{name}'?"},
         {"Import presets", "Importar preajustes"},
         {"Export presets", "Exportar preajustes"},
         // Video settings page

@@ -604,6 +604,7 @@ const TranslationTable& fr_translations() {
         {"Save Preset", "Enregistrer le préréglage"},
         {"Preset name", "Nom du préréglage"},
         {"Delete Preset", "Supprimer le préréglage"},
+        {"Delete preset '{name}'?", "Supprimer le préréglage '{name}' ?"},
         {"Import presets", "Importer des préréglages"},
         {"Export presets", "Exporter les préréglages"},
         // Video settings page

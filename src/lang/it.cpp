@@ -584,6 +584,7 @@ const TranslationTable& it_translations() {
         {"Save Preset", "Salva preset"},
         {"Preset name", "Nome del preset"},
         {"Delete Preset", "Elimina preset"},
+        {"Delete preset '{name}'?", "Eliminare il preset '{name}'?"},
         {"Import presets", "Importa preset"},
         {"Export presets", "Esporta preset"},
         {"Video Export", "Esportazione video"},

@@ -584,6 +584,7 @@ const TranslationTable& pl_translations() {
         {"Save Preset", "Zapisz preset"},
         {"Preset name", "Nazwa presetu"},
         {"Delete Preset", "Usuń preset"},
+        {"Delete preset '{name}'?", "Usunąć preset '{name}'?"},
         {"Import presets", "Importuj presety"},
         {"Export presets", "Eksportuj presety"},
         {"Video Export", "Eksport wideo"},

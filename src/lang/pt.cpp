@@ -584,6 +584,7 @@ const TranslationTable& pt_translations() {
         {"Save Preset", "Guardar predefinição"},
         {"Preset name", "Nome da predefinição"},
         {"Delete Preset", "Eliminar predefinição"},
+        {"Delete preset '{name}'?", "Eliminar a predefinição '{name}'?"},
         {"Import presets", "Importar predefinições"},
         {"Export presets", "Exportar predefinições"},
         {"Video Export", "Exportação de vídeo"},

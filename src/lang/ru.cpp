@@ -584,6 +584,7 @@ const TranslationTable& ru_translations() {
         {"Save Preset", "Сохранить пресет"},
         {"Preset name", "Название пресета"},
         {"Delete Preset", "Удалить пресет"},
+        {"Delete preset '{name}'?", "Удалить пресет '{name}'?"},
         {"Import presets", "Импорт пресетов"},
         {"Export presets", "Экспорт пресетов"},
         {"Video Export", "Экспорт видео"},

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/corvanta_app.hpp"
+#include "widgets/preset_dialog.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"
 #include "utils.hpp"
@@ -147,8 +148,16 @@ void CorvantaApp::update_header_actions_visibility() {
 namespace corvanta {
 
 void CorvantaApp::open_preset_dialog() {
-    // The preset manager window plugs in here; after it closes the selection is kept valid.
+    std::string chosen;
+    if (preset_manager) {
+        PresetDialog dialog(interp, root, preset_manager, gather_settings(), trim(vars->preset_var.get()));
+        dialog.wait();
+        chosen = dialog.selected_preset;
+    }
     refresh_preset_values();
+    if (chosen.empty()) return;
+    vars->preset_var.set(chosen);
+    apply_selected_preset();
 }
 
 void CorvantaApp::refresh_preset_values() {

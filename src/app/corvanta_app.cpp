@@ -74,7 +74,16 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
                                              const std::string& default_extension) {
         return choose_save_file(title, initial_name, default_extension);
     };
+    root_services->show_info_popup = [this](const std::string& title, const std::string& message,
+                                            const std::string& parent, int width, int height) {
+        show_info_popup(title, message, parent, width, height);
+    };
+    root_services->show_alert_dialog = [this](const std::string& kind, const std::string& title,
+                                              const std::string& message, const std::string& parent) {
+        show_alert_dialog(kind, title, message, parent);
+    };
     publish_root_services(interp, root, root_services);
+    setup_help();
 
     drag_and_drop = options.drag_and_drop;
     load_header_icon();

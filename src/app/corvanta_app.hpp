@@ -598,8 +598,13 @@ public:
     void open_settings_dialog();
     void open_current_tab_help();
     void show_section_help(const std::string& section);
+    // Points the pages' and panels' help hooks at the help topics.
+    void setup_help();
     // Opens the help window of a topic by its title ("Workflows", "Queue", ...) over owner.
     void open_help_topic(std::string_view title, const std::string& owner = {});
+    // The information window of a help text (through the root services); 0 keeps the role's size.
+    void show_help_window(const std::string& title, const std::string& text, const std::string& owner, int width,
+                          int height);
     // The text of a topic by its builder name in the current language; "" for an unknown one.
     std::string help_text(std::string_view builder) const;
 

@@ -70,9 +70,22 @@ struct PresetDialogTest : ::testing::Test {
     static std::vector<std::string> rows(const PresetDialog& dialog) {
         return dialog.listbox.interp().call_list({dialog.listbox.path(), "get", 0, "end"});
     }
+    // A key press reaches the box only through the keyboard focus.
+    void press(const tk::Widget& widget, const std::string& key) {
+        interp.call({"focus", "-force", widget.path()});
+        ASSERT_TRUE(pump_until([&] { return interp.call({"focus"}) == widget.path(); }));
+        interp.call({"event", "generate", widget.path(), key});
+    }
     // Runs the Save box with what a user does once it is shown.
     void save_with(PresetDialog& dialog, const std::function<void(PresetDialog&)>& user) {
-        tk::Timer act = tk::after(interp, 0, [&] { user(dialog); });
+        tk::Timer act = tk::after(interp, 0, [&] {
+            if (pump_until([&] { return dialog.save_box.exists() && dialog.save_box.ismapped(); })) user(dialog);
+            // Never leave the test waiting on a box the user could not reach.
+            if (dialog.save_box.exists()) {
+                ADD_FAILURE() << "the Save box stayed open";
+                dialog.save_box.destroy();
+            }
+        });
         dialog.save_current_as();
     }
 };
@@ -116,8 +129,8 @@ TEST_F(PresetDialogTest, SaveBox) {
             const std::string box = d.save_box.path();
             if (std::string(c.how) == "save") interp.call({box + ".content.buttons.save", "invoke"});
             if (std::string(c.how) == "cancel") interp.call({box + ".content.buttons.cancel", "invoke"});
-            if (std::string(c.how) == "return") interp.call({"event", "generate", d.save_entry.path(), "<Return>"});
-            if (std::string(c.how) == "escape") interp.call({"event", "generate", d.save_entry.path(), "<Escape>"});
+            if (std::string(c.how) == "return") press(d.save_entry, "<Return>");
+            if (std::string(c.how) == "escape") press(d.save_entry, "<Escape>");
         });
         EXPECT_EQ(proposed, names[1]);
         EXPECT_FALSE(dialog->save_box.exists());
@@ -194,9 +207,10 @@ TEST_F(PresetDialogTest, DoubleClickLoadsAndCloses) {
     const std::vector<std::string> box = interp.call_list({dialog->listbox.path(), "bbox", 1});
     ASSERT_EQ(box.size(), 4u);
     const int x = std::stoi(box[0]) + 2, y = std::stoi(box[1]) + 2;
-    interp.call({"event", "generate", dialog->listbox.path(), "<Button-1>", "-x", x, "-y", y});
-    interp.call({"event", "generate", dialog->listbox.path(), "<ButtonRelease-1>", "-x", x, "-y", y});
-    interp.call({"event", "generate", dialog->listbox.path(), "<Double-Button-1>", "-x", x, "-y", y});
+    // Two clicks close together in time and place make a double click.
+    int time = 1000;
+    for (const char* event : {"<Button-1>", "<ButtonRelease-1>", "<Button-1>"})
+        interp.call({"event", "generate", dialog->listbox.path(), event, "-x", x, "-y", y, "-time", time += 10});
     EXPECT_EQ(dialog->selected_preset, names[1]);
     EXPECT_FALSE(dialog->is_open());
 }
@@ -240,7 +254,7 @@ TEST_F(PresetDialogTest, AStoreThatCannotBeWrittenShowsAnErrorAndKeepsTheChange)
     save_with(*dialog, [&](PresetDialog& d) {
         d.save_entry.call({"delete", 0, "end"});
         d.save_entry.call({"insert", 0, "Kept"});
-        interp.call({"event", "generate", d.save_entry.path(), "<Return>"});
+        press(d.save_entry, "<Return>");
     });
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("error: ")) << errors[0];
@@ -281,6 +295,7 @@ TEST(PresetDialogOpener, LoadSelectsThePresetInTheMainWindow) {
     app.header_bar->preset_button.call({"invoke"});
     EXPECT_EQ(title, "Corvanta Preset");
     EXPECT_EQ(app.vars->preset_var.get(), names[1]);
+    EXPECT_EQ(load_json(app.ui_state_path()).value("last_preset", ""), names[1]);
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ void CorvantaApp::open_preset_dialog() {
     refresh_preset_values();
     if (chosen.empty()) return;
     vars->preset_var.set(chosen);
+    save_ui_state();
     apply_selected_preset();
 }
 

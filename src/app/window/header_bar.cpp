@@ -156,8 +156,8 @@ void CorvantaApp::open_preset_dialog() {
     }
     refresh_preset_values();
     if (chosen.empty()) return;
+    // Writing the choice also writes the UI state (the preset variable's live update).
     vars->preset_var.set(chosen);
-    save_ui_state();
     apply_selected_preset();
 }
 

@@ -127,6 +127,11 @@ TEST(MainFrame, HeaderShowsTheTrayButtonWithItsOptionAndRunsItsActions) {
     EXPECT_FALSE(app.header_icon_image.empty());
     // The preset button keeps the selection valid: an unknown name falls back to the first preset.
     app.vars->preset_var.set("no such preset");
+    // The button opens the preset window; closing it loads nothing.
+    tk::Timer close = tk::after(interp, 0, [&] {
+        for (const std::string& child : interp.call_list({"winfo", "children", "."}))
+            if (interp.call({"winfo", "exists", child + ".buttons.close"}) == "1") interp.call({child + ".buttons.close", "invoke"});
+    });
     app.header_bar->preset_button.call({"invoke"});
     EXPECT_EQ(app.vars->preset_var.get(), app.preset_manager->list_names().front());
     EXPECT_EQ(app.widget_tooltips.at(app.header_bar->start_button.path()), "Start Batch");

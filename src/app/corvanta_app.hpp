@@ -465,6 +465,8 @@ public:
     void refresh_application_choices();
     // Rebuilds the main automation table's rows from the rules (nothing while there is no table).
     void refresh_automation_table();
+    // Shortens the automation table's headings and cells to its column widths.
+    void refresh_automation_table_display();
 
     // ==== event log (window/automation.cpp) ========================================
     EventLog event_log;

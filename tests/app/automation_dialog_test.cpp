@@ -276,5 +276,27 @@ TEST_F(AutomationUi, ChoicesAndLoggingFollowTheirVariables) {
     EXPECT_EQ(app->get_logging_output_path(), dir / "logs" / "corvanta_errors.log");
 }
 
+TEST_F(AutomationUi, MainTableColumnsFitTheirTextsUpToTheirCaps) {
+    start();
+    const std::string long_folder = (dir / std::string(150, 'f')).string();
+    {
+        std::lock_guard guard(app->automation->lock);
+        app->automation->rows = {{"A", long_folder, "Plain", 3, "-"}};
+    }
+    const tk::Widget table(interp, app->automation_table);
+    app->refresh_automation_table();
+    const std::string row = interp.call_list({table.path(), "children", ""}).at(0);
+    auto width = [&](const char* column) { return std::stoi(table.call({"column", column, "-width"})); };
+    auto shown_folder = [&] { return interp.call_list({table.path(), "item", row, "-values"}).at(1); };
+    EXPECT_EQ(width("folder"), 420);
+    EXPECT_LE(width("last"), 210);
+    EXPECT_NE(shown_folder(), long_folder);
+    EXPECT_EQ(app->automation_full_values[row][1], long_folder);
+    // A wider column shows the whole text again once the table re-elides.
+    table.call({"column", "folder", "-width", 4000});
+    interp.call({"event", "generate", table.path(), "<Configure>"});
+    EXPECT_EQ(shown_folder(), long_folder);
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -121,6 +121,13 @@ void CorvantaApp::refresh_automation_table() {
         const std::string row = interp.call({automation_table, "insert", "", "end", "-values", tk::Arg(texts)});
         automation_full_values[row] = std::move(texts);
     }
+    autosize_treeview_columns(automation_table, automation_full_values,
+                              {{"name", 220}, {"folder", 420}, {"preset", 240}, {"runs", 90}, {"last", 210}});
+    refresh_automation_table_display();
+}
+
+void CorvantaApp::refresh_automation_table_display() {
+    refresh_treeview_display(automation_table, automation_full_values);
 }
 
 std::optional<std::size_t> CorvantaApp::selected_automation_table_position() {

@@ -193,6 +193,17 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
                                "-anchor", c.anchor});
     }
     app.automation_table = automation_table.path();
+    // Cells are shortened to their columns again whenever a width may have changed.
+    automation_table.bind("<ButtonRelease-1>", [this] { app.refresh_automation_table_display(); });
+    automation_table.bind("<Configure>", [this] { app.refresh_automation_table_display(); });
+    automation_table.bind("<Motion>",
+                          [this](const tk::Words& w) {
+                              app.handle_treeview_motion(app.automation_table, app.automation_full_values,
+                                                         std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
+                                                         std::stoi(w[3]));
+                          },
+                          {"%x", "%y", "%X", "%Y"});
+    automation_table.bind("<Leave>", [this] { app.hide_tooltip(); });
     automation_table.bind("<Button-1>",
                           [this](const tk::Words& w) {
                               if (automation_table.call({"identify", "item", w[0], w[1]}).empty()) {

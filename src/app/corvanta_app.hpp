@@ -448,7 +448,7 @@ public:
     std::unique_ptr<AutomationDialog> automation_dialog;
     std::filesystem::path automation_rules_path() const;
     std::vector<std::string> iter_watch_files(const std::string& folder) const;
-    // Start-up: reads the rules file; a problem with it shows in the status line.
+    // Start-up: reads the rules file; a problem with it shows in the status line once start-up is done.
     void load_automation_rules();
     // Throws when the file cannot be written (the rules in memory stay).
     void save_automation_rules();

@@ -298,5 +298,14 @@ TEST_F(AutomationUi, MainTableColumnsFitTheirTextsUpToTheirCaps) {
     EXPECT_EQ(shown_folder(), long_folder);
 }
 
+TEST_F(AutomationUi, AnUnusableRulesFileIsReportedAfterStartUp) {
+    std::ofstream(app_dir.path() / "corvanta_automations.json") << "{not json";
+    start();
+    EXPECT_TRUE(app->automation->copy_rows().empty());
+    EXPECT_TRUE(fs::exists(app_dir.path() / "corvanta_automations.unreadable.json"));
+    // Start-up's own status texts come first and do not hide it.
+    EXPECT_TRUE(pump_until([&] { return app->vars->status_var.get() == "The automation rules file could not be used."; }));
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -86,7 +86,8 @@ std::vector<std::string> CorvantaApp::iter_watch_files(const std::string& folder
 
 void CorvantaApp::load_automation_rules() {
     const std::string problem = automation->load();
-    if (!problem.empty()) vars->status_var.set(t(problem));
+    // Start-up sets the status line after this; the problem is shown once it is done.
+    if (!problem.empty()) app_scope.after_idle([this, problem] { vars->status_var.set(t(problem)); });
 }
 
 void CorvantaApp::save_automation_rules() { automation->save(); }

@@ -95,22 +95,6 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     // Shown at the first idle moment, already in place.
     geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
 
-    // What a load refreshes on the pages once its fields are written.
-    form_hooks.quality_label = [this] { update_quality_value_label(); };
-    form_hooks.opacity_label = [this] { update_opacity_value_label(); };
-    form_hooks.subtitle_language = [this] { sync_subtitle_language_controls(); };
-    form_hooks.after_load = [this] {
-        update_subtitle_model_description();
-        update_output_visibility();
-        update_ffmpeg_visibility();
-        update_feature_visibility();
-        sync_localized_display_vars();
-        on_mode_change();
-    };
-    form_hooks.model_rows = [this] {
-        update_bg_model_source_visibility();
-        update_subtitle_model_source_visibility();
-    };
     update_quality_value_label();
 
     // Widget texts in the interface language.

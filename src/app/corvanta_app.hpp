@@ -557,13 +557,7 @@ public:
 
     bool _syncing_subtitle_language = false;
     bool _syncing_audio_mode = false;
-    // Refreshes that the settings pages own; a load calls each one that is set.
     struct FormHooks {
-        std::function<void()> quality_label;      // beside the quality slider ("82%" when unset)
-        std::function<void()> opacity_label;      // beside the opacity slider ("48%" when unset)
-        std::function<void()> subtitle_language;  // language choice and custom entry from the code
-        std::function<void()> after_load;         // model status, path rows, visibility, labels, file mode
-        std::function<void()> model_rows;         // model rows and status lines after a preset
         // What the form calls in other panels and dialogs; each may be empty.
         std::function<std::string(std::string_view topic)> help_text;
         std::function<void(const std::string& title, const std::string& text)> info_popup;

@@ -225,18 +225,10 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
             case FormAfter::none:
                 break;
             case FormAfter::quality_label:
-                if (form_hooks.quality_label) {
-                    form_hooks.quality_label();
-                } else {
-                    v.quality_value_var.set(std::to_string(v.quality_var.get()) + "%");
-                }
+                update_quality_value_label();
                 break;
             case FormAfter::opacity_label:
-                if (form_hooks.opacity_label) {
-                    form_hooks.opacity_label();
-                } else {
-                    v.watermark_opacity_value_var.set(std::to_string(v.watermark_opacity_var.get()) + "%");
-                }
+                update_opacity_value_label();
                 break;
             case FormAfter::audio_mode:
                 v.video_audio_mode_var.set(truthy(stored("video_add_audio"))    ? "add"
@@ -244,11 +236,16 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
                                                                                 : "source");
                 break;
             case FormAfter::subtitle_language:
-                if (form_hooks.subtitle_language) form_hooks.subtitle_language();
+                sync_subtitle_language_controls();
                 break;
         }
     }
-    if (form_hooks.after_load) form_hooks.after_load();
+    update_subtitle_model_description();
+    update_output_visibility();
+    update_ffmpeg_visibility();
+    update_feature_visibility();
+    sync_localized_display_vars();
+    on_mode_change();
 }
 
 void CorvantaApp::apply_selected_preset() {
@@ -263,7 +260,8 @@ void CorvantaApp::apply_selected_preset() {
     for (tk::TextVar* var : model_vars) kept.push_back(var->get());
     load_settings(*preset);
     for (std::size_t i = 0; i < kept.size(); ++i) model_vars[i]->set(kept[i]);
-    if (form_hooks.model_rows) form_hooks.model_rows();
+    update_bg_model_source_visibility();
+    update_subtitle_model_source_visibility();
     highlight_preset_changes(before, preset->to_dict());
     vars->status_var.set(fill_fields(t("Preset applied: {name}"), {{"name", name}}));
 }

@@ -561,7 +561,6 @@ public:
         // What the form calls in other panels and dialogs; each may be empty.
         std::function<std::string(std::string_view topic)> help_text;
         std::function<void(const std::string& title, const std::string& text)> info_popup;
-        std::function<void()> compatibility_check;
         // The native Linux colour picker: whether zenity or kdialog is installed, and its answer.
         std::function<bool()> linux_native_picker_available;
         std::function<std::string(const std::string& title, const std::string& initial)> native_linux_choose_color;

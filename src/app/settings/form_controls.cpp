@@ -157,11 +157,7 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
             choose_video_audio_path();
             break;
         case Action::compatibility_check:
-            if (form_hooks.compatibility_check) {
-                form_hooks.compatibility_check();
-            } else {
-                run_compatibility_check(gather_settings());
-            }
+            run_compatibility_check(gather_settings());
             break;
         default:
             break;

@@ -264,17 +264,11 @@ void CorvantaApp::choose_video_audio_path() {
 }
 
 std::vector<std::string> CorvantaApp::get_subtitle_language_values() const {
-    std::vector<std::string> values = localized_values(SUBTITLE_LANGUAGE_PRESETS);
-    values.push_back(t("Custom"));
-    return values;
+    return settings::subtitle_language_values(translator_.table());
 }
 
 std::string CorvantaApp::get_subtitle_language_code_from_display(std::string_view text) const {
-    const std::string shown = trim(text);
-    for (const OptionLabel& preset : SUBTITLE_LANGUAGE_PRESETS.entries) {
-        if (shown == preset.label || shown == t(preset.label)) return std::string(preset.value);
-    }
-    return {};
+    return settings::subtitle_language_code_from_display(text, translator_.table());
 }
 
 void CorvantaApp::sync_subtitle_language_controls() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
 #include "app/window/automation_dialog.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 using testing::pump_until;
 using testing::shared_tk;
 using testing::TempDir;
-
-struct Shown {
-    std::string kind, message;
-};
 
 // A controller with an application folder of its own, so that its rules file,
 // presets and event log start empty for every test.
@@ -45,14 +42,11 @@ protected:
     }
     void start() {
         app = std::make_unique<CorvantaApp>(interp);
+        testing::record_dialogs(*app, seen);
         app->preset_manager->save_preset("Plain", presets);
     }
     AutomationDialog& open(std::optional<int> index = std::nullopt, const std::string& name = {}) {
         app->open_automation_dialog(index, name);
-        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&,
-                                         const std::string& message) {
-            shown.push_back({std::string(kind), message});
-        };
         return *app->automation_dialog;
     }
     fs::path folder(const std::string& name) {
@@ -85,7 +79,7 @@ protected:
     TempDir dir;
     BatchSettings presets;
     std::unique_ptr<CorvantaApp> app;
-    std::vector<Shown> shown;
+    testing::DialogRecord seen;
 };
 
 TEST_F(AutomationUi, AddUpdateMoveAndDelete) {
@@ -96,7 +90,7 @@ TEST_F(AutomationUi, AddUpdateMoveAndDelete) {
     ASSERT_TRUE(d.is_open());
 
     add(d, "  R1 ", fs::path(in.string() + "//"));
-    ASSERT_TRUE(shown.empty()) << shown.front().message;
+    ASSERT_TRUE(seen.alerts.empty()) << seen.alerts.front().message;
     EXPECT_EQ(list_rows(d), (std::vector<std::string>{"R1 | " + in.string() + " | Plain | runs: 0"}));
     EXPECT_EQ(d.selected_positions(), (std::vector<std::size_t>{0}));
     // Saved at once, with what lay in the folder already seen.
@@ -157,7 +151,7 @@ TEST_F(AutomationUi, RefusalsChangeNothing) {
     AutomationDialog& d = open();
     struct Case {
         std::string name, folder, preset;
-        Shown expected;
+        testing::ShownAlert expected;
     };
     const std::vector<Case> cases = {
         {" ", in.string(), "Plain", {"warning", "Name, folder, and preset are required."}},
@@ -166,11 +160,11 @@ TEST_F(AutomationUi, RefusalsChangeNothing) {
         {"R", in.string(), "Needs clip", {"error", "Replace mode is enabled but no replacement file is selected."}},
     };
     for (const Case& c : cases) {
-        shown.clear();
+        seen.alerts.clear();
         add(d, c.name, c.folder, c.preset);
-        ASSERT_EQ(shown.size(), 1u) << c.name << c.folder;
-        EXPECT_EQ(shown[0].kind, c.expected.kind);
-        EXPECT_EQ(shown[0].message, c.expected.message);
+        ASSERT_EQ(seen.alerts.size(), 1u) << c.name << c.folder;
+        EXPECT_EQ(seen.alerts[0].kind, c.expected.kind);
+        EXPECT_EQ(seen.alerts[0].message, c.expected.message);
     }
     EXPECT_TRUE(app->automation->copy_rows().empty());
     EXPECT_FALSE(fs::exists(app->automation->file()));
@@ -183,9 +177,9 @@ TEST_F(AutomationUi, NoPresetsAtAllOffersTheFallbackNameAndRefusesIt) {
     AutomationDialog& d = open();
     EXPECT_EQ(d.preset_combo.call({"get"}), FALLBACK_PRESET_NAME);
     add(d, "R", folder("in"), FALLBACK_PRESET_NAME);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].kind, "error");
-    EXPECT_EQ(shown[0].message, "Selected preset does not exist.");
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].kind, "error");
+    EXPECT_EQ(seen.alerts[0].message, "Selected preset does not exist.");
 }
 
 TEST_F(AutomationUi, PreselectionAndARuleWhosePresetWasDeleted) {

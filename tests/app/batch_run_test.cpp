@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
 #include "app/window/batch_status.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "services/run_output.hpp"
@@ -18,7 +19,9 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using corvanta::testing::DialogRecord;
 using corvanta::testing::pump_until;
+using corvanta::testing::record_dialogs;
 using corvanta::testing::shared_tk;
 using corvanta::testing::TempDir;
 
@@ -85,21 +88,12 @@ TEST(BatchOutputFolder, NamesEachModesFolder) {
     EXPECT_EQ(made.parent_path().filename().string().size(), std::string("corvanta_export_20240101_120000").size());
 }
 
-struct Alert {
-    std::string kind, message;
-};
-
 class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<CorvantaApp>(interp);
-        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&,
-                                         const std::string& message) {
-            alerts.push_back({std::string(kind), message});
-        };
-        app->dialog_hooks.ask = [this](const std::string&, const std::string&, const std::string&) {
-            return answer();
-        };
+        seen.answer = [] { return true; };
+        record_dialogs(*app, seen);
         // Start-up applied the first preset: back to the plain defaults.
         app->load_settings(BatchSettings{});
         app->vars->resize_value_var.set("32");
@@ -124,8 +118,7 @@ protected:
     tk::Interp& interp = shared_tk();
     TempDir dir;
     std::unique_ptr<CorvantaApp> app;
-    std::vector<Alert> alerts;
-    std::function<bool()> answer = [] { return true; };
+    DialogRecord seen;
 };
 
 TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
@@ -148,9 +141,9 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     ASSERT_TRUE(app->is_batch_running());
     EXPECT_EQ(app->vars->status_var.get(), "Batch running...");
     ASSERT_TRUE(wait_done());
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].kind, "warning");
-    EXPECT_EQ(alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->current_output_dir);
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].kind, "warning");
+    EXPECT_EQ(seen.alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->current_output_dir);
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
     EXPECT_EQ(app->processing_results.size(), 10u);
     EXPECT_EQ(app->failed_results.size(), 2u);
@@ -190,12 +183,12 @@ TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     };
     while (written() < 3) std::this_thread::yield();
     app->start_batch();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, "A batch is already running.");
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].message, "A batch is already running.");
     ASSERT_TRUE(wait_done());
     EXPECT_EQ(app->processing_results.size(), 3u);
-    EXPECT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[1].kind, "info");
+    EXPECT_EQ(seen.alerts.size(), 2u);
+    EXPECT_EQ(seen.alerts[1].kind, "info");
 }
 
 TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
@@ -212,16 +205,16 @@ TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
     ASSERT_TRUE(wait_done());
     EXPECT_LT(app->processing_results.size(), 10u);
     EXPECT_EQ(app->vars->status_var.get(), "Batch cancelled by user");
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].kind, "warning");
-    EXPECT_NE(alerts[0].message.find("\nCancelled: "), std::string::npos) << alerts[0].message;
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].kind, "warning");
+    EXPECT_NE(seen.alerts[0].message.find("\nCancelled: "), std::string::npos) << seen.alerts[0].message;
 }
 
 TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
     queue({image("a.png")});
     app->start_batch();
     // The question stays open until the batch has ended.
-    answer = [&] {
+    seen.answer = [&] {
         pump_until([&] { return !app->is_batch_running(); }, std::chrono::seconds(60));
         return true;
     };
@@ -234,16 +227,16 @@ TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
 TEST_F(BatchRun, RefusalsStartNothing) {
     // An empty queue.
     app->start_batch();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts.back().kind, "warning");
-    EXPECT_EQ(alerts.back().message, "Add files or folders first.");
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts.back().kind, "warning");
+    EXPECT_EQ(seen.alerts.back().message, "Add files or folders first.");
 
     // Validation refuses a file that is no media; the new export folder stays, empty.
     queue({image("a.png"), dir.write("in/notes.txt", "x").string()});
     app->start_batch();
     EXPECT_FALSE(app->is_batch_running());
-    EXPECT_EQ(alerts.back().kind, "error");
-    EXPECT_NE(alerts.back().message.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(seen.alerts.back().kind, "error");
+    EXPECT_NE(seen.alerts.back().message.find("notes.txt"), std::string::npos);
     int folders = 0;
     for (const auto& e : fs::directory_iterator(dir / "in")) {
         if (e.is_directory() && e.path().filename().string().starts_with("corvanta_export_")) {
@@ -261,8 +254,8 @@ TEST_F(BatchRun, RefusalsStartNothing) {
     app->vars->status_var.set("before");
     app->start_batch();
     EXPECT_FALSE(app->is_batch_running());
-    EXPECT_EQ(alerts.back().kind, "error");
-    EXPECT_NE(alerts.back().message.find("out"), std::string::npos);
+    EXPECT_EQ(seen.alerts.back().kind, "error");
+    EXPECT_NE(seen.alerts.back().message.find("out"), std::string::npos);
     EXPECT_EQ(app->vars->status_var.get(), "before");
 
     // Models not ready: logged, nothing started.
@@ -279,7 +272,7 @@ TEST_F(BatchRun, RefusalsStartNothing) {
 
 TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
     app->retry_failed();
-    EXPECT_EQ(alerts.back().message, "There are no failed files to retry.");
+    EXPECT_EQ(seen.alerts.back().message, "There are no failed files to retry.");
 
     const std::string good = image("a.png");
     const std::string bad = broken("bad.png");
@@ -294,7 +287,7 @@ TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
     app->start_batch();
     app->failed_results = {FileJobResult(bad)};
     app->retry_failed();
-    EXPECT_EQ(alerts.back().message, "A batch is already running.");
+    EXPECT_EQ(seen.alerts.back().message, "A batch is already running.");
     EXPECT_EQ(app->files.size(), 2u);
     ASSERT_TRUE(wait_done());
 
@@ -355,10 +348,10 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     fs::remove(app->processing_results[0].output_path);
     interp.call({table, "selection", "set", left[0]});
     app->show_selected_processed_media();
-    EXPECT_EQ(alerts.back().message, "Selected file is not available.");
+    EXPECT_EQ(seen.alerts.back().message, "Selected file is not available.");
     interp.call({table, "selection", "set", std::vector<std::string>{}});
     app->show_selected_processed_media();
-    EXPECT_EQ(alerts.back().message, "No file selected to show.");
+    EXPECT_EQ(seen.alerts.back().message, "No file selected to show.");
 
     app->clear_processing();
     EXPECT_TRUE(app->processing_results.empty());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
 #include "app/window/compatibility_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -147,16 +148,11 @@ TEST(CompatibilityCheck, SettingsChecksComeInOrderWithThePathsAsEntered) {
 
 class ControllerWindows : public ::testing::Test {
 protected:
-    ControllerWindows() : interp(shared_tk()), app(interp) {
-        app.dialog_hooks.alert = [this](std::string_view kind, const std::string&,
-                                        const std::string& message) {
-            alerts.emplace_back(std::string(kind), message);
-        };
-    }
+    ControllerWindows() : interp(shared_tk()), app(interp) { testing::record_dialogs(app, seen); }
     tk::Interp& interp;
     testing::ScopedTestAppFolder folder;
     CorvantaApp app;
-    std::vector<std::pair<std::string, std::string>> alerts;
+    testing::DialogRecord seen;
     tk::Timer watcher;
 };
 
@@ -173,7 +169,7 @@ TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
     heic.watermark_enabled = true;
     heic.watermark_type = "image";
     app.run_compatibility_check(heic);
-    EXPECT_EQ(alerts, (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(seen.alerts, (std::vector<testing::ShownAlert>{
                           {"info", "No obvious compatibility issues found for the current setup."},
                           {"warning",
                            "HEIC export depends on local HEIF codec support.\n"
@@ -183,8 +179,8 @@ TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
 
 TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
     app.open_error_log_dialog();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], std::make_pair(std::string("info"), std::string("No errors available.")));
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0], (testing::ShownAlert{"info", "No errors available."}));
 
     FileJobResult broken("/photos/a/broken.jpg");
     broken.message = "Cannot read image";
@@ -209,8 +205,8 @@ TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
               "2026-01-01 10:00:00 [auto_exec] state=started\n"
               "broken.jpg: Cannot read image\ntalk.mp4: Batch cancelled by user\n"
               "broken.jpg: Cannot read image\ntalk.mp4: Batch cancelled by user\n");
-    ASSERT_EQ(alerts.size(), 3u);
-    EXPECT_EQ(alerts[1].second, "Error log written to:\n" + log.string());
+    ASSERT_EQ(seen.alerts.size(), 3u);
+    EXPECT_EQ(seen.alerts[1].message, "Error log written to:\n" + log.string());
 
     // A real alert stands over the error-log window.
     app.dialog_hooks.alert = nullptr;

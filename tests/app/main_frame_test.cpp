@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
 #include "app/window/layout_rules.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -282,12 +283,10 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     fs::permissions(fake, fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH");
     setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
-    std::vector<std::string> alerts;
-    app.dialog_hooks.alert = [&](std::string_view kind, const std::string&, const std::string& message) {
-        alerts.push_back(std::string(kind) + "|" + message);
-    };
+    corvanta::testing::DialogRecord seen;
+    corvanta::testing::record_dialogs(app, seen);
     app.show_selected_source_media();
-    EXPECT_EQ(alerts.back(), "info|No file selected to show.");
+    EXPECT_EQ(seen.alerts.back(), (corvanta::testing::ShownAlert{"info", "No file selected to show."}));
     const fs::path first = dir.write("a b.png", "x");
     const fs::path second = dir.write("c.png", "x");
     app.ingest_paths({first, second, dir / "gone.png"});
@@ -297,7 +296,7 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     EXPECT_EQ(corvanta::testing::read_file(record), second.string() + "\n");
     select_rows(app, {2});
     app.show_selected_source_media();
-    EXPECT_EQ(alerts.back(), "warning|Selected file is not available.");
+    EXPECT_EQ(seen.alerts.back(), (corvanta::testing::ShownAlert{"warning", "Selected file is not available."}));
     setenv("PATH", old_path.c_str(), 1);
 }
 

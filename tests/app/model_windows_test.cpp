@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
 #include "app/window/model_download.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
@@ -25,9 +26,11 @@ using namespace std::chrono_literals;
 namespace corvanta {
 namespace {
 
+using testing::DialogRecord;
 using testing::HttpExchange;
 using testing::LocalHttpServer;
 using testing::pump_until;
+using testing::record_dialogs;
 using testing::shared_tk;
 
 // Steps run from the event loop while a download call waits in its own loop:
@@ -95,27 +98,6 @@ std::string detail_text(tk::Interp& interp) {
     return window.empty() ? "" : interp.call({window + ".content.detail", "cget", "-text"});
 }
 
-struct Recorded {
-    std::vector<std::string> questions;
-    std::vector<std::pair<std::string, std::string>> alerts;  // kind, message
-};
-
-// Questions are answered from `answers` in order (no when they run out).
-void record_dialogs(CorvantaApp& app, Recorded& seen, std::vector<bool> answers = {}) {
-    auto pending = std::make_shared<std::vector<bool>>(std::move(answers));
-    app.dialog_hooks.ask = [&seen, pending](const std::string&, const std::string& message,
-                                            const std::string&) {
-        seen.questions.push_back(message);
-        if (pending->empty()) return false;
-        const bool answer = pending->front();
-        pending->erase(pending->begin());
-        return answer;
-    };
-    app.dialog_hooks.alert = [&seen](std::string_view kind, const std::string&, const std::string& message) {
-        seen.alerts.emplace_back(std::string(kind), message);
-    };
-}
-
 const std::string CANCEL_QUESTION =
     "This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, "
     "the downloaded files will be deleted.";
@@ -138,7 +120,7 @@ protected:
     testing::ScopedTestAppFolder app_dir;
     LocalHttpServer server;
     CorvantaApp app;
-    Recorded seen;
+    DialogRecord seen;
     tk::TextVar status{interp, "::model_test_status"};
 };
 
@@ -218,8 +200,8 @@ TEST_F(ModelWindows, FailingServerGivesItsErrorInTheStatusAndAnAlert) {
     EXPECT_EQ(status.get().rfind("Download failed: ", 0), 0u) << status.get();
     EXPECT_NE(status.get().find("500"), std::string::npos) << status.get();
     ASSERT_EQ(seen.alerts.size(), 1u);
-    EXPECT_EQ(seen.alerts[0].first, "error");
-    EXPECT_EQ(seen.alerts[0].second, "Failed to download model 'isnet-general-use'.\n\n" +
+    EXPECT_EQ(seen.alerts[0].kind, "error");
+    EXPECT_EQ(seen.alerts[0].message, "Failed to download model 'isnet-general-use'.\n\n" +
                                          status.get().substr(std::string("Download failed: ").size()));
     EXPECT_FALSE(fs::exists(store() / "isnet-general-use.onnx.part"));
     EXPECT_FALSE(fs::exists(store() / "isnet-general-use.onnx"));
@@ -276,7 +258,7 @@ TEST_F(SpeechModelWindows, FailedDownloadShowsTheBareErrorAndRemovesTheFolder) {
     EXPECT_FALSE(app.download_subtitle_model_with_progress(".", "small", status));
     EXPECT_EQ(status.get(), "The requested URL returned error: 500");
     ASSERT_EQ(seen.alerts.size(), 1u);
-    EXPECT_EQ(seen.alerts[0].second, "Failed to download model 'small'.\n\nThe requested URL returned error: 500");
+    EXPECT_EQ(seen.alerts[0].message, "Failed to download model 'small'.\n\nThe requested URL returned error: 500");
     EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("small")));
 }
 
@@ -376,7 +358,7 @@ TEST_F(SpeechModelWindows, BatchCheckAsksOnlyWhatCanBeDownloaded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorded calls;
+        DialogRecord calls;
         record_dialogs(app, calls);
         app.vars->status_var.set("Ready");
         BatchSettings settings;

@@ -28,8 +28,6 @@ using testing::TempDir;
 class AutomationUi : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared_tk();
-        set_app_root_override(app_dir.path());
         BatchSettings plain;
         plain.output_mode = "custom";
         plain.output_path = (dir / "out").string();
@@ -38,7 +36,6 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        set_app_root_override(testing::app_test_folder());
     }
     void start() {
         app = std::make_unique<CorvantaApp>(interp);
@@ -75,7 +72,7 @@ protected:
     }
 
     tk::Interp& interp = shared_tk();
-    TempDir app_dir;
+    testing::ScopedTestAppFolder app_dir;
     TempDir dir;
     BatchSettings presets;
     std::unique_ptr<CorvantaApp> app;

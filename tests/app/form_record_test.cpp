@@ -140,8 +140,7 @@ TEST(LoadSettings, WritesEachFieldItsWay) {
 
 TEST(LoadSettings, EveryBuiltInPresetGathersBackFieldByField) {
     tk::Interp& interp = shared_tk();
-    corvanta::testing::TempDir folder;
-    set_app_root_override(folder.path());
+    const corvanta::testing::ScopedTestAppFolder folder;
     {
         CorvantaApp app(interp);
         const std::vector<std::string> names = app.preset_manager->list_names();
@@ -167,13 +166,11 @@ TEST(LoadSettings, EveryBuiltInPresetGathersBackFieldByField) {
             }
         }
     }
-    set_app_root_override(corvanta::testing::app_test_folder());
 }
 
 class PresetApply : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_app_root_override(folder.path());
         app = std::make_unique<CorvantaApp>(interp);
         app->preset_highlight_ms = 400;
         interp.call({"ttk::combobox", ".mode_combo"});
@@ -188,7 +185,6 @@ protected:
     void TearDown() override {
         interp.call({"destroy", ".mode_combo", ".resize_entry", ".lossless_check", ".quality_scale"});
         app.reset();
-        set_app_root_override(corvanta::testing::app_test_folder());
     }
     void save(const std::string& name, Json fields) {
         app->preset_manager->save_preset(name, BatchSettings::from_dict(fields));
@@ -196,7 +192,7 @@ protected:
     std::string style(const std::string& path) { return interp.call({path, "cget", "-style"}); }
 
     tk::Interp& interp = shared_tk();
-    corvanta::testing::TempDir folder;
+    corvanta::testing::ScopedTestAppFolder folder;
     std::unique_ptr<CorvantaApp> app;
 };
 

@@ -19,13 +19,6 @@ using corvanta::testing::pump_until;
 using corvanta::testing::shared_tk;
 using corvanta::testing::TempDir;
 
-// A test's own application folder, put back afterwards.
-struct ScopedAppFolder {
-    TempDir dir;
-    ScopedAppFolder() { set_app_root_override(dir.path()); }
-    ~ScopedAppFolder() { set_app_root_override(corvanta::testing::app_test_folder()); }
-};
-
 CorvantaApp::Options quiet_options(std::string system_theme = "dark") {
     CorvantaApp::Options options;
     options.detect_system_theme = [system_theme] { return system_theme; };
@@ -481,23 +474,23 @@ TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
 TEST(UiState, UnusableFilesGiveDefaultsAndAreKeptBeside) {
     tk::Interp& interp = shared_tk();
     for (const std::string content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
-        ScopedAppFolder folder;
-        folder.dir.write("corvanta_state.json", content);
+        corvanta::testing::ScopedTestAppFolder folder;
+        folder.dir().write("corvanta_state.json", content);
         {
             CorvantaApp app(interp, ".", quiet_options());
             EXPECT_EQ(app.vars->theme_mode_var.get(), "system");
             app.save_ui_state();
         }
-        EXPECT_EQ(corvanta::testing::read_file(folder.dir / "corvanta_state.unreadable.json"), content);
-        const Json saved = load_json(folder.dir / "corvanta_state.json");
+        EXPECT_EQ(corvanta::testing::read_file(folder.dir() / "corvanta_state.unreadable.json"), content);
+        const Json saved = load_json(folder.dir() / "corvanta_state.json");
         EXPECT_EQ(saved.size(), 20u);
     }
 }
 
 TEST(UiState, LegacyLevelBlankThemeAndOrderKeepingMerge) {
     tk::Interp& interp = shared_tk();
-    ScopedAppFolder folder;
-    folder.dir.write("corvanta_state.json",
+    corvanta::testing::ScopedTestAppFolder folder;
+    folder.dir().write("corvanta_state.json",
                      R"({"custom": {"kept": 1}, "theme": "  ", "logging_level": "manual_batch_automation", "minimize_to_tray": "yes"})");
     {
         CorvantaApp app(interp, ".", quiet_options());
@@ -507,7 +500,7 @@ TEST(UiState, LegacyLevelBlankThemeAndOrderKeepingMerge) {
         EXPECT_EQ(app.vars->language_var.get(), "en");
         app.save_ui_state();
     }
-    const Json saved = load_json(folder.dir / "corvanta_state.json");
+    const Json saved = load_json(folder.dir() / "corvanta_state.json");
     EXPECT_EQ(saved["theme"], "system");
     EXPECT_EQ(saved["logging_level"], "errors_executions");
     EXPECT_EQ(saved["custom"]["kept"], 1);
@@ -543,8 +536,8 @@ TEST(UiState, GeometryParseCaptureAndRestore) {
     EXPECT_EQ(first["width"], 800);
 
     tk::Interp& interp = shared_tk();
-    ScopedAppFolder folder;
-    folder.dir.write("corvanta_state.json", R"({"window": {"width": 5000, "height": 3000, "x": 100, "y": 50}})");
+    corvanta::testing::ScopedTestAppFolder folder;
+    folder.dir().write("corvanta_state.json", R"({"window": {"width": 5000, "height": 3000, "x": 100, "y": 50}})");
     CorvantaApp app(interp, ".", quiet_options());
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
     EXPECT_EQ(interp.call({"wm", "geometry", "."}), "1880x1040+40+40");

@@ -17,12 +17,8 @@ using corvanta::testing::shared_tk;
 // An application folder whose only preset holds no setting, so start-up
 // selects it and applies nothing: the variables keep their defaults.
 struct NoPresetAppDir {
-    NoPresetAppDir() {
-        std::ofstream(dir.path() / "corvanta_presets.json") << R"({"presets": {"Empty": {}}})";
-        set_app_root_override(dir.path());
-    }
-    ~NoPresetAppDir() { set_app_root_override(corvanta::testing::app_test_folder()); }
-    corvanta::testing::TempDir dir;
+    NoPresetAppDir() { std::ofstream(folder.path() / "corvanta_presets.json") << R"({"presets": {"Empty": {}}})"; }
+    corvanta::testing::ScopedTestAppFolder folder;
 };
 
 TEST(StateVariables, TableOrderKindsAndCompanions) {

@@ -44,17 +44,13 @@ TEST(MainWindow, ASecondControllerStartsClean) {
 
 TEST(MainWindow, OpensThePresetStoreOfTheApplicationFolder) {
     tk::Interp& interp = shared_tk();
-    corvanta::testing::TempDir folder;
-    set_app_root_override(folder.path());
-    {
-        CorvantaApp app(interp);
-        ASSERT_NE(app.preset_manager, nullptr);
-        EXPECT_EQ(app.preset_manager->path(), folder / "corvanta_presets.json");
-        // A first start seeds the collection file with the built-in presets.
-        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "corvanta_presets.json"));
-        EXPECT_FALSE(app.preset_manager->list_names().empty());
-    }
-    set_app_root_override(corvanta::testing::app_test_folder());
+    const corvanta::testing::ScopedTestAppFolder folder;
+    CorvantaApp app(interp);
+    ASSERT_NE(app.preset_manager, nullptr);
+    EXPECT_EQ(app.preset_manager->path(), folder.path() / "corvanta_presets.json");
+    // A first start seeds the collection file with the built-in presets.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "corvanta_presets.json"));
+    EXPECT_FALSE(app.preset_manager->list_names().empty());
 }
 
 TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {

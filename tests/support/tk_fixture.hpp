@@ -68,6 +68,7 @@ public:
     }
     ~ScopedTestAppFolder() { set_app_root_override(app_test_folder()); }
     const std::filesystem::path& path() const { return dir_.path(); }
+    const TempDir& dir() const { return dir_; }
 
 private:
     TempDir dir_;

@@ -230,34 +230,30 @@ std::optional<std::string> CorvantaApp::open_color_picker_dialog(const std::stri
 }
 
 void CorvantaApp::choose_output_path() {
-    if (!root_services || !root_services->choose_directory) return;
-    const std::string folder = root_services->choose_directory("Choose output folder");
+    const std::string folder = choose_directory("Choose output folder");
     if (!folder.empty()) vars->output_path_var.set(folder);
 }
 
 void CorvantaApp::choose_watermark() {
-    if (!root_services || !root_services->choose_file) return;
     const std::string file =
-        root_services->choose_file("Select watermark image", {{"Images", "*.png;*.jpg;*.jpeg;*.webp"}});
+        choose_file("Select watermark image", {{"Images", "*.png;*.jpg;*.jpeg;*.webp"}});
     if (!file.empty()) vars->watermark_image_var.set(file);
 }
 
 void CorvantaApp::choose_video_insert_path(tk::TextVar& path_var, const tk::TextVar& media_type_var,
                                            std::string_view title) {
-    if (!root_services || !root_services->choose_file) return;
     std::vector<FileFilter> filters;
     if (media_type_var.get() == "image") {
         filters = {{"Images", "*.png;*.jpg;*.jpeg;*.webp;*.bmp;*.tif;*.tiff"}, {"All files", "*.*"}};
     } else {
         filters = {{"Videos", "*.mp4;*.mov;*.webm;*.mkv;*.avi;*.m4v;*.gif"}, {"All files", "*.*"}};
     }
-    const std::string file = root_services->choose_file(t(title), filters);
+    const std::string file = choose_file(t(title), filters);
     if (!file.empty()) path_var.set(file);
 }
 
 void CorvantaApp::choose_video_audio_path() {
-    if (!root_services || !root_services->choose_file) return;
-    const std::string file = root_services->choose_file(
+    const std::string file = choose_file(
         t("Select audio file"),
         {{"Audio", "*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg;*.opus"}, {"All files", "*.*"}});
     if (!file.empty()) vars->video_audio_path_var.set(file);

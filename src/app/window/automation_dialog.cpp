@@ -6,7 +6,6 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "constants.hpp"
-#include "app/root_services.hpp"
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
 #include "utils.hpp"
@@ -21,31 +20,18 @@ std::string list_row_text(const AutomationRule& rule) {
     return rule.name + " | " + rule.folder + " | " + rule.preset + " | runs: " + std::to_string(rule.runs);
 }
 
-std::string color_or(const std::shared_ptr<RootServices>& services, const char* name, const char* fallback) {
-    if (services) {
-        const auto it = services->colors.find(name);
-        if (it != services->colors.end() && !it->second.empty()) return it->second;
-    }
-    return fallback;
-}
 
 }  // namespace
 
 void AutomationDialog::open(std::optional<int> edit_index, const std::string& edit_name) {
     teardown();
-    const auto services = find_root_services(interp, app.root);
     const tk::Widget root(interp, app.root);
 
-    window = own(tk::toplevel(root, "", {{"-background", color_or(services, "surface", "#ffffff")}}));
+    window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
     interp.try_call({"wm", "title", window.path(), app.t("Automation Rules")});
     interp.try_call({"wm", "transient", window.path(), app.root});
     const DialogSize size{820, 620, 740, 520};
-    if (services && services->apply_dialog_geometry) {
-        services->apply_dialog_geometry(window.path(), "default", size);
-    } else {
-        interp.try_call({"wm", "geometry", window.path(), "820x620"});
-        interp.try_call({"wm", "minsize", window.path(), 740, 520});
-    }
+    app.apply_dialog_geometry(window.path(), "default", size);
 
     const tk::Widget content = tk::ttk_frame(window, "content", {{"-padding", 14}, {"-style", "Surface.TFrame"}});
     content.pack({{"-fill", "both"}, {"-expand", 1}});
@@ -65,10 +51,10 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
                        {{"-selectmode", "extended"},
                         {"-exportselection", 0},
                         {"-font", tk::Arg(std::vector<std::string>{"Segoe UI", "10"})},
-                        {"-background", color_or(services, "surface_alt", "#f4f6f8")},
-                        {"-foreground", color_or(services, "text", "#1b1f24")},
-                        {"-selectbackground", color_or(services, "surface_soft", "#dde3ea")},
-                        {"-selectforeground", color_or(services, "accent_glow", "#1f6feb")},
+                        {"-background", app.theme_color("surface_alt")},
+                        {"-foreground", app.theme_color("text")},
+                        {"-selectbackground", app.theme_color("surface_soft")},
+                        {"-selectforeground", app.theme_color("accent_glow")},
                         {"-borderwidth", 1},
                         {"-highlightthickness", 0},
                         {"-activestyle", "none"}});
@@ -166,9 +152,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
         interp.try_call({"raise", window.path()});
     }
 
-    if (services && services->fit_dialog_to_content) {
-        services->fit_dialog_to_content(window.path(), "default", 740, 520, false);
-    }
+    app.fit_dialog_to_content(window.path(), "default", 740, 520, false);
 }
 
 void AutomationDialog::show_alert(std::string_view kind, const std::string& message) {
@@ -230,13 +214,7 @@ void AutomationDialog::on_select() {
 }
 
 void AutomationDialog::browse_folder() {
-    const auto services = find_root_services(interp, app.root);
-    std::string chosen;
-    if (services && services->choose_directory) {
-        chosen = services->choose_directory("Select watch folder");
-    } else {
-        chosen = interp.call({"tk_chooseDirectory", "-parent", window.path(), "-title", "Select watch folder"});
-    }
+    const std::string chosen = app.choose_directory("Select watch folder");
     if (!chosen.empty() && folder_entry.exists()) set_entry(folder_entry, chosen);
 }
 

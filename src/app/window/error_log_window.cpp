@@ -41,12 +41,7 @@ void ErrorLogWindow::open(const std::string& owner) {
     const tk::Widget owner_window(interp, owner);
     if (owner_window.ismapped()) interp.try_call({"wm", "transient", path, owner});
     const DialogSize size{900, 560, 760, 420};
-    if (app.root_services && app.root_services->apply_dialog_geometry) {
-        app.root_services->apply_dialog_geometry(path, "default", size);
-    } else {
-        interp.call({"wm", "geometry", path, "900x560"});
-        interp.call({"wm", "minsize", path, 760, 420});
-    }
+    app.apply_dialog_geometry(path, "default", size);
     interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});
     interp.call({"grid", "rowconfigure", path, 0, "-weight", 1});
 
@@ -79,9 +74,7 @@ void ErrorLogWindow::open(const std::string& owner) {
                        .on_command([this] { teardown(); });
     close_button.pack({{"-side", "left"}, {"-padx", std::vector<std::string>{"8", "0"}}});
 
-    if (app.root_services && app.root_services->fit_dialog_to_content) {
-        app.root_services->fit_dialog_to_content(path, "default", 760, 420, true);
-    }
+    app.fit_dialog_to_content(path, "default", 760, 420, true);
     // The grab needs a viewable window; the toplevel's tag also sees its children map.
     window.bind(
         "<Map>",

@@ -86,12 +86,7 @@ void ModelDownloadWindow::build() {
     interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { request_cancel(); })});
 
     const DialogSize size{640, 260, 580, 230};
-    if (app_.root_services && app_.root_services->apply_dialog_geometry) {
-        app_.root_services->apply_dialog_geometry(path, "compact", size);
-    } else {
-        interp.call({"wm", "geometry", path, "640x260"});
-        interp.call({"wm", "minsize", path, 580, 230});
-    }
+    app_.apply_dialog_geometry(path, "compact", size);
     interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});
     interp.call({"grid", "rowconfigure", path, 0, "-weight", 1});
 
@@ -117,9 +112,7 @@ void ModelDownloadWindow::build() {
         .on_command([this] { request_cancel(); })
         .grid({{"-row", 3}, {"-column", 0}, {"-sticky", "e"}, {"-pady", std::vector<std::string>{"14", "0"}}});
 
-    if (app_.root_services && app_.root_services->fit_dialog_to_content) {
-        app_.root_services->fit_dialog_to_content(path, "compact", 580, 230, false);
-    }
+    app_.fit_dialog_to_content(path, "compact", 580, 230, false);
     if (!background) {
         bar_.call({"start", ANIMATION_STEP_MS});
         animating_ = true;

@@ -356,23 +356,13 @@ void CorvantaApp::flash_queue_stat() {
 void CorvantaApp::add_files() {
     const std::string title = t("Select files");
     const std::vector<FileFilter> filters = {{"Media", "*.*"}};
-    std::vector<std::string> chosen;
-    if (root_services && root_services->choose_files) {
-        chosen = root_services->choose_files(title, filters);
-    } else {
-        chosen = interp.call_list({"tk_getOpenFile", "-parent", root, "-multiple", 1, "-title", title});
-    }
+    const std::vector<std::string> chosen = choose_files(title, filters);
     ingest_paths(std::vector<fs::path>(chosen.begin(), chosen.end()));
 }
 
 void CorvantaApp::add_folder() {
     const std::string title = t("Select folder");
-    std::string folder;
-    if (root_services && root_services->choose_directory) {
-        folder = root_services->choose_directory(title);
-    } else {
-        folder = interp.call({"tk_chooseDirectory", "-parent", root, "-title", title});
-    }
+    const std::string folder = choose_directory(title);
     if (folder.empty()) return;
     ingest_paths({fs::path(folder)});
 }

@@ -355,14 +355,6 @@ public:
     std::shared_ptr<int> queue_alive_ = std::make_shared<int>(0);
 
     // ==== results and automation tables (window/results_panel.cpp) =================
-    struct ResultsPanelHooks {
-        std::function<void(const std::string& row)> row_added;  // elide the new row
-        std::function<void()> rows_changed;                     // re-elide after removals
-        std::function<void(const std::string& widget, const std::string& text)> tooltip;
-        std::function<void()> hide_tooltip;
-        std::function<void(const std::string& topic)> show_help;  // the info window of a panel
-        std::function<void(const std::string& row)> open_rules;   // the rules dialog, on a rule or none
-    } results_panel_hooks;
     void insert_status_result(const FileJobResult& result);
     void show_selected_processed_media();
     void remove_selected_from_processing();

@@ -216,12 +216,12 @@ TEST_F(AutomationUi, MainTableRowsAndDoubleClick) {
               (std::vector<std::string>{"A", in.string(), "Plain", "2", "2024-01-01 00:00:00"}));
     EXPECT_EQ(app->automation_full_values[rows[1]].front(), "B");
 
-    // What the table's double-click binding hands over: no row, then the second row.
-    app->results_panel_hooks.open_rules("");
+    // What the rules button and a double-click on the second row open.
+    app->open_automation_dialog();
     ASSERT_TRUE(app->automation_dialog && app->automation_dialog->is_open());
     EXPECT_TRUE(app->automation_dialog->selected_positions().empty());
     app->automation_dialog->close();
-    app->results_panel_hooks.open_rules(rows[1]);
+    app->on_automation_table_double_click(rows[1]);
     ASSERT_TRUE(app->automation_dialog && app->automation_dialog->is_open());
     EXPECT_EQ(app->automation_dialog->selected_positions(), (std::vector<std::size_t>{1}));
     EXPECT_EQ(interp.call({table.path(), "selection"}), rows[1]);

@@ -10,7 +10,6 @@ void CorvantaApp::setup_help() {
     form_hooks.info_popup = [this](const std::string& title, const std::string& text) {
         show_help_window(title, text, root, 0, 0);
     };
-    results_panel_hooks.show_help = [this](const std::string& title) { open_help_topic(title); };
 }
 
 std::string CorvantaApp::help_text(std::string_view builder) const {

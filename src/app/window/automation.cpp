@@ -33,13 +33,6 @@ void CorvantaApp::setup_automation() {
     }
     refresh_application_choices();
     refresh_logging_settings();
-    results_panel_hooks.open_rules = [this](const std::string& row) {
-        if (row.empty()) {
-            open_automation_dialog();
-        } else {
-            on_automation_table_double_click(row);
-        }
-    };
     batch_hooks.log_event = [this](std::string_view scope, const std::string& message) { write_app_log(scope, message); };
 
     // Posts from the worker that arrive after the controller is gone do nothing.

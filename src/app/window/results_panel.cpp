@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/window_support.hpp"
 
 namespace corvanta {
 
@@ -132,12 +133,10 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
                                            {{"-text", icon.glyph}, {"-width", icon.width}, {"-style", "Icon.TButton"}});
         button.on_command([this, action = icon.action] { (app.*action)(); });
         button.grid({{"-row", 0}, {"-column", column++}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
-        if (app.results_panel_hooks.tooltip) app.results_panel_hooks.tooltip(button.path(), app.t(icon.tooltip));
+        attach_tooltip(app, button, app.t(icon.tooltip));
     }
     tk::Widget help = tk::ttk_button(status_header_, "help", {{"-text", "?"}, {"-width", 2}, {"-style", "Icon.TButton"}});
-    help.on_command([this] {
-        if (app.results_panel_hooks.show_help) app.results_panel_hooks.show_help("Processing Status");
-    });
+    help.on_command([this] { app.show_section_help("Processing Status"); });
     help.grid({{"-row", 0}, {"-column", column}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
 
     status_table = build_table(block.shell, "status_table", column_ids(STATUS_COLUMNS));
@@ -174,15 +173,11 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
     const Block block = build_block(parent, 1, "Automation", LEFT_AUTOMATION_TABLE_HEIGHT);
     automation_header_ = block.header;
     tk::Widget rules = tk::ttk_button(automation_header_, "rules", {{"-text", "⚙"}, {"-width", 3}, {"-style", "Icon.TButton"}});
-    rules.on_command([this] {
-        if (app.results_panel_hooks.open_rules) app.results_panel_hooks.open_rules("");
-    });
+    rules.on_command([this] { app.open_automation_dialog(); });
     rules.grid({{"-row", 0}, {"-column", 1}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
-    if (app.results_panel_hooks.tooltip) app.results_panel_hooks.tooltip(rules.path(), app.t("Automation Rules"));
+    attach_tooltip(app, rules, app.t("Automation Rules"));
     tk::Widget help = tk::ttk_button(automation_header_, "help", {{"-text", "?"}, {"-width", 2}, {"-style", "Icon.TButton"}});
-    help.on_command([this] {
-        if (app.results_panel_hooks.show_help) app.results_panel_hooks.show_help("Automation");
-    });
+    help.on_command([this] { app.show_section_help("Automation"); });
     help.grid({{"-row", 0}, {"-column", 2}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
 
     automation_table = build_table(block.shell, "automation_table", column_ids(AUTOMATION_COLUMNS));
@@ -215,7 +210,7 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
     automation_table.bind("<Double-Button-1>",
                           [this](const tk::Words& w) {
                               const std::string row = automation_table.call({"identify", "item", w[0], w[1]});
-                              if (!row.empty() && app.results_panel_hooks.open_rules) app.results_panel_hooks.open_rules(row);
+                              if (!row.empty()) app.on_automation_table_double_click(row);
                           },
                           {"%x", "%y"});
 }
@@ -227,7 +222,7 @@ void ResultsPanel::on_status_table_left_click(int x, int y) {
 }
 
 void ResultsPanel::on_status_table_double_click(int x, int y) {
-    if (app.results_panel_hooks.hide_tooltip) app.results_panel_hooks.hide_tooltip();
+    hide_tooltip(app);
     const std::string row = status_table.call({"identify", "item", x, y});
     if (row.empty()) return;
     status_table.call({"selection", "set", row});

@@ -33,7 +33,6 @@ void CorvantaApp::insert_status_result(const FileJobResult& result) {
     const std::string id = interp.call({status_table, "insert", "", "end", "-values", texts});
     status_full_values[id] = std::move(texts);
     if (results_panel) results_panel->fit_status_row(id);
-    if (results_panel_hooks.row_added) results_panel_hooks.row_added(id);
 }
 
 void CorvantaApp::clear_results_table() {
@@ -83,7 +82,6 @@ void CorvantaApp::remove_selected_from_processing() {
             processing_results.erase(processing_results.begin() + position);
         }
     }
-    if (results_panel_hooks.rows_changed) results_panel_hooks.rows_changed();
 }
 
 void CorvantaApp::show_selected_processed_media() {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/corvanta_app.hpp"
+#include "app/fields.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/queue_model.hpp"
 #include "app/window/window_support.hpp"
@@ -294,7 +295,7 @@ void QueuePanel::refresh() {
     select_positions(keep);
 
     const long long queued = std::count_if(app.files.begin(), app.files.end(), [](const fs::path& p) { return is_supported_file(p); });
-    std::string text = fill_placeholders(app.t("{selected} files selected from {queued} queued"),
+    std::string text = fill_fields(app.t("{selected} files selected from {queued} queued"),
                                          {{"selected", std::to_string(shown_.size())}, {"queued", std::to_string(queued)}});
     if (!app.queue_import_notice.empty()) text += " | " + app.queue_import_notice;
     app.vars->batch_count_var.set(text);
@@ -320,14 +321,14 @@ void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {
     std::string status;
     if (collected.unsupported > 0) {
         const std::string count = std::to_string(collected.unsupported);
-        queue_import_notice = fill_placeholders(t("{count} unsupported ignored"), {{"count", count}});
-        status = fill_placeholders(t("{count} unsupported file(s) were ignored."), {{"count", count}});
+        queue_import_notice = fill_fields(t("{count} unsupported ignored"), {{"count", count}});
+        status = fill_fields(t("{count} unsupported file(s) were ignored."), {{"count", count}});
     } else {
         queue_import_notice.clear();
     }
     if (collected.unreadable_folders > 0) {
         if (!status.empty()) status += " ";
-        status += fill_placeholders(t("{count} folder(s) could not be read and were skipped."),
+        status += fill_fields(t("{count} folder(s) could not be read and were skipped."),
                                     {{"count", std::to_string(collected.unreadable_folders)}});
     }
     if (!status.empty()) vars->status_var.set(status);
@@ -449,12 +450,12 @@ void CorvantaApp::analyze_queue() {
         gifs += lower_suffix(path) == ".gif";
     }
     std::vector<std::string> lines = {
-        fill_placeholders(t("Images: {count}"), {{"count", std::to_string(images)}}),
-        fill_placeholders(t("Videos: {count}"), {{"count", std::to_string(videos)}}),
-        fill_placeholders(t("Audio: {count}"), {{"count", std::to_string(audio)}}),
-        fill_placeholders(t("GIF: {count}"), {{"count", std::to_string(gifs)}}),
-        fill_placeholders(t("Total size: {size}"), {{"size", format_bytes(total)}}),
-        fill_placeholders(t("Largest file: {name} ({size})"),
+        fill_fields(t("Images: {count}"), {{"count", std::to_string(images)}}),
+        fill_fields(t("Videos: {count}"), {{"count", std::to_string(videos)}}),
+        fill_fields(t("Audio: {count}"), {{"count", std::to_string(audio)}}),
+        fill_fields(t("GIF: {count}"), {{"count", std::to_string(gifs)}}),
+        fill_fields(t("Total size: {size}"), {{"size", format_bytes(total)}}),
+        fill_fields(t("Largest file: {name} ({size})"),
                           {{"name", largest_name.empty() ? "-" : largest_name}, {"size", format_bytes(largest)}}),
         "",
         t("Formats"),
@@ -497,14 +498,14 @@ void CorvantaApp::open_with_system_default_app(const fs::path& path) {
         ui->post([this, alive, path, error] {
             if (alive.expired()) return;
             show_alert_dialog("error", std::string(APP_NAME),
-                              fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                              fill_fields(t("Could not open file:\n{path}\n\n{error}"),
                                                 {{"path", path.string()}, {"error", error}}));
         });
     };
     const std::string error = ::corvanta::open_with_system_default_app(path, options);
     if (!error.empty()) {
         show_alert_dialog("error", std::string(APP_NAME),
-                          fill_placeholders(t("Could not open file:\n{path}\n\n{error}"),
+                          fill_fields(t("Could not open file:\n{path}\n\n{error}"),
                                             {{"path", path.string()}, {"error", error}}));
     }
 }

@@ -4,20 +4,6 @@
 
 namespace corvanta {
 
-std::string fill_placeholders(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string key = "{" + name + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-            text.replace(at, key.size(), value);
-        }
-    }
-    return text;
-}
-
-}  // namespace corvanta
-
-namespace corvanta {
-
 void attach_tooltip(CorvantaApp& app, const tk::Widget& widget, const std::string& text) {
     app.widget_tooltips[widget.path()] = text;
     app.attach_tooltip(widget, text);

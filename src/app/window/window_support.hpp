@@ -21,7 +21,4 @@ void show_tooltip(CorvantaApp& app, const std::string& text, int screen_x, int s
 void hide_tooltip(CorvantaApp& app);
 void wire_fitted_label(CorvantaApp& app, const tk::Widget& label, const std::string& english_key);
 
-// Fills "{name}" placeholders of a (translated) template.
-std::string fill_placeholders(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
-
 }  // namespace corvanta

@@ -20,7 +20,6 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using corvanta::testing::app_test_folder;
 using corvanta::testing::pump_until;
 using corvanta::testing::shared_tk;
 using corvanta::testing::TempDir;
@@ -28,7 +27,8 @@ using corvanta::testing::TempDir;
 // A master window with recording services and a store in a folder of its own.
 struct PresetDialogTest : ::testing::Test {
     tk::Interp& interp = shared_tk();
-    TempDir dir;
+    corvanta::testing::ScopedTestAppFolder app_folder;
+    const TempDir& dir = app_folder.dir();
     std::shared_ptr<PresetManager> store;
     std::shared_ptr<RootServices> services = std::make_shared<RootServices>();
     std::string language = "en";
@@ -38,7 +38,6 @@ struct PresetDialogTest : ::testing::Test {
     tk::Widget master;
 
     void SetUp() override {
-        set_app_root_override(dir.path());
         store = std::make_shared<PresetManager>();
         master = tk::toplevel(tk::root_widget(interp), "");
         services->t = [this](std::string_view text) {
@@ -61,7 +60,6 @@ struct PresetDialogTest : ::testing::Test {
     }
     void TearDown() override {
         master.destroy();
-        set_app_root_override(app_test_folder());
     }
 
     std::unique_ptr<PresetDialog> open(const std::string& current, BatchSettings settings = {}) {

@@ -627,6 +627,11 @@ const TranslationTable& de_translations() {
         {"Extract frames", "Frames extrahieren"},
         {"Frame mode", "Frame-Modus"},
         {"Select audio file", "Audiodatei auswählen"},
+        {"Could not create the output folder:\n{path}\n\n{error}", "Der Ausgabeordner konnte nicht erstellt werden:\n{path}\n\n{error}"},
+        {"Could not save the automation rules:\n{error}", "Die Automatisierungsregeln konnten nicht gespeichert werden:\n{error}"},
+        {"Select files", "Dateien auswählen"},
+        {"{count} folder(s) could not be read and were skipped.", "{count} Ordner konnten nicht gelesen werden und wurden übersprungen."},
+        {"{path} already exists. Replace it?", "{path} ist bereits vorhanden. Ersetzen?"},
     };
     return table;
 }

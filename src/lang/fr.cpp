@@ -644,6 +644,11 @@ const TranslationTable& fr_translations() {
         {"Extract frames", "Extraire des images"},
         {"Frame mode", "Mode d'extraction"},
         {"Select audio file", "Sélectionner un fichier audio"},
+        {"Could not create the output folder:\n{path}\n\n{error}", "Impossible de créer le dossier de sortie :\n{path}\n\n{error}"},
+        {"Could not save the automation rules:\n{error}", "Impossible d'enregistrer les règles d'automatisation :\n{error}"},
+        {"Select files", "Sélectionner des fichiers"},
+        {"{count} folder(s) could not be read and were skipped.", "{count} dossier(s) illisible(s) ont été ignoré(s)."},
+        {"{path} already exists. Replace it?", "{path} existe déjà. Le remplacer ?"},
     };
     return table;
 }

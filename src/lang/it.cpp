@@ -623,6 +623,11 @@ const TranslationTable& it_translations() {
         {"Extract frames", "Estrai fotogrammi"},
         {"Frame mode", "Modalità fotogrammi"},
         {"Select audio file", "Seleziona file audio"},
+        {"Could not create the output folder:\n{path}\n\n{error}", "Impossibile creare la cartella di output:\n{path}\n\n{error}"},
+        {"Could not save the automation rules:\n{error}", "Impossibile salvare le regole di automazione:\n{error}"},
+        {"Select files", "Seleziona file"},
+        {"{count} folder(s) could not be read and were skipped.", "{count} cartella/e non leggibili sono state saltate."},
+        {"{path} already exists. Replace it?", "{path} esiste già. Sostituirlo?"},
     };
     return table;
 }

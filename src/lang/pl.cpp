@@ -623,6 +623,11 @@ const TranslationTable& pl_translations() {
         {"Extract frames", "Wyodrębnij klatki"},
         {"Frame mode", "Tryb klatek"},
         {"Select audio file", "Wybierz plik audio"},
+        {"Could not create the output folder:\n{path}\n\n{error}", "Nie można utworzyć folderu wyjściowego:\n{path}\n\n{error}"},
+        {"Could not save the automation rules:\n{error}", "Nie można zapisać reguł automatyzacji:\n{error}"},
+        {"Select files", "Wybierz pliki"},
+        {"{count} folder(s) could not be read and were skipped.", "Nie można odczytać folderów: {count}; zostały pominięte."},
+        {"{path} already exists. Replace it?", "{path} już istnieje. Zastąpić?"},
     };
     return table;
 }

@@ -623,6 +623,11 @@ const TranslationTable& ru_translations() {
         {"Extract frames", "Извлечь кадры"},
         {"Frame mode", "Режим кадров"},
         {"Select audio file", "Выбрать аудиофайл"},
+        {"Could not create the output folder:\n{path}\n\n{error}", "Не удалось создать папку вывода:\n{path}\n\n{error}"},
+        {"Could not save the automation rules:\n{error}", "Не удалось сохранить правила автоматизации:\n{error}"},
+        {"Select files", "Выбрать файлы"},
+        {"{count} folder(s) could not be read and were skipped.", "Не удалось прочитать папок: {count}; они пропущены."},
+        {"{path} already exists. Replace it?", "{path} уже существует. Заменить?"},
     };
     return table;
 }

@@ -1,7 +1,8 @@
-// Benchmark of the main window under X: start to the first mapped window with
-// the whole frame, a 10,000-file folder scanned, queued and shown, filter
-// changes (one that changes the rows, one that keeps them) and a scroll
-// through the queue table. Needs DISPLAY.
+// Benchmark of the main window under X: a bare Tk window mapped, then start to
+// the first mapped window with the whole frame, a theme switch (the whole tree
+// rebuilt in the other palette), a 10,000-file folder scanned, queued and
+// shown, filter changes (one that changes the rows, one that keeps them) and a
+// scroll through the queue table. Needs DISPLAY.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,10 +41,25 @@ int main(int, char** argv) {
     set_app_root_override(work / "app");
 
     auto start = Clock::now();
+    {
+        tk::Interp bare;
+        pump_until(bare, [&] { return bare.call({"winfo", "ismapped", "."}) == "1"; });
+        std::printf("bare Tk window mapped: %.1f ms\n", ms_since(start));
+    }
+
+    start = Clock::now();
     tk::Interp interp;
     CorvantaApp app(interp);
     pump_until(interp, [&] { return interp.call({"winfo", "ismapped", "."}) == "1"; });
     std::printf("start to window (interpreter, controller, whole frame): %.1f ms\n", ms_since(start));
+
+    for (const char* theme : {"light", "dark"}) {
+        start = Clock::now();
+        app.vars->theme_mode_var.set(theme);
+        app.rebuild_ui_for_theme();
+        interp.call({"update", "idletasks"});
+        std::printf("theme switch to %s (styles and the whole tree rebuilt): %.1f ms\n", theme, ms_since(start));
+    }
 
     start = Clock::now();
     const CollectedPaths scanned = collect_media_paths({work / "media"}, true);

@@ -131,6 +131,7 @@ CorvantaApp::~CorvantaApp() {
     // The worker calls back into the controller: it goes first.
     stop_automation_worker();
     automation_dialog.reset();
+    settings_dialog.reset();
     status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();

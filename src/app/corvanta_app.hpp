@@ -39,6 +39,7 @@
 #include "app/window/options_notebook.hpp"
 #include "app/window/queue_panel.hpp"
 #include "app/window/automation_dialog.hpp"
+#include "app/settings/settings_dialog.hpp"
 #include "app/window/results_panel.hpp"
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
@@ -583,6 +584,21 @@ public:
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
     void open_settings_dialog();
+    // Save: refusals and download offers leave the window open.
+    void save_settings_dialog();
+    void finish_settings_save(const std::string& previous_language, const std::string& previous_theme);
+    // Cancel and the window's close button: the values of the opening come back.
+    void close_settings_dialog();
+    void choose_ffmpeg_path();
+    void choose_bg_model_path();
+    void choose_subtitle_model_path();
+    void choose_logging_path();
+    std::unique_ptr<SettingsDialog> settings_dialog;
+    // What Save applies of the start options; each may be empty.
+    struct SettingsDialogHooks {
+        std::function<void()> apply_system_integration;  // the autostart entry
+        std::function<void()> ensure_tray_icon;          // the tray icon, where the system has one
+    } settings_dialog_hooks;
     void open_current_tab_help();
     void show_section_help(const std::string& section);
     // Points the pages' and panels' help hooks at the help topics.

@@ -1,0 +1,517 @@
+#include "app/settings/settings_dialog.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/corvanta_app.hpp"
+#include "app/fields.hpp"
+#include "app/platform_kind.hpp"
+#include "app/root_services.hpp"
+#include "constants.hpp"
+#include "processors/image/background_removal.hpp"
+#include "processors/video/speech_models.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string or_default(std::string text, std::string_view fallback) {
+    text = trim(text);
+    return text.empty() ? std::string(fallback) : text;
+}
+
+tk::Opts grid_at(int row, int column, const char* sticky = "w", int columnspan = 1) {
+    return {{"-row", row}, {"-column", column}, {"-sticky", sticky}, {"-columnspan", columnspan},
+            {"-padx", Strings{"0", "10"}}, {"-pady", 4}};
+}
+
+}  // namespace
+
+const std::vector<SettingsDialog::SnapshotKey>& SettingsDialog::snapshot_keys() {
+    static const std::vector<SnapshotKey> keys = {
+        {"theme", "theme_mode_var", "system", false},
+        {"ffmpeg_mode", "ffmpeg_mode_var", "bundled", false},
+        {"ffmpeg_path", "ffmpeg_path_var", "", false},
+        {"logging_enabled", "logging_enabled_var", "0", true},
+        {"logging_level", "logging_level_var", "automation_errors", false},
+        {"logging_path_mode", "logging_path_mode_var", "default", false},
+        {"logging_custom_path", "logging_custom_path_var", "", false},
+        {"autostart_enabled", "autostart_enabled_var", "0", true},
+        {"minimize_to_tray", "minimize_to_tray_var", "0", true},
+        {"start_minimized", "start_minimized_var", "0", true},
+        {"bg_model_source", "bg_model_source_var", "catalog", false},
+        {"bg_model", "bg_model_var", "u2net", false},
+        {"bg_model_path", "bg_model_path_var", "", false},
+        {"subtitle_model_source", "subtitle_model_source_var", "catalog", false},
+        {"subtitle_model", "subtitle_model_var", "small", false},
+        {"subtitle_model_path", "subtitle_model_path_var", "", false},
+    };
+    return keys;
+}
+
+void SettingsDialog::open() {
+    if (window.exists()) {
+        interp.try_call({"raise", window.path()});
+        return;
+    }
+    teardown();
+    snapshot.clear();
+    for (const SnapshotKey& k : snapshot_keys()) {
+        if (k.flag) {
+            const tk::FlagVar* var = app.vars->flag(k.variable);
+            snapshot.push_back(var != nullptr && var->get() ? "1" : "0");
+        } else {
+            const tk::TextVar* var = app.vars->text(k.variable);
+            snapshot.push_back(var != nullptr ? var->get() : std::string(k.fallback));
+        }
+    }
+    opening_theme = or_default(app.vars->theme_mode_var.get(), "system");
+    build();
+
+    // The display labels follow their variables, whoever writes them.
+    scope_.trace(app.vars->bg_model_source_var, [this] { sync_labels(); });
+    scope_.trace(app.vars->subtitle_model_source_var, [this] { sync_labels(); });
+    scope_.trace(app.vars->logging_level_var, [this] { sync_labels(); });
+    scope_.trace(app.vars->logging_path_mode_var, [this] { sync_labels(); });
+    scope_.trace(app.vars->logging_custom_path_var, [this] { app.update_logging_visibility(); });
+    // The logging rows follow the check button and the folder mode at once.
+    scope_.trace(app.vars->logging_enabled_var, [this] { app.update_logging_visibility(); });
+    scope_.trace(app.vars->logging_path_mode_var, [this] { app.update_logging_visibility(); });
+
+    app.update_ffmpeg_visibility();
+    app.update_logging_visibility();
+    app.update_bg_model_source_visibility();
+    app.update_subtitle_model_source_visibility();
+    app.fit_dialog_to_content(window.path(), "help", 760, 620, true);
+    interp.try_call({"wm", "deiconify", window.path()});
+}
+
+void SettingsDialog::sync_labels() {
+    if (!window.exists()) return;
+    theme_label->set(app.get_theme_display(app.vars->theme_mode_var.get()));
+    ffmpeg_mode_label->set(app.get_ffmpeg_mode_display(app.vars->ffmpeg_mode_var.get()));
+    bg_source_label->set(app.get_source_mode_display(app.vars->bg_model_source_var.get()));
+    subtitle_source_label->set(app.get_source_mode_display(app.vars->subtitle_model_source_var.get()));
+    logging_level_label->set(app.get_logging_level_display(app.vars->logging_level_var.get()));
+    logging_path_mode_label->set(app.get_log_path_mode_display(app.vars->logging_path_mode_var.get()));
+}
+
+void SettingsDialog::build() {
+    const tk::Widget root(interp, app.root);
+    window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
+    const std::string path = window.path();
+    interp.call({"wm", "withdraw", path});
+    interp.call({"wm", "title", path, app.t("Settings")});
+    if (interp.call({"winfo", "ismapped", app.root}) == "1") interp.call({"wm", "transient", path, app.root});
+    interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); })});
+    app.apply_dialog_geometry(path, "help", DialogSize{900, 1100, 760, 620});
+
+    const auto make_var = [this](std::string initial = {}) {
+        return std::make_unique<tk::TextVar>(interp, "", std::move(initial));
+    };
+    language_label = make_var(app.get_language_display(or_default(app.vars->language_var.get(), "en")));
+    theme_label = make_var();
+    ffmpeg_mode_label = make_var();
+    bg_source_label = make_var();
+    subtitle_source_label = make_var();
+    logging_level_label = make_var();
+    logging_path_mode_label = make_var();
+    status = make_var();
+
+    window.grid_rowconfigure(0, {{"-weight", 1}});
+    window.grid_columnconfigure(0, {{"-weight", 1}});
+    canvas = tk::canvas(window, "canvas",
+                        {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", app.theme_color("surface")}});
+    canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});
+    const std::string canvas_path = canvas.path(), bar_path = scrollbar.path();
+    scrollbar.set_command("-command", [this, canvas_path](const tk::Words& words) {
+        std::vector<tk::Arg> call{canvas_path, "yview"};
+        for (const std::string& w : words) call.emplace_back(w);
+        interp.call(call);
+    });
+    canvas.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
+        std::vector<tk::Arg> call{bar_path, "set"};
+        for (const std::string& w : words) call.emplace_back(w);
+        interp.call(call);
+    });
+    content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 16}});
+    canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", content.path(), "-tags", "content"});
+    content.grid_columnconfigure(1, {{"-weight", 1}});
+    canvas.bind("<Configure>", [this] { update_scroll_area(); });
+    content.bind("<Configure>", [this] { update_scroll_area(); });
+
+    // A read-only combobox of translated labels; a choice writes its stored value.
+    const auto combo = [this](const tk::Widget& parent, const char* name, int width, const Strings& values,
+                              tk::TextVar& label, std::function<void(const std::string&)> chosen) {
+        tk::Widget box = tk::ttk_combobox(parent, name,
+                                          {{"-state", "readonly"}, {"-width", width}, {"-values", values},
+                                           {"-textvariable", label.name()}});
+        tk::TextVar* shown = &label;
+        box.bind("<<ComboboxSelected>>", [shown, chosen = std::move(chosen)] { chosen(shown->get()); });
+        return box;
+    };
+    const auto label = [this](const tk::Widget& parent, const char* name, const char* english) {
+        return tk::ttk_label(parent, name, {{"-text", app.t(english)}});
+    };
+    const auto button = [this](const tk::Widget& parent, const char* name, const char* english,
+                               std::function<void()> fn) {
+        return tk::ttk_button(parent, name, {{"-text", app.t(english)}}).on_command(std::move(fn));
+    };
+    auto& v = *app.vars;
+
+    tk::ttk_label(content, "heading", {{"-text", app.t("Settings")}, {"-style", "CardTitle.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", Strings{"0", "10"}}});
+    help_button = tk::ttk_button(content, "help", {{"-text", "?"}, {"-width", 2}}).on_command([this] {
+        app.open_help_topic("Settings", window.path());
+    });
+    help_button.grid({{"-row", 0}, {"-column", 2}, {"-sticky", "e"}, {"-pady", Strings{"0", "10"}}});
+
+    label(content, "language_label", "Language").grid(grid_at(1, 0));
+    language_combo = combo(content, "language", 22, app.get_language_values(), *language_label, [](const std::string&) {});
+    language_combo.grid(grid_at(1, 1));
+    label(content, "theme_label", "Theme").grid(grid_at(2, 0));
+    theme_combo = combo(content, "theme", 12, app.get_theme_values(), *theme_label,
+                        [this](const std::string& shown) { app.vars->theme_mode_var.set(app.get_theme_from_display(shown)); });
+    theme_combo.grid(grid_at(2, 1));
+    label(content, "ffmpeg_mode_label", "FFmpeg mode").grid(grid_at(3, 0));
+    ffmpeg_mode_combo = combo(content, "ffmpeg_mode", 16, app.get_ffmpeg_mode_values(), *ffmpeg_mode_label,
+                              [this](const std::string& shown) {
+                                  app.vars->ffmpeg_mode_var.set(app.get_ffmpeg_mode_from_display(shown));
+                                  app.update_ffmpeg_visibility();
+                              });
+    ffmpeg_mode_combo.grid(grid_at(3, 1));
+    const tk::Widget ffmpeg_entry = tk::ttk_entry(content, "ffmpeg_path", {{"-textvariable", v.ffmpeg_path_var.name()}});
+    ffmpeg_entry.grid(grid_at(4, 1, "ew"));
+    const tk::Widget ffmpeg_button = button(content, "ffmpeg_browse", "Browse FFmpeg", [this] { app.choose_ffmpeg_path(); });
+    ffmpeg_button.grid(grid_at(4, 2, "e"));
+
+    const auto frame = [this](const char* name, const char* english, int row) {
+        tk::Widget f = tk::ttk_labelframe(content, name, {{"-text", app.t(english)}, {"-padding", 10}});
+        f.grid({{"-row", row}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "ew"}, {"-pady", Strings{"10", "0"}}});
+        f.grid_columnconfigure(1, {{"-weight", 1}});
+        return f;
+    };
+    const tk::Widget start = frame("start", "Start options", 5);
+    int check_row = 0;
+    const std::pair<const char*, tk::FlagVar*> checks[] = {{"Launch at system startup", &v.autostart_enabled_var},
+                                                           {"Minimize to tray on close", &v.minimize_to_tray_var},
+                                                           {"Start in background mode", &v.start_minimized_var}};
+    for (const auto& [english, var] : checks)
+        app.create_checkbutton(start, english, *var).grid(grid_at(check_row++, 0, "ew", 3));
+
+    // A model frame: source, the catalogue combobox or the local path in its place, the status line.
+    struct ModelWidgets {
+        tk::Widget combo, entry, button;
+    };
+    const auto model_frame = [&](const char* name, const char* english, int row, tk::TextVar& source_var,
+                                 tk::TextVar& source_label, tk::TextVar& model_var, tk::TextVar& path_var,
+                                 tk::TextVar& status_var, const Strings& models, std::function<void()> browse,
+                                 std::function<void()> source_changed, tk::Widget& source_box) {
+        const tk::Widget f = frame(name, english, row);
+        label(f, "source_label", "Source").grid(grid_at(0, 0));
+        tk::TextVar* source = &source_var;
+        source_box = combo(f, "source", 14, app.get_source_mode_values(), source_label,
+                           [this, source, source_changed](const std::string& shown) {
+                               source->set(app.get_source_mode_from_display(shown));
+                               source_changed();
+                           });
+        source_box.grid(grid_at(0, 1));
+        label(f, "model_label", english).grid(grid_at(1, 0));
+        ModelWidgets w;
+        w.combo = tk::ttk_combobox(f, "model", {{"-state", "readonly"}, {"-width", 24}, {"-values", models},
+                                                {"-textvariable", model_var.name()}});
+        w.combo.grid(grid_at(1, 1));
+        w.entry = tk::ttk_entry(f, "path", {{"-textvariable", path_var.name()}});
+        w.entry.grid(grid_at(1, 1, "ew"));
+        w.button = button(f, "browse", "Browse Model", std::move(browse));
+        w.button.grid(grid_at(1, 2, "e"));
+        tk::ttk_label(f, "status", {{"-textvariable", status_var.name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 520}})
+            .grid(grid_at(2, 0, "w", 3));
+        return w;
+    };
+    Strings bg_models, speech_models;
+    for (const BackgroundModelMeta& m : BACKGROUND_REMOVAL_MODELS)
+        if (m.name != CUSTOM_BACKGROUND_MODEL) bg_models.emplace_back(m.name);
+    for (const SubtitleModelInfo& m : SUBTITLE_MODELS)
+        if (m.name != CUSTOM_SUBTITLE_MODEL) speech_models.emplace_back(m.name);
+    const ModelWidgets bg = model_frame("bg_model", "BG remover model", 6, v.bg_model_source_var, *bg_source_label,
+                                        v.bg_model_var, v.bg_model_path_var, v.bg_model_status_var, bg_models,
+                                        [this] { app.choose_bg_model_path(); },
+                                        [this] { app.update_bg_model_source_visibility(); }, bg_source_combo);
+    const ModelWidgets speech = model_frame(
+        "subtitle_model", "Subtitle model", 7, v.subtitle_model_source_var, *subtitle_source_label, v.subtitle_model_var,
+        v.subtitle_model_path_var, v.subtitle_model_status_var, speech_models, [this] { app.choose_subtitle_model_path(); },
+        [this] { app.update_subtitle_model_source_visibility(); }, subtitle_source_combo);
+
+    const tk::Widget logging = frame("logging", "Logging", 8);
+    logging_check = app.create_checkbutton(logging, "Enable error log", v.logging_enabled_var);
+    logging_check.grid(grid_at(0, 0, "ew", 3));
+    const tk::Widget level_label = label(logging, "level_label", "Logging level");
+    level_label.grid(grid_at(1, 0));
+    logging_level_combo = combo(logging, "level", 34, app.get_logging_level_values(), *logging_level_label,
+                                [this](const std::string& shown) {
+                                    app.vars->logging_level_var.set(app.get_logging_level_from_display(shown));
+                                });
+    logging_level_combo.grid(grid_at(1, 1));
+    const tk::Widget path_mode_label = label(logging, "path_mode_label", "Logging path");
+    path_mode_label.grid(grid_at(2, 0));
+    logging_path_mode_combo = combo(logging, "path_mode", 16, app.get_log_path_mode_values(), *logging_path_mode_label,
+                                    [this](const std::string& shown) {
+                                        app.vars->logging_path_mode_var.set(app.get_log_path_mode_from_display(shown));
+                                    });
+    logging_path_mode_combo.grid(grid_at(2, 1));
+    const tk::Widget log_entry = tk::ttk_entry(logging, "path", {{"-textvariable", v.logging_custom_path_var.name()}});
+    log_entry.grid(grid_at(3, 1, "ew"));
+    const tk::Widget log_button = button(logging, "browse", "Browse Log Folder", [this] { app.choose_logging_path(); });
+    log_button.grid(grid_at(3, 2, "e"));
+    const tk::Widget effective = tk::ttk_label(logging, "effective", {{"-style", "Muted.TLabel"}});
+    effective.grid(grid_at(4, 0, "w", 3));
+
+    tk::ttk_label(content, "status", {{"-textvariable", status->name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 760}})
+        .grid({{"-row", 9}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-pady", Strings{"12", "0"}}});
+
+    const tk::Widget footer = tk::ttk_frame(window, "footer", {{"-style", "Surface.TFrame"}, {"-padding", 12}});
+    footer.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}});
+    footer.grid_columnconfigure(1, {{"-weight", 1}});
+    save_button = tk::ttk_button(footer, "save", {{"-text", app.t("Save")}, {"-style", "Save.TButton"}})
+                      .on_command([this] { app.save_settings_dialog(); });
+    save_button.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    cancel_button = tk::ttk_button(footer, "cancel", {{"-text", app.t("Cancel")}, {"-style", "ModalSecondary.TButton"}})
+                        .on_command([this] { app.close_settings_dialog(); });
+    cancel_button.grid({{"-row", 0}, {"-column", 2}, {"-sticky", "e"}});
+
+    // The references the visibility rules use; they stay set after the window is gone.
+    app.settings_dialog_widgets["settings_ffmpeg_path_entry"] = ffmpeg_entry;
+    app.settings_dialog_widgets["settings_ffmpeg_path_button"] = ffmpeg_button;
+    app.settings_dialog_widgets["settings_bg_model_combo"] = bg.combo;
+    app.settings_dialog_widgets["settings_bg_model_path_entry"] = bg.entry;
+    app.settings_dialog_widgets["settings_bg_model_path_button"] = bg.button;
+    app.settings_dialog_widgets["settings_subtitle_model_combo"] = speech.combo;
+    app.settings_dialog_widgets["settings_subtitle_model_path_entry"] = speech.entry;
+    app.settings_dialog_widgets["settings_subtitle_model_path_button"] = speech.button;
+    app.settings_logging_level_label = level_label.path();
+    app.settings_logging_level_combo = logging_level_combo.path();
+    app.settings_logging_path_mode_label = path_mode_label.path();
+    app.settings_logging_path_mode_combo = logging_path_mode_combo.path();
+    app.settings_logging_path_entry = log_entry.path();
+    app.settings_logging_path_button = log_button.path();
+    app.settings_logging_effective_label = effective.path();
+    sync_labels();
+
+    // Modal at once, or as soon as the window manager has mapped it.
+    if (!interp.try_call({"grab", "set", path}))
+        window.bind("<Map>", [this, path] { interp.try_call({"grab", "set", path}); });
+}
+
+void SettingsDialog::update_scroll_area() {
+    if (!canvas.exists() || !content.exists()) return;
+    const int width = canvas.width(), height = content.reqheight();
+    canvas.call({"itemconfigure", "content", "-width", width});
+    canvas.configure({{"-scrollregion", Strings{"0", "0", std::to_string(width), std::to_string(height)}}});
+    if (height <= canvas.height()) {
+        scrollbar.grid_remove();
+        canvas.call({"yview", "moveto", 0});
+    } else {
+        scrollbar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    }
+}
+
+void SettingsDialog::refuse(const std::string& english) {
+    status->set(app.t(english));
+    app.show_alert_dialog("error", std::string(APP_NAME), english, window.path());
+}
+
+bool SettingsDialog::offer_download(const std::string& model_name, const std::string& folder) {
+    return app.ask_yes_no_dialog(
+        std::string(APP_NAME),
+        fill_fields(app.t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it now into:\n{download_dir}"),
+                    {{"model_name", model_name}, {"download_dir", folder}}),
+        window.path());
+}
+
+bool SettingsDialog::save() {
+    if (!window.exists()) return false;
+    auto& v = *app.vars;
+    const std::string previous_language = or_default(v.language_var.get(), "en");
+    // Compared with the opening: the choosers write the state file before Save.
+    const std::string previous_theme = opening_theme;
+
+    if (v.logging_enabled_var.get() && trim(v.logging_path_mode_var.get()) == "custom" &&
+        trim(v.logging_custom_path_var.get()).empty()) {
+        refuse("Select a log folder before saving settings.");
+        return false;
+    }
+    const std::string bg_source = or_default(v.bg_model_source_var.get(), "catalog");
+    const std::string bg_model =
+        bg_source == "manual" ? std::string(CUSTOM_BACKGROUND_MODEL) : or_default(v.bg_model_var.get(), "u2net");
+    const std::string bg_file = trim(v.bg_model_path_var.get());
+    const std::string speech_source = or_default(v.subtitle_model_source_var.get(), "catalog");
+    const std::string speech_folder = trim(v.subtitle_model_path_var.get());
+    app.update_bg_model_description();
+    app.update_subtitle_model_description();
+
+    if (bg_source == "manual") {
+        if (!background_model_exists(bg_model, bg_file)) {
+            refuse("Select a valid local ONNX model file before saving settings.");
+            return false;
+        }
+    } else if (!background_model_exists(bg_model)) {
+        const std::string name(get_background_model_meta(bg_model).name);
+        if (offer_download(name, get_background_model_path(name).parent_path().string())) {
+            status->set(fill_fields(app.t("Downloading {model_name}..."), {{"model_name", name}}));
+            app.download_bg_model_with_progress(window.path(), name, *status);
+            return false;
+        }
+    }
+    if (!window.exists()) return false;
+
+    if (speech_source == "manual") {
+        std::error_code error;
+        if (speech_folder.empty() || !fs::is_directory(expand_user(speech_folder), error)) {
+            refuse("Select a valid local CTranslate2 model folder before saving settings.");
+            return false;
+        }
+    } else {
+        std::string name = normalize_subtitle_model_name(or_default(v.subtitle_model_var.get(), "small"));
+        if (!is_subtitle_catalog_model(name) || name == CUSTOM_SUBTITLE_MODEL) name = std::string(DEFAULT_SUBTITLE_MODEL);
+        if (!subtitle_catalog_model_exists(name) &&
+            offer_download(name, subtitle_model_download_root().string())) {
+            status->set(fill_fields(app.t("Downloading subtitle model {model_name}..."), {{"model_name", name}}));
+            app.download_subtitle_model_with_progress(window.path(), name, *status);
+            return false;
+        }
+    }
+    if (!window.exists()) return false;
+
+    v.language_var.set(app.get_language_from_display(language_label->get()));
+    finish(previous_language, previous_theme);
+    return true;
+}
+
+void SettingsDialog::finish(const std::string& previous_language, const std::string& previous_theme) {
+    auto& v = *app.vars;
+    const bool theme_changed = or_default(v.theme_mode_var.get(), "system") != previous_theme;
+    const bool language_changed = trim(v.language_var.get()) != previous_language;
+    if (app.settings_dialog_hooks.apply_system_integration) app.settings_dialog_hooks.apply_system_integration();
+    if (v.minimize_to_tray_var.get() && current_platform_kind() == PlatformKind::windows &&
+        app.settings_dialog_hooks.ensure_tray_icon)
+        app.settings_dialog_hooks.ensure_tray_icon();
+    app.save_ui_state();
+    app.refresh_model_runtime_cache(app.gather_settings());
+    teardown();
+    if (theme_changed) app.rebuild_ui_for_theme();
+    if (language_changed)
+        app.show_alert_dialog("info", std::string(APP_NAME), "Settings saved. Restart app to apply language changes.");
+}
+
+void SettingsDialog::cancel() {
+    const auto& keys = snapshot_keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& value = i < snapshot.size() ? snapshot[i] : std::string(keys[i].fallback);
+        if (keys[i].flag) {
+            if (tk::FlagVar* var = app.vars->flag(keys[i].variable)) var->set(value == "1");
+        } else if (tk::TextVar* var = app.vars->text(keys[i].variable)) {
+            var->set(value);
+        }
+    }
+    app.update_bg_model_description();
+    app.update_subtitle_model_description();
+    teardown();
+}
+
+std::string SettingsDialog::choose_file(const std::string& title,
+                                        const std::vector<std::pair<std::string, std::string>>& filters) {
+    FileFilters list;
+    for (const auto& [label, patterns] : filters) list.push_back({label, patterns});
+    if (app.root_services && app.root_services->choose_file) return app.root_services->choose_file(title, list);
+    return app.choose_file(title, list);
+}
+
+std::string SettingsDialog::choose_directory(const std::string& title) {
+    if (app.root_services && app.root_services->choose_directory) return app.root_services->choose_directory(title);
+    return app.choose_directory(title);
+}
+
+void SettingsDialog::choose_ffmpeg_path() {
+    const std::string path =
+        choose_file("Select ffmpeg executable", {{"Executable", "ffmpeg*;*.exe"}, {"All files", "*.*"}});
+    if (path.empty()) return;
+    app.vars->ffmpeg_mode_var.set("custom");
+    app.vars->ffmpeg_path_var.set(path);
+    sync_labels();
+    app.update_ffmpeg_visibility();
+    app.save_ui_state();
+}
+
+void SettingsDialog::choose_bg_model_path() {
+    const std::string path = choose_file("Select ONNX model", {{"ONNX model", "*.onnx"}, {"All files", "*.*"}});
+    if (path.empty()) return;
+    app.vars->bg_model_source_var.set("manual");
+    app.vars->bg_model_path_var.set(path);
+    app.update_bg_model_source_visibility();
+    app.save_ui_state();
+}
+
+void SettingsDialog::choose_subtitle_model_path() {
+    const std::string path = choose_directory(app.t("Select CTranslate2 model folder"));
+    if (path.empty()) return;
+    app.vars->subtitle_model_source_var.set("manual");
+    app.vars->subtitle_model_path_var.set(path);
+    app.update_subtitle_model_source_visibility();
+    app.save_ui_state();
+}
+
+void SettingsDialog::choose_logging_path() {
+    const std::string path = choose_directory(app.t("Select log folder"));
+    if (path.empty()) return;
+    app.vars->logging_path_mode_var.set("custom");
+    app.vars->logging_custom_path_var.set(path);
+    app.update_logging_visibility();
+    app.save_ui_state();
+}
+
+}  // namespace corvanta
+
+namespace corvanta {
+
+void CorvantaApp::open_settings_dialog() {
+    if (!settings_dialog) settings_dialog = std::make_unique<SettingsDialog>(*this);
+    settings_dialog->open();
+}
+
+void CorvantaApp::save_settings_dialog() {
+    if (settings_dialog) settings_dialog->save();
+}
+
+void CorvantaApp::finish_settings_save(const std::string& previous_language, const std::string& previous_theme) {
+    if (settings_dialog) settings_dialog->finish(previous_language, previous_theme);
+}
+
+void CorvantaApp::close_settings_dialog() {
+    if (settings_dialog) settings_dialog->cancel();
+}
+
+void CorvantaApp::choose_ffmpeg_path() {
+    if (settings_dialog) settings_dialog->choose_ffmpeg_path();
+}
+
+void CorvantaApp::choose_bg_model_path() {
+    if (settings_dialog) settings_dialog->choose_bg_model_path();
+}
+
+void CorvantaApp::choose_subtitle_model_path() {
+    if (settings_dialog) settings_dialog->choose_subtitle_model_path();
+}
+
+void CorvantaApp::choose_logging_path() {
+    if (settings_dialog) settings_dialog->choose_logging_path();
+}
+
+}  // namespace corvanta

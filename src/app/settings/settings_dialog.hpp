@@ -1,0 +1,63 @@
+// The modal "Settings" window: interface language, theme, FFmpeg, start options,
+// the background and speech models and the event log. Most controls write the
+// controller's variables at once; Cancel puts back the values of the opening,
+// Save checks the choices, offers missing model downloads and applies them.
+// UI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/component.hpp"
+#include "tk/variable.hpp"
+
+namespace corvanta {
+
+class SettingsDialog : public Component {
+public:
+    using Component::Component;
+
+    // The variables Cancel restores, by their UI-state keys, with the value used when one cannot be read.
+    struct SnapshotKey {
+        const char* key;
+        const char* variable;
+        const char* fallback;
+        bool flag;
+    };
+    static const std::vector<SnapshotKey>& snapshot_keys();
+
+    void open();
+    // Save: false when a refusal or a download offer stopped it (the window stays open).
+    bool save();
+    void finish(const std::string& previous_language, const std::string& previous_theme);
+    void cancel();
+    void choose_ffmpeg_path();
+    void choose_bg_model_path();
+    void choose_subtitle_model_path();
+    void choose_logging_path();
+    bool is_open() const { return window.exists(); }
+
+    // The values at opening, in the order of snapshot_keys().
+    std::vector<std::string> snapshot;
+    // The theme choice at opening: what Save compares with.
+    std::string opening_theme;
+
+    tk::Widget window, canvas, content, scrollbar, help_button, save_button, cancel_button;
+    tk::Widget language_combo, theme_combo, ffmpeg_mode_combo, bg_source_combo, subtitle_source_combo,
+        logging_level_combo, logging_path_mode_combo, logging_check;
+    // The labels the comboboxes show, and the dialog's status line.
+    std::unique_ptr<tk::TextVar> language_label, theme_label, ffmpeg_mode_label, bg_source_label,
+        subtitle_source_label, logging_level_label, logging_path_mode_label, status;
+
+private:
+    void build();
+    void update_scroll_area();
+    void refuse(const std::string& english);
+    bool offer_download(const std::string& model_name, const std::string& folder);
+    std::string choose_file(const std::string& title, const std::vector<std::pair<std::string, std::string>>& filters);
+    std::string choose_directory(const std::string& title);
+    void sync_labels();
+};
+
+}  // namespace corvanta

@@ -1,0 +1,242 @@
+#include "app/settings/settings_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/corvanta_app.hpp"
+#include "app/root_services.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::ScopedTestAppFolder;
+using corvanta::testing::shared_tk;
+using corvanta::testing::TempDir;
+
+struct SettingsDialogTest : ::testing::Test {
+    tk::Interp& interp = shared_tk();
+    ScopedTestAppFolder folder;
+    std::unique_ptr<CorvantaApp> app;
+    std::vector<std::string> alerts, questions;
+    std::string chosen;
+
+    void SetUp() override {
+        app = std::make_unique<CorvantaApp>(interp);
+        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&, const std::string& message) {
+            alerts.push_back(std::string(kind) + "|" + message);
+        };
+        app->dialog_hooks.ask = [this](const std::string&, const std::string& message, const std::string&) {
+            questions.push_back(message);
+            return false;
+        };
+        app->root_services->choose_directory = [this](const std::string&) { return chosen; };
+        app->root_services->choose_file = [this](const std::string&, const FileFilters&) { return chosen; };
+    }
+    void TearDown() override { app.reset(); }
+
+    SettingsDialog& open() {
+        app->open_settings_dialog();
+        EXPECT_TRUE(app->settings_dialog && app->settings_dialog->is_open());
+        return *app->settings_dialog;
+    }
+    // A user's choice in a read-only combobox.
+    void select(const tk::Widget& combo, const std::string& shown) {
+        interp.call({combo.path(), "set", shown});
+        interp.call({"event", "generate", combo.path(), "<<ComboboxSelected>>"});
+    }
+    bool gridded(const std::string& path) { return interp.call({"winfo", "manager", path}) == "grid"; }
+    Json state() { return fs::exists(app->ui_state_path()) ? load_json(app->ui_state_path()) : Json::object(); }
+    std::string read(const SettingsDialog::SnapshotKey& k) {
+        if (k.flag) return app->vars->flag(k.variable)->get() ? "1" : "0";
+        return app->vars->text(k.variable)->get();
+    }
+};
+
+TEST_F(SettingsDialogTest, CancelAndTheCloseRequestRestoreTheOpeningValues) {
+    for (const char* how : {"cancel", "close request"}) {
+        SCOPED_TRACE(how);
+        std::vector<std::string> before;
+        for (const auto& k : SettingsDialog::snapshot_keys()) before.push_back(read(k));
+        app->save_ui_state();
+        const Json stored = state();
+        SettingsDialog& dialog = open();
+        select(dialog.theme_combo, app->get_theme_display("dark"));
+        EXPECT_EQ(app->vars->theme_mode_var.get(), "dark");
+        select(dialog.language_combo, app->get_language_display("de"));
+        for (const auto& k : SettingsDialog::snapshot_keys()) {
+            if (k.flag) {
+                app->vars->flag(k.variable)->set(!app->vars->flag(k.variable)->get());
+            } else if (std::string(k.key) != "theme") {
+                app->vars->text(k.variable)->set(std::string("changed ") + k.key);
+            }
+        }
+        const tk::Widget marker = tk::ttk_frame(tk::root_widget(interp), "marker");
+        if (std::string(how) == "cancel") {
+            dialog.cancel_button.call({"invoke"});
+        } else {
+            interp.eval(interp.call({"wm", "protocol", dialog.window.path(), "WM_DELETE_WINDOW"}));
+        }
+        EXPECT_FALSE(dialog.is_open());
+        std::size_t i = 0;
+        for (const auto& k : SettingsDialog::snapshot_keys()) EXPECT_EQ(read(k), before[i++]) << k.key;
+        EXPECT_EQ(app->vars->language_var.get(), "en");
+        EXPECT_EQ(state(), stored);
+        EXPECT_TRUE(marker.exists()) << "nothing is rebuilt";
+        marker.destroy();
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(SettingsDialogTest, SaveRefusesUnusableChoicesAndKeepsTheWindow) {
+    TempDir files;
+    struct Case {
+        const char* what;
+        std::function<void(CorvantaApp&)> setup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"custom log folder missing",
+         [](CorvantaApp& a) {
+             a.vars->logging_enabled_var.set(true);
+             a.vars->logging_path_mode_var.set("custom");
+             a.vars->logging_custom_path_var.set("   ");
+         },
+         "Select a log folder before saving settings."},
+        {"manual background model file missing",
+         [&](CorvantaApp& a) {
+             a.vars->bg_model_source_var.set("manual");
+             a.vars->bg_model_path_var.set((files / "missing.onnx").string());
+         },
+         "Select a valid local ONNX model file before saving settings."},
+        {"manual speech model folder missing",
+         [](CorvantaApp& a) {
+             a.vars->subtitle_model_source_var.set("manual");
+             a.vars->subtitle_model_path_var.set("~/no/such/model/folder");
+         },
+         "Select a valid local CTranslate2 model folder before saving settings."},
+        {"manual speech model folder empty",
+         [](CorvantaApp& a) { a.vars->subtitle_model_source_var.set("manual"); },
+         "Select a valid local CTranslate2 model folder before saving settings."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        SettingsDialog& dialog = open();
+        select(dialog.language_combo, app->get_language_display("de"));
+        c.setup(*app);
+        dialog.save_button.call({"invoke"});
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], std::string("error|") + c.message);
+        EXPECT_EQ(dialog.status->get(), c.message);
+        EXPECT_TRUE(dialog.is_open());
+        EXPECT_EQ(app->vars->language_var.get(), "en");
+        dialog.cancel_button.call({"invoke"});
+    }
+}
+
+TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsForAThemeChangedSinceOpening) {
+    TempDir logs;
+    app->vars->theme_mode_var.set("light");
+    SettingsDialog& dialog = open();
+    select(dialog.language_combo, app->get_language_display("de"));
+    select(dialog.theme_combo, app->get_theme_display("dark"));
+    app->vars->logging_enabled_var.set(true);
+    // The chooser writes the state file, new theme included, before Save.
+    chosen = logs.path().string();
+    interp.call({app->settings_logging_path_button, "invoke"});
+    EXPECT_EQ(state().value("theme", ""), "dark");
+    EXPECT_EQ(state().value("logging_path_mode", ""), "custom");
+    const tk::Widget marker = tk::ttk_frame(tk::root_widget(interp), "marker");
+
+    dialog.save_button.call({"invoke"});
+    // Both catalogue models are missing in a fresh application folder; declined, the save goes on.
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[0].find("'u2net'"), std::string::npos) << questions[0];
+    EXPECT_NE(questions[1].find("'small'"), std::string::npos) << questions[1];
+    EXPECT_FALSE(dialog.is_open());
+    EXPECT_FALSE(marker.exists()) << "the window is rebuilt in the new theme";
+    EXPECT_EQ(app->vars->language_var.get(), "de");
+    EXPECT_EQ(state().value("language", ""), "de");
+    EXPECT_EQ(state().value("logging_custom_path", ""), logs.path().string());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "info|Settings saved. Restart app to apply language changes.");
+    EXPECT_NE(app->t("Settings saved. Restart app to apply language changes."),
+              "Settings saved. Restart app to apply language changes.");
+
+    // Nothing changed: no rebuild, no notice.
+    alerts.clear();
+    const tk::Widget second = tk::ttk_frame(tk::root_widget(interp), "marker2");
+    open().save_button.call({"invoke"});
+    EXPECT_FALSE(app->settings_dialog->is_open());
+    EXPECT_TRUE(second.exists());
+    EXPECT_TRUE(alerts.empty());
+    second.destroy();
+}
+
+TEST_F(SettingsDialogTest, RowsFollowTheirModesAndTheHelpOpensItsTopic) {
+    SettingsDialog& dialog = open();
+    const std::string level = app->settings_logging_level_combo, folder = app->settings_logging_path_entry;
+    app->vars->logging_enabled_var.set(false);
+    EXPECT_FALSE(gridded(level));
+    EXPECT_FALSE(gridded(folder));
+    app->vars->logging_enabled_var.set(true);
+    EXPECT_TRUE(gridded(level));
+    EXPECT_FALSE(gridded(folder));
+    select(dialog.logging_path_mode_combo, app->get_log_path_mode_display("custom"));
+    EXPECT_EQ(app->vars->logging_path_mode_var.get(), "custom");
+    EXPECT_TRUE(gridded(folder));
+
+    const std::string combo = app->settings_dialog_widgets.at("settings_bg_model_combo").path();
+    const std::string entry = app->settings_dialog_widgets.at("settings_bg_model_path_entry").path();
+    EXPECT_TRUE(gridded(combo));
+    EXPECT_FALSE(gridded(entry));
+    const std::string catalogue_status = app->vars->bg_model_status_var.get();
+    select(dialog.bg_source_combo, app->get_source_mode_display("manual"));
+    EXPECT_EQ(app->vars->bg_model_source_var.get(), "manual");
+    EXPECT_FALSE(gridded(combo));
+    EXPECT_TRUE(gridded(entry));
+    EXPECT_NE(app->vars->bg_model_status_var.get(), catalogue_status);
+    // The source label follows its variable whoever writes it.
+    app->vars->bg_model_source_var.set("catalog");
+    EXPECT_EQ(dialog.bg_source_label->get(), app->get_source_mode_display("catalog"));
+
+    const std::string ffmpeg_entry = app->settings_dialog_widgets.at("settings_ffmpeg_path_entry").path();
+    app->vars->ffmpeg_mode_var.set("bundled");
+    app->update_ffmpeg_visibility();
+    EXPECT_FALSE(gridded(ffmpeg_entry));
+    chosen = "/usr/bin/ffmpeg";
+    interp.call({app->settings_dialog_widgets.at("settings_ffmpeg_path_button").path(), "invoke"});
+    EXPECT_EQ(app->vars->ffmpeg_mode_var.get(), "custom");
+    EXPECT_EQ(dialog.ffmpeg_mode_label->get(), app->get_ffmpeg_mode_display("custom"));
+    EXPECT_TRUE(gridded(ffmpeg_entry));
+    EXPECT_EQ(state().value("ffmpeg_path", ""), "/usr/bin/ffmpeg");
+
+    struct Shown {
+        std::string title, parent;
+        int width = 0, height = 0;
+    } shown;
+    app->root_services->show_info_popup = [&](const std::string& title, const std::string& text,
+                                              const std::string& parent, int width, int height) {
+        shown = {title, parent, width, height};
+        EXPECT_EQ(text, app->help_text("build_settings_help_message"));
+    };
+    dialog.help_button.call({"invoke"});
+    EXPECT_EQ(shown.title, "Settings");
+    EXPECT_EQ(shown.parent, dialog.window.path());
+    EXPECT_EQ(shown.width, 660);
+    EXPECT_EQ(shown.height, 480);
+    dialog.cancel_button.call({"invoke"});
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -7,7 +7,6 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "app/platform_kind.hpp"
-#include "app/root_services.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
@@ -426,22 +425,9 @@ void SettingsDialog::cancel() {
     teardown();
 }
 
-std::string SettingsDialog::choose_file(const std::string& title,
-                                        const std::vector<std::pair<std::string, std::string>>& filters) {
-    FileFilters list;
-    for (const auto& [label, patterns] : filters) list.push_back({label, patterns});
-    if (app.root_services && app.root_services->choose_file) return app.root_services->choose_file(title, list);
-    return app.choose_file(title, list);
-}
-
-std::string SettingsDialog::choose_directory(const std::string& title) {
-    if (app.root_services && app.root_services->choose_directory) return app.root_services->choose_directory(title);
-    return app.choose_directory(title);
-}
-
 void SettingsDialog::choose_ffmpeg_path() {
     const std::string path =
-        choose_file("Select ffmpeg executable", {{"Executable", "ffmpeg*;*.exe"}, {"All files", "*.*"}});
+        app.choose_file("Select ffmpeg executable", {{"Executable", "ffmpeg*;*.exe"}, {"All files", "*.*"}});
     if (path.empty()) return;
     app.vars->ffmpeg_mode_var.set("custom");
     app.vars->ffmpeg_path_var.set(path);
@@ -451,7 +437,7 @@ void SettingsDialog::choose_ffmpeg_path() {
 }
 
 void SettingsDialog::choose_bg_model_path() {
-    const std::string path = choose_file("Select ONNX model", {{"ONNX model", "*.onnx"}, {"All files", "*.*"}});
+    const std::string path = app.choose_file("Select ONNX model", {{"ONNX model", "*.onnx"}, {"All files", "*.*"}});
     if (path.empty()) return;
     app.vars->bg_model_source_var.set("manual");
     app.vars->bg_model_path_var.set(path);
@@ -460,7 +446,7 @@ void SettingsDialog::choose_bg_model_path() {
 }
 
 void SettingsDialog::choose_subtitle_model_path() {
-    const std::string path = choose_directory(app.t("Select CTranslate2 model folder"));
+    const std::string path = app.choose_directory(app.t("Select CTranslate2 model folder"));
     if (path.empty()) return;
     app.vars->subtitle_model_source_var.set("manual");
     app.vars->subtitle_model_path_var.set(path);
@@ -469,7 +455,7 @@ void SettingsDialog::choose_subtitle_model_path() {
 }
 
 void SettingsDialog::choose_logging_path() {
-    const std::string path = choose_directory(app.t("Select log folder"));
+    const std::string path = app.choose_directory(app.t("Select log folder"));
     if (path.empty()) return;
     app.vars->logging_path_mode_var.set("custom");
     app.vars->logging_custom_path_var.set(path);

@@ -55,8 +55,6 @@ private:
     void update_scroll_area();
     void refuse(const std::string& english);
     bool offer_download(const std::string& model_name, const std::string& folder);
-    std::string choose_file(const std::string& title, const std::vector<std::pair<std::string, std::string>>& filters);
-    std::string choose_directory(const std::string& title);
     void sync_labels();
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
-#include "app/root_services.hpp"
+#include "app/dialog_record.hpp"
+#include "processors/image/background_removal.hpp"
+#include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "utils.hpp"
@@ -19,6 +23,11 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using corvanta::testing::DialogRecord;
+using corvanta::testing::HttpExchange;
+using corvanta::testing::LocalHttpServer;
+using corvanta::testing::ShownAlert;
+using corvanta::testing::record_dialogs;
 using corvanta::testing::ScopedTestAppFolder;
 using corvanta::testing::shared_tk;
 using corvanta::testing::TempDir;
@@ -27,20 +36,22 @@ struct SettingsDialogTest : ::testing::Test {
     tk::Interp& interp = shared_tk();
     ScopedTestAppFolder folder;
     std::unique_ptr<CorvantaApp> app;
-    std::vector<std::string> alerts, questions;
+    DialogRecord seen;
+    // What the next chooser answers (empty: cancelled) and the titles the choosers showed.
     std::string chosen;
+    std::vector<std::string> chooser_titles;
 
     void SetUp() override {
-        app = std::make_unique<CorvantaApp>(interp);
-        app->dialog_hooks.alert = [this](std::string_view kind, const std::string&, const std::string& message) {
-            alerts.push_back(std::string(kind) + "|" + message);
+        CorvantaApp::Options options;
+        options.desktop = options.pickers.system = DesktopSystem::unix_like;
+        options.pickers.installed = [](std::string_view name) { return name == "zenity"; };
+        options.pickers.run = [this](const std::vector<std::string>& argv, std::chrono::milliseconds) {
+            const auto title = std::find(argv.begin(), argv.end(), "--title");
+            chooser_titles.push_back(title != argv.end() && title + 1 != argv.end() ? *(title + 1) : "");
+            return chosen.empty() ? ToolRun{true, 1, ""} : ToolRun{true, 0, chosen + "\n"};
         };
-        app->dialog_hooks.ask = [this](const std::string&, const std::string& message, const std::string&) {
-            questions.push_back(message);
-            return false;
-        };
-        app->root_services->choose_directory = [this](const std::string&) { return chosen; };
-        app->root_services->choose_file = [this](const std::string&, const FileFilters&) { return chosen; };
+        app = std::make_unique<CorvantaApp>(interp, ".", options);
+        record_dialogs(*app, seen);
     }
     void TearDown() override { app.reset(); }
 
@@ -93,7 +104,7 @@ TEST_F(SettingsDialogTest, CancelAndTheCloseRequestRestoreTheOpeningValues) {
         EXPECT_EQ(state(), stored);
         EXPECT_TRUE(marker.exists()) << "nothing is rebuilt";
         marker.destroy();
-        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(seen.alerts.empty());
     }
 }
 
@@ -130,13 +141,13 @@ TEST_F(SettingsDialogTest, SaveRefusesUnusableChoicesAndKeepsTheWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        alerts.clear();
+        seen.alerts.clear();
         SettingsDialog& dialog = open();
         select(dialog.language_combo, app->get_language_display("de"));
         c.setup(*app);
         dialog.save_button.call({"invoke"});
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0], std::string("error|") + c.message);
+        ASSERT_EQ(seen.alerts.size(), 1u);
+        EXPECT_EQ(seen.alerts[0], (ShownAlert{"error", c.message}));
         EXPECT_EQ(dialog.status->get(), c.message);
         EXPECT_TRUE(dialog.is_open());
         EXPECT_EQ(app->vars->language_var.get(), "en");
@@ -160,27 +171,109 @@ TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsF
 
     dialog.save_button.call({"invoke"});
     // Both catalogue models are missing in a fresh application folder; declined, the save goes on.
-    ASSERT_EQ(questions.size(), 2u);
-    EXPECT_NE(questions[0].find("'u2net'"), std::string::npos) << questions[0];
-    EXPECT_NE(questions[1].find("'small'"), std::string::npos) << questions[1];
+    ASSERT_EQ(seen.questions.size(), 2u);
+    EXPECT_EQ(seen.questions[0], "The selected model 'u2net' is not downloaded yet.\n\nDownload it now into:\n" +
+                                     (folder.path() / "bg_remover").string());
+    EXPECT_NE(seen.questions[1].find("'small'"), std::string::npos) << seen.questions[1];
     EXPECT_FALSE(dialog.is_open());
     EXPECT_FALSE(marker.exists()) << "the window is rebuilt in the new theme";
     EXPECT_EQ(app->vars->language_var.get(), "de");
     EXPECT_EQ(state().value("language", ""), "de");
     EXPECT_EQ(state().value("logging_custom_path", ""), logs.path().string());
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "info|Settings saved. Restart app to apply language changes.");
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0], (ShownAlert{"info", "Settings saved. Restart app to apply language changes."}));
     EXPECT_NE(app->t("Settings saved. Restart app to apply language changes."),
               "Settings saved. Restart app to apply language changes.");
 
     // Nothing changed: no rebuild, no notice.
-    alerts.clear();
+    seen.alerts.clear();
     const tk::Widget second = tk::ttk_frame(tk::root_widget(interp), "marker2");
     open().save_button.call({"invoke"});
     EXPECT_FALSE(app->settings_dialog->is_open());
     EXPECT_TRUE(second.exists());
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(seen.alerts.empty());
     second.destroy();
+}
+
+TEST_F(SettingsDialogTest, AnAcceptedDownloadKeepsTheWindowOpenUntilSaveIsPressedAgain) {
+    LocalHttpServer server;
+    server.route("/u2net.onnx", [](HttpExchange& x) { x.respond(200, std::string(5000, 'm')); });
+    set_background_model_download_base(server.url(""));
+    record_dialogs(*app, seen, {true});
+    SettingsDialog& dialog = open();
+    select(dialog.language_combo, app->get_language_display("de"));
+
+    dialog.save_button.call({"invoke"});
+    EXPECT_TRUE(dialog.is_open());
+    EXPECT_EQ(dialog.status->get(), "Downloaded u2net to bg_remover/.");
+    EXPECT_EQ(seen.questions.size(), 1u) << "the save ended with the download";
+    EXPECT_EQ(app->vars->language_var.get(), "en");
+
+    // Now only the speech model is missing; declined, the save completes.
+    dialog.save_button.call({"invoke"});
+    EXPECT_EQ(seen.questions.size(), 2u);
+    EXPECT_FALSE(dialog.is_open());
+    EXPECT_EQ(app->vars->language_var.get(), "de");
+    set_background_model_download_base("");
+}
+
+TEST_F(SettingsDialogTest, EachChooserSetsItsModeAndPathAndWritesTheStateAtOnce) {
+    struct Row {
+        const char* button;
+        const char* entry;
+        const char* title;
+        const char* mode_key;
+        const char* mode;
+        const char* path_key;
+    };
+    const Row rows[] = {
+        {"settings_ffmpeg_path_button", "settings_ffmpeg_path_entry", "Select ffmpeg executable", "ffmpeg_mode",
+         "custom", "ffmpeg_path"},
+        {"settings_bg_model_path_button", "settings_bg_model_path_entry", "Select ONNX model", "bg_model_source",
+         "manual", "bg_model_path"},
+        {"settings_subtitle_model_path_button", "settings_subtitle_model_path_entry",
+         "Select CTranslate2 model folder", "subtitle_model_source", "manual", "subtitle_model_path"},
+        {"logging button", "logging entry", "Select log folder", "logging_path_mode", "custom", "logging_custom_path"},
+    };
+    const auto value = [&](std::string_view key) {
+        for (const auto& k : SettingsDialog::snapshot_keys())
+            if (k.key == key) return read(k);
+        return std::string("no such key");
+    };
+    app->vars->logging_enabled_var.set(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        SettingsDialog& dialog = open();
+        const bool logging = std::string(row.mode_key) == "logging_path_mode";
+        const std::string button =
+            logging ? app->settings_logging_path_button : app->settings_dialog_widgets.at(row.button).path();
+        const std::string entry =
+            logging ? app->settings_logging_path_entry : app->settings_dialog_widgets.at(row.entry).path();
+        const std::string mode_before = value(row.mode_key), path_before = value(row.path_key);
+        const Json stored = state();
+
+        chosen.clear();
+        interp.call({button, "invoke"});
+        EXPECT_EQ(chooser_titles.back(), row.title);
+        EXPECT_EQ(value(row.mode_key), mode_before) << "a cancelled chooser changes nothing";
+        EXPECT_EQ(value(row.path_key), path_before);
+        EXPECT_EQ(state(), stored);
+
+        chosen = (folder.path() / row.path_key).string();
+        interp.call({button, "invoke"});
+        EXPECT_EQ(value(row.mode_key), row.mode);
+        EXPECT_EQ(value(row.path_key), chosen);
+        EXPECT_TRUE(gridded(entry));
+        EXPECT_EQ(state().value(row.mode_key, ""), row.mode);
+        EXPECT_EQ(state().value(row.path_key, ""), chosen);
+        if (std::string(row.mode_key) == "ffmpeg_mode")
+            EXPECT_EQ(dialog.ffmpeg_mode_label->get(), app->get_ffmpeg_mode_display("custom"));
+
+        // Cancel puts the variables back; the choice stays in the state file until its next write.
+        dialog.cancel_button.call({"invoke"});
+        EXPECT_EQ(value(row.path_key), path_before);
+        EXPECT_EQ(state().value(row.path_key, ""), chosen);
+    }
 }
 
 TEST_F(SettingsDialogTest, RowsFollowTheirModesAndTheHelpOpensItsTopic) {
@@ -209,17 +302,6 @@ TEST_F(SettingsDialogTest, RowsFollowTheirModesAndTheHelpOpensItsTopic) {
     // The source label follows its variable whoever writes it.
     app->vars->bg_model_source_var.set("catalog");
     EXPECT_EQ(dialog.bg_source_label->get(), app->get_source_mode_display("catalog"));
-
-    const std::string ffmpeg_entry = app->settings_dialog_widgets.at("settings_ffmpeg_path_entry").path();
-    app->vars->ffmpeg_mode_var.set("bundled");
-    app->update_ffmpeg_visibility();
-    EXPECT_FALSE(gridded(ffmpeg_entry));
-    chosen = "/usr/bin/ffmpeg";
-    interp.call({app->settings_dialog_widgets.at("settings_ffmpeg_path_button").path(), "invoke"});
-    EXPECT_EQ(app->vars->ffmpeg_mode_var.get(), "custom");
-    EXPECT_EQ(dialog.ffmpeg_mode_label->get(), app->get_ffmpeg_mode_display("custom"));
-    EXPECT_TRUE(gridded(ffmpeg_entry));
-    EXPECT_EQ(state().value("ffmpeg_path", ""), "/usr/bin/ffmpeg");
 
     struct Shown {
         std::string title, parent;

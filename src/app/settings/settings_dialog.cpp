@@ -425,42 +425,35 @@ void SettingsDialog::cancel() {
     teardown();
 }
 
-void SettingsDialog::choose_ffmpeg_path() {
-    const std::string path =
-        app.choose_file("Select ffmpeg executable", {{"Executable", "ffmpeg*;*.exe"}, {"All files", "*.*"}});
+void SettingsDialog::take_choice(const std::string& path, tk::TextVar& mode_var, const char* mode,
+                                 tk::TextVar& path_var, void (CorvantaApp::*update_rows)()) {
     if (path.empty()) return;
-    app.vars->ffmpeg_mode_var.set("custom");
-    app.vars->ffmpeg_path_var.set(path);
+    mode_var.set(mode);
+    path_var.set(path);
     sync_labels();
-    app.update_ffmpeg_visibility();
+    (app.*update_rows)();
     app.save_ui_state();
+}
+
+void SettingsDialog::choose_ffmpeg_path() {
+    take_choice(app.choose_file("Select ffmpeg executable", {{"Executable", "ffmpeg*;*.exe"}, {"All files", "*.*"}}),
+                app.vars->ffmpeg_mode_var, "custom", app.vars->ffmpeg_path_var, &CorvantaApp::update_ffmpeg_visibility);
 }
 
 void SettingsDialog::choose_bg_model_path() {
-    const std::string path = app.choose_file("Select ONNX model", {{"ONNX model", "*.onnx"}, {"All files", "*.*"}});
-    if (path.empty()) return;
-    app.vars->bg_model_source_var.set("manual");
-    app.vars->bg_model_path_var.set(path);
-    app.update_bg_model_source_visibility();
-    app.save_ui_state();
+    take_choice(app.choose_file("Select ONNX model", {{"ONNX model", "*.onnx"}, {"All files", "*.*"}}),
+                app.vars->bg_model_source_var, "manual", app.vars->bg_model_path_var,
+                &CorvantaApp::update_bg_model_source_visibility);
 }
 
 void SettingsDialog::choose_subtitle_model_path() {
-    const std::string path = app.choose_directory(app.t("Select CTranslate2 model folder"));
-    if (path.empty()) return;
-    app.vars->subtitle_model_source_var.set("manual");
-    app.vars->subtitle_model_path_var.set(path);
-    app.update_subtitle_model_source_visibility();
-    app.save_ui_state();
+    take_choice(app.choose_directory(app.t("Select CTranslate2 model folder")), app.vars->subtitle_model_source_var,
+                "manual", app.vars->subtitle_model_path_var, &CorvantaApp::update_subtitle_model_source_visibility);
 }
 
 void SettingsDialog::choose_logging_path() {
-    const std::string path = app.choose_directory(app.t("Select log folder"));
-    if (path.empty()) return;
-    app.vars->logging_path_mode_var.set("custom");
-    app.vars->logging_custom_path_var.set(path);
-    app.update_logging_visibility();
-    app.save_ui_state();
+    take_choice(app.choose_directory(app.t("Select log folder")), app.vars->logging_path_mode_var, "custom",
+                app.vars->logging_custom_path_var, &CorvantaApp::update_logging_visibility);
 }
 
 }  // namespace corvanta

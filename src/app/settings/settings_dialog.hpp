@@ -56,6 +56,9 @@ private:
     void refuse(const std::string& english);
     bool offer_download(const std::string& model_name, const std::string& folder);
     void sync_labels();
+    // A chooser's answer (empty: cancelled) sets its mode and path, shows its rows and is stored at once.
+    void take_choice(const std::string& path, tk::TextVar& mode_var, const char* mode, tk::TextVar& path_var,
+                     void (CorvantaApp::*update_rows)());
 };
 
 }  // namespace corvanta

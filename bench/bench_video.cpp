@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> engine, bare;
     for (int round = 0; round < rounds; ++round) {
+        // Each round's job meets the source as a new file, as a batch would, so
+        // no description from an earlier round is reused.
+        fs::last_write_time(source, fs::file_time_type::clock::now());
         auto started = std::chrono::steady_clock::now();
         const FileJobResult result = process_video(source, root / "out", settings, 0,
                                                    [](const std::string&, double) {});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -88,41 +89,72 @@ void check_work_run(const ProcessResult& result, std::string_view error_output) 
     }
 }
 
-void run_quiet(const std::vector<std::string>& command) {
-    ProcessOptions options = work_options();
-    const ProcessResult result = run_process(command, options);
-    check_work_run(result, result.stderr_text.empty() ? result.stdout_text : result.stderr_text);
+// A "key=value" line of the "-progress" report (keys are lower case words).
+bool is_report_line(std::string_view line) {
+    const std::size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string_view::npos) return false;
+    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-void run_with_progress(const std::vector<std::string>& command, double expected_duration,
-                       const ProgressCallback& progress) {
-    std::vector<std::string> progress_command;
-    progress_command.reserve(command.size() + 3);
-    progress_command.push_back(command.front());
-    progress_command.insert(progress_command.end(), {"-progress", "pipe:1", "-nostats"});
-    progress_command.insert(progress_command.end(), command.begin() + 1, command.end());
+std::optional<long long> report_integer(std::string_view value) {
+    value = strip(value);
+    long long number = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+    return number;
+}
 
+void read_report_line(std::string_view line, FfmpegRunReport& report) {
+    line = strip(line);
+    const std::string_view value = line.substr(line.find('=') + 1);
+    if (line.starts_with("progress=")) {
+        report.ended = strip(value) == "end";
+    } else if (line.starts_with("total_size=")) {
+        report.total_size = report_integer(value);
+    } else if (line.starts_with("frame=")) {
+        report.frames = report_integer(value).value_or(report.frames);
+    } else if (const auto seconds = parse_ffmpeg_progress_time(line)) {
+        report.out_time = seconds;
+    }
+}
+
+FfmpegRunReport run_reported(const std::vector<std::string>& command, double expected_duration,
+                             const ProgressCallback& progress) {
+    std::vector<std::string> reported_command;
+    reported_command.reserve(command.size() + 3);
+    reported_command.push_back(command.front());
+    reported_command.insert(reported_command.end(), {"-progress", "pipe:1", "-nostats"});
+    reported_command.insert(reported_command.end(), command.begin() + 1, command.end());
+
+    FfmpegRunReport report;
+    // Standard output besides the report: an FFmpeg that fails may print its error there.
+    std::string other_output;
     ProcessOptions options = work_options();
     options.drain_after_exit = STDERR_READER_WAIT;
     options.on_started = [&] { emit_progress(progress, "ffmpeg", 0.0); };
     options.on_stdout_line = [&](const std::string& line) {
+        if (!is_report_line(strip(line))) {
+            if (other_output.size() < 64 * 1024) other_output += line + "\n";
+            return;
+        }
+        read_report_line(line, report);
         const auto seconds = parse_ffmpeg_progress_time(line);
         if (seconds && expected_duration > 0.0) {
             emit_progress(progress, "ffmpeg", std::min(0.99, *seconds / std::max(0.1, expected_duration)));
         }
     };
-    const ProcessResult result = run_process(progress_command, options);
-    check_work_run(result, result.stderr_text);
+    const ProcessResult result = run_process(reported_command, options);
+    check_work_run(result, strip(result.stderr_text).empty() ? other_output : result.stderr_text);
     emit_progress(progress, "ffmpeg", 1.0);
+    return report;
 }
 
-// Standard error, a line break, then standard output of "ffmpeg -i PATH"; none
+// Standard error, a line break, then standard output of "BINARY -i PATH"; none
 // when FFmpeg could not be run. The exit status is ignored: FFmpeg describes the
 // input and then complains that no output was named.
-std::optional<std::string> describe_input(const fs::path& path, const BatchSettings* settings) {
+std::optional<std::string> describe_input(const fs::path& path, const std::string& binary) {
     try {
-        const std::string binary =
-            settings ? ffmpeg_binary(settings->ffmpeg_path, settings->ffmpeg_mode) : ffmpeg_binary();
         ProcessOptions options;
         options.creation_flags = _creationflags();
         const ProcessResult result = run_process({binary, "-i", path.string()}, options);
@@ -164,15 +196,12 @@ void emit_progress(const ProgressCallback& callback, const std::string& stage, d
     }
 }
 
-void run_ffmpeg_command(const std::vector<std::string>& command, [[maybe_unused]] const BatchSettings& settings,
-                        double expected_duration, const ProgressCallback& progress) {
+FfmpegRunReport run_ffmpeg_command(const std::vector<std::string>& command,
+                                   [[maybe_unused]] const BatchSettings& settings, double expected_duration,
+                                   const ProgressCallback& progress) {
     if (_is_cancel_requested()) fail_cancelled();
     if (command.empty()) throw std::invalid_argument("FFmpeg command is empty");
-    if (progress) {
-        run_with_progress(command, expected_duration, progress);
-    } else {
-        run_quiet(command);
-    }
+    return run_reported(command, expected_duration, progress);
 }
 
 namespace {
@@ -237,58 +266,143 @@ std::optional<double> parse_ffmpeg_progress_time(std::string_view line) {
     return std::nullopt;
 }
 
-double probe_duration_via_ffmpeg(const fs::path& path, const BatchSettings* settings) {
-    const auto text = describe_input(path, settings);
-    if (!text) return 0.0;
+namespace {
+
+std::optional<double> description_duration(const std::string& text) {
     static const std::regex duration(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
     std::smatch match;
-    if (!std::regex_search(*text, match, duration)) return 0.0;
+    if (!std::regex_search(text, match, duration)) return std::nullopt;
     const auto hours = parse_decimal(match.str(1));
     const auto minutes = parse_decimal(match.str(2));
     const auto seconds = parse_decimal(match.str(3));
-    if (!hours || !minutes || !seconds) return 0.0;
+    if (!hours || !minutes || !seconds) return std::nullopt;
     return *hours * 3600.0 + *minutes * 60.0 + *seconds;
 }
 
-double probe_duration_with_settings(const fs::path& path, const BatchSettings& settings) {
-    return probe_duration_via_ffmpeg(path, &settings);
-}
-
-double probe_duration(const fs::path& path) { return probe_duration_via_ffmpeg(path, nullptr); }
-
-bool probe_has_audio_stream(const fs::path& path, const BatchSettings& settings) {
-    const auto text = describe_input(path, &settings);
-    if (!text) return false;
-    std::size_t start = 0;
-    while (start <= text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        const std::string_view line = std::string_view(*text).substr(start, end - start);
-        start = end + 1;
-        if (is_stream_line(line) && line.find("Audio:") != std::string_view::npos) return true;
-    }
-    return false;
-}
-
-std::optional<std::pair<int, int>> probe_video_size_with_settings(const fs::path& path, const BatchSettings& settings) {
-    const auto text = describe_input(path, &settings);
-    if (!text) return std::nullopt;
+MediaDescription read_description(const std::string& text) {
     static const std::regex size(R"((\d{2,5})x(\d{2,5}))");
+    MediaDescription description;
+    description.duration = description_duration(text).value_or(0.0);
     std::size_t start = 0;
-    const std::string& all = *text;
-    while (start <= all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string line = all.substr(start, end - start);
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (!is_stream_line(line) || line.find("Video:") == std::string::npos) continue;
+        if (!is_stream_line(line)) continue;
+        if (line.find("Audio:") != std::string::npos) description.has_audio = true;
+        if (description.video_size || line.find("Video:") == std::string::npos) continue;
         std::smatch match;
         if (!std::regex_search(line, match, size)) continue;
         const int width = std::stoi(match.str(1));
         const int height = std::stoi(match.str(2));
-        if (width > 0 && height > 0) return std::pair{width, height};
+        if (width > 0 && height > 0) description.video_size = std::pair{width, height};
     }
-    return std::nullopt;
+    return description;
+}
+
+// One version of a file, as far as a description depends on it.
+struct FileVersion {
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> version_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileVersion{size, modified};
+}
+
+// Descriptions of recently probed files; a changed file or executable is described anew.
+class DescriptionCache {
+public:
+    struct Versions {
+        FileVersion input;
+        std::optional<FileVersion> executable;
+        bool operator==(const Versions&) const = default;
+    };
+
+    std::optional<MediaDescription> find(const std::string& key, const Versions& versions) {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(key);
+        if (it == entries_.end() || !(it->second.versions == versions)) return std::nullopt;
+        it->second.last_use = ++clock_;
+        return it->second.description;
+    }
+
+    void store(const std::string& key, const Versions& versions, const MediaDescription& description) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= CAPACITY && !entries_.contains(key)) {
+            entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                return a.second.last_use < b.second.last_use;
+            }));
+        }
+        entries_[key] = Entry{versions, description, ++clock_};
+    }
+
+private:
+    static constexpr std::size_t CAPACITY = 256;
+    struct Entry {
+        Versions versions;
+        MediaDescription description;
+        std::uint64_t last_use = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    std::uint64_t clock_ = 0;
+};
+
+DescriptionCache& description_cache() {
+    static DescriptionCache cache;
+    return cache;
+}
+
+}  // namespace
+
+MediaDescription describe_media(const fs::path& path, const BatchSettings* settings) {
+    std::string binary;
+    try {
+        binary = settings ? ffmpeg_binary(settings->ffmpeg_path, settings->ffmpeg_mode) : ffmpeg_binary();
+    } catch (...) {
+        return {};
+    }
+    const auto input = version_of(path);
+    std::optional<DescriptionCache::Versions> versions;
+    std::string key;
+    if (input) {
+        const auto resolved = find_executable(binary);
+        versions = DescriptionCache::Versions{*input, resolved ? version_of(*resolved) : std::nullopt};
+        std::error_code ec;
+        key = binary + '\n' + fs::absolute(path, ec).lexically_normal().string();
+        if (const auto known = description_cache().find(key, *versions)) return *known;
+    }
+    const auto text = describe_input(path, binary);
+    if (!text) return {};
+    const MediaDescription description = read_description(*text);
+    if (versions) description_cache().store(key, *versions, description);
+    return description;
+}
+
+double probe_duration_via_ffmpeg(const fs::path& path, const BatchSettings* settings) {
+    return describe_media(path, settings).duration;
+}
+
+double probe_duration_with_settings(const fs::path& path, const BatchSettings& settings) {
+    return describe_media(path, &settings).duration;
+}
+
+double probe_duration(const fs::path& path) { return describe_media(path).duration; }
+
+bool probe_has_audio_stream(const fs::path& path, const BatchSettings& settings) {
+    return describe_media(path, &settings).has_audio;
+}
+
+std::optional<std::pair<int, int>> probe_video_size_with_settings(const fs::path& path, const BatchSettings& settings) {
+    return describe_media(path, &settings).video_size;
 }
 
 std::uint32_t _creationflags() { return NO_CONSOLE_CREATION_FLAGS; }

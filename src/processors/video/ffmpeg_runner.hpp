@@ -1,8 +1,8 @@
-// Runs prepared FFmpeg commands (with or without progress reports) and asks
-// FFmpeg about inputs (duration, audio stream, picture size). Any thread may
-// call it, several at once; each call owns its child process. Work runs throw
-// std::runtime_error with a one-line message ("Batch cancelled by user" when
-// cancelled); probes never throw and answer "unknown" on any failure.
+// Runs prepared FFmpeg commands and asks FFmpeg about inputs (duration, audio
+// stream, picture size). Any thread may call it, several at once; each call owns
+// its child process. Work runs throw std::runtime_error with a one-line message
+// ("Batch cancelled by user" when cancelled) and return FFmpeg's own report of
+// what it wrote; probes never throw and answer "unknown" on any failure.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +29,22 @@ bool _is_cancel_requested();
 // anything the callback throws is swallowed.
 void emit_progress(const ProgressCallback& callback, const std::string& stage, double fraction) noexcept;
 
-// Runs the command (command[0] is the executable from ffmpeg_binary). With a
-// callback, progress is read from FFmpeg's "-progress pipe:1" output and reported
-// under the stage "ffmpeg"; expected_duration <= 0 means unknown (reports 0.0 and
-// 1.0 only). Throws the compacted error line on a non-zero exit, the system's
-// message when the executable cannot be started, MSG_CANCELLED on cancellation.
-void run_ffmpeg_command(const std::vector<std::string>& command, const BatchSettings& settings,
-                        double expected_duration = 0.0, const ProgressCallback& progress = nullptr);
+// What FFmpeg's "-progress" report said last about a finished run.
+struct FfmpegRunReport {
+    bool ended = false;                   // "progress=end": FFmpeg closed its outputs
+    std::optional<long long> total_size;  // bytes of the output file, when FFmpeg knew them
+    std::optional<double> out_time;       // seconds: the latest timestamp written
+    long long frames = 0;                 // video frames encoded
+};
+
+// Runs the command (command[0] is the executable from ffmpeg_binary) with
+// "-progress pipe:1 -nostats" put in front of its arguments. With a callback,
+// progress is reported under the stage "ffmpeg"; expected_duration <= 0 means
+// unknown (reports 0.0 and 1.0 only). Throws the compacted error line on a
+// non-zero exit, the system's message when the executable cannot be started,
+// MSG_CANCELLED on cancellation.
+FfmpegRunReport run_ffmpeg_command(const std::vector<std::string>& command, const BatchSettings& settings,
+                                   double expected_duration = 0.0, const ProgressCallback& progress = nullptr);
 
 // FFmpeg's error output reduced to the one line that names the error (with the
 // encoder's own reason when it refused to open), without the internal "[name @
@@ -48,7 +57,20 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view text);
 // Seconds of one "-progress" line (out_time_ms / out_time_us / out_time), or none.
 std::optional<double> parse_ffmpeg_progress_time(std::string_view line);
 
-// Duration in seconds, 0.0 when unknown. Without settings the default FFmpeg choice is used.
+// What one "ffmpeg -i PATH" run tells about an input.
+struct MediaDescription {
+    double duration = 0.0;  // seconds, 0.0 when unknown
+    bool has_audio = false;
+    std::optional<std::pair<int, int>> video_size;  // (width, height) of the first video stream
+};
+// The description of an input, remembered for as long as the file and the
+// executable stay as they were (path, size, times, executable): the probes of
+// one file share one FFmpeg run, in every thread. All unknown on any failure;
+// a failure to run FFmpeg is not remembered. Without settings the default
+// FFmpeg choice is used.
+MediaDescription describe_media(const std::filesystem::path& path, const BatchSettings* settings = nullptr);
+
+// Parts of describe_media; duration 0.0 when unknown.
 double probe_duration_via_ffmpeg(const std::filesystem::path& path, const BatchSettings* settings = nullptr);
 double probe_duration_with_settings(const std::filesystem::path& path, const BatchSettings& settings);
 double probe_duration(const std::filesystem::path& path);

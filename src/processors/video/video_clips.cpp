@@ -112,7 +112,16 @@ SoundChoice choose_sound(const fs::path& source, const BatchSettings& settings) 
     return {has_audio ? std::optional<fs::path>(source) : std::nullopt, has_audio};
 }
 
-fs::path render_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
+// The written clip's length from its run's report; probed when the report does
+// not tell and there is a file to probe.
+double written_clip_length(const FfmpegRunReport& report, const fs::path& clip, const BatchSettings& settings) {
+    const double reported = reported_clip_length(report, _resolve_target_fps(settings));
+    if (reported > 0.0) return reported;
+    std::error_code ec;
+    return fs::exists(clip, ec) ? probe_duration_with_settings(clip, settings) : 0.0;
+}
+
+RenderedClip render_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
                            const BatchSettings& settings, const std::string& image_effect, double image_duration,
                            const std::optional<fs::path>& sound_source, bool match_sound_length,
                            const ProgressCallback& progress, std::optional<bool> media_has_audio) {
@@ -125,9 +134,9 @@ fs::path render_media_clip(const fs::path& media, const std::string& media_type,
         facts.sound_duration = probe_duration_with_settings(*sound_source, settings);
 
     if (type == "image") {
-        build_image_clip(media, output, facts.sound_duration > 0.0 ? facts.sound_duration : image_duration, settings,
-                         image_effect, sound_source, progress);
-        return output;
+        return {output, build_image_clip(media, output,
+                                         facts.sound_duration > 0.0 ? facts.sound_duration : image_duration, settings,
+                                         image_effect, sound_source, progress)};
     }
 
     // The media's own length is only needed when the sound does not set it.
@@ -138,8 +147,8 @@ fs::path render_media_clip(const fs::path& media, const std::string& media_type,
         facts.media_has_audio = media_has_audio ? *media_has_audio : probe_has_audio_stream(media, settings);
     }
     const FfmpegJob job = build_video_clip_command(settings, media, output, sound_source, match_sound_length, facts);
-    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
-    return output;
+    return {output, written_clip_length(run_ffmpeg_command(job.command, settings, job.expected_duration, progress),
+                                        output, settings)};
 }
 
 }  // namespace
@@ -340,11 +349,16 @@ FfmpegJob build_concat_command(const BatchSettings& settings, const std::vector<
 
 // --- rendering ---------------------------------------------------------------------
 
+double reported_clip_length(const FfmpegRunReport& report, int fps) {
+    if (fps > 0 && report.frames > 0) return static_cast<double>(report.frames) / fps;
+    return std::max(0.0, report.out_time.value_or(0.0));
+}
+
 std::optional<fs::path> resolve_active_audio_source(const fs::path& source, const BatchSettings& settings) {
     return choose_sound(source, settings).path;
 }
 
-fs::path render_base_clip(const fs::path& source, const fs::path& temp_dir, const BatchSettings& settings,
+RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, const BatchSettings& settings,
                           const ProgressCallback& progress) {
     if (source_strategy(settings) == "replace") {
         const fs::path replacement =
@@ -370,8 +384,8 @@ fs::path render_base_clip(const fs::path& source, const fs::path& temp_dir, cons
                              progress, sound.source_has_audio);
 }
 
-std::optional<fs::path> render_insert_clip(const std::string& slot, const fs::path& temp_dir,
-                                           const BatchSettings& settings, const ProgressCallback& progress) {
+std::optional<RenderedClip> render_insert_clip(const std::string& slot, const fs::path& temp_dir,
+                                               const BatchSettings& settings, const ProgressCallback& progress) {
     const std::string strategy = source_strategy(settings);
     const bool prepend = slot == "prepend";
     const bool active = prepend ? (strategy == "prepend" || strategy == "prepend_append")
@@ -393,30 +407,35 @@ std::optional<fs::path> render_insert_clip(const std::string& slot, const fs::pa
                              false, progress, std::nullopt);
 }
 
-fs::path render_custom_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
-                                  const BatchSettings& settings, const std::string& image_effect,
-                                  double image_duration, const std::optional<fs::path>& sound_source,
-                                  bool match_sound_length, const ProgressCallback& progress) {
+RenderedClip render_custom_media_clip(const fs::path& media, const std::string& media_type, const fs::path& output,
+                                      const BatchSettings& settings, const std::string& image_effect,
+                                      double image_duration, const std::optional<fs::path>& sound_source,
+                                      bool match_sound_length, const ProgressCallback& progress) {
     return render_media_clip(media, media_type, output, settings, image_effect, image_duration, sound_source,
                              match_sound_length, progress, std::nullopt);
 }
 
-void build_image_clip(const fs::path& image, const fs::path& output, double duration, const BatchSettings& settings,
-                      const std::string& image_effect, const std::optional<fs::path>& sound_source,
-                      const ProgressCallback& progress) {
+double build_image_clip(const fs::path& image, const fs::path& output, double duration, const BatchSettings& settings,
+                        const std::string& image_effect, const std::optional<fs::path>& sound_source,
+                        const ProgressCallback& progress) {
     const FfmpegJob job = build_image_clip_command(settings, image, output, duration, image_effect, sound_source);
-    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+    return written_clip_length(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), output,
+                               settings);
 }
 
-void concat_clips(const std::vector<fs::path>& clips, const fs::path& output, const BatchSettings& settings,
-                  const std::optional<fs::path>& reference_clip, const ProgressCallback& progress) {
+double concat_clips(const std::vector<RenderedClip>& clips, const fs::path& output, const BatchSettings& settings,
+                    const std::optional<fs::path>& reference_clip, const ProgressCallback& progress) {
     if (clips.empty()) throw std::invalid_argument("No clips to join");
-    const auto size = probe_video_size_with_settings(reference_clip.value_or(clips.front()), settings);
+    const auto size = probe_video_size_with_settings(reference_clip.value_or(clips.front().path), settings);
+    std::vector<fs::path> paths;
     std::vector<double> durations;
-    durations.reserve(clips.size());
-    for (const fs::path& clip : clips) durations.push_back(probe_duration_with_settings(clip, settings));
-    const FfmpegJob job = build_concat_command(settings, clips, output, size, durations);
-    run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+    for (const RenderedClip& clip : clips) {
+        paths.push_back(clip.path);
+        durations.push_back(clip.duration);
+    }
+    const FfmpegJob job = build_concat_command(settings, paths, output, size, durations);
+    return written_clip_length(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), output,
+                               settings);
 }
 
 }  // namespace corvanta

@@ -18,6 +18,7 @@
 
 #include "events.hpp"
 #include "models.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
 
 namespace corvanta {
 
@@ -112,28 +113,41 @@ std::string build_concat_filter(const BatchSettings& settings, std::size_t clip_
 
 // --- rendering (probes and FFmpeg runs) --------------------------------------------
 
+// A clip written by a render step and its length in seconds.
+struct RenderedClip {
+    std::filesystem::path path;
+    double duration = 0.0;
+};
+// The length of a clip encoded at `fps` frames a second, from its run's report:
+// the span of its pictures (the last timestamp falls short of it by the
+// encoder's frame delay), else its last timestamp; 0.0 when the report tells
+// neither. Sound that runs on past the last picture does not count: a clip
+// ends with its pictures.
+double reported_clip_length(const FfmpegRunReport& report, int fps);
+
 // The sound of the base clip: the added soundtrack, nothing when muted, else the
 // source itself when it has an audio stream. Throws on a bad soundtrack path.
 std::optional<std::filesystem::path> resolve_active_audio_source(const std::filesystem::path& source,
                                                                  const BatchSettings& settings);
 // Renders "base_source.mp4" or "base_replace.mp4" in the temporary folder.
-std::filesystem::path render_base_clip(const std::filesystem::path& source, const std::filesystem::path& temp_dir,
-                                       const BatchSettings& settings, const ProgressCallback& progress);
+RenderedClip render_base_clip(const std::filesystem::path& source, const std::filesystem::path& temp_dir,
+                              const BatchSettings& settings, const ProgressCallback& progress);
 // Renders "prepend.mp4" / "append.mp4" when the strategy uses the slot; none otherwise.
-std::optional<std::filesystem::path> render_insert_clip(const std::string& slot, const std::filesystem::path& temp_dir,
-                                                        const BatchSettings& settings,
-                                                        const ProgressCallback& progress);
-std::filesystem::path render_custom_media_clip(const std::filesystem::path& media, const std::string& media_type,
-                                               const std::filesystem::path& output, const BatchSettings& settings,
-                                               const std::string& image_effect, double image_duration,
-                                               const std::optional<std::filesystem::path>& sound_source,
-                                               bool match_sound_length, const ProgressCallback& progress);
-void build_image_clip(const std::filesystem::path& image, const std::filesystem::path& output, double duration,
-                      const BatchSettings& settings, const std::string& image_effect,
-                      const std::optional<std::filesystem::path>& sound_source, const ProgressCallback& progress);
-// Joins the clips; the reference clip (default: the first) gives the picture size.
-void concat_clips(const std::vector<std::filesystem::path>& clips, const std::filesystem::path& output,
-                  const BatchSettings& settings, const std::optional<std::filesystem::path>& reference_clip,
-                  const ProgressCallback& progress);
+std::optional<RenderedClip> render_insert_clip(const std::string& slot, const std::filesystem::path& temp_dir,
+                                               const BatchSettings& settings, const ProgressCallback& progress);
+RenderedClip render_custom_media_clip(const std::filesystem::path& media, const std::string& media_type,
+                                      const std::filesystem::path& output, const BatchSettings& settings,
+                                      const std::string& image_effect, double image_duration,
+                                      const std::optional<std::filesystem::path>& sound_source,
+                                      bool match_sound_length, const ProgressCallback& progress);
+// Returns the written clip's length.
+double build_image_clip(const std::filesystem::path& image, const std::filesystem::path& output, double duration,
+                        const BatchSettings& settings, const std::string& image_effect,
+                        const std::optional<std::filesystem::path>& sound_source, const ProgressCallback& progress);
+// Joins the clips; the reference clip (default: the first) gives the picture
+// size. Returns the joined clip's length.
+double concat_clips(const std::vector<RenderedClip>& clips, const std::filesystem::path& output,
+                    const BatchSettings& settings, const std::optional<std::filesystem::path>& reference_clip,
+                    const ProgressCallback& progress);
 
 }  // namespace corvanta

@@ -294,7 +294,19 @@ FfmpegJob build_finalize_command(const BatchSettings& settings, const fs::path& 
     return {std::move(cmd), length};
 }
 
-void finalize_export(const fs::path& clip, const fs::path& output, const BatchSettings& settings,
+void check_written_output(const FfmpegRunReport& report, const fs::path& written, const BatchSettings& settings) {
+    std::error_code ec;
+    const auto on_disk = fs::file_size(written, ec);
+    bool complete = report.ended && !ec && on_disk > 0;
+    if (complete && report.total_size) {
+        complete = on_disk >= static_cast<std::uintmax_t>(std::max(0LL, *report.total_size));
+    } else if (complete) {
+        complete = probe_duration_with_settings(written, settings) > 0.0;
+    }
+    if (!complete) throw std::runtime_error("The output could not be written completely: the written file is cut short");
+}
+
+void finalize_export(const fs::path& clip, double clip_duration, const fs::path& output, const BatchSettings& settings,
                      const ProgressCallback& progress, const fs::path& work_dir) {
     RemoveOnExit watermark_cleanup;
     std::optional<fs::path> watermark;
@@ -302,19 +314,16 @@ void finalize_export(const fs::path& clip, const fs::path& output, const BatchSe
         watermark = render_video_watermark_asset(settings, work_dir);
         watermark_cleanup.reset(*watermark);
     }
-    const double duration = probe_duration_with_settings(clip, settings);
     const double start = std::max(0.0, settings.trim_start);
-    if (settings.trim_enabled && start > 0.0 && start >= duration) {
+    if (settings.trim_enabled && start > 0.0 && start >= clip_duration) {
         throw std::runtime_error("Trim start (" + format_number(start) + " s) is at or beyond the end of the video (" +
-                                 format_fixed(duration, 2) + " s): nothing is left to export");
+                                 format_fixed(clip_duration, 2) + " s): nothing is left to export");
     }
     write_through_sibling(output, [&](const fs::path& temp) {
-        const FfmpegJob job = build_finalize_command(settings, clip, temp, duration, watermark);
-        run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
+        const FfmpegJob job = build_finalize_command(settings, clip, temp, clip_duration, watermark);
         // A cut file (a write failure FFmpeg did not report) never takes the name.
-        if (probe_duration_with_settings(temp, settings) <= 0.0) {
-            throw std::runtime_error("The output could not be written completely: the written file cannot be read");
-        }
+        check_written_output(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), temp,
+                             settings);
     });
 }
 
@@ -483,7 +492,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
 
         {
             TempFolder work("corvanta_video_");
-            fs::path base;
+            RenderedClip base;
             try {
                 base = render_base_clip(source, work.path(), settings, stage_callback(progress, STAGE_RENDER));
             } catch (const std::runtime_error& error) {
@@ -494,21 +503,23 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
             const auto intro = render_insert_clip("prepend", work.path(), settings, stage_callback(progress, STAGE_INTRO));
             const auto outro = render_insert_clip("append", work.path(), settings, stage_callback(progress, STAGE_OUTRO));
 
-            std::vector<fs::path> clips;
+            std::vector<RenderedClip> clips;
             if (intro) clips.push_back(*intro);
             clips.push_back(base);
             if (outro) clips.push_back(*outro);
-            fs::path merged = base;
+            RenderedClip merged = base;
             if (clips.size() > 1) {
-                merged = work.path() / "merged.mp4";
-                concat_clips(clips, merged, settings, base, stage_callback(progress, STAGE_MERGE));
+                merged.path = work.path() / "merged.mp4";
+                merged.duration =
+                    concat_clips(clips, merged.path, settings, base.path, stage_callback(progress, STAGE_MERGE));
             }
 
-            finalize_export(merged, output, settings, stage_callback(progress, STAGE_FINALIZE), work.path());
+            finalize_export(merged.path, merged.duration, output, settings, stage_callback(progress, STAGE_FINALIZE),
+                            work.path());
             placeholder.release();  // the output is real now and stays, whatever follows
 
             if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
-                extract_audio_track(merged, output_dir, settings, base_name);
+                extract_audio_track(merged.path, output_dir, settings, base_name);
             }
             apply_added_audio_override(output, settings, stage_callback(progress, STAGE_AUDIO));
         }

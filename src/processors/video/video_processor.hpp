@@ -71,12 +71,18 @@ bool video_watermark_enabled(const BatchSettings& settings);
 FfmpegJob build_finalize_command(const BatchSettings& settings, const std::filesystem::path& clip,
                                  const std::filesystem::path& output, double clip_duration,
                                  const std::optional<std::filesystem::path>& watermark_png);
-// Exports the clip to the output path (written under a temporary name beside it,
-// then renamed over it). The watermark PNG lives in work_dir (default: the
+// Exports the clip of clip_duration seconds to the output path (written under a
+// temporary name beside it, then renamed over it once FFmpeg's report vouches
+// for the whole file). The watermark PNG lives in work_dir (default: the
 // system's temporary folder) and is deleted afterwards.
-void finalize_export(const std::filesystem::path& clip, const std::filesystem::path& output,
+void finalize_export(const std::filesystem::path& clip, double clip_duration, const std::filesystem::path& output,
                      const BatchSettings& settings, const ProgressCallback& progress,
                      const std::filesystem::path& work_dir = {});
+// Throws unless the report of the run that wrote `written` shows it complete:
+// FFmpeg reached its end and the file holds every byte FFmpeg wrote (probed
+// for a duration when FFmpeg could not tell the size).
+void check_written_output(const FfmpegRunReport& report, const std::filesystem::path& written,
+                          const BatchSettings& settings);
 
 // --- watermark -----------------------------------------------------------------------
 

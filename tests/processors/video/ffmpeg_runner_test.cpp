@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -160,16 +161,46 @@ TEST(FfmpegRunnerTest, ProgressRunReportsAndInsertsProgressArguments) {
     TempDir dir;
     const auto bin = fake_ffmpeg(dir,
                                  "echo 'frame=1'\n"
+                                 "echo 'total_size=N/A'\n"
                                  "echo 'out_time_us=1000000'\n"
+                                 "echo 'progress=continue'\n"
+                                 "echo 'frame=12'\n"
                                  "echo 'out_time_ms=2000000'\n"
                                  "echo 'out_time=N/A'\n"
+                                 "echo 'total_size=4096'\n"
                                  "echo 'out_time=00:00:09.000000'\n"
                                  "echo 'progress=end'\n");
     Reports reports;
-    run_ffmpeg_command({bin.string(), "-y", "-i", "in put.mp4", "out.mp4"}, settings_for(bin), 4.0,
-                       reports.callback());
+    const FfmpegRunReport report = run_ffmpeg_command({bin.string(), "-y", "-i", "in put.mp4", "out.mp4"},
+                                                      settings_for(bin), 4.0, reports.callback());
     EXPECT_EQ(reports.fractions(), (std::vector<double>{0.0, 0.25, 0.5, 0.99, 1.0}));
     EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-y\n-i\nin put.mp4\nout.mp4\n");
+    EXPECT_TRUE(report.ended);
+    EXPECT_EQ(report.total_size, 4096);
+    EXPECT_EQ(report.out_time, 9.0);
+    EXPECT_EQ(report.frames, 12);
+}
+
+TEST(FfmpegRunnerTest, EveryRunReportsWhatFfmpegSaidLast) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool ended;
+        std::optional<long long> total_size;
+    };
+    const Case cases[] = {
+        {"no report at all", "exit 0", false, std::nullopt},
+        {"stopped before the end", "echo 'total_size=10'; echo 'progress=continue'", false, 10},
+        {"size unknown at the end", "echo 'total_size=N/A'; echo 'progress=end'", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto bin = fake_ffmpeg(dir, std::string(c.body) + "\n");
+        const FfmpegRunReport report = run_ffmpeg_command({bin.string(), "-i", "x"}, settings_for(bin));
+        EXPECT_EQ(report.ended, c.ended);
+        EXPECT_EQ(report.total_size, c.total_size);
+    }
 }
 
 TEST(FfmpegRunnerTest, UnknownDurationReportsOnlyStartAndEnd) {
@@ -187,8 +218,8 @@ TEST(FfmpegRunnerTest, QuietRunSurvivesMegabytesOfErrorOutput) {
     const auto bin = fake_ffmpeg(dir, "head -c 6000000 /dev/zero | tr '\\0' 'x' >&2\necho done > \"$0.done\"\n");
     run_ffmpeg_command({bin.string(), "-i", "in.mp4", "out.mp4"}, settings_for(bin));
     EXPECT_TRUE(std::filesystem::exists(bin.string() + ".done"));
-    // The quiet run passes the command unchanged.
-    EXPECT_EQ(read_file(bin.string() + ".args"), "-i\nin.mp4\nout.mp4\n");
+    // A run without a callback still asks for the report.
+    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-i\nin.mp4\nout.mp4\n");
 }
 
 TEST(FfmpegRunnerTest, FailedRunsRaiseTheCompactedLine) {
@@ -207,7 +238,8 @@ TEST(FfmpegRunnerTest, FailedRunsRaiseTheCompactedLine) {
         {"quiet, no output", "exit 1", false, "FFmpeg failed"},
         {"progress, standard error", "echo 'out_time_us=5'; echo 'x.mp4: Invalid argument' >&2; exit 1", true,
          "x.mp4: Invalid argument"},
-        {"progress, standard output only", "echo 'error on stdout'; exit 1", true, "FFmpeg failed"},
+        {"progress, standard output only", "echo 'out_time_us=5'; echo 'error on stdout'; exit 1", true,
+         "error on stdout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +372,55 @@ TEST(FfmpegProbeTest, ReadsFfmpegsDescriptionOfAnInput) {
         EXPECT_EQ(probe_video_size_with_settings(input, settings), c.size);
         EXPECT_EQ(read_file(bin.string() + ".args"), "-i\n" + input.string() + "\n");
     }
+}
+
+TEST(FfmpegProbeTest, OneRunDescribesAFileUntilItOrTheExecutableChanges) {
+    TempDir dir;
+    const std::string description = "  Duration: 00:00:02.00\n  Stream #0:0: Video: h264, 320x240\n"
+                                    "  Stream #0:1: Audio: aac\n";
+    dir.write("description.txt", description);
+    const auto bin = fake_ffmpeg(dir, "echo run >> \"$0.runs\"\ncat \"$(dirname \"$0\")/description.txt\" >&2\n");
+    const auto runs = [&] {
+        const std::string text = read_file(bin.string() + ".runs");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto settings = settings_for(bin);
+    const auto input = dir.write("clip.mp4", "first version");
+
+    // The probes of one file share a run, from any thread.
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<MediaDescription> seen;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            const MediaDescription d = describe_media(input, &settings);
+            std::lock_guard lock(mutex);
+            seen.push_back(d);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const MediaDescription& d : seen) {
+        EXPECT_DOUBLE_EQ(d.duration, 2.0);
+        EXPECT_TRUE(d.has_audio);
+        EXPECT_EQ(d.video_size, (std::pair{320, 240}));
+    }
+    const auto after_threads = runs();
+    EXPECT_GE(after_threads, 1);
+    EXPECT_DOUBLE_EQ(probe_duration_with_settings(input, settings), 2.0);
+    EXPECT_TRUE(probe_has_audio_stream(input, settings));
+    EXPECT_EQ(probe_video_size_with_settings(input, settings), (std::pair{320, 240}));
+    EXPECT_EQ(runs(), after_threads);
+
+    // A rewritten file is described again, and so is one under another executable.
+    dir.write("description.txt", "  Duration: 00:00:05.00\n  Stream #0:0: Video: h264, 640x480\n");
+    dir.write("clip.mp4", "second, longer version");
+    EXPECT_DOUBLE_EQ(probe_duration_with_settings(input, settings), 5.0);
+    EXPECT_FALSE(probe_has_audio_stream(input, settings));
+    EXPECT_EQ(runs(), after_threads + 1);
+    TempDir other;
+    other.write("description.txt", description);
+    const auto other_bin = fake_ffmpeg(other, "cat \"$(dirname \"$0\")/description.txt\" >&2\n");
+    EXPECT_DOUBLE_EQ(probe_duration_with_settings(input, settings_for(other_bin)), 2.0);
 }
 
 TEST(FfmpegProbeTest, ProbesReadStandardOutputToo) {

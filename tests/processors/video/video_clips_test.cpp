@@ -448,20 +448,22 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
     s.video_replace_media_type = "";
     s.video_replace_path = still.string();
     s.video_replace_length = 0;
-    EXPECT_EQ(render_base_clip(source, dir.path(), s, nullptr), dir.path() / "base_replace.mp4");
+    EXPECT_EQ(render_base_clip(source, dir.path(), s, nullptr).path, dir.path() / "base_replace.mp4");
     s.video_source_strategy = "prepend_append";
     s.video_prepend_media_type = s.video_append_media_type = " Image ";
     s.video_prepend_path = s.video_append_path = still.string();
     s.video_prepend_length = 0;
     s.video_append_length = -2;
-    EXPECT_EQ(render_insert_clip("prepend", dir.path(), s, nullptr).value_or("none"), dir.path() / "prepend.mp4");
-    EXPECT_EQ(render_insert_clip("append", dir.path(), s, nullptr).value_or("none"), dir.path() / "append.mp4");
+    EXPECT_EQ(render_insert_clip("prepend", dir.path(), s, nullptr).value_or(RenderedClip{}).path,
+              dir.path() / "prepend.mp4");
+    EXPECT_EQ(render_insert_clip("append", dir.path(), s, nullptr).value_or(RenderedClip{}).path,
+              dir.path() / "append.mp4");
 
     const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
                             "color=black";
     const std::string h264 = "-r 30 -c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
     auto line = [&](const std::string& seconds, const char* name) {
-        return "-y -loop 1 -i " + still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
+        return "-progress pipe:1 -nostats -y -loop 1 -i " + still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
                seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
     };
     EXPECT_EQ(testing::read_file(log),
@@ -469,11 +471,28 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
                   "\n");
 }
 
+TEST(VideoClipRules, ClipLengthFromTheRunsReport) {
+    struct Case {
+        FfmpegRunReport report;
+        int fps;
+        double length;
+    };
+    const Case cases[] = {
+        {{true, 1000, 1.900065, 60}, 30, 2.0},  // the last timestamp lags the pictures
+        {{true, 1000, 2.005333, 60}, 30, 2.0},  // sound a moment past the last picture
+        {{true, 1000, 1.0, 120}, 60, 2.0},
+        {{true, 1000, 1.5, 0}, 30, 1.5},  // no pictures counted
+        {{true, 1000, std::nullopt, 0}, 30, 0.0},  // the report told nothing
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(reported_clip_length(c.report, c.fps), c.length) << c.fps;
+}
+
 TEST_F(VideoClipsRender, BaseClipOfASilentSourceGetsASilentTrack) {
     const fs::path silent = dir.path() / "silent.mp4";
     testing::make_test_clip(silent, 1.0, 160, 120, false, 25);
     BatchSettings s = settings();
-    const fs::path base = render_base_clip(silent, dir.path(), s, nullptr);
+    const RenderedClip rendered = render_base_clip(silent, dir.path(), s, nullptr);
+    const fs::path& base = rendered.path;
     EXPECT_EQ(base, dir.path() / "base_source.mp4");
     const auto info = testing::probe_media(base);
     ASSERT_TRUE(info.ok);
@@ -482,6 +501,7 @@ TEST_F(VideoClipsRender, BaseClipOfASilentSourceGetsASilentTrack) {
     EXPECT_EQ(info.first("video")->codec, "h264");
     EXPECT_EQ(info.first("audio")->codec, "aac");
     EXPECT_NEAR(info.duration, 1.0, 0.15);
+    EXPECT_NEAR(rendered.duration, info.duration, 0.05);
     EXPECT_LT(testing::max_volume_db(base), -80.0);
 }
 

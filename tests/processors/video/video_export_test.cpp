@@ -301,7 +301,7 @@ protected:
 };
 
 // Counts the FFmpeg processes of an export through a wrapper that logs its
-// first argument: "-i" for a probe, "-y" for a work run.
+// first argument: "-i" for a probe, "-progress" for a work run.
 TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
     const fs::path log = dir.path() / "ffmpeg.log";
     const fs::path wrapper = dir.write("bin/ffmpeg-wrapper", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
@@ -340,12 +340,12 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
         int probes = 0, work = 0;
         for (std::string line; std::getline(lines, line);) {
             probes += line == "-i";
-            work += line == "-y";
+            work += line == "-progress";
         }
-        // Base clip and final export; the source's audio and duration, the clip's
-        // duration and the written file's check before it takes the name.
+        // Base clip and final export, and one description of the source: the
+        // runs' own reports give the clip's length and vouch for the written file.
         EXPECT_EQ(work, 2);
-        EXPECT_EQ(probes, 4);
+        EXPECT_EQ(probes, 1);
     }
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "quiet.mp4"}));
     expect_no_temporaries();
@@ -739,6 +739,63 @@ TEST_F(VideoExportRun, AnOutputCutByAFullDiskFailsAndLeavesNothing) {
         EXPECT_NE(r.message.find("No space left on device"), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find(".tmp-"), std::string::npos) << r.message;
         EXPECT_EQ(names_in(out), std::vector<std::string>{}) << mode;
+    }
+    expect_no_temporaries();
+}
+
+TEST(VideoExportRules, OnlyAFileFfmpegVouchedForCountsAsWritten) {
+    testing::TempDir dir;
+    const fs::path written = dir.write("out.mp4", std::string(1000, 'x'));
+    const fs::path empty = dir.write("empty.mp4", "");
+    BatchSettings s;
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = (dir / "no-ffmpeg").string();  // a probe of the file finds nothing
+    struct Case {
+        const char* name;
+        FfmpegRunReport report;
+        fs::path file;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"ended, every byte on disk", {true, 1000, 1.0, 30}, written, true},
+        {"ended, cut on disk", {true, 4000, 1.0, 30}, written, false},
+        {"no end report", {false, 1000, 1.0, 30}, written, false},
+        {"ended, size unknown, unreadable", {true, std::nullopt, 1.0, 30}, written, false},
+        {"ended, empty file", {true, 0, 0.0, 0}, empty, false},
+        {"ended, file gone", {true, 1000, 1.0, 30}, dir / "gone.mp4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.complete) {
+            EXPECT_NO_THROW(check_written_output(c.report, c.file, s));
+        } else {
+            EXPECT_THROW(check_written_output(c.report, c.file, s), std::runtime_error);
+        }
+    }
+}
+
+TEST_F(VideoExportRun, AFinalRunThatDoesNotVouchForItsFileNeverTakesTheName) {
+    // FFmpeg exits 0 in both, and prints nothing about the fault: once the file
+    // on disk is shorter than what FFmpeg wrote, once its end report is missing.
+    const std::string final_export = "for last; do :; done\ncase \"$last\" in */.*.tmp-*) ;; *) exec ffmpeg \"$@\";; esac\n";
+    const std::pair<const char*, std::string> wrappers[] = {
+        {"cut silently", final_export + "ffmpeg \"$@\" || exit $?\ntruncate -s 2000 \"$last\"\nexit 0\n"},
+        {"no end report", final_export + "ffmpeg \"$@\" > \"$last.report\" || exit $?\n"
+                                         "grep -v '^progress=end' \"$last.report\"\nrm -f \"$last.report\"\nexit 0\n"},
+    };
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    for (const auto& [name, body] : wrappers) {
+        SCOPED_TRACE(name);
+        const fs::path wrapper = dir.write("bin/ffmpeg-" + std::string(name).substr(0, 2), "#!/bin/sh\n" + body);
+        fs::permissions(wrapper, fs::perms::owner_all);
+        BatchSettings s = settings();
+        s.ffmpeg_mode = "custom";
+        s.ffmpeg_path = wrapper.string();
+        const FileJobResult r = process_video(source, out, s, 0);
+        EXPECT_FALSE(r.success);
+        EXPECT_NE(r.message.find("could not be written completely"), std::string::npos) << r.message;
+        EXPECT_EQ(names_in(out), std::vector<std::string>{});
     }
     expect_no_temporaries();
 }

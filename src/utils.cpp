@@ -206,10 +206,15 @@ bool path_taken(const fs::path& path) {
 }  // namespace
 
 fs::path unique_path(const fs::path& wanted) {
-    if (!path_taken(wanted)) return wanted;
+    return unique_path(wanted, [](const fs::path&) { return false; });
+}
+
+fs::path unique_path(const fs::path& wanted, const std::function<bool(const fs::path&)>& taken) {
+    auto free = [&](const fs::path& candidate) { return !path_taken(candidate) && !taken(candidate); };
+    if (free(wanted)) return wanted;
     for (long long n = 1;; ++n) {
         fs::path candidate = numbered_candidate(wanted, n);
-        if (!path_taken(candidate)) return candidate;
+        if (free(candidate)) return candidate;
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ std::string with_final_names(std::string message);
 // The wanted path when free, else stem_1.ext, stem_2.ext, ... (only the last
 // extension counts).
 fs::path unique_path(const fs::path& wanted);
+// The first free name as unique_path gives it, also passing over names `taken` says are in use.
+fs::path unique_path(const fs::path& wanted, const std::function<bool(const fs::path&)>& taken);
 // Like unique_path, but the returned name is claimed by creating an empty file
 // exclusively, so concurrent callers never get the same name.
 fs::path reserve_unique_path(const fs::path& wanted);

@@ -690,7 +690,8 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
                 settings.rename_pattern, n, source,
                 {{"{width}", std::to_string(image.width())}, {"{height}", std::to_string(image.height())}});
         }
-        std::filesystem::path output = output_dir / (base + ext);
+        const std::filesystem::path wanted = output_dir / (base + ext);
+        std::filesystem::path output = wanted;
         require_save_format(output);  // an unknown extension fails before anything is encoded
 
         // Names are claimed only by placing the complete file, so no empty or
@@ -715,7 +716,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
                     return result;
                 }
             } else if (next_free) {
-                while (!place_without_replacing(temp, output)) output = unique_path(output);
+                while (!place_without_replacing(temp, output)) output = unique_path(wanted);
             } else {
                 replace_with(temp, output);
             }

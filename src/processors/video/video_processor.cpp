@@ -80,11 +80,21 @@ private:
 // two files never write the same output, companion or side files at once.
 class OutputNameLock {
 public:
-    explicit OutputNameLock(const fs::path& path) : key_(fs::absolute(path).lexically_normal().string()) {
+    explicit OutputNameLock(const fs::path& path) : path_(path), key_(key_of(path)) {
         std::unique_lock lock(mutex());
         cv().wait(lock, [&] { return busy().count(key_) == 0; });
         busy().insert(key_);
     }
+    // Claims, without waiting, the first name from `wanted` on that is neither on
+    // the disk nor being exported by another worker.
+    struct NextFree {};
+    OutputNameLock(const fs::path& wanted, NextFree) {
+        std::lock_guard lock(mutex());
+        path_ = unique_path(wanted, [](const fs::path& candidate) { return busy().count(key_of(candidate)) > 0; });
+        key_ = key_of(path_);
+        busy().insert(key_);
+    }
+    const fs::path& path() const { return path_; }
     ~OutputNameLock() {
         {
             std::lock_guard lock(mutex());
@@ -108,6 +118,8 @@ private:
         static std::set<std::string> s;
         return s;
     }
+    static std::string key_of(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+    fs::path path_;
     std::string key_;
 };
 
@@ -128,14 +140,22 @@ ProcessResult run_direct(const std::vector<std::string>& command) {
 }
 
 // Writes `final_path` through a temporary sibling: `write` gets the sibling's
-// path; the sibling is renamed over the final path on success and removed on failure.
+// path; the complete sibling then takes the final name and is removed on failure.
+// Given `numbered_from`, an existing file is never replaced: a final name taken
+// meanwhile gives way to the next free name numbered from that one. Returns the
+// name the file took.
 template <typename Write>
-void write_through_sibling(const fs::path& final_path, Write&& write) {
+fs::path write_through_sibling(fs::path final_path, Write&& write, const std::optional<fs::path>& numbered_from = {}) {
     const fs::path temp = temp_sibling_path(final_path);
     RemoveOnExit cleanup(temp);
     write(temp);
-    fs::rename(temp, final_path);
+    if (numbered_from) {
+        while (!place_without_replacing(temp, final_path)) final_path = unique_path(*numbered_from);
+    } else {
+        fs::rename(temp, final_path);
+    }
     cleanup.release();
+    return final_path;
 }
 
 // The soundtrack path with its three checks.
@@ -306,8 +326,9 @@ void check_written_output(const FfmpegRunReport& report, const fs::path& written
     if (!complete) throw std::runtime_error("The output could not be written completely: the written file is cut short");
 }
 
-void finalize_export(const fs::path& clip, double clip_duration, const fs::path& output, const BatchSettings& settings,
-                     const ProgressCallback& progress, const fs::path& work_dir) {
+fs::path finalize_export(const fs::path& clip, double clip_duration, const fs::path& output,
+                         const BatchSettings& settings, const ProgressCallback& progress, const fs::path& work_dir,
+                         const fs::path& numbered_from) {
     RemoveOnExit watermark_cleanup;
     std::optional<fs::path> watermark;
     if (video_watermark_enabled(settings)) {
@@ -319,12 +340,12 @@ void finalize_export(const fs::path& clip, double clip_duration, const fs::path&
         throw std::runtime_error("Trim start (" + format_number(start) + " s) is at or beyond the end of the video (" +
                                  format_fixed(clip_duration, 2) + " s): nothing is left to export");
     }
-    write_through_sibling(output, [&](const fs::path& temp) {
+    return write_through_sibling(output, [&](const fs::path& temp) {
         const FfmpegJob job = build_finalize_command(settings, clip, temp, clip_duration, watermark);
         // A cut file (a write failure FFmpeg did not report) never takes the name.
         check_written_output(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), temp,
                              settings);
-    });
+    }, keeps_existing_names(settings) ? std::optional(numbered_from.empty() ? output : numbered_from) : std::nullopt);
 }
 
 // --- added soundtrack ------------------------------------------------------------------
@@ -385,20 +406,16 @@ std::vector<std::string> build_audio_track_command(const BatchSettings& settings
 
 fs::path extract_audio_track(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
                              const std::string& base_name) {
-    fs::path output = output_dir / (base_name + "_audio.m4a");
-    RemoveOnExit placeholder;
-    if (keeps_existing_names(settings)) {
-        output = reserve_unique_path(output);
-        placeholder.reset(output);
-    }
+    const fs::path wanted = output_dir / (base_name + "_audio.m4a");
+    std::optional<fs::path> numbered_from;
+    if (keeps_existing_names(settings)) numbered_from = wanted;
+    const fs::path output = numbered_from ? unique_path(wanted) : wanted;
     const bool has_audio = probe_has_audio_stream(source, settings);
     const double duration = has_audio ? 0.0 : probe_duration_with_settings(source, settings);
-    write_through_sibling(output, [&](const fs::path& temp) {
+    return write_through_sibling(output, [&](const fs::path& temp) {
         const ProcessResult result = run_direct(build_audio_track_command(settings, source, temp, has_audio, duration));
         if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
-    });
-    placeholder.release();
-    return output;
+    }, numbered_from);
 }
 
 // --- frames ---------------------------------------------------------------------------------
@@ -463,14 +480,14 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
     try {
         if (result.before_size == 0) throw std::runtime_error("Cannot read video: the file is empty");
         const std::string base_name = video_base_name(source, settings, number);
-        fs::path output = output_dir / (base_name + video_output_extension(source, settings));
+        const fs::path wanted = output_dir / (base_name + video_output_extension(source, settings));
+        fs::path output = wanted;
 
         fs::create_directories(output.parent_path());
-        // The output name is claimed before anything is written: "rename" takes a
-        // free name by creating it; the other modes wait for any export of this
-        // process that is writing the same name.
+        // No file stands under the output name until the export is complete.
+        // Within this process a name is held by one export at a time: "rename"
+        // passes over names other workers hold; the other modes wait for them.
         std::optional<OutputNameLock> name_lock;
-        RemoveOnExit placeholder;
         if (settings.conflict_mode == "skip") {
             name_lock.emplace(output);
             std::error_code ec;
@@ -484,8 +501,8 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                 return result;
             }
         } else if (keeps_existing_names(settings)) {
-            output = reserve_unique_path(output);
-            placeholder.reset(output);
+            name_lock.emplace(output, OutputNameLock::NextFree{});
+            output = name_lock->path();
         } else {
             name_lock.emplace(output);
         }
@@ -514,9 +531,9 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                     concat_clips(clips, merged.path, settings, base.path, stage_callback(progress, STAGE_MERGE));
             }
 
-            finalize_export(merged.path, merged.duration, output, settings, stage_callback(progress, STAGE_FINALIZE),
-                            work.path());
-            placeholder.release();  // the output is real now and stays, whatever follows
+            // The output is real now and stays, whatever follows.
+            output = finalize_export(merged.path, merged.duration, output, settings,
+                                     stage_callback(progress, STAGE_FINALIZE), work.path(), wanted);
 
             if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
                 extract_audio_track(merged.path, output_dir, settings, base_name);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -637,14 +638,28 @@ TEST_F(VideoExportRun, RenameKeepsExistingFilesAndNamesSideFiles) {
     BatchSettings s = settings();
     s.frame_extract_enabled = true;
     s.video_extract_audio = true;
-    const FileJobResult r = process_video(source, out, s, 0);
+    // While the export runs no file stands under its name (a run killed meanwhile
+    // leaves no empty output that a later "skip" run would keep), and a name
+    // taken meanwhile by someone else is kept: the export takes the next one.
+    std::set<std::string> visible_while_rendering;
+    const FileJobResult r = process_video(source, out, s, 0, [&](const std::string& stage, double) {
+        if (stage == "render") {
+            for (const std::string& name : names_in(out)) {
+                if (!name.starts_with(".")) visible_while_rendering.insert(name);
+            }
+        } else if (stage == "finalize" && !fs::exists(out / "clip_1.mp4")) {
+            dir.write("out/clip_1.mp4", "taken meanwhile");
+        }
+    });
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(r.output_path, (out / "clip_1.mp4").string());
+    EXPECT_EQ(visible_while_rendering, (std::set<std::string>{"clip.mp4", "clip_audio.m4a"}));
+    EXPECT_EQ(r.output_path, (out / "clip_2.mp4").string());
     EXPECT_EQ(r.message, "Processed + audio extracted");
     EXPECT_EQ(testing::read_file(old_output), "earlier export");
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_1_frames", "clip_audio.m4a",
-                                                       "clip_audio_1.m4a"}));
-    EXPECT_EQ(names_in(out / "clip_1_frames"), std::vector<std::string>{"thumbnail.jpg"});
+    EXPECT_EQ(testing::read_file(out / "clip_1.mp4"), "taken meanwhile");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_2.mp4", "clip_2_frames",
+                                                       "clip_audio.m4a", "clip_audio_1.m4a"}));
+    EXPECT_EQ(names_in(out / "clip_2_frames"), std::vector<std::string>{"thumbnail.jpg"});
     const auto track = testing::probe_media(out / "clip_audio_1.m4a");
     ASSERT_NE(track.first("audio"), nullptr);
     EXPECT_GT(testing::max_volume_db(out / "clip_audio_1.m4a"), -30.0);
@@ -813,7 +828,7 @@ TEST_F(VideoExportRun, FailuresAndCancellationLeaveNothingBehind) {
     FileJobResult r = process_video(source, out, s, 0);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "Append mode is enabled but no append file is selected.");
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});  // the reserved name is given back
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
     expect_no_temporaries();
 
     // Cancelled once the base clip is rendered: the final export never starts.

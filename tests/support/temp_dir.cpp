@@ -1,8 +1,15 @@
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "utils.hpp"
@@ -33,6 +40,47 @@ std::filesystem::path TempDir::write(const std::filesystem::path& rel, std::stri
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+namespace {
+// Capabilities are per thread: only the calling thread, and the processes it
+// starts afterwards (through the bounding set), lose the permission override.
+void drop_permission_override() {
+    const int caps[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    for (const int cap : caps) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int cap : caps) {
+        const unsigned bit = 1u << (cap % 32);
+        data[cap / 32].effective &= ~bit;
+        data[cap / 32].permitted &= ~bit;
+        data[cap / 32].inheritable &= ~bit;
+    }
+    ::syscall(SYS_capset, &header, data);
+}
+}  // namespace
+
+bool run_with_read_only_folder(const std::filesystem::path& folder, const std::function<void()>& work) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    bool read_only = false;
+    std::thread runner([&] {
+        drop_permission_override();
+        const fs::path probe = folder / ".write-probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return;
+        }
+        read_only = true;
+        work();
+    });
+    runner.join();
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    return read_only;
 }
 
 ScopedAppDir::ScopedAppDir() { set_app_root_override(dir_.path()); }

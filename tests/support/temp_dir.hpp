@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ private:
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
+
+// Makes `folder` read-only and runs `work` on a thread of its own that cannot
+// pass over file permissions (also when the tests run as root; the FFmpeg
+// processes it starts inherit that). Returns false, without running `work`, when
+// the folder still takes new files on that thread. The folder is made writable
+// again afterwards.
+bool run_with_read_only_folder(const std::filesystem::path& folder, const std::function<void()>& work);
 
 // Points the application folder at a temporary folder for the test's lifetime.
 class ScopedAppDir {

@@ -12,6 +12,7 @@
 
 #include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -107,6 +108,25 @@ TEST_F(ImageReliability, FailedSaveReleasesTheReservedName) {
             EXPECT_NE(r.message.find("Cannot save image"), std::string::npos) << r.message;
             EXPECT_TRUE(output_folder_empty()) << mode;
         }
+    }
+}
+
+TEST_F(ImageReliability, AReadOnlyOutputFolderNamesTheOutputAndTheCauseOnce) {
+    const fs::path src = save_fixture(noise_rgb(64, 48), dir_ / "in" / "photo.png");
+    fs::create_directories(out());
+    for (const std::string mode : {"skip", "rename", "overwrite"}) {
+        BatchSettings s;
+        s.conflict_mode = mode;
+        FileJobResult r;
+        if (!testing::run_with_read_only_folder(out(), [&] {
+                r = process_image(src, out(), s, 0);
+                end_image_worker_thread();
+            })) {
+            GTEST_SKIP() << "the output folder cannot be made read-only here";
+        }
+        EXPECT_FALSE(r.success) << mode;
+        EXPECT_TRUE(testing::names_file_and_cause_once(r.message, out() / "photo.jpg", "Permission denied"));
+        EXPECT_TRUE(output_folder_empty()) << mode;
     }
 }
 

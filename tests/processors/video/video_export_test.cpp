@@ -24,6 +24,7 @@
 #include "processors/video/speech_recognizer.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/command_tables.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -811,6 +812,24 @@ TEST_F(VideoExportRun, AFinalRunThatDoesNotVouchForItsFileNeverTakesTheName) {
         EXPECT_FALSE(r.success);
         EXPECT_NE(r.message.find("could not be written completely"), std::string::npos) << r.message;
         EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    }
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, AReadOnlyOutputFolderNamesTheOutputAndTheCauseOnce) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 0.5);
+    fs::create_directories(out);
+    for (const std::string mode : {"rename", "overwrite"}) {
+        BatchSettings s = settings();
+        s.conflict_mode = mode;
+        FileJobResult r;
+        if (!testing::run_with_read_only_folder(out, [&] { r = process_video(source, out, s, 0); })) {
+            GTEST_SKIP() << "the output folder cannot be made read-only here";
+        }
+        EXPECT_FALSE(r.success) << mode;
+        EXPECT_TRUE(testing::names_file_and_cause_once(r.message, out / "clip.mp4", "Permission denied"));
+        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << mode;
     }
     expect_no_temporaries();
 }

@@ -214,7 +214,10 @@ public:
 
     // Tables: row id -> full cell texts in column order.
     using FullTextMap = std::map<std::string, std::vector<std::string>>;
-    void refresh_treeview_display(const std::string& table, const FullTextMap& full_values);
+    // With new_row, a table whose widths did not change since the last call only
+    // shortens that row.
+    void refresh_treeview_display(const std::string& table, const FullTextMap& full_values,
+                                  const std::string& new_row = {});
     void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
                                    const std::map<std::string, int>& caps = {});
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
@@ -460,6 +463,8 @@ public:
     void refresh_automation_table();
     // Shortens the automation table's headings and cells to its column widths.
     void refresh_automation_table_display();
+    // Shortens the results table's headings and cells to its column widths.
+    void refresh_status_table_display();
 
     // ==== event log (window/automation.cpp) ========================================
     EventLog event_log;

@@ -142,6 +142,46 @@ TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
     interp.call({"destroy", ".opt_probe"});
 }
 
+// What the user sees survives a theme switch: the queue, the results with their
+// shortened cells and tooltips, and the automation rules.
+TEST(Theme, RebuildShowsTheQueueResultsAndRulesAgain) {
+    tk::Interp& interp = shared_tk();
+    TempDir media;
+    const std::filesystem::path clip = media.path() / (std::string(120, 'n') + ".png");
+    std::ofstream(clip) << "x";
+    CorvantaApp app(interp, ".", quiet_options());
+    app.ingest_paths({clip});
+    FileJobResult result(clip.string());
+    result.success = false;
+    result.message = "Cannot read image";
+    app.insert_status_result(result);
+    {
+        std::lock_guard guard(app.automation->lock);
+        app.automation->rows.push_back({"Watch", media.path().string(), "", 0, "-"});
+    }
+    app.refresh_automation_table();
+
+    app.vars->theme_mode_var.set("light");
+    app.rebuild_ui_for_theme();
+    interp.call({"update"});
+    EXPECT_EQ(interp.call_list({app.file_listbox.path(), "children", ""}).size(), 1u);
+    const std::vector<std::string> rows = interp.call_list({app.status_table, "children", ""});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(app.processing_results.size(), 1u);
+    EXPECT_EQ(interp.call_list({app.automation_table, "children", ""}).size(), 1u);
+
+    // The long name is shortened to its column and comes back whole as a tooltip.
+    const std::vector<std::string> shown = interp.call_obj({app.status_table, "item", rows[0], "-values"}).elements();
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_LT(shown[0].size(), clip.filename().string().size());
+    EXPECT_EQ(app.status_full_values.at(rows[0])[0], clip.filename().string());
+    const std::vector<std::string> box = interp.call_list({app.status_table, "bbox", rows[0], "file"});
+    ASSERT_EQ(box.size(), 4u);
+    interp.call({"event", "generate", app.status_table, "<Motion>", "-x", std::stoi(box[0]) + 10, "-y",
+                 std::stoi(box[1]) + 5});
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "exists", ".corvanta_tooltip"}) == "1"; }));
+}
+
 // A theme switch leaves nothing of the old tree behind: the same number of
 // timers, class and root bindings and variable traces as before, and no tooltip.
 TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {

@@ -419,7 +419,8 @@ std::vector<std::string> row_values(tk::Interp& interp, const std::string& table
 
 }  // namespace
 
-void CorvantaApp::refresh_treeview_display(const std::string& table, const FullTextMap& full_values) {
+void CorvantaApp::refresh_treeview_display(const std::string& table, const FullTextMap& full_values,
+                                           const std::string& new_row) {
     if (!widget_exists(table)) return;
     const std::vector<std::string> columns = table_columns(interp, table);
     const int table_width = to_int(try_text(interp, {"winfo", "width", table}));
@@ -444,10 +445,15 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
         }
     }
     std::vector<std::string> rows;
-    try {
-        rows = interp.call_obj({table, "children", ""}).elements();
-    } catch (const tk::TclError&) {
-        return;
+    if (!changed && !new_row.empty()) {
+        // Same widths as last time: the other rows are shortened already.
+        rows.push_back(new_row);
+    } else {
+        try {
+            rows = interp.call_obj({table, "children", ""}).elements();
+        } catch (const tk::TclError&) {
+            return;
+        }
     }
     for (const std::string& row : rows) {
         const auto found = full_values.find(row);

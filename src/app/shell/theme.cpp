@@ -299,6 +299,8 @@ void CorvantaApp::configure_style() {
 }
 
 void CorvantaApp::rebuild_ui_for_theme() {
+    std::vector<FileJobResult> kept_results = std::move(processing_results);
+    processing_results.clear();
     hide_tooltip();
     _tooltip_window.destroy();
     _tooltip_window = {};
@@ -313,6 +315,16 @@ void CorvantaApp::rebuild_ui_for_theme() {
     configure_style();
     build_ui();
     apply_language_to_widgets();
+    // The new tree shows what the controller holds.
+    refresh_queue_display();
+    refresh_automation_table();
+    status_full_values.clear();
+    for (const FileJobResult& result : kept_results) insert_status_result(result);
+    refresh_status_table_display();
+    update_output_visibility();
+    update_ffmpeg_visibility();
+    update_feature_visibility();
+    on_mode_change();
 }
 
 }  // namespace corvanta

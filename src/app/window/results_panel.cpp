@@ -155,6 +155,15 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
                           return tk::Reply::break_chain();
                       },
                       {"%x", "%y"});
+    status_table.bind("<ButtonRelease-1>", [this] { app.refresh_status_table_display(); });
+    status_table.bind("<Configure>", [this] { app.refresh_status_table_display(); });
+    status_table.bind("<Motion>",
+                      [this](const tk::Words& w) {
+                          app.handle_treeview_motion(app.status_table, app.status_full_values, std::stoi(w[0]),
+                                                     std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3]));
+                      },
+                      {"%x", "%y", "%X", "%Y"});
+    status_table.bind("<Leave>", [this] { app.hide_tooltip(); });
     status_table.bind("<Button-3>",
                       [this](const tk::Words& w) {
                           on_status_table_right_click(std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),

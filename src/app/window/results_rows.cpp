@@ -33,7 +33,10 @@ void CorvantaApp::insert_status_result(const FileJobResult& result) {
     const std::string id = interp.call({status_table, "insert", "", "end", "-values", texts});
     status_full_values[id] = std::move(texts);
     if (results_panel) results_panel->fit_status_row(id);
+    refresh_treeview_display(status_table, status_full_values, id);
 }
+
+void CorvantaApp::refresh_status_table_display() { refresh_treeview_display(status_table, status_full_values); }
 
 void CorvantaApp::clear_results_table() {
     processing_results.clear();

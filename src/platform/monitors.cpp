@@ -22,13 +22,14 @@ bool to_int(const std::string& text, int& out) {
 std::optional<Monitor> parse_line(const std::string& line, bool active_monitors) {
     static const std::regex active(R"(^\s+\d+:\s+\+(\*?)\S+\s+(\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+))");
     static const std::regex query(R"(^\S+\s+connected\s+(primary\s+)?(\d+)x(\d+)\+(-?\d+)\+(-?\d+))");
+    // The match points into the text it searched: that text lives as long as the match.
+    const std::string trimmed = active_monitors ? std::string() : trim(line);
     std::smatch match;
     Monitor monitor;
     if (active_monitors) {
         if (!std::regex_search(line, match, active)) return std::nullopt;
         monitor.primary = match[1].length() > 0;
     } else {
-        const std::string trimmed = trim(line);
         if (!std::regex_search(trimmed, match, query)) return std::nullopt;
         monitor.primary = match[1].matched;
     }

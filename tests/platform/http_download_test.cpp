@@ -175,12 +175,13 @@ TEST_F(Download, SilentServerTimesOut) {
     });
     server.route("/no-answer", [](HttpExchange& x) { x.pause(60s); });
     DownloadOptions options;
-    options.read_timeout = 200ms;
+    // Long enough that a busy machine delivers the first bytes within one read.
+    options.read_timeout = 500ms;
     options.max_timeouts_in_row = 3;
-    // After the body started: three silent reads of 0.2 s in a row.
-    expect_failure(server.url("/stall"), options, "Download timed out: no data received for 0.6 seconds");
+    // After the body started: three silent reads of 0.5 s in a row.
+    expect_failure(server.url("/stall"), options, "Download timed out: no data received for 1.5 seconds");
     // Waiting for the response is a single read.
-    expect_failure(server.url("/no-answer"), options, "Download timed out: no data received for 0.2 seconds");
+    expect_failure(server.url("/no-answer"), options, "Download timed out: no data received for 0.5 seconds");
 }
 
 // --- HTTPS ---------------------------------------------------------------------------

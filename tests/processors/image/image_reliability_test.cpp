@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "processors/image/image_primitives.hpp"
 #include "processors/image/image_processor.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/error_of.hpp"
@@ -59,6 +60,7 @@ protected:
 };
 
 TEST_F(ImageReliability, BadSourcesFailWithAClearMessage) {
+    ASSERT_TRUE(start_image_engine("corvanta"));  // as the program starts it
     const std::string jpeg = read_file(save_fixture(noise_rgb(400, 300), dir_ / "good.jpg"));
     const std::string png = read_file(save_fixture(noise_rgb(400, 300), dir_ / "good.png"));
     struct Case {
@@ -79,7 +81,10 @@ TEST_F(ImageReliability, BadSourcesFailWithAClearMessage) {
         for (const std::string mode : {"skip", "rename", "overwrite"}) {
             BatchSettings s;
             s.conflict_mode = mode;
+            ::testing::internal::CaptureStderr();
             const FileJobResult r = process_image(src, out(), s, 0);
+            // The cause is in the message; the library's own warnings stay out of standard error.
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
             EXPECT_FALSE(r.success) << c.name;
             EXPECT_NE(r.message.find(c.message_part), std::string::npos) << c.name << ": " << r.message;
             EXPECT_TRUE(r.output_path.empty()) << c.name;

@@ -10,45 +10,130 @@ namespace corvanta {
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path)
     : CorvantaApp(tk_interp, std::move(root_path), Options{}) {}
 
+// Steps that need the controller's private parts run through these.
+struct CorvantaApp::Startup {
+    static void create_state_variables(CorvantaApp& app, const Options& options) {
+        // The language is "en" until the UI state is read, so the translated defaults are English here.
+        app.vars = std::make_unique<StateVariables>(
+            app.interp, StateVariableContext{
+                            [&app](std::string_view text) { return app.t(text); },
+                            [&app](const OptionTable& table, std::string_view value) {
+                                return app.option_label_for_value(table, value);
+                            },
+                            options.reported_processors,
+                        });
+        app.translator_.set_language(app.vars->language_var.get());
+        app.language_trace_ = app.vars->language_var.trace_write(
+            [&app] { app.translator_.set_language(app.vars->language_var.get()); });
+    }
+    static void create_fields(CorvantaApp& app, const Options& options) {
+        app.drag_and_drop = options.drag_and_drop;
+        // The automation store and worker are made here and read their choices from now on.
+        app.setup_automation();
+    }
+    static void publish_root_services(CorvantaApp& app, const Options&) { app.publish_services(); }
+    static void install_bindings(CorvantaApp& app, const Options&) {
+        app.install_pointer_bindings();
+        app.install_tooltip_bindings();
+    }
+    static void schedule_window_geometry(CorvantaApp& app, const Options&) {
+        // Shown at the first idle moment, already in place.
+        app.geometry_timer_ = tk::after_idle(app.interp, [&app] { app.apply_saved_or_default_window_geometry(); });
+    }
+    static void refresh_preset_values(CorvantaApp& app, const Options&) {
+        app.refresh_preset_values();
+        app.startup_preset_selected_ = !app.vars->preset_var.get().empty();
+    }
+    static void apply_selected_preset(CorvantaApp& app, const Options&) {
+        if (app.startup_preset_selected_) app.apply_selected_preset();
+    }
+    static void show_applied_preset(CorvantaApp& app, const Options&) {
+        if (app.startup_preset_selected_) {
+            app.vars->status_var.set(fill_fields(app.t("Preset applied: {name}"), {{"name", app.vars->preset_var.get()}}));
+        }
+    }
+    static void start_status_poll(CorvantaApp& app, const Options&) {
+        app.status_poll_timer_ = tk::after(app.interp, 100, [&app] { app.poll_status_queue(); });
+    }
+    static void bind_root_window(CorvantaApp& app, const Options&) {
+        app.app_scope.bind(app.root, "<Configure>", [&app](const tk::Words& w) { app.on_root_resize(w.at(0)); },
+                           {"%W"}, tk::BindMode::replace);
+        app.app_scope.bind(app.root, "<Map>", [&app] { app.on_root_map(); });
+        app.app_scope.bind(app.root, "<Unmap>", [&app] { app.on_root_unmap(); });
+        app.interp.call({"wm", "protocol", app.root, "WM_DELETE_WINDOW", app.app_scope.command([&app] { app.on_close(); })});
+    }
+    static void schedule_start_minimized(CorvantaApp& app, const Options&) {
+        if (!app.vars->start_minimized_var.get()) return;
+        app._start_minimized_after_id = tk::after(app.interp, 250, [&app] { app.minimize_to_tray(); });
+    }
+};
+
+const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
+    using S = Startup;
+    using O = const Options&;
+    static const std::vector<StartupStepRow> steps = {
+        {1, "set_title", [](CorvantaApp& a, O) {
+             a.interp.call({"wm", "title", a.root, std::string(APP_NAME) + " " + std::string(VERSION)});
+         }},
+        {2, "configure_initial_window_size", [](CorvantaApp& a, O) { a.configure_initial_window_size(); }},
+        {3, "set_min_window_size", [](CorvantaApp& a, O) {
+             const auto [min_width, min_height] = get_root_min_window_size();
+             a.interp.call({"wm", "minsize", a.root, min_width, min_height});
+         }},
+        // Seeds the collection file with the built-in presets when it has none.
+        {4, "create_preset_manager", [](CorvantaApp& a, O) { a.preset_manager = std::make_shared<PresetManager>(); }},
+        // The queue, the results, the status queue and the cancel event are member initialisers.
+        {5, "create_batch_fields", [](CorvantaApp&, O) {}},
+        {6, "create_state_variables", &S::create_state_variables},
+        {7, "create_fields", &S::create_fields},
+        // Hidden while it is built.
+        {8, "hide_root", [](CorvantaApp& a, O) { a.interp.try_call({"wm", "withdraw", a.root}); }},
+        {9, "load_app_state", [](CorvantaApp& a, O) { a.load_app_state(); }},
+        {10, "sync_localized_display_vars", [](CorvantaApp& a, O) { a.sync_localized_display_vars(); }},
+        {11, "publish_root_services", &S::publish_root_services},
+        {12, "load_header_icon", [](CorvantaApp& a, O) { a.load_header_icon(); }},
+        {13, "configure_style", [](CorvantaApp& a, O) { a.configure_style(); }},
+        {14, "build_ui", [](CorvantaApp& a, O) { a.build_ui(); }},
+        {15, "install_bindings", &S::install_bindings},
+        {16, "schedule_window_geometry", &S::schedule_window_geometry},
+        {17, "update_quality_value_label", [](CorvantaApp& a, O) { a.update_quality_value_label(); }},
+        {18, "apply_language_to_widgets", [](CorvantaApp& a, O) { a.apply_language_to_widgets(); }},
+        {19, "sync_localized_display_vars", [](CorvantaApp& a, O) { a.sync_localized_display_vars(); }},
+        {20, "load_automation_rules", [](CorvantaApp& a, O) {
+             a.load_automation_rules();
+             a.refresh_automation_table();
+         }},
+        {21, "refresh_preset_values", &S::refresh_preset_values},
+        {22, "apply_selected_preset", &S::apply_selected_preset},
+        {23, "sync_localized_display_vars", [](CorvantaApp& a, O) { a.sync_localized_display_vars(); }},
+        {24, "bind_live_updates", [](CorvantaApp& a, O) { a.bind_live_updates(); }},
+        {25, "refresh_queue_display", [](CorvantaApp& a, O) { a.refresh_queue_display(); }},
+        {26, "update_visibility", [](CorvantaApp& a, O) {
+             a.update_output_visibility();
+             a.update_ffmpeg_visibility();
+             a.update_feature_visibility();
+             a.on_mode_change();
+         }},
+        {27, "show_applied_preset", &S::show_applied_preset},
+        {28, "start_status_poll", &S::start_status_poll},
+        {29, "bind_root_window", &S::bind_root_window},
+        // Only now: the worker reads the rules and the presets chosen above.
+        {30, "start_automation_worker", [](CorvantaApp& a, O) { a.start_automation_worker(); }},
+        {31, "apply_system_integration_settings", [](CorvantaApp& a, O) { a.apply_system_integration_settings(); }},
+        {32, "schedule_start_minimized", &S::schedule_start_minimized},
+    };
+    return steps;
+}
+
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
     : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), options_(options), app_scope(tk_interp) {
-    // Title: the product name and the version.
-    interp.call({"wm", "title", root, std::string(APP_NAME) + " " + std::string(VERSION)});
+    for (const StartupStepRow& step : startup_steps()) {
+        startup_record.push_back(std::to_string(step.number) + " " + step.name);
+        step.run(*this, options_);
+    }
+}
 
-    configure_initial_window_size();
-    const auto [min_width, min_height] = get_root_min_window_size();
-    interp.call({"wm", "minsize", root, min_width, min_height});
-
-    // The preset store (seeds the collection file with the built-in presets when it has none).
-    preset_manager = std::make_shared<PresetManager>();
-
-    // The batch-run fields start empty (member initialisers).
-
-    // State variables with their defaults; the language is "en" until the UI
-    // state is read, so the translated defaults are English here.
-    vars = std::make_unique<StateVariables>(interp,
-                                            StateVariableContext{
-                                                [this](std::string_view text) { return t(text); },
-                                                [this](const OptionTable& table, std::string_view value) {
-                                                    return option_label_for_value(table, value);
-                                                },
-                                                options.reported_processors,
-                                            });
-    translator_.set_language(vars->language_var.get());
-    language_trace_ =
-        vars->language_var.trace_write([this] { translator_.set_language(vars->language_var.get()); });
-
-    // The other fields of the controller start with their initial values; the
-    // automation store and worker are made here and read their choices from now on.
-    setup_automation();
-
-    // Hidden while it is built.
-    interp.try_call({"wm", "withdraw", root});
-
-    load_app_state();
-    // Every option label from its stored value, in the stored language.
-    sync_localized_display_vars();
-
+void CorvantaApp::publish_services() {
     root_services = std::make_shared<RootServices>();
     root_services->t = [this](std::string_view text) { return t(text); };
     root_services->language_var = &vars->language_var;
@@ -83,55 +168,22 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
         show_alert_dialog(kind, title, message, parent);
     };
     publish_root_services(interp, root, root_services);
+    // The pages and panels use their help hooks while they are built.
     setup_help();
-
-    drag_and_drop = options.drag_and_drop;
-    load_header_icon();
-    configure_style();
-    build_ui();
-    install_pointer_bindings();
-    install_tooltip_bindings();
-
-    // Shown at the first idle moment, already in place.
-    geometry_timer_ = tk::after_idle(interp, [this] { apply_saved_or_default_window_geometry(); });
-
-    update_quality_value_label();
-
-    // Widget texts in the interface language.
-    apply_language_to_widgets();
-    sync_localized_display_vars();
-
-    load_automation_rules();
-    refresh_automation_table();
-    refresh_preset_values();
-    // The last preset, then its name in the status line once the rest is in place.
-    const bool preset_selected = !vars->preset_var.get().empty();
-    if (preset_selected) apply_selected_preset();
-    // Labels again, then the live updates, the queue and the first visibility pass.
-    sync_localized_display_vars();
-    bind_live_updates();
-    refresh_queue_display();
-    update_output_visibility();
-    update_ffmpeg_visibility();
-    update_feature_visibility();
-    on_mode_change();
-    if (preset_selected) {
-        vars->status_var.set(fill_fields(t("Preset applied: {name}"), {{"name", vars->preset_var.get()}}));
-    }
-
-    status_poll_timer_ = tk::after(interp, 100, [this] { poll_status_queue(); });
-    app_scope.bind(root, "<Configure>", [this](const tk::Words& w) { on_root_resize(w.at(0)); }, {"%W"},
-                   tk::BindMode::replace);
-
-    // Only now: the worker reads the rules and the presets chosen above.
-    start_automation_worker();
 }
 
 CorvantaApp::~CorvantaApp() {
     // The worker calls back into the controller: it goes first.
     stop_automation_worker();
+    stop_tray_icon();
+    tray_alive_.reset();
     automation_dialog.reset();
     settings_dialog.reset();
+    _unmap_minimize_after_id.cancel();
+    _map_refresh_idle.cancel();
+    _start_minimized_after_id.cancel();
+    // The close button's command goes with the scope below: the toolkit's own handling comes back.
+    interp.try_call({"wm", "protocol", root, "WM_DELETE_WINDOW", ""});
     status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,8 @@
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
 #include "app/window/batch_status.hpp"
+#include "platform/autostart.hpp"
+#include "platform/tray.hpp"
 #include "events.hpp"
 #include "lang/option_vocabulary.hpp"
 #include "models.hpp"
@@ -120,6 +123,15 @@ public:
     // ==== core fields (corvanta_app.cpp) ===========================================
     tk::Interp& interp;
     std::string root;
+    // The construction steps in the order they ran ("9 load_app_state", ...).
+    std::vector<std::string> startup_record;
+    struct StartupStepRow {
+        int number;
+        const char* name;
+        void (*run)(CorvantaApp& app, const Options& options);
+    };
+    // The steps of the constructor, in their order.
+    static const std::vector<StartupStepRow>& startup_steps();
 
 private:
     Translator translator_;
@@ -479,9 +491,46 @@ public:
         settings_logging_path_button;
 
     // ==== closing, tray and autostart (window/closing.cpp) =========================
+    // The close button: to the tray (or minimised) when that option is on, else quit.
+    void on_close();
+    // Saves the UI state (each step on its own, so a failure never skips the
+    // save), stops both workers and the tray icon, and ends the main window.
+    // The workers are waited for afterwards, with a bound (wait_for_workers).
+    void quit_app();
+    void on_root_unmap();
+    void on_root_map();
     void minimize_to_tray();
+    void restore_from_tray();
+    // Creates the tray icon once; whether there is one.
+    bool ensure_tray_icon();
+    void stop_tray_icon() noexcept;
+    // The autostart entry of the desktop this controller runs for (Options::desktop).
+    AutostartEnvironment autostart_environment() const;
+    std::filesystem::path autostart_entry_path() const;
+    std::optional<std::filesystem::path> mac_app_bundle_path() const;
+    std::vector<std::string> autostart_exec_parts() const;
+    AutostartResult set_autostart_enabled(bool enabled);
+    // Writes or deletes the autostart entry by autostart_enabled_var (start-up, the Settings save).
+    void apply_system_integration_settings();
+    // After the main window has ended: stops the batch thread and the automation
+    // worker and waits until both are done, at most bound; true when both are.
+    bool wait_for_workers(std::chrono::milliseconds bound);
+    static constexpr std::chrono::milliseconds QUIT_WORKER_BOUND{10000};
+    // "System tray support unavailable (install <service>)." in English.
+    std::string tray_unavailable_text() const;
+    // The tray service (tests put in their own) and how the main window ends.
+    struct DesktopHooks {
+        std::function<bool()> tray_available = &corvanta::tray_available;
+        std::function<std::string()> tray_service_name = &corvanta::tray_service_name;
+        std::function<std::unique_ptr<TrayIcon>(const TrayIconSpec&)> create_tray_icon = &corvanta::create_tray_icon;
+        std::function<void()> destroy_root;  // unset: destroy the root window
+    } desktop_hooks;
+    std::unique_ptr<TrayIcon> _tray_icon;
     bool _tray_warning_shown = false;
     bool _is_closing = false;
+    tk::Timer _unmap_minimize_after_id;
+    tk::Timer _map_refresh_idle;
+    tk::Timer _start_minimized_after_id;
 
     // ==== settings pages and form (settings/*.cpp) =================================
     // The three pages, built into the inner frames of the notebook's pages.
@@ -599,11 +648,6 @@ public:
     void choose_subtitle_model_path();
     void choose_logging_path();
     std::unique_ptr<SettingsDialog> settings_dialog;
-    // What Save applies of the start options; each may be empty.
-    struct SettingsDialogHooks {
-        std::function<void()> apply_system_integration;  // the autostart entry
-        std::function<void()> ensure_tray_icon;          // the tray icon, where the system has one
-    } settings_dialog_hooks;
     void open_current_tab_help();
     void show_section_help(const std::string& section);
     // Points the pages' and panels' help hooks at the help topics.
@@ -617,9 +661,14 @@ public:
     std::string help_text(std::string_view builder) const;
 
 private:
+    struct Startup;
+    void publish_services();
     void translate_widget_tree(const std::string& path);
     void setup_automation();
     std::shared_ptr<int> automation_alive_ = std::make_shared<int>(0);
+    // Tray menu posts that arrive after the controller is gone do nothing.
+    std::shared_ptr<int> tray_alive_ = std::make_shared<int>(0);
+    bool startup_preset_selected_ = false;
 
     void highlight_control(const std::string& path);
     void log_batch_event(std::string_view scope, const std::string& message);

@@ -3,6 +3,9 @@
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -48,6 +51,13 @@ void main() {
         options.drag_and_drop = root.drag_and_drop;
         CorvantaApp app(*root.interp, root.path, options);
         root.interp->run();
+        if (!app.wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND)) {
+            // A file that does not finish in time is not waited for: the state is
+            // saved already, and the children end with the process.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
     }
 }
 

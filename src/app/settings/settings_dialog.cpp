@@ -398,10 +398,8 @@ void SettingsDialog::finish(const std::string& previous_language, const std::str
     auto& v = *app.vars;
     const bool theme_changed = or_default(v.theme_mode_var.get(), "system") != previous_theme;
     const bool language_changed = trim(v.language_var.get()) != previous_language;
-    if (app.settings_dialog_hooks.apply_system_integration) app.settings_dialog_hooks.apply_system_integration();
-    if (v.minimize_to_tray_var.get() && current_platform_kind() == PlatformKind::windows &&
-        app.settings_dialog_hooks.ensure_tray_icon)
-        app.settings_dialog_hooks.ensure_tray_icon();
+    app.apply_system_integration_settings();
+    if (v.minimize_to_tray_var.get() && !app.is_linux_iconify_only_mode()) app.ensure_tray_icon();
     app.save_ui_state();
     app.refresh_model_runtime_cache(app.gather_settings());
     teardown();

@@ -5,7 +5,6 @@
 
 namespace corvanta {
 
-void CorvantaApp::minimize_to_tray() {}
 void CorvantaApp::open_about() {}
 
 }  // namespace corvanta

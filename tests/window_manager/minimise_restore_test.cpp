@@ -1,0 +1,138 @@
+// Minimising and restoring the main window under a real window manager: the
+// close button and the header's tray button per system and tray option, the
+// window manager's own minimise, start-up in background mode, and the tray
+// warning where no tray icon can be made.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/corvanta_app.hpp"
+#include "app/dialog_record.hpp"
+#include "support/fake_tray.hpp"
+#include "support/private_desktop.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
+#include "utils.hpp"
+
+namespace corvanta {
+namespace {
+
+using corvanta::testing::pump_for;
+using corvanta::testing::pump_until;
+using corvanta::testing::ScopedTestAppFolder;
+
+tk::Interp& desktop_tk() {
+    corvanta::testing::private_desktop();
+    return corvanta::testing::shared_tk();
+}
+
+class MinimiseRestore : public ::testing::Test {
+protected:
+    void start(DesktopSystem desktop, const std::string& state_file = "{}") {
+        std::ofstream(folder.path() / "corvanta_state.json") << state_file;
+        app = std::make_unique<CorvantaApp>(interp, ".", corvanta::testing::quiet_desktop_options(desktop));
+        tray.install(*app);
+        corvanta::testing::record_dialogs(*app, seen);
+        ASSERT_TRUE(pump_until([&] { return state() == "normal" && interp.call({"winfo", "ismapped", "."}) == "1"; },
+                               std::chrono::seconds(20)));
+    }
+    void TearDown() override {
+        app.reset();
+        interp.try_call({"wm", "deiconify", "."});
+    }
+    std::string state() { return interp.call({"wm", "state", "."}); }
+    bool becomes(const std::string& wanted) {
+        return pump_until([&] { return state() == wanted; }, std::chrono::seconds(20));
+    }
+
+    tk::Interp& interp = desktop_tk();
+    ScopedTestAppFolder folder;
+    corvanta::testing::FakeTray tray;
+    corvanta::testing::DialogRecord seen;
+    std::unique_ptr<CorvantaApp> app;
+};
+
+TEST_F(MinimiseRestore, CloseAndTrayButtonMinimiseOnLinuxAndMacAndRestoreInPlace) {
+    for (const DesktopSystem desktop : {DesktopSystem::unix_like, DesktopSystem::macos}) {
+        SCOPED_TRACE(static_cast<int>(desktop));
+        start(desktop, R"({"minimize_to_tray": true, "window": {"width": 1000, "height": 700, "x": 60, "y": 50}})");
+        const std::string placed = interp.call({"wm", "geometry", "."});
+        app->on_close();
+        ASSERT_TRUE(becomes("iconic"));
+        EXPECT_EQ(tray.root_destroyed, 0);
+        EXPECT_EQ(tray.creations, 0);
+
+        app->restore_from_tray();
+        ASSERT_TRUE(becomes("normal"));
+        EXPECT_EQ(app->vars->status_var.get(), "Restored from system tray.");
+        ASSERT_TRUE(pump_until([&] { return interp.call({"wm", "geometry", "."}) == placed; }))
+            << interp.call({"wm", "geometry", "."}) << " vs " << placed;
+
+        // The window manager's own minimise: minimised again once, and it stays so.
+        interp.call({"wm", "iconify", "."});
+        ASSERT_TRUE(becomes("iconic"));
+        pump_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(state(), "iconic");
+        EXPECT_EQ(tray.root_destroyed, 0);
+        app->restore_from_tray();
+        ASSERT_TRUE(becomes("normal"));
+        app.reset();
+    }
+}
+
+TEST_F(MinimiseRestore, WithTheTrayOptionOffMinimisingOnlyMinimisesAndCloseQuits) {
+    start(DesktopSystem::unix_like);
+    app->minimize_to_tray();
+    ASSERT_TRUE(becomes("iconic"));
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(becomes("normal"));
+    app->on_close();
+    EXPECT_EQ(tray.root_destroyed, 1);
+}
+
+TEST_F(MinimiseRestore, BackgroundModeMinimisesShortlyAfterTheStart) {
+    start(DesktopSystem::unix_like, R"({"start_minimized": true})");
+    // Shown first (start() waited for that), then minimised.
+    EXPECT_TRUE(becomes("iconic"));
+}
+
+TEST_F(MinimiseRestore, WithoutATrayIconWindowsMinimisesAndWarnsOnce) {
+    struct Case {
+        const char* name;
+        bool available;
+        std::string create_error;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"no service", false, "", "System tray support unavailable (install a system tray host)."},
+        {"creation fails", true, "no shell", "Failed to initialize system tray icon."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = {};
+        start(DesktopSystem::windows,
+              R"({"minimize_to_tray": true, "logging_enabled": true, "logging_level": "errors_executions"})");
+        tray.available = c.available;
+        tray.create_error = c.create_error;
+        for (int round = 0; round < 2; ++round) {
+            app->on_close();
+            ASSERT_TRUE(becomes("iconic"));
+            EXPECT_EQ(app->vars->status_var.get(), c.status);
+            interp.call({"wm", "deiconify", "."});
+            ASSERT_TRUE(becomes("normal"));
+        }
+        EXPECT_EQ(seen.alerts, (std::vector<corvanta::testing::ShownAlert>{
+                                   {"warning", "System tray support unavailable (install a system tray host)."}}));
+        EXPECT_EQ(tray.root_destroyed, 0);
+        const auto log_path = app->get_logging_output_path();
+        const std::string log = std::filesystem::exists(log_path) ? corvanta::testing::read_file(log_path) : "";
+        EXPECT_EQ(log.find("[manual_error] state=tray_init_error detail=no shell") != std::string::npos,
+                  !c.create_error.empty())
+            << log;
+        app.reset();
+        std::filesystem::remove(log_path);
+    }
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -185,13 +185,16 @@ TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsF
     EXPECT_NE(app->t("Settings saved. Restart app to apply language changes."),
               "Settings saved. Restart app to apply language changes.");
 
-    // Nothing changed: no rebuild, no notice.
+    // Nothing changed but the start options: no rebuild, no notice, and the autostart entry is written.
     seen.alerts.clear();
     const tk::Widget second = tk::ttk_frame(tk::root_widget(interp), "marker2");
+    app->vars->autostart_enabled_var.set(true);
     open().save_button.call({"invoke"});
     EXPECT_FALSE(app->settings_dialog->is_open());
     EXPECT_TRUE(second.exists());
     EXPECT_TRUE(seen.alerts.empty());
+    EXPECT_TRUE(fs::exists(app->autostart_entry_path()));
+    fs::remove(app->autostart_entry_path());
     second.destroy();
 }
 

@@ -179,6 +179,7 @@ CorvantaApp::~CorvantaApp() {
     tray_alive_.reset();
     automation_dialog.reset();
     settings_dialog.reset();
+    about_dialog.reset();
     _unmap_minimize_after_id.cancel();
     _map_refresh_idle.cancel();
     _start_minimized_after_id.cancel();

@@ -41,6 +41,7 @@
 #include "app/window/queue_panel.hpp"
 #include "app/window/automation_dialog.hpp"
 #include "app/settings/settings_dialog.hpp"
+#include "widgets/about_dialog.hpp"
 #include "app/window/results_panel.hpp"
 #include "app/state_variables.hpp"
 #include "app/translator.hpp"
@@ -333,8 +334,10 @@ public:
     void load_header_icon();
     void update_header_actions_visibility();
     void configure_tab_form_columns(const tk::Widget& inner);
+    // Opens the About window over the main window; it does not wait for it.
     void open_about();
     void open_preset_dialog();
+    std::unique_ptr<AboutDialog> about_dialog;
     void refresh_preset_values();
     // The header icon photo image, "" when none was loaded.
     std::string header_icon_image;

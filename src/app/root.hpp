@@ -27,6 +27,9 @@ struct Root {
 // and of "favicon.ico" and "assets/favicon.ico", that exists.
 std::optional<std::filesystem::path> resolve_app_icon_png();
 std::optional<std::filesystem::path> resolve_app_icon_ico();
+// The packaged PNG icon in RGBA, scaled to side x side with Lanczos resampling,
+// as a new photo image; "" when there is none or it cannot be read. UI thread.
+std::string create_app_icon_photo(tk::Interp& interp, int side);
 
 // Environment changes that point the toolkit at a copy of its script libraries
 // shipped with the program (the folder base).

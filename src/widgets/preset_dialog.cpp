@@ -1,4 +1,5 @@
 #include "widgets/preset_dialog.hpp"
+#include "widgets/dialog_services.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -13,14 +14,6 @@
 namespace corvanta {
 
 namespace {
-
-const std::map<std::string, std::string>& fallback_colors() {
-    static const std::map<std::string, std::string> colors = {
-        {"surface", "#1a1d21"}, {"surface_alt", "#23272c"},  {"text", "#f1f3f5"},
-        {"muted", "#a7adb4"},   {"surface_soft", "#2c3137"}, {"accent_glow", "#f5f7f9"},
-    };
-    return colors;
-}
 
 constexpr int DIALOG_WIDTH = 1000, DIALOG_HEIGHT = 600, DIALOG_MIN_WIDTH = 760, DIALOG_MIN_HEIGHT = 450;
 constexpr int BOX_WIDTH = 620, BOX_HEIGHT = 180, BOX_MIN_WIDTH = 580, BOX_MIN_HEIGHT = 180;
@@ -57,34 +50,17 @@ PresetDialog::~PresetDialog() {
     scope_.release();
 }
 
-std::string PresetDialog::t(std::string_view text) const {
-    return services_ && services_->t ? services_->t(text) : std::string(text);
-}
+std::string PresetDialog::t(std::string_view text) const { return service_text(services_, text); }
 
-std::string PresetDialog::color(const std::string& key) const {
-    if (services_) {
-        if (const auto found = services_->colors.find(key); found != services_->colors.end()) return found->second;
-    }
-    const auto& fallback = fallback_colors();
-    const auto found = fallback.find(key);
-    return found == fallback.end() ? std::string() : found->second;
-}
+std::string PresetDialog::color(const std::string& key) const { return service_color(services_, key); }
 
 void PresetDialog::build() {
     const tk::Widget owner(interp_, master_);
     window = tk::toplevel(owner, "", {{"-background", color("surface")}});
     const std::string path = window.path();
     interp_.call({"wm", "title", path, std::string(APP_NAME) + " " + t("Preset")});
-    if (services_ && services_->apply_dialog_geometry) {
-        services_->apply_dialog_geometry(path, "help",
-                                         DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    } else {
-        interp_.call({"wm", "geometry", path, std::to_string(DIALOG_WIDTH) + "x" + std::to_string(DIALOG_HEIGHT)});
-        interp_.call({"wm", "minsize", path, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    }
-    // A transient window of an unmapped owner never maps.
-    if (interp_.call({"winfo", "ismapped", owner.toplevel().path()}) == "1")
-        interp_.call({"wm", "transient", path, owner.toplevel().path()});
+    size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
+    make_transient(window, owner);
     interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});
@@ -93,13 +69,7 @@ void PresetDialog::build() {
                         {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", color("surface")}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}});
-    const std::string canvas_path = canvas.path();
-    scrollbar.set_command("-command", [this, canvas_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{canvas_path, "yview"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp_.call(call);
-        return tk::Reply();
-    });
+    scroll_canvas_with(scrollbar, canvas);
     const std::string bar_path = scrollbar.path();
     canvas.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
         std::vector<tk::Arg> call{bar_path, "set"};
@@ -173,12 +143,7 @@ void PresetDialog::build() {
     for (int column = 0; column < 4; ++column)
         buttons.grid_columnconfigure(column, {{"-weight", 1}, {"-uniform", "preset_buttons"}});
 
-    previous_grab_ = interp_.call({"grab", "current"});
-    // The grab needs a viewable window: take it now, or as soon as the window maps.
-    if (!interp_.try_call({"grab", "set", path}))
-        window.bind("<Map>", [this, path] {
-            if (interp_.call({"grab", "current"}) != path) interp_.try_call({"grab", "set", path});
-        });
+    previous_grab_ = take_dialog_grab(window);
 }
 
 void PresetDialog::update_scroll_area() {
@@ -400,13 +365,6 @@ void PresetDialog::wait() {
     if (window.exists()) interp_.try_call({"tkwait", "window", window.path()});
 }
 
-void PresetDialog::close() noexcept {
-    if (!window.exists()) return;
-    const std::string path = window.path();
-    interp_.try_call({"grab", "release", path});
-    window.destroy();
-    if (!previous_grab_.empty() && previous_grab_ != path && tk::Widget(interp_, previous_grab_).exists())
-        interp_.try_call({"grab", "set", previous_grab_});
-}
+void PresetDialog::close() noexcept { close_dialog_window(window, previous_grab_); }
 
 }  // namespace corvanta

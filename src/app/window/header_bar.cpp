@@ -9,32 +9,10 @@
 #include "constants.hpp"
 #include "utils.hpp"
 #include "app/window/window_support.hpp"
-#include "processors/image/image_primitives.hpp"
 
 namespace corvanta {
 
 namespace {
-
-std::string base64(const std::string& bytes) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // The header's action buttons in their order; the tray button is the fourth.
 struct HeaderAction {
@@ -47,32 +25,7 @@ struct HeaderAction {
 
 }  // namespace
 
-std::string header_icon_png() {
-    const auto icon = resolve_app_icon_png();
-    if (!icon) return {};
-    try {
-        const vips::VImage scaled = lanczos_resize(open_image_file_rgba(*icon), 96, 96);
-        void* buffer = nullptr;
-        size_t length = 0;
-        scaled.write_to_buffer(".png", &buffer, &length);
-        std::string bytes(static_cast<const char*>(buffer), length);
-        g_free(buffer);
-        return bytes;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-void CorvantaApp::load_header_icon() {
-    header_icon_image.clear();
-    const std::string png = header_icon_png();
-    if (png.empty()) return;
-    try {
-        header_icon_image = interp.call({"image", "create", "photo", "-format", "png", "-data", base64(png)});
-    } catch (const std::exception&) {
-        header_icon_image.clear();
-    }
-}
+void CorvantaApp::load_header_icon() { header_icon_image = create_app_icon_photo(interp, 96); }
 
 tk::Widget HeaderBar::build(const tk::Widget& parent) {
     static const std::array<HeaderAction, 5> actions = {{
@@ -146,6 +99,13 @@ void CorvantaApp::update_header_actions_visibility() {
 }  // namespace corvanta
 
 namespace corvanta {
+
+void CorvantaApp::open_about() {
+    // The window is modal: a second one only replaces one that was closed.
+    if (about_dialog && about_dialog->is_open()) return;
+    about_dialog.reset();
+    about_dialog = std::make_unique<AboutDialog>(interp, root);
+}
 
 void CorvantaApp::open_preset_dialog() {
     std::string chosen;

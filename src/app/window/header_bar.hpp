@@ -22,8 +22,4 @@ public:
     tk::Widget start_button, preset_button, settings_button, tray_button, about_button;
 };
 
-// The packaged icon as PNG bytes, scaled to 96 x 96 with Lanczos resampling;
-// empty when there is no icon or it cannot be read. Any thread.
-std::string header_icon_png();
-
 }  // namespace corvanta

@@ -1,0 +1,76 @@
+#include "widgets/dialog_services.hpp"
+
+#include <map>
+
+#include "tk/interp.hpp"
+
+namespace corvanta {
+
+std::string service_text(const std::shared_ptr<RootServices>& services, std::string_view text) {
+    return services && services->t ? services->t(text) : std::string(text);
+}
+
+std::string service_color(const std::shared_ptr<RootServices>& services, const std::string& key) {
+    if (services) {
+        if (const auto found = services->colors.find(key); found != services->colors.end()) return found->second;
+    }
+    static const std::map<std::string, std::string> dark = {
+        {"surface", "#1a1d21"}, {"surface_alt", "#23272c"},  {"text", "#f1f3f5"},
+        {"muted", "#a7adb4"},   {"surface_soft", "#2c3137"}, {"accent_glow", "#f5f7f9"},
+    };
+    const auto found = dark.find(key);
+    return found == dark.end() ? std::string() : found->second;
+}
+
+void size_dialog(const std::shared_ptr<RootServices>& services, const tk::Widget& window, const std::string& role,
+                 const DialogSize& size) {
+    tk::Interp& interp = window.interp();
+    if (services && services->apply_dialog_geometry) {
+        services->apply_dialog_geometry(window.path(), role, size);
+        return;
+    }
+    interp.call({"wm", "geometry", window.path(),
+                 std::to_string(size.width.value_or(0)) + "x" + std::to_string(size.height.value_or(0))});
+    interp.call({"wm", "minsize", window.path(), size.min_width.value_or(0), size.min_height.value_or(0)});
+}
+
+void scroll_canvas_with(const tk::Widget& scrollbar, const tk::Widget& canvas) {
+    const std::string canvas_path = canvas.path();
+    tk::Interp* interp = &canvas.interp();
+    scrollbar.set_command("-command", [interp, canvas_path](const tk::Words& words) {
+        std::vector<tk::Arg> call{canvas_path, "yview"};
+        for (const std::string& w : words) call.emplace_back(w);
+        interp->call(call);
+        return tk::Reply();
+    });
+}
+
+void make_transient(const tk::Widget& window, const tk::Widget& master) {
+    tk::Interp& interp = window.interp();
+    const std::string owner = master.toplevel().path();
+    if (interp.call({"winfo", "ismapped", owner}) == "1") interp.call({"wm", "transient", window.path(), owner});
+}
+
+std::string take_dialog_grab(const tk::Widget& window) {
+    tk::Interp& interp = window.interp();
+    const std::string previous = interp.call({"grab", "current"});
+    const std::string path = window.path();
+    // The grab needs a viewable window.
+    if (!interp.try_call({"grab", "set", path}))
+        window.bind("<Map>", [&interp, path] {
+            if (interp.call({"grab", "current"}) != path) interp.try_call({"grab", "set", path});
+        });
+    return previous;
+}
+
+void close_dialog_window(const tk::Widget& window, const std::string& previous_grab) noexcept {
+    if (!window.exists()) return;
+    tk::Interp& interp = window.interp();
+    const std::string path = window.path();
+    interp.try_call({"grab", "release", path});
+    window.destroy();
+    if (!previous_grab.empty() && previous_grab != path && tk::Widget(interp, previous_grab).exists())
+        interp.try_call({"grab", "set", previous_grab});
+}
+
+}  // namespace corvanta

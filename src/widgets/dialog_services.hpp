@@ -1,0 +1,34 @@
+// What the dialogs of this folder read from their master's root services, with
+// the plain fallback when a service is missing. UI thread only; never throws.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/root_services.hpp"
+#include "tk/widget.hpp"
+
+namespace corvanta {
+
+// The text translated, or unchanged without a translation service.
+std::string service_text(const std::shared_ptr<RootServices>& services, std::string_view text);
+// The palette colour, or the dark palette's value when there is no palette.
+std::string service_color(const std::shared_ptr<RootServices>& services, const std::string& key);
+
+// Sizes window through the apply_dialog_geometry service for role, or at the
+// given size and minimum without it.
+void size_dialog(const std::shared_ptr<RootServices>& services, const tk::Widget& window, const std::string& role,
+                 const DialogSize& size);
+// The scrollbar moves the canvas's view up and down.
+void scroll_canvas_with(const tk::Widget& scrollbar, const tk::Widget& canvas);
+// Makes window a transient of master's top-level window once that one is shown
+// (a transient of an unmapped owner never maps).
+void make_transient(const tk::Widget& window, const tk::Widget& master);
+// Takes the input grab for window now, or as soon as it is mapped; returns the
+// window that held the grab before ("" when none).
+std::string take_dialog_grab(const tk::Widget& window);
+// Destroys window and hands the grab back to the window that held it before.
+void close_dialog_window(const tk::Widget& window, const std::string& previous_grab) noexcept;
+
+}  // namespace corvanta

@@ -401,6 +401,31 @@ TEST(Dialogs, AlertKindsShowTheirHeadingInTheirColour) {
     }
 }
 
+// A message of several lines and a long wrapped one shows whole, without a scrollbar.
+TEST(Dialogs, MediumMessagesShowWholeWithoutScrolling) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const std::string message = "Processed: 4\nSkipped: 0\nFailed: 1\n\nFailed files:\n/tmp/media/broken.jpg: " +
+                                std::string(150, 'x') + "\nThe selected model is not downloaded yet.";
+    std::string view, bar_mapped;
+    tk::Timer reader = tk::after(interp, 0, [] {});
+    std::function<void()> read_and_close = [&] {
+        reader = tk::after(interp, 20, [&] {
+            const std::string close = dialog_button(interp, ".", "close")();
+            if (close.empty() || interp.call({"winfo", "viewable", close}) != "1") return read_and_close();
+            const std::string body = close.substr(0, close.rfind(".buttons")) + ".body";
+            interp.call({"update"});
+            view = interp.call({body + ".text", "yview"});
+            bar_mapped = interp.call({"winfo", "ismapped", body + ".bar"});
+            interp.call({close, "invoke"});
+        });
+    };
+    read_and_close();
+    app.show_alert_dialog("warning", "Corvanta", message);
+    EXPECT_EQ(view, "0.0 1.0");
+    EXPECT_EQ(bar_mapped, "0");
+}
+
 class FakePickers : public ::testing::Test {
 protected:
     void SetUp() override {

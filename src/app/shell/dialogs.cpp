@@ -62,6 +62,32 @@ void CorvantaApp::run_modal(const tk::Widget& dialog, const std::string& owner) 
     if (!outer_grab.empty() && tk::Widget(interp, outer_grab).exists()) interp.try_call({"grab", "set", outer_grab});
 }
 
+namespace {
+
+constexpr int MESSAGE_COLUMNS = 64;
+
+// Rows the message takes in a text box this many characters wide, so that the
+// dialog fitted to its content shows short and medium messages whole; longer
+// ones scroll.
+int message_rows(std::string_view message, int columns, int max_rows) {
+    int rows = 0;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string_view::npos) end = message.size();
+        int characters = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            if ((static_cast<unsigned char>(message[i]) & 0xC0) != 0x80) ++characters;
+        }
+        rows += std::max(1, (characters + columns - 1) / columns);
+        if (rows >= max_rows) return max_rows;
+        start = end + 1;
+    }
+    return std::clamp(rows, 3, max_rows);
+}
+
+}  // namespace
+
 tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std::string& title,
                                              const std::string& message, std::string_view kind, bool info_window,
                                              tk::Widget& content, tk::Widget& buttons) {
@@ -104,8 +130,9 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                                       {"-padx", 12},
                                       {"-pady", 12},
                                       {"-font", "{Segoe UI} 10"},
-                                      {"-width", 10},
-                                      {"-height", 3}});
+                                      {"-width", MESSAGE_COLUMNS},
+                                      // Word wrapping leaves room at line ends: count on fewer columns.
+                                      {"-height", message_rows(t(message), MESSAGE_COLUMNS * 4 / 5, info_window ? 24 : 16)}});
     text.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"},
                                                            {"-command", text.path() + " yview"}});

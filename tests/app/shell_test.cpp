@@ -606,6 +606,15 @@ TEST(UiState, GeometryParseCaptureAndRestore) {
     CorvantaApp app(interp, ".", quiet_options());
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
     EXPECT_EQ(interp.call({"wm", "geometry", "."}), "1880x1040+40+40");
+
+    // Every resize in the normal state is remembered, and a maximise after it keeps that size.
+    interp.call({"wm", "geometry", ".", "1000x700+30+20"});
+    ASSERT_TRUE(pump_until([&] { return app.app_state["window"].value("width", 0) == 1000; }));
+    EXPECT_EQ(app.app_state["window"]["height"], 700);
+    interp.call({"wm", "attributes", ".", "-zoomed", 1});
+    app.capture_window_state();
+    EXPECT_EQ(app.app_state["window"]["width"], 1000);
+    interp.call({"wm", "attributes", ".", "-zoomed", 0});
 }
 
 }  // namespace

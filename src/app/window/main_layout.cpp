@@ -198,6 +198,16 @@ void CorvantaApp::teardown_ui() noexcept {
 
 void CorvantaApp::on_root_resize(const std::string& widget) {
     if (widget != root) return;
+    // Memory follows the normal geometry, so a later maximise, full screen or
+    // minimise still knows the size to come back to.
+    if (!_is_closing) {
+        try {
+            if (interp.call({"wm", "state", root}) == "normal" &&
+                interp.call({"wm", "attributes", root, "-fullscreen"}) != "1")
+                capture_window_state();
+        } catch (const tk::TclError&) {
+        }
+    }
     if (!main_body.exists() || !main_left.exists() || !main_right.exists() || !main_layout) return;
     const int width = tk::Widget(interp, root).width();
     const std::string_view mode = next_layout_mode(_layout_mode, width);

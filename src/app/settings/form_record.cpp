@@ -243,8 +243,10 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
     update_subtitle_model_description();
     update_output_visibility();
     update_ffmpeg_visibility();
-    update_feature_visibility();
+    // The labels go first: re-deriving the audio mode's label rewrites the mode,
+    // which would ask for a second visibility pass after this one.
     sync_localized_display_vars();
+    update_feature_visibility();
     on_mode_change();
 }
 

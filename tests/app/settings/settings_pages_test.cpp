@@ -8,6 +8,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/test_translations.hpp"
 #include "lang/translations.hpp"
+#include "services/preset_manager.hpp"
 #include "support/tk_fixture.hpp"
 
 namespace corvanta {
@@ -127,6 +128,26 @@ TEST(SettingsPages, AHundredWritesRunOneVisibilityPassAtIdle) {
     EXPECT_TRUE(w.gridded(crop));
     const auto info = w.interp.call_list({"grid", "info", crop.path()});
     EXPECT_EQ(info[std::find(info.begin(), info.end(), "-row") - info.begin() + 1], "5");
+}
+
+TEST(SettingsPages, APresetLoadRunsOneVisibilityPass) {
+    corvanta::testing::ScopedTestAppFolder folder;
+    PagesWindow w;
+    StateVariables& v = *w.app->vars;
+    Json fields = w.app->gather_settings().to_dict();
+    fields["watermark_enabled"] = true;
+    fields["video_add_audio"] = true;
+    fields["subtitle_enabled"] = true;
+    fields["mode"] = "video";
+    w.app->preset_manager->save_preset("Busy", BatchSettings::from_dict(fields));
+    corvanta::testing::pump_for(std::chrono::milliseconds(50));
+    const int before = w.app->feature_visibility_passes;
+    v.preset_var.set("Busy");
+    w.app->apply_selected_preset();
+    corvanta::testing::pump_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(w.app->feature_visibility_passes, before + 1);
+    EXPECT_TRUE(w.gridded(w.group("video_add_audio_widgets").front()));
+    EXPECT_TRUE(w.gridded(w.group("watermark_option_widgets").front()));
 }
 
 TEST(SettingsPages, DisabledNotHiddenAndCaptions) {

@@ -96,7 +96,10 @@ const std::vector<StyleRow>& style_table() {
         {"TFrame", {{"background", "bg"}}, {}},
         {"Surface.TFrame", {{"background", "surface"}}, {}},
         {"TLabel", {{"background", "surface"}, {"foreground", "text"}, {"font", FONT_10}}, {}},
-        {"Muted.TLabel", {{"background", "surface"}, {"foreground", "muted"}, {"font", FONT_10}}, {}},
+        // A disabled caption keeps its card's background instead of the base theme's light grey.
+        {"Muted.TLabel",
+         {{"background", "surface"}, {"foreground", "muted"}, {"font", FONT_10}},
+         {{"background", {{"disabled", "surface"}}}}},
         {"QueueStat.TLabel",
          {{"background", "surface_alt"}, {"foreground", "text"}, {"font", SEMIBOLD_10}, {"padding", "12 7"},
           {"borderwidth", "1"}, {"relief", "solid"}, {"bordercolor", "line_bright"}},

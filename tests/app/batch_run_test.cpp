@@ -349,9 +349,18 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     interp.call({table, "selection", "set", left[0]});
     app->show_selected_processed_media();
     EXPECT_EQ(seen.alerts.back().message, "Selected file is not available.");
+    // Pressed through its button, which hides the shared tooltip before it acts.
     interp.call({table, "selection", "set", std::vector<std::string>{}});
-    app->show_selected_processed_media();
+    const std::string block = interp.call({"winfo", "parent", interp.call({"winfo", "parent", table})});
+    app->show_tooltip("Show Selected Export", 5, 5);
+    std::string tooltip_at_alert;
+    app->dialog_hooks.alert = [&](std::string_view kind, const std::string&, const std::string& message) {
+        tooltip_at_alert = interp.call({"wm", "state", app->_tooltip_window.path()});
+        seen.alerts.push_back({std::string(kind), message});
+    };
+    interp.call({block + ".header.show", "invoke"});
     EXPECT_EQ(seen.alerts.back().message, "No file selected to show.");
+    EXPECT_EQ(tooltip_at_alert, "withdrawn");
 
     app->clear_processing();
     EXPECT_TRUE(app->processing_results.empty());

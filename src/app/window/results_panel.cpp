@@ -131,7 +131,7 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
     for (const IconRow& icon : icons) {
         tk::Widget button = tk::ttk_button(status_header_, icon.name,
                                            {{"-text", icon.glyph}, {"-width", icon.width}, {"-style", "Icon.TButton"}});
-        button.on_command([this, action = icon.action] { (app.*action)(); });
+        button.on_command([this, action = icon.action] { invoke_with_tooltip_hidden(app, [this, action] { (app.*action)(); }); });
         button.grid({{"-row", 0}, {"-column", column++}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
         attach_tooltip(app, button, app.t(icon.tooltip));
     }
@@ -166,8 +166,10 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
     status_table.bind("<Leave>", [this] { app.hide_tooltip(); });
     status_table.bind("<Button-3>",
                       [this](const tk::Words& w) {
-                          on_status_table_right_click(std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
-                                                      std::stoi(w[3]));
+                          return on_status_table_right_click(std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
+                                                             std::stoi(w[3]))
+                                     ? tk::Reply::break_chain()
+                                     : tk::Reply{};
                       },
                       {"%x", "%y", "%X", "%Y"});
 
@@ -182,7 +184,7 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
     const Block block = build_block(parent, 1, "Automation", LEFT_AUTOMATION_TABLE_HEIGHT);
     automation_header_ = block.header;
     tk::Widget rules = tk::ttk_button(automation_header_, "rules", {{"-text", "⚙"}, {"-width", 3}, {"-style", "Icon.TButton"}});
-    rules.on_command([this] { app.open_automation_dialog(); });
+    rules.on_command([this] { invoke_with_tooltip_hidden(app, [this] { app.open_automation_dialog(); }); });
     rules.grid({{"-row", 0}, {"-column", 1}, {"-padx", tk::Arg(std::vector<std::string>{"6", "0"})}});
     attach_tooltip(app, rules, app.t("Automation Rules"));
     tk::Widget help = tk::ttk_button(automation_header_, "help", {{"-text", "?"}, {"-width", 2}, {"-style", "Icon.TButton"}});
@@ -239,9 +241,9 @@ void ResultsPanel::on_status_table_double_click(int x, int y) {
     app.show_selected_processed_media();
 }
 
-void ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int root_y) {
+bool ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int root_y) {
     const std::string row = status_table.call({"identify", "item", x, y});
-    if (row.empty()) return;
+    if (row.empty()) return false;
     const std::vector<std::string> selected = interp.call_list({status_table.path(), "selection"});
     if (std::find(selected.begin(), selected.end(), row) == selected.end()) {
         status_table.call({"selection", "set", row});
@@ -250,6 +252,7 @@ void ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int roo
     app.hide_context_menus();
     interp.try_call({"tk_popup", context_menu_.path(), root_x, root_y});
     interp.try_call({"grab", "release", context_menu_.path()});
+    return true;
 }
 
 void ResultsPanel::fit_status_row(const std::string& row) {

@@ -33,7 +33,8 @@ private:
     void build_status_area(const tk::Widget& parent);
     void build_automation_area(const tk::Widget& parent);
     void on_status_table_left_click(int x, int y);
-    void on_status_table_right_click(int x, int y, int root_x, int root_y);
+    // True when the menu was shown for a row (the event goes no further).
+    bool on_status_table_right_click(int x, int y, int root_x, int root_y);
     void on_status_table_double_click(int x, int y);
 
     tk::Widget status_header_;

@@ -173,6 +173,10 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
 TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     queue({image("a.png"), image("b.png"), image("c.png")});
     app->start_batch();
+    EXPECT_EQ(app->header_bar->start_button.cget("-text"), "■");
+    // A theme switch during the batch keeps the Stop glyph.
+    app->rebuild_ui_for_theme();
+    EXPECT_EQ(app->header_bar->start_button.cget("-text"), "■");
     const std::string output = app->current_output_dir;
     // Without handling events the "done" report cannot be handled: the batch
     // still counts as running once its files are written.
@@ -189,6 +193,7 @@ TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     EXPECT_EQ(app->processing_results.size(), 3u);
     EXPECT_EQ(seen.alerts.size(), 2u);
     EXPECT_EQ(seen.alerts[1].kind, "info");
+    EXPECT_EQ(app->header_bar->start_button.cget("-text"), "▶");
 }
 
 TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {

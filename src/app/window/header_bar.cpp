@@ -76,6 +76,8 @@ tk::Widget HeaderBar::build(const tk::Widget& parent) {
         attach_tooltip(app, button, app.t(row.tooltip));
         this->*row.slot = button;
     }
+    // A header rebuilt while a batch runs offers Stop, as before.
+    app.update_start_button_state();
     update_actions_visibility();
     return frame;
 }

@@ -325,6 +325,10 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     }
     const std::vector<std::string> rows = interp.call_list({table, "children", ""});
     ASSERT_EQ(rows.size(), 5u);
+    // The columns fit the rows within their caps, which may narrow them below their first widths.
+    EXPECT_EQ(interp.call({table, "column", "processed", "-width"}), "190");
+    EXPECT_EQ(interp.call({table, "column", "after", "-width"}), "120");
+    EXPECT_EQ(interp.call({table, "column", "file", "-width"}), "240");
     EXPECT_EQ(app->status_full_values[rows[0]],
               (std::vector<std::string>{"out1.webp", "OK", "2024-05-06 07:08:09", format_bytes(2048),
                                         format_bytes(1536), "Processed"}));

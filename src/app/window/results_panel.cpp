@@ -259,13 +259,22 @@ void ResultsPanel::fit_status_row(const std::string& row) {
     if (!status_table.exists()) return;
     auto full = app.status_full_values.find(row);
     if (full == app.status_full_values.end()) return;
+    // The table's own column autosize for one new row: the earlier rows fit
+    // already, so only the heading and this row's texts can ask for more;
+    // each cap may narrow its column.
+    const std::string font = app.get_style_font("Treeview");
+    auto measure = [&](const std::string& text) {
+        return std::stoi(interp.call({"font", "measure", font, text}));
+    };
     std::size_t i = 0;
     for (const ColumnRow& c : STATUS_COLUMNS) {
-        if (i >= full->second.size()) break;
-        const int needed = std::stoi(interp.call({"font", "measure", "TkDefaultFont", full->second[i++]})) + 18;
+        const std::string cell = i < full->second.size() ? full->second[i] : std::string();
+        ++i;
+        const std::string heading = status_table.call({"heading", c.id, "-text"});
+        const int needed = std::max(measure(heading.empty() ? std::string(c.id) : heading) + 24, measure(cell) + 18);
         const int current = std::stoi(status_table.call({"column", c.id, "-width"}));
-        const int wanted = std::min(std::max(current, needed), std::max(c.cap, current));
-        if (wanted > current) status_table.call({"column", c.id, "-width", wanted});
+        const int wanted = std::min(std::max({c.minwidth, current, needed}), c.cap);
+        if (wanted != current) status_table.call({"column", c.id, "-width", wanted});
     }
 }
 

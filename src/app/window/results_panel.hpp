@@ -16,7 +16,7 @@ public:
     using Component::Component;
     // Builds both blocks inside parent and returns the outermost frame (not yet placed).
     tk::Widget build(const tk::Widget& parent);
-    // Widens the columns of the results table for one new row (never narrows them).
+    // Fits the columns of the results table to one new row, within their caps.
     void fit_status_row(const std::string& row);
 
     tk::Widget frame;

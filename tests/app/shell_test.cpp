@@ -131,6 +131,7 @@ TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
     EXPECT_EQ(interp.call({"ttk::style", "lookup", "Vertical.TScrollbar", "-background", "active"}), light.at("accent"));
     // A disabled form caption stays on its card, not on the base theme's grey.
     EXPECT_EQ(interp.call({"ttk::style", "lookup", "Muted.TLabel", "-background", "disabled"}), light.at("surface"));
+    EXPECT_EQ(interp.call({"ttk::style", "lookup", "TEntry", "-foreground", "disabled"}), light.at("muted"));
     EXPECT_EQ(interp.call({"ttk::style", "layout", "TCheckbutton"}).find("indicator"), std::string::npos);
     // The label element sits directly under the padding, so text and tick image are drawn.
     for (const char* style : {"TCheckbutton", "TRadiobutton"}) {

@@ -182,7 +182,8 @@ const std::vector<StyleRow>& style_table() {
           {"foreground", "text"}, {"insertcolor", "text"}, {"bordercolor", "line_bright"},
           {"lightcolor", "surface_alt"}, {"darkcolor", "surface_alt"}, {"focuscolor", "surface_alt"}},
          {{"fieldbackground", {{"focus", "surface_alt"}, {"!disabled", "surface_alt"}}},
-          {"foreground", {{"focus", "text"}, {"!disabled", "text"}}},
+          // A disabled entry (the rename fields while renaming is off) reads as such.
+          {"foreground", {{"focus", "text"}, {"!disabled", "text"}, {"disabled", "muted"}}},
           {"bordercolor", {{"focus", "accent"}, {"!disabled", "line_bright"}}}}},
         {"Treeview",
          {{"background", "surface"}, {"fieldbackground", "surface"}, {"foreground", "text"}, {"rowheight", "36"},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "platform/open_file.hpp"
 
 #include <gtest/gtest.h>
@@ -49,10 +50,14 @@ TEST(OpenFileTest, HandsTheAbsolutePathToTheOpenerAndReapsIt) {
     }
     std::filesystem::current_path(original);
     ASSERT_TRUE(wait_until([&] { return tools.calls("xdg-open").size() == 3 && children_of_this_process() == 0; }));
-    const auto calls = tools.calls("xdg-open");
-    EXPECT_EQ(calls[0], std::vector<std::string>{(dir.path() / "-x.png").string()});
-    EXPECT_EQ(calls[1], std::vector<std::string>{(dir.path() / "a b $(id) `id` ; 'q\".png").string()});
-    EXPECT_EQ(calls[2], std::vector<std::string>{(dir.path() / "été.mp4").string()});
+    // The openers run side by side, so they may record in any order.
+    auto calls = tools.calls("xdg-open");
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::vector<std::string>> wanted = {{(dir.path() / "-x.png").string()},
+                                                    {(dir.path() / "a b $(id) `id` ; 'q\".png").string()},
+                                                    {(dir.path() / "été.mp4").string()}};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(calls, wanted);
 }
 
 TEST(OpenFileTest, ReportsAnOpenerThatIsMissingOrFails) {

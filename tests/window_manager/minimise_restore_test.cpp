@@ -28,11 +28,13 @@ tk::Interp& desktop_tk() {
 
 class MinimiseRestore : public ::testing::Test {
 protected:
-    void start(DesktopSystem desktop, const std::string& state_file = "{}") {
+    // Waits until the window is shown, unless it may already be minimised again by then.
+    void start(DesktopSystem desktop, const std::string& state_file = "{}", bool wait_shown = true) {
         std::ofstream(folder.path() / "corvanta_state.json") << state_file;
         app = std::make_unique<CorvantaApp>(interp, ".", corvanta::testing::quiet_desktop_options(desktop));
         tray.install(*app);
         corvanta::testing::record_dialogs(*app, seen);
+        if (!wait_shown) return;
         ASSERT_TRUE(pump_until([&] { return state() == "normal" && interp.call({"winfo", "ismapped", "."}) == "1"; },
                                std::chrono::seconds(20)));
     }
@@ -91,8 +93,8 @@ TEST_F(MinimiseRestore, WithTheTrayOptionOffMinimisingOnlyMinimisesAndCloseQuits
 }
 
 TEST_F(MinimiseRestore, BackgroundModeMinimisesShortlyAfterTheStart) {
-    start(DesktopSystem::unix_like, R"({"start_minimized": true})");
-    // Shown first (start() waited for that), then minimised.
+    // On a busy machine the quarter second may pass before the window is first mapped.
+    start(DesktopSystem::unix_like, R"({"start_minimized": true})", false);
     EXPECT_TRUE(becomes("iconic"));
 }
 

@@ -320,6 +320,21 @@ TEST(Controls, TableCellsShortenToTheirColumnsAndAutosizeRespectsCaps) {
     EXPECT_EQ(table.call({"column", "name", "-width"}), "60");  // the cap wins, even below the current width
     EXPECT_GT(std::stoi(table.call({"column", "size", "-width"})), 30);
     top.destroy();
+
+    // The results and rules tables' headings shorten with their columns and come back whole.
+    for (const std::string& path : {app.status_table, app.automation_table}) {
+        std::string column, whole;  // the longest heading
+        for (const std::string& id : interp.call_list({path, "cget", "-columns"})) {
+            const std::string text = interp.call({path, "heading", id, "-text"});
+            if (text.size() > whole.size()) column = id, whole = text;
+        }
+        interp.call({path, "column", column, "-width", 50});
+        app.refresh_treeview_display(path, {});
+        EXPECT_TRUE(interp.call({path, "heading", column, "-text"}).ends_with("...")) << path;
+        interp.call({path, "column", column, "-width", 400});
+        app.refresh_treeview_display(path, {});
+        EXPECT_EQ(interp.call({path, "heading", column, "-text"}), whole) << path;
+    }
 }
 
 // --- dialogs and choosers -----------------------------------------------------

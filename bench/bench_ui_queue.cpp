@@ -65,16 +65,20 @@ int main(int, char** argv) {
     const CollectedPaths scanned = collect_media_paths({work / "media"}, true);
     std::printf("scan of 10,000 files: %.1f ms (%zu found)\n", ms_since(start), scanned.accepted.size());
 
+    // The first preset, applied at start, may have chosen a narrower mode.
+    app.vars->mode_var.set("all");
     start = Clock::now();
     app.ingest_paths({work / "media"});
     interp.call({"update", "idletasks"});
-    std::printf("scan, queue and show 10,000 files: %.1f ms\n", ms_since(start));
+    std::printf("scan, queue and show 10,000 files: %.1f ms (%zu rows)\n", ms_since(start),
+                interp.call_list({app.file_listbox.path(), "children", ""}).size());
 
     start = Clock::now();
     app.vars->mode_var.set("image");
     app.refresh_queue_display();
     interp.call({"update", "idletasks"});
-    std::printf("filter change (all -> image, rows change): %.1f ms\n", ms_since(start));
+    std::printf("filter change (all -> image, rows change): %.1f ms (%zu rows)\n", ms_since(start),
+                interp.call_list({app.file_listbox.path(), "children", ""}).size());
 
     const int rebuilds = app.queue_panel->rebuild_count();
     start = Clock::now();

@@ -231,6 +231,12 @@ public:
     // shortens that row.
     void refresh_treeview_display(const std::string& table, const FullTextMap& full_values,
                                   const std::string& new_row = {});
+    // Shortens the headings again when the table or a column changed width since
+    // the last call; true when they did (cells shortened before are stale then).
+    bool refresh_treeview_headings(const std::string& table);
+    // Shortens these rows' cells to the current column widths.
+    void shorten_treeview_rows(const std::string& table, const FullTextMap& full_values,
+                               const std::vector<std::string>& rows);
     void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
                                    const std::map<std::string, int>& caps = {});
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
@@ -366,6 +372,10 @@ public:
     void open_with_system_default_app(const std::filesystem::path& path);
     void clear_queue_import_notice();
     void flash_queue_stat();
+    // Shortens the queue's headings and the cells of the rows in view; called
+    // after filling rows, on size changes, after a release and as it scrolls.
+    void refresh_queue_table_display();
+    void on_queue_list_motion(int x, int y, int x_root, int y_root);
     tk::Widget file_listbox, batch_count_label, queue_context_menu;
     // Row id of the queue table to its full cell texts.
     std::map<std::string, std::vector<std::string>> queue_full_values;

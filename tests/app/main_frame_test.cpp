@@ -46,10 +46,11 @@ struct Shown {
     }
 };
 
+// The rows' full paths, in table order (cells on screen may be shortened).
 std::vector<std::string> table_paths(CorvantaApp& app) {
     std::vector<std::string> out;
     for (const auto& id : app.interp.call_list({app.file_listbox.path(), "children", ""})) {
-        out.push_back(app.interp.call_list({app.file_listbox.path(), "item", id, "-values"}).at(0));
+        out.push_back(app.queue_full_values.at(id).at(0));
     }
     return out;
 }
@@ -180,7 +181,7 @@ TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {
     EXPECT_NE(app.vars->status_var.get().find("1 folder(s) could not be read"), std::string::npos);
     // The row texts: size, type and extension.
     const auto id = interp.call_list({app.file_listbox.path(), "children", ""}).at(2);
-    EXPECT_EQ(interp.call_list({app.file_listbox.path(), "item", id, "-values"}),
+    EXPECT_EQ(app.queue_full_values.at(id),
               (std::vector<std::string>{(dir / "sub/c.mp3").string(), "1.0 B", "Audio", "MP3"}));
 }
 
@@ -222,6 +223,61 @@ TEST(MainFrame, FilterModesAndMovesRemovalAndClear) {
     EXPECT_TRUE(app.files.empty());
     EXPECT_TRUE(table_paths(app).empty());
     EXPECT_EQ(app.vars->batch_count_var.get(), "0 files selected from 0 queued");
+}
+
+// Long paths end in "..." at the column's edge and come back whole on hover;
+// rows out of view wait until they are scrolled to, and a wider window or
+// column brings back what now fits.
+TEST(MainFrame, QueueCellsShortenToTheirColumnsAndShowTheirFullTextOnHover) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    app.vars->mode_var.set("all");
+    resize_root(interp, 1500, 900);
+    std::vector<fs::path> many;
+    for (int i = 0; i < 300; ++i) many.push_back("/q/" + std::string(100, 'n') + std::to_string(1000 + i) + ".png");
+    app.ingest_paths(many);
+    const std::string table = app.file_listbox.path();
+    const auto ids = interp.call_list({table, "children", ""});
+    const auto cell = [&](std::size_t row) { return interp.call_obj({table, "item", ids.at(row), "-values"}).elements().at(0); };
+    ASSERT_TRUE(pump_until([&] { return cell(0).ends_with("..."); })) << cell(0);
+    EXPECT_EQ(cell(299), many.back().string());
+    interp.call({table, "yview", "moveto", 1.0});
+    ASSERT_TRUE(pump_until([&] { return cell(299).ends_with("..."); })) << cell(299);
+    interp.call({table, "yview", "moveto", 0.0});
+    interp.call({"update", "idletasks"});
+
+    const auto box = interp.call_list({table, "bbox", ids[0], "file"});
+    ASSERT_EQ(box.size(), 4u);
+    interp.call({"event", "generate", table, "<Motion>", "-x", std::stoi(box[0]) + 10, "-y", std::stoi(box[1]) + 5});
+    ASSERT_TRUE(pump_until([&] { return app._tooltip_label.exists() && app._tooltip_window.ismapped(); }));
+    EXPECT_EQ(app._tooltip_label.cget("-text"), many.front().string());
+    interp.call({"event", "generate", table, "<Leave>"});
+    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+
+    // What the first cell should show at the file column's width of the moment.
+    const auto fitted = [&] {
+        const int width = std::stoi(interp.call({table, "column", "file", "-width"}));
+        return app.ellipsize_text(many.front().string(), width - 12, app.get_style_font("Treeview"));
+    };
+    const std::size_t narrow = cell(0).size();
+    resize_root(interp, 1900, 900);
+    ASSERT_TRUE(pump_until([&] { return cell(0).size() > narrow && cell(0) == fitted(); })) << cell(0);
+    // Dragging the column's edge far right: the next layout gives it only the room the
+    // neighbours leave.
+    const int edge = std::stoi(box[0]) + std::stoi(interp.call({table, "column", "file", "-width"})) - 1;
+    const std::size_t before = cell(0).size();
+    interp.call({"event", "generate", table, "<Button-1>", "-x", edge, "-y", 8});
+    interp.call({"event", "generate", table, "<B1-Motion>", "-x", edge + 600, "-y", 8});
+    interp.call({"event", "generate", table, "<ButtonRelease-1>", "-x", edge + 600, "-y", 8});
+    ASSERT_TRUE(pump_until([&] { return cell(0).size() > before && cell(0) == fitted(); })) << cell(0);
+    // A heading made narrow is shortened, and whole again once wide enough.
+    interp.call({table, "column", "ext", "-minwidth", 20, "-width", 44, "-stretch", 0});
+    interp.call({"event", "generate", table, "<ButtonRelease-1>", "-x", 5, "-y", 5});
+    EXPECT_TRUE(pump_until([&] { return interp.call({table, "heading", "ext", "-text"}).ends_with("..."); }));
+    interp.call({table, "column", "ext", "-width", 200});
+    interp.call({"event", "generate", table, "<ButtonRelease-1>", "-x", 5, "-y", 5});
+    EXPECT_TRUE(pump_until([&] { return interp.call({table, "heading", "ext", "-text"}) == "Extension"; }));
 }
 
 TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {

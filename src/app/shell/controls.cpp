@@ -419,9 +419,8 @@ std::vector<std::string> row_values(tk::Interp& interp, const std::string& table
 
 }  // namespace
 
-void CorvantaApp::refresh_treeview_display(const std::string& table, const FullTextMap& full_values,
-                                           const std::string& new_row) {
-    if (!widget_exists(table)) return;
+bool CorvantaApp::refresh_treeview_headings(const std::string& table) {
+    if (!widget_exists(table)) return false;
     const std::vector<std::string> columns = table_columns(interp, table);
     const int table_width = to_int(try_text(interp, {"winfo", "width", table}));
     std::vector<int> widths;
@@ -433,28 +432,25 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
                          last_columns == treeview_last_column_widths.end() || last_columns->second != widths;
     treeview_last_display_width[table] = table_width;
     treeview_last_column_widths[table] = widths;
+    if (!changed) return false;
     const std::string font = get_style_font("Treeview");
+    const auto& headings = treeview_heading_full_text[table];
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto known = headings.find(columns[i]);
+        std::string full = known != headings.end() ? known->second : try_text(interp, {table, "heading", columns[i], "-text"});
+        if (full.empty()) full = columns[i];
+        interp.try_call({table, "heading", columns[i], "-text", ellipsize_text(full, std::max(24, widths[i] - 16), font)});
+    }
+    return true;
+}
 
-    if (changed) {
-        const auto& headings = treeview_heading_full_text[table];
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const auto known = headings.find(columns[i]);
-            std::string full = known != headings.end() ? known->second : try_text(interp, {table, "heading", columns[i], "-text"});
-            if (full.empty()) full = columns[i];
-            interp.try_call({table, "heading", columns[i], "-text", ellipsize_text(full, std::max(24, widths[i] - 16), font)});
-        }
-    }
-    std::vector<std::string> rows;
-    if (!changed && !new_row.empty()) {
-        // Same widths as last time: the other rows are shortened already.
-        rows.push_back(new_row);
-    } else {
-        try {
-            rows = interp.call_obj({table, "children", ""}).elements();
-        } catch (const tk::TclError&) {
-            return;
-        }
-    }
+void CorvantaApp::shorten_treeview_rows(const std::string& table, const FullTextMap& full_values,
+                                        const std::vector<std::string>& rows) {
+    const std::vector<std::string> columns = table_columns(interp, table);
+    std::vector<int> widths;
+    for (const std::string& column : columns)
+        widths.push_back(to_int(try_text(interp, {table, "column", column, "-width"})));
+    const std::string font = get_style_font("Treeview");
     for (const std::string& row : rows) {
         const auto found = full_values.find(row);
         const std::vector<std::string> texts = found != full_values.end() ? found->second : row_values(interp, table, row);
@@ -465,6 +461,21 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
             shown.push_back(ellipsize_text(cell, std::max(20, widths[i] - 12), font));
         }
         interp.try_call({table, "item", row, "-values", shown});
+    }
+}
+
+void CorvantaApp::refresh_treeview_display(const std::string& table, const FullTextMap& full_values,
+                                           const std::string& new_row) {
+    if (!widget_exists(table)) return;
+    const bool changed = refresh_treeview_headings(table);
+    if (!changed && !new_row.empty()) {
+        // Same widths as last time: the other rows are shortened already.
+        shorten_treeview_rows(table, full_values, {new_row});
+        return;
+    }
+    try {
+        shorten_treeview_rows(table, full_values, interp.call_obj({table, "children", ""}).elements());
+    } catch (const tk::TclError&) {
     }
 }
 

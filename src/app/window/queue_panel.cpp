@@ -1,6 +1,7 @@
 #include "app/window/queue_panel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <system_error>
@@ -192,6 +193,7 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     for (const QueueColumn& c : QUEUE_COLUMNS) {
         const std::string heading = app.t(c.heading);
         table.call({"heading", c.id, "-text", heading, "-anchor", "w"});
+        app.treeview_heading_full_text[table.path()][c.id] = heading;
         table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch, "-anchor", "w"});
     }
     table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
@@ -200,7 +202,11 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     vbar.grid_remove();
     hbar.grid_remove();
     const tk::Widget v = vbar, h = hbar;
-    table.set_command("-yscrollcommand", [v](const tk::Words& w) { show_bar(v, w); return tk::Reply{}; });
+    table.set_command("-yscrollcommand", [this, v](const tk::Words& w) {
+        show_bar(v, w);
+        refresh_table_display();
+        return tk::Reply{};
+    });
     table.set_command("-xscrollcommand", [h](const tk::Words& w) { show_bar(h, w); return tk::Reply{}; });
     app.file_listbox = table;
 
@@ -210,6 +216,13 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     table.bind("<Button-3>", [this](const tk::Words& w) {
         return on_right_click(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
     }, {"%x", "%y", "%X", "%Y"});
+    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
+        table.bind(event, [this] { fit_after_resize_ = tk::after_idle(interp, [this] { refresh_table_display(); }); });
+    }
+    table.bind("<Motion>", [owner](const tk::Words& w) {
+        owner->on_queue_list_motion(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
+    }, {"%x", "%y", "%X", "%Y"});
+    table.bind("<Leave>", [owner] { owner->hide_tooltip(); });
 
     context_menu = tk::create_widget(table, "menu", "menu", {{"-tearoff", 0}});
     context_menu.call({"add", "command", "-label", app.t("Remove selected from queue"), "-command",
@@ -242,6 +255,34 @@ tk::Reply QueuePanel::on_right_click(int x, int y, int root_x, int root_y) {
 
 void QueuePanel::hide_context_menu() {
     if (context_menu.exists()) interp.try_call({context_menu.path(), "unpost"});
+}
+
+void QueuePanel::refresh_table_display() {
+    if (!table.exists()) return;
+    if (app.refresh_treeview_headings(table.path())) fitted_.assign(row_ids_.size(), false);
+    fitted_.resize(row_ids_.size(), false);
+    const int count = static_cast<int>(row_ids_.size());
+    if (count == 0) return;
+    const tk::Words view = interp.call_list({table.path(), "yview"});
+    if (view.size() < 2) return;
+    double first = 0.0, last = 0.0;
+    try {
+        first = std::stod(view[0]);
+        last = std::stod(view[1]);
+    } catch (const std::exception&) {
+        return;
+    }
+    // An unmapped table reports an empty view; its <Configure> comes later.
+    const int top = std::clamp(static_cast<int>(std::floor(first * count + 1e-6)), 0, count);
+    const int bottom = std::clamp(static_cast<int>(std::ceil(last * count - 1e-6)), top, count);
+    const int page = bottom - top;
+    std::vector<std::string> rows;
+    for (int i = std::max(0, top - page); i < std::min(count, bottom + page); ++i) {
+        if (fitted_[i]) continue;
+        fitted_[i] = true;
+        rows.push_back(row_ids_[i]);
+    }
+    if (!rows.empty()) app.shorten_treeview_rows(table.path(), app.queue_full_values, rows);
 }
 
 std::vector<int> QueuePanel::selected_positions() const {
@@ -287,7 +328,9 @@ void QueuePanel::refresh() {
             row_ids_.push_back(id);
         }
         shown_ = std::move(view);
+        fitted_.assign(row_ids_.size(), false);
     }
+    refresh_table_display();
     std::vector<int> keep;
     for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
         if (selected.count(shown_[i].string()) != 0) keep.push_back(i);
@@ -313,6 +356,14 @@ std::vector<fs::path> CorvantaApp::get_filtered_files() const {
 
 void CorvantaApp::refresh_queue_display() {
     if (queue_panel) queue_panel->refresh();
+}
+
+void CorvantaApp::refresh_queue_table_display() {
+    if (queue_panel) queue_panel->refresh_table_display();
+}
+
+void CorvantaApp::on_queue_list_motion(int x, int y, int x_root, int y_root) {
+    if (file_listbox.exists()) handle_treeview_motion(file_listbox.path(), queue_full_values, x, y, x_root, y_root);
 }
 
 void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/component.hpp"
+#include "tk/timer.hpp"
 
 namespace corvanta {
 
@@ -26,6 +27,10 @@ public:
     std::vector<int> selected_positions() const;
     void select_positions(const std::vector<int>& positions);
     void hide_context_menu();
+    // Shortens the headings when a width changed, and the cells of the rows in
+    // view (with a page either side) not yet shortened at the current widths:
+    // a queue of thousands costs a screenful per refresh or scroll step.
+    void refresh_table_display();
     // Table rebuilds so far (a filter change that keeps the view makes none).
     int rebuild_count() const { return rebuilds_; }
 
@@ -38,6 +43,11 @@ private:
 
     std::vector<std::filesystem::path> shown_;
     std::vector<std::string> row_ids_;
+    // By row position: its cells are shortened to the current column widths.
+    std::vector<bool> fitted_;
+    // A size change or a column dragged wider lays the columns out at the next
+    // idle moment; the cells follow then.
+    tk::Timer fit_after_resize_;
     std::string last_count_text_;
     int rebuilds_ = 0;
 };

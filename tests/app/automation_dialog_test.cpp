@@ -286,7 +286,7 @@ TEST_F(AutomationUi, MainTableColumnsFitTheirTextsUpToTheirCaps) {
     // A wider column shows the whole text again once the table re-elides.
     table.call({"column", "folder", "-width", 4000});
     interp.call({"event", "generate", table.path(), "<Configure>"});
-    EXPECT_EQ(shown_folder(), long_folder);
+    EXPECT_TRUE(pump_until([&] { return shown_folder() == long_folder; })) << shown_folder();
 }
 
 TEST_F(AutomationUi, AnUnusableRulesFileIsReportedAfterStartUp) {

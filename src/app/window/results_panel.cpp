@@ -157,8 +157,11 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
                           return tk::Reply::break_chain();
                       },
                       {"%x", "%y"});
-    status_table.bind("<ButtonRelease-1>", [this] { app.refresh_status_table_display(); });
-    status_table.bind("<Configure>", [this] { app.refresh_status_table_display(); });
+    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
+        status_table.bind(event, [this] {
+            status_fit_idle_ = tk::after_idle(interp, [this] { app.refresh_status_table_display(); });
+        });
+    }
     status_table.bind("<Motion>",
                       [this](const tk::Words& w) {
                           app.handle_treeview_motion(app.status_table, app.status_full_values, std::stoi(w[0]),
@@ -202,9 +205,13 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
                                "-anchor", c.anchor});
     }
     app.automation_table = automation_table.path();
-    // Cells are shortened to their columns again whenever a width may have changed.
-    automation_table.bind("<ButtonRelease-1>", [this] { app.refresh_automation_table_display(); });
-    automation_table.bind("<Configure>", [this] { app.refresh_automation_table_display(); });
+    // Cells are shortened to their columns again whenever a width may have changed:
+    // at the next idle moment, once the table has laid its columns out.
+    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
+        automation_table.bind(event, [this] {
+            automation_fit_idle_ = tk::after_idle(interp, [this] { app.refresh_automation_table_display(); });
+        });
+    }
     automation_table.bind("<Motion>",
                           [this](const tk::Words& w) {
                               app.handle_treeview_motion(app.automation_table, app.automation_full_values,

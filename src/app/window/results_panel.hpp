@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/component.hpp"
+#include "tk/timer.hpp"
 
 namespace corvanta {
 
@@ -40,6 +41,8 @@ private:
     tk::Widget status_header_;
     tk::Widget automation_header_;
     tk::Widget context_menu_;
+    // A size change or a dragged column edge re-fits the cells once the columns are laid out.
+    tk::Timer status_fit_idle_, automation_fit_idle_;
 };
 
 }  // namespace corvanta

@@ -7,24 +7,11 @@
 #include <stdexcept>
 
 #include "platform/process.hpp"
+#include "support/fake_tools.hpp"
 
 namespace corvanta::testing {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-template <class F>
-bool wait_for(F&& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-}  // namespace
 
 PrivateDesktop::PrivateDesktop() {
     // The server picks a free display itself and names it on standard output.
@@ -40,7 +27,7 @@ PrivateDesktop::PrivateDesktop() {
         };
         run_process({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, options);
     });
-    const bool named = wait_for([&] {
+    const bool named = wait_until([&] {
         std::lock_guard guard(lock);
         return !number.empty();
     }, 30s);
@@ -61,7 +48,7 @@ PrivateDesktop::PrivateDesktop() {
         run_process({"openbox"}, options);
     });
     // The manager is ready once it names its check window on the root.
-    const bool managed = wait_for([this] {
+    const bool managed = wait_until([this] {
         const ProcessResult probe = run_process({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"},
                                                 ProcessOptions{.timeout = 5000ms});
         return probe.ok() && probe.stdout_text.find("window id") != std::string::npos;

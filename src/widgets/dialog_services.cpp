@@ -1,7 +1,6 @@
 #include "widgets/dialog_services.hpp"
 
-#include <map>
-
+#include "app/shell/theme.hpp"
 #include "tk/interp.hpp"
 
 namespace corvanta {
@@ -14,10 +13,7 @@ std::string service_color(const std::shared_ptr<RootServices>& services, const s
     if (services) {
         if (const auto found = services->colors.find(key); found != services->colors.end()) return found->second;
     }
-    static const std::map<std::string, std::string> dark = {
-        {"surface", "#1a1d21"}, {"surface_alt", "#23272c"},  {"text", "#f1f3f5"},
-        {"muted", "#a7adb4"},   {"surface_soft", "#2c3137"}, {"accent_glow", "#f5f7f9"},
-    };
+    static const Palette dark = palette_for("dark");
     const auto found = dark.find(key);
     return found == dark.end() ? std::string() : found->second;
 }

@@ -241,6 +241,11 @@ public:
                                    const std::map<std::string, int>& caps = {});
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
                                 int x_root, int y_root);
+    // Runs refit at the next idle moment after a size change or a released column
+    // edge (once the table has laid its columns out; refit_idle holds that turn),
+    // and shows a shortened cell's or heading's full text on hover.
+    void bind_treeview_shortening(const tk::Widget& table, const FullTextMap& full_values, tk::Timer& refit_idle,
+                                  std::function<void()> refit);
     std::map<std::string, std::map<std::string, std::string>> treeview_heading_full_text;
     std::map<std::string, int> treeview_last_display_width;
     std::map<std::string, std::vector<int>> treeview_last_column_widths;
@@ -375,7 +380,6 @@ public:
     // Shortens the queue's headings and the cells of the rows in view; called
     // after filling rows, on size changes, after a release and as it scrolls.
     void refresh_queue_table_display();
-    void on_queue_list_motion(int x, int y, int x_root, int y_root);
     tk::Widget file_listbox, batch_count_label, queue_context_menu;
     // Row id of the queue table to its full cell texts.
     std::map<std::string, std::vector<std::string>> queue_full_values;

@@ -510,6 +510,20 @@ void CorvantaApp::autosize_treeview_columns(const std::string& table, const Full
     }
 }
 
+void CorvantaApp::bind_treeview_shortening(const tk::Widget& table, const FullTextMap& full_values,
+                                           tk::Timer& refit_idle, std::function<void()> refit) {
+    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
+        table.bind(event, [this, &refit_idle, refit] { refit_idle = tk::after_idle(interp, refit); });
+    }
+    table.bind("<Motion>",
+               [this, path = table.path(), &full_values](const tk::Words& w) {
+                   handle_treeview_motion(path, full_values, std::stoi(w.at(0)), std::stoi(w.at(1)),
+                                          std::stoi(w.at(2)), std::stoi(w.at(3)));
+               },
+               {"%x", "%y", "%X", "%Y"});
+    table.bind("<Leave>", [this] { hide_tooltip(); });
+}
+
 void CorvantaApp::handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
                                          int x_root, int y_root) {
     if (!widget_exists(table)) return;

@@ -216,13 +216,7 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     table.bind("<Button-3>", [this](const tk::Words& w) {
         return on_right_click(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
     }, {"%x", "%y", "%X", "%Y"});
-    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
-        table.bind(event, [this] { fit_after_resize_ = tk::after_idle(interp, [this] { refresh_table_display(); }); });
-    }
-    table.bind("<Motion>", [owner](const tk::Words& w) {
-        owner->on_queue_list_motion(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
-    }, {"%x", "%y", "%X", "%Y"});
-    table.bind("<Leave>", [owner] { owner->hide_tooltip(); });
+    app.bind_treeview_shortening(table, app.queue_full_values, fit_after_resize_, [this] { refresh_table_display(); });
 
     context_menu = tk::create_widget(table, "menu", "menu", {{"-tearoff", 0}});
     context_menu.call({"add", "command", "-label", app.t("Remove selected from queue"), "-command",
@@ -360,10 +354,6 @@ void CorvantaApp::refresh_queue_display() {
 
 void CorvantaApp::refresh_queue_table_display() {
     if (queue_panel) queue_panel->refresh_table_display();
-}
-
-void CorvantaApp::on_queue_list_motion(int x, int y, int x_root, int y_root) {
-    if (file_listbox.exists()) handle_treeview_motion(file_listbox.path(), queue_full_values, x, y, x_root, y_root);
 }
 
 void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {

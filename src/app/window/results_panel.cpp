@@ -157,18 +157,8 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
                           return tk::Reply::break_chain();
                       },
                       {"%x", "%y"});
-    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
-        status_table.bind(event, [this] {
-            status_fit_idle_ = tk::after_idle(interp, [this] { app.refresh_status_table_display(); });
-        });
-    }
-    status_table.bind("<Motion>",
-                      [this](const tk::Words& w) {
-                          app.handle_treeview_motion(app.status_table, app.status_full_values, std::stoi(w[0]),
-                                                     std::stoi(w[1]), std::stoi(w[2]), std::stoi(w[3]));
-                      },
-                      {"%x", "%y", "%X", "%Y"});
-    status_table.bind("<Leave>", [this] { app.hide_tooltip(); });
+    app.bind_treeview_shortening(status_table, app.status_full_values, status_fit_idle_,
+                                 [this] { app.refresh_status_table_display(); });
     status_table.bind("<Button-3>",
                       [this](const tk::Words& w) {
                           return on_status_table_right_click(std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
@@ -205,21 +195,8 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
                                "-anchor", c.anchor});
     }
     app.automation_table = automation_table.path();
-    // Cells are shortened to their columns again whenever a width may have changed:
-    // at the next idle moment, once the table has laid its columns out.
-    for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {
-        automation_table.bind(event, [this] {
-            automation_fit_idle_ = tk::after_idle(interp, [this] { app.refresh_automation_table_display(); });
-        });
-    }
-    automation_table.bind("<Motion>",
-                          [this](const tk::Words& w) {
-                              app.handle_treeview_motion(app.automation_table, app.automation_full_values,
-                                                         std::stoi(w[0]), std::stoi(w[1]), std::stoi(w[2]),
-                                                         std::stoi(w[3]));
-                          },
-                          {"%x", "%y", "%X", "%Y"});
-    automation_table.bind("<Leave>", [this] { app.hide_tooltip(); });
+    app.bind_treeview_shortening(automation_table, app.automation_full_values, automation_fit_idle_,
+                                 [this] { app.refresh_automation_table_display(); });
     automation_table.bind("<Button-1>",
                           [this](const tk::Words& w) {
                               if (automation_table.call({"identify", "item", w[0], w[1]}).empty()) {

@@ -105,7 +105,8 @@ std::optional<long long> report_integer(std::string_view value) {
     return number;
 }
 
-void read_report_line(std::string_view line, FfmpegRunReport& report) {
+// Takes one report line into `report`; returns the timestamp the line gives, if any.
+std::optional<double> read_report_line(std::string_view line, FfmpegRunReport& report) {
     line = strip(line);
     const std::string_view value = line.substr(line.find('=') + 1);
     if (line.starts_with("progress=")) {
@@ -116,7 +117,9 @@ void read_report_line(std::string_view line, FfmpegRunReport& report) {
         report.frames = report_integer(value).value_or(report.frames);
     } else if (const auto seconds = parse_ffmpeg_progress_time(line)) {
         report.out_time = seconds;
+        return seconds;
     }
+    return std::nullopt;
 }
 
 FfmpegRunReport run_reported(const std::vector<std::string>& command, double expected_duration,
@@ -138,8 +141,7 @@ FfmpegRunReport run_reported(const std::vector<std::string>& command, double exp
             if (other_output.size() < 64 * 1024) other_output += line + "\n";
             return;
         }
-        read_report_line(line, report);
-        const auto seconds = parse_ffmpeg_progress_time(line);
+        const auto seconds = read_report_line(line, report);
         if (seconds && expected_duration > 0.0) {
             emit_progress(progress, "ffmpeg", std::min(0.99, *seconds / std::max(0.1, expected_duration)));
         }

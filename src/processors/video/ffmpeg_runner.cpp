@@ -60,6 +60,15 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
+// Seconds of the hours, minutes and seconds in groups 1 to 3 of a match.
+std::optional<double> clock_seconds(const std::smatch& match) {
+    const auto hours = parse_decimal(match.str(1));
+    const auto minutes = parse_decimal(match.str(2));
+    const auto seconds = parse_decimal(match.str(3));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+}
+
 std::optional<double> microseconds_value(std::string_view line) {
     const auto value = parse_decimal(line.substr(line.find('=') + 1));
     if (!value) return std::nullopt;
@@ -259,11 +268,7 @@ std::optional<double> parse_ffmpeg_progress_time(std::string_view line) {
         const std::string value(strip(line.substr(line.find('=') + 1)));
         std::smatch match;
         if (!std::regex_match(value, match, clock)) return std::nullopt;
-        const auto hours = parse_decimal(match.str(1));
-        const auto minutes = parse_decimal(match.str(2));
-        const auto seconds = parse_decimal(match.str(3));
-        if (!hours || !minutes || !seconds) return std::nullopt;
-        return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+        return clock_seconds(match);
     }
     return std::nullopt;
 }
@@ -274,11 +279,7 @@ std::optional<double> description_duration(const std::string& text) {
     static const std::regex duration(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
     std::smatch match;
     if (!std::regex_search(text, match, duration)) return std::nullopt;
-    const auto hours = parse_decimal(match.str(1));
-    const auto minutes = parse_decimal(match.str(2));
-    const auto seconds = parse_decimal(match.str(3));
-    if (!hours || !minutes || !seconds) return std::nullopt;
-    return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+    return clock_seconds(match);
 }
 
 MediaDescription read_description(const std::string& text) {

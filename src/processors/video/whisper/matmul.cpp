@@ -80,20 +80,26 @@ __attribute__((target("avx2,f16c"))) void widen_avx2(const std::uint16_t* w, int
     for (; k < K; ++k) row[k] = half_to_float(w[k]);
 }
 
+void widen_plain(const std::uint16_t* w, int K, float* row) {
+    for (int k = 0; k < K; ++k) row[k] = half_to_float(w[k]);
+}
+
 // The same against float16 weights: each row is widened once into `row`, then
 // met by every row of A.
 void half_rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda, const std::uint16_t* B,
                   int ldb, float beta, float* C, int ldc, float* row) {
-    const bool fast = has_avx2_f16c();
+    const auto widen = has_avx2_f16c() ? widen_avx2 : widen_plain;
     for (int j = j0; j < j1; ++j) {
-        const std::uint16_t* w = B + std::size_t(j) * ldb;
-        if (fast) {
-            widen_avx2(w, K, row);
-        } else {
-            for (int k = 0; k < K; ++k) row[k] = half_to_float(w[k]);
-        }
+        widen(B + std::size_t(j) * ldb, K, row);
         rows_nt(M, 0, 1, K, alpha, A, lda, row, K, beta, C + j, ldc);
     }
+}
+
+// Columns per block for about `count` blocks over N columns, a multiple of
+// COLUMN_ALIGN unless one block takes them all.
+int column_block_for(int N, int count) {
+    const int block = (N + count - 1) / count;
+    return std::min(N, (block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
 }
 
 void blas_on_caller_thread() {
@@ -130,8 +136,7 @@ void gemm(bool b_transposed, int M, int N, int K, float alpha, const float* A, i
     const int row_blocks = (M + row_block - 1) / row_block;
     const int wanted = static_cast<int>(3 * threads);
     const int column_count = std::max(1, (wanted + row_blocks - 1) / row_blocks);
-    int column_block = (N + column_count - 1) / column_count;
-    column_block = std::min(N, (column_block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
+    const int column_block = column_block_for(N, column_count);
     const int column_blocks = (N + column_block - 1) / column_block;
     run_pieces(std::size_t(row_blocks) * column_blocks, [&](std::size_t p) {
         const int i0 = static_cast<int>(p / column_blocks) * row_block;
@@ -143,17 +148,12 @@ void gemm(bool b_transposed, int M, int N, int K, float alpha, const float* A, i
     });
 }
 
-}  // namespace corvanta::whisper
-
-namespace corvanta::whisper {
-
 void gemm_half(int M, int N, int K, float alpha, const float* A, int lda, const std::uint16_t* B, int ldb,
                float beta, float* C, int ldc) {
     if (M <= 0 || N <= 0) return;
     const std::size_t threads = parallel_threads();
     const int wanted = double(M) * N * K < SERIAL_WORK ? 1 : static_cast<int>(4 * threads);
-    int column_block = (N + wanted - 1) / wanted;
-    column_block = std::min(N, (column_block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
+    const int column_block = column_block_for(N, wanted);
     const int column_blocks = (N + column_block - 1) / column_block;
     run_pieces(std::size_t(column_blocks), [&](std::size_t p) {
         const int j0 = static_cast<int>(p) * column_block, j1 = std::min(N, j0 + column_block);

@@ -78,14 +78,20 @@ public:
         return has(name) ? take(name, std::move(shape)) : std::vector<float>{};
     }
 
-    // `half_ok`: a float16 weight stays float16 (for products with few rows).
-    Linear linear(const std::string& scope, int out, int in, bool half_ok = false) {
+    // The [out x in] weight `name` alone; `half_ok`: a float16 weight stays
+    // float16 (for products with few rows).
+    Linear weight(const std::string& name, int out, int in, bool half_ok) {
         Linear l;
         l.out = out;
         l.in = in;
         const std::vector<std::size_t> shape{std::size_t(out), std::size_t(in)};
-        if (half_ok) l.half = take_half(scope + "/weight", shape);
-        if (l.half.empty()) l.weight = take(scope + "/weight", shape);
+        if (half_ok) l.half = take_half(name, shape);
+        if (l.half.empty()) l.weight = take(name, shape);
+        return l;
+    }
+
+    Linear linear(const std::string& scope, int out, int in, bool half_ok = false) {
+        Linear l = weight(scope + "/weight", out, in, half_ok);
         l.bias = take_optional(scope + "/bias", {std::size_t(out)});
         return l;
     }
@@ -404,9 +410,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
         if (proj != emb && proj->shape != emb->shape) in.fail("the output projection does not match the embeddings");
     }
     model->projection_bias_ = in.take_optional("decoder/projection/bias", {std::size_t(d.vocab)});
-    model->embeddings_half_ = in.take_half("decoder/embeddings/weight", {std::size_t(d.vocab), D});
-    if (model->embeddings_half_.empty())
-        model->embeddings_ = in.take("decoder/embeddings/weight", {std::size_t(d.vocab), D});
+    model->embeddings_ = in.weight("decoder/embeddings/weight", d.vocab, d.d_model, true);
 
     model->special_ = find_special_tokens(tokenizer, config, d.vocab, label);
     model->config_ = std::move(config);
@@ -491,11 +495,11 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
                 if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
                 const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
                 float* out = x.data() + std::size_t(r) * D;
-                if (!embeddings_half_.empty()) {
-                    const std::uint16_t* e = embeddings_half_.data() + std::size_t(tok) * D;
+                if (!embeddings_.half.empty()) {
+                    const std::uint16_t* e = embeddings_.half.data() + std::size_t(tok) * D;
                     for (int i = 0; i < D; ++i) out[i] = half_to_float(e[i]) + p[i];
                 } else {
-                    const float* e = embeddings_.data() + std::size_t(tok) * D;
+                    const float* e = embeddings_.weight.data() + std::size_t(tok) * D;
                     for (int i = 0; i < D; ++i) out[i] = e[i] + p[i];
                 }
                 ++r;
@@ -565,10 +569,7 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
         }
     }
     std::vector<float> logits(std::size_t(S) * d.vocab);
-    if (!embeddings_half_.empty())
-        gemm_half(S, d.vocab, D, 1.0f, last.data(), D, embeddings_half_.data(), D, 0.0f, logits.data(), d.vocab);
-    else
-        gemm(true, S, d.vocab, D, 1.0f, last.data(), D, embeddings_.data(), D, 0.0f, logits.data(), d.vocab);
+    apply(embeddings_, last.data(), S, logits.data());
     if (!projection_bias_.empty())
         for (int s = 0; s < S; ++s)
             for (int v = 0; v < d.vocab; ++v) logits[std::size_t(s) * d.vocab + v] += projection_bias_[v];

@@ -136,8 +136,7 @@ private:
     std::vector<float> encoder_positions_;
     std::vector<EncoderLayer> encoder_layers_;
     Norm encoder_norm_;
-    std::vector<float> embeddings_;  // [vocab x d]; empty when embeddings_half_ holds them
-    std::vector<std::uint16_t> embeddings_half_;
+    Linear embeddings_;  // [vocab x d], no bias: the token table and the output projection
     std::vector<float> decoder_positions_;
     std::vector<DecoderLayer> decoder_layers_;
     Norm decoder_norm_;

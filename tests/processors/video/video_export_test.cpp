@@ -295,6 +295,15 @@ protected:
         s.ffmpeg_mode = "system";
         return s;
     }
+    // The default settings with FFmpeg run through the sh script `body`, written as bin/NAME.
+    BatchSettings settings_with_ffmpeg(const std::string& name, const std::string& body) const {
+        const fs::path wrapper = dir.write("bin/" + name, "#!/bin/sh\n" + body);
+        fs::permissions(wrapper, fs::perms::owner_all);
+        BatchSettings s = settings();
+        s.ffmpeg_mode = "custom";
+        s.ffmpeg_path = wrapper.string();
+        return s;
+    }
     void expect_no_temporaries() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
 
     testing::TempDir dir;
@@ -306,12 +315,8 @@ protected:
 // first argument: "-i" for a probe, "-progress" for a work run.
 TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
     const fs::path log = dir.path() / "ffmpeg.log";
-    const fs::path wrapper = dir.write("bin/ffmpeg-wrapper", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
-                                                                 "'\nexec ffmpeg \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    BatchSettings s = settings();
-    s.ffmpeg_mode = "custom";
-    s.ffmpeg_path = wrapper.string();
+    const BatchSettings s =
+        settings_with_ffmpeg("ffmpeg-wrapper", "echo \"$1\" >> '" + log.string() + "'\nexec ffmpeg \"$@\"\n");
 
     for (const bool with_sound : {true, false}) {
         SCOPED_TRACE(with_sound ? "with sound" : "without sound");
@@ -732,22 +737,17 @@ TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
 TEST_F(VideoExportRun, AnOutputCutByAFullDiskFailsAndLeavesNothing) {
     // FFmpeg on a full disk: the final export's file is cut short, the trailer
     // error is printed, and the exit status is still 0.
-    const fs::path wrapper = dir.write("bin/ffmpeg-full-disk",
-                                       "#!/bin/sh\n"
-                                       "for last; do :; done\n"
-                                       "ffmpeg \"$@\" || exit $?\n"
-                                       "case \"$last\" in */.*.tmp-*)\n"
-                                       "  truncate -s 2000 \"$last\"\n"
-                                       "  echo \"[out#0/mp4 @ 0x55d0] Error writing trailer of $last: No space left on "
-                                       "device\" >&2;;\n"
-                                       "esac\n"
-                                       "exit 0\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
+    BatchSettings s = settings_with_ffmpeg("ffmpeg-full-disk",
+                                           "for last; do :; done\n"
+                                           "ffmpeg \"$@\" || exit $?\n"
+                                           "case \"$last\" in */.*.tmp-*)\n"
+                                           "  truncate -s 2000 \"$last\"\n"
+                                           "  echo \"[out#0/mp4 @ 0x55d0] Error writing trailer of $last: No space "
+                                           "left on device\" >&2;;\n"
+                                           "esac\n"
+                                           "exit 0\n");
     const fs::path source = in / "clip.mp4";
     testing::make_test_clip(source, 1.0);
-    BatchSettings s = settings();
-    s.ffmpeg_mode = "custom";
-    s.ffmpeg_path = wrapper.string();
     for (const std::string mode : {"overwrite", "skip"}) {  // a later "skip" run finds nothing to keep
         s.conflict_mode = mode;
         const FileJobResult r = process_video(source, out, s, 0);
@@ -803,11 +803,7 @@ TEST_F(VideoExportRun, AFinalRunThatDoesNotVouchForItsFileNeverTakesTheName) {
     testing::make_test_clip(source, 1.0);
     for (const auto& [name, body] : wrappers) {
         SCOPED_TRACE(name);
-        const fs::path wrapper = dir.write("bin/ffmpeg-" + std::string(name).substr(0, 2), "#!/bin/sh\n" + body);
-        fs::permissions(wrapper, fs::perms::owner_all);
-        BatchSettings s = settings();
-        s.ffmpeg_mode = "custom";
-        s.ffmpeg_path = wrapper.string();
+        const BatchSettings s = settings_with_ffmpeg("ffmpeg-" + std::string(name).substr(0, 2), body);
         const FileJobResult r = process_video(source, out, s, 0);
         EXPECT_FALSE(r.success);
         EXPECT_NE(r.message.find("could not be written completely"), std::string::npos) << r.message;

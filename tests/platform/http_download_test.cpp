@@ -106,11 +106,13 @@ TEST_F(Download, BodyEndingWithTheConnectionHasNoTotal) {
     // An empty body still gives an (empty) file.
     EXPECT_EQ(download_to_file(server.url("/empty"), dir / "empty.bin").size, 0);
     EXPECT_TRUE(fs::exists(dir / "empty.bin"));
+    EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
+
+    // A body with the expected digest lands.
     DownloadOptions checked;  // the digest of "abc", in capitals
     checked.expected_sha256 = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
     server.route("/abc", [](HttpExchange& x) { x.respond(200, "abc"); });
     EXPECT_EQ(download_to_file(server.url("/abc"), dir / "abc.bin", checked).size, 3);
-    EXPECT_EQ(fs::file_size(dir / "empty.bin"), 0u);
 }
 
 TEST_F(Download, FailuresLeaveNoPartialFileAndTheOlderTarget) {

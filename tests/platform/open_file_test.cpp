@@ -1,9 +1,9 @@
-#include <algorithm>
 #include "platform/open_file.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>

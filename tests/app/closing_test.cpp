@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "app/corvanta_app.hpp"
-#include "app/dialog_record.hpp"
 #include "app/shell/theme.hpp"
-#include "support/fake_tray.hpp"
+#include "app/tray_app_fixture.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -106,22 +105,14 @@ TEST(StartUp, RunsTheStepTableInItsOrder) {
     EXPECT_FALSE(shared_tk().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).empty());
 }
 
-class Closing : public ::testing::Test {
+class Closing : public corvanta::testing::TrayAppTest {
 protected:
+    Closing() : TrayAppTest(shared_tk()) {}
     void start(DesktopSystem desktop) {
-        app = std::make_unique<CorvantaApp>(interp, ".", quiet_options(desktop));
-        tray.install(*app);
-        corvanta::testing::record_dialogs(*app, seen);
+        make_app(desktop);
         ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
     }
-    std::string state() { return interp.call({"wm", "state", "."}); }
     Json saved_state() { return Json::parse(read_file(folder.path() / "corvanta_state.json")); }
-
-    tk::Interp& interp = shared_tk();
-    ScopedTestAppFolder folder;
-    corvanta::testing::FakeTray tray;
-    corvanta::testing::DialogRecord seen;
-    std::unique_ptr<CorvantaApp> app;
 };
 
 TEST_F(Closing, CloseQuitsWhenTheTrayOptionIsOff) {

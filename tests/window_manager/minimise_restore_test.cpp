@@ -7,8 +7,7 @@
 #include <fstream>
 
 #include "app/corvanta_app.hpp"
-#include "app/dialog_record.hpp"
-#include "support/fake_tray.hpp"
+#include "app/tray_app_fixture.hpp"
 #include "support/private_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -19,21 +18,19 @@ namespace {
 
 using corvanta::testing::pump_for;
 using corvanta::testing::pump_until;
-using corvanta::testing::ScopedTestAppFolder;
 
 tk::Interp& desktop_tk() {
     corvanta::testing::private_desktop();
     return corvanta::testing::shared_tk();
 }
 
-class MinimiseRestore : public ::testing::Test {
+class MinimiseRestore : public corvanta::testing::TrayAppTest {
 protected:
+    MinimiseRestore() : TrayAppTest(desktop_tk()) {}
     // Waits until the window is shown, unless it may already be minimised again by then.
     void start(DesktopSystem desktop, const std::string& state_file = "{}", bool wait_shown = true) {
         std::ofstream(folder.path() / "corvanta_state.json") << state_file;
-        app = std::make_unique<CorvantaApp>(interp, ".", corvanta::testing::quiet_desktop_options(desktop));
-        tray.install(*app);
-        corvanta::testing::record_dialogs(*app, seen);
+        make_app(desktop);
         if (!wait_shown) return;
         ASSERT_TRUE(pump_until([&] { return state() == "normal" && interp.call({"winfo", "ismapped", "."}) == "1"; },
                                std::chrono::seconds(20)));
@@ -42,16 +39,9 @@ protected:
         app.reset();
         interp.try_call({"wm", "deiconify", "."});
     }
-    std::string state() { return interp.call({"wm", "state", "."}); }
     bool becomes(const std::string& wanted) {
         return pump_until([&] { return state() == wanted; }, std::chrono::seconds(20));
     }
-
-    tk::Interp& interp = desktop_tk();
-    ScopedTestAppFolder folder;
-    corvanta::testing::FakeTray tray;
-    corvanta::testing::DialogRecord seen;
-    std::unique_ptr<CorvantaApp> app;
 };
 
 TEST_F(MinimiseRestore, CloseAndTrayButtonMinimiseOnLinuxAndMacAndRestoreInPlace) {

@@ -7,8 +7,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/shell/theme.hpp"
+#include "app/translator.hpp"
 #include "constants.hpp"
-#include "lang/translations.hpp"
 #include "support/fake_tray.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -41,12 +41,10 @@ struct AboutDialogTest : ::testing::Test {
 };
 
 TEST_F(AboutDialogTest, TakesTextsPaletteAndSizeFromTheMastersServices) {
-    const TranslationTable& german = get_translations("de");
+    Translator german;
+    german.set_language("de");
     auto services = std::make_shared<RootServices>();
-    services->t = [&german](std::string_view text) {
-        const auto found = german.find(text);
-        return found == german.end() ? std::string(text) : std::string(found->second);
-    };
+    services->t = [&german](std::string_view text) { return german.t(text); };
     const Palette light = palette_for("light");
     services->colors = std::map<std::string, std::string>(light.begin(), light.end());
     std::vector<std::string> sized;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/translations.hpp"
+#include "app/translator.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/timer.hpp"
@@ -31,7 +31,7 @@ struct PresetDialogTest : ::testing::Test {
     const TempDir& dir = app_folder.dir();
     std::shared_ptr<PresetManager> store;
     std::shared_ptr<RootServices> services = std::make_shared<RootServices>();
-    std::string language = "en";
+    Translator translator;
     std::vector<std::string> questions, errors;
     bool answer_yes = true;
     std::string chosen_path;
@@ -40,11 +40,7 @@ struct PresetDialogTest : ::testing::Test {
     void SetUp() override {
         store = std::make_shared<PresetManager>();
         master = tk::toplevel(tk::root_widget(interp), "");
-        services->t = [this](std::string_view text) {
-            const TranslationTable& table = get_translations(language);
-            const auto found = table.find(text);
-            return found == table.end() ? std::string(text) : std::string(found->second);
-        };
+        services->t = [this](std::string_view text) { return translator.t(text); };
         services->ask_yes_no_dialog = [this](const std::string& title, const std::string& message,
                                              const std::string&) {
             questions.push_back(title + "|" + message);
@@ -170,7 +166,7 @@ TEST_F(PresetDialogTest, DeleteAsksInTheInterfaceLanguage) {
     };
     for (const Case& c : {Case{"en", "Delete preset '{n}'?"}, Case{"de", "Preset '{n}' löschen?"},
                           Case{"fr", "Supprimer le préréglage '{n}' ?"}}) {
-        language = c.language;
+        translator.set_language(c.language);
         const std::string name = store->list_names().front();
         auto dialog = open(name);
         answer_yes = false;
@@ -185,7 +181,7 @@ TEST_F(PresetDialogTest, DeleteAsksInTheInterfaceLanguage) {
         EXPECT_NE(store->list_names().front(), name);
         EXPECT_EQ(dialog->current_preset, "");
     }
-    language = "en";
+    translator.set_language("en");
     auto dialog = open("");
     for (int i = 0; i < 100 && !store->list_names().empty(); ++i) dialog->delete_selected();
     EXPECT_TRUE(rows(*dialog).empty());

@@ -66,22 +66,22 @@ namespace {
 
 constexpr int MESSAGE_COLUMNS = 64;
 
-// Rows the message takes in a text box this many characters wide, so that the
-// dialog fitted to its content shows short and medium messages whole; longer
-// ones scroll.
-int message_rows(std::string_view message, int columns, int max_rows) {
-    int rows = 0;
-    std::size_t start = 0;
-    while (start <= message.size()) {
-        std::size_t end = message.find('\n', start);
-        if (end == std::string_view::npos) end = message.size();
-        int characters = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            if ((static_cast<unsigned char>(message[i]) & 0xC0) != 0x80) ++characters;
+// Rows the message takes in a text box MESSAGE_COLUMNS characters wide, so that
+// the dialog fitted to its content shows short and medium messages whole; longer
+// ones scroll. Word wrapping leaves room at line ends: lines are counted on fewer
+// columns.
+int message_rows(std::string_view message, int max_rows) {
+    constexpr int columns = MESSAGE_COLUMNS * 4 / 5;
+    int rows = 1;
+    int in_line = 0;
+    for (const char32_t c : utf8_code_points(message)) {
+        if (c == U'\n') {
+            ++rows;
+            in_line = 0;
+        } else if (++in_line > columns) {
+            ++rows;
+            in_line = 1;
         }
-        rows += std::max(1, (characters + columns - 1) / columns);
-        if (rows >= max_rows) return max_rows;
-        start = end + 1;
     }
     return std::clamp(rows, 3, max_rows);
 }
@@ -120,6 +120,7 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                {"-pady", info_window ? std::vector<std::string>{"10", "12"} : std::vector<std::string>{"12", "14"}}});
     body.grid_columnconfigure(0, {{"-weight", 1}});
     body.grid_rowconfigure(0, {{"-weight", 1}});
+    const std::string shown = t(message);
     const tk::Widget text = tk::text(body, "text",
                                      {{"-wrap", "word"},
                                       {"-background", theme_color("surface_alt")},
@@ -131,8 +132,7 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                                       {"-pady", 12},
                                       {"-font", "{Segoe UI} 10"},
                                       {"-width", MESSAGE_COLUMNS},
-                                      // Word wrapping leaves room at line ends: count on fewer columns.
-                                      {"-height", message_rows(t(message), MESSAGE_COLUMNS * 4 / 5, info_window ? 24 : 16)}});
+                                      {"-height", message_rows(shown, info_window ? 24 : 16)}});
     text.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"},
                                                            {"-command", text.path() + " yview"}});
@@ -148,7 +148,7 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
             interp.call({"grid", "configure", bar_path, "-row", 0, "-column", 1, "-sticky", "ns"});
         }
     });
-    text.call({"insert", "1.0", t(message)});
+    text.call({"insert", "1.0", shown});
     text.configure({{"-state", "disabled"}});
 
     buttons = tk::ttk_frame(content, "buttons", {{"-style", "Surface.TFrame"}});

@@ -241,6 +241,11 @@ bool place_without_replacing(const fs::path& from, const fs::path& to) {
     return true;
 }
 
+fs::path place_at_free_name(const fs::path& from, fs::path to, const fs::path& wanted) {
+    while (!place_without_replacing(from, to)) to = unique_path(wanted);
+    return to;
+}
+
 fs::path reserve_unique_path(const fs::path& wanted) {
     if (reserve_exact_path(wanted)) return wanted;
     for (long long n = 1;; ++n) {

@@ -72,6 +72,10 @@ bool reserve_exact_path(const fs::path& path);
 // step (an existing file is never replaced, and no empty file ever stands under
 // `to`); false when the name is taken. Other failures throw filesystem_error.
 bool place_without_replacing(const fs::path& from, const fs::path& to);
+// Places `from` under `to` as place_without_replacing does; a name taken
+// meanwhile gives way to the next free name numbered from `wanted`. Returns the
+// name the file took.
+fs::path place_at_free_name(const fs::path& from, fs::path to, const fs::path& wanted);
 
 using NameTokens = std::vector<std::pair<std::string, std::string>>;
 // The rename pattern with its tokens replaced in order, then the extra tokens.

@@ -716,7 +716,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
                     return result;
                 }
             } else if (next_free) {
-                while (!place_without_replacing(temp, output)) output = unique_path(wanted);
+                output = place_at_free_name(temp, output, wanted);
             } else {
                 replace_with(temp, output);
             }

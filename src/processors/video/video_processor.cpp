@@ -150,7 +150,7 @@ fs::path write_through_sibling(fs::path final_path, Write&& write, const std::op
     RemoveOnExit cleanup(temp);
     write(temp);
     if (numbered_from) {
-        while (!place_without_replacing(temp, final_path)) final_path = unique_path(*numbered_from);
+        final_path = place_at_free_name(temp, final_path, *numbered_from);
     } else {
         fs::rename(temp, final_path);
     }

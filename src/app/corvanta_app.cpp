@@ -108,12 +108,7 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
         {23, "sync_localized_display_vars", [](CorvantaApp& a, O) { a.sync_localized_display_vars(); }},
         {24, "bind_live_updates", [](CorvantaApp& a, O) { a.bind_live_updates(); }},
         {25, "refresh_queue_display", [](CorvantaApp& a, O) { a.refresh_queue_display(); }},
-        {26, "update_visibility", [](CorvantaApp& a, O) {
-             a.update_output_visibility();
-             a.update_ffmpeg_visibility();
-             a.update_feature_visibility();
-             a.on_mode_change();
-         }},
+        {26, "update_visibility", [](CorvantaApp& a, O) { a.update_all_visibility(); }},
         {27, "show_applied_preset", &S::show_applied_preset},
         {28, "start_status_poll", &S::start_status_poll},
         {29, "bind_root_window", &S::bind_root_window},

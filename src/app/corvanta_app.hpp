@@ -600,6 +600,8 @@ public:
     void on_mode_display_change();
     void on_output_mode_display_change();
     void on_mode_change();
+    // Output, FFmpeg and feature rules, then the file mode's corrections and status line.
+    void update_all_visibility();
     void on_audio_mode_var_change();
     void on_audio_mode_display_change();
     void sync_audio_mode_from_flags();

@@ -303,6 +303,13 @@ void CorvantaApp::on_output_mode_display_change() {
     update_output_visibility();
 }
 
+void CorvantaApp::update_all_visibility() {
+    update_output_visibility();
+    update_ffmpeg_visibility();
+    update_feature_visibility();
+    on_mode_change();
+}
+
 void CorvantaApp::on_mode_change() {
     for (const auto& [name, value] : settings::mode_corrections(form_reader())) vars->text(name)->set(value);
     update_selector_visibility();

@@ -325,10 +325,7 @@ void CorvantaApp::rebuild_ui_for_theme() {
     status_full_values.clear();
     for (const FileJobResult& result : kept_results) insert_status_result(result);
     refresh_status_table_display();
-    update_output_visibility();
-    update_ffmpeg_visibility();
-    update_feature_visibility();
-    on_mode_change();
+    update_all_visibility();
 }
 
 }  // namespace corvanta

@@ -237,8 +237,11 @@ public:
     // Shortens these rows' cells to the current column widths.
     void shorten_treeview_rows(const std::string& table, const FullTextMap& full_values,
                                const std::vector<std::string>& rows);
+    // Widens the columns to their heading and cells (all rows, or only `rows`);
+    // a column named in the caps is then limited to its cap.
     void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
-                                   const std::map<std::string, int>& caps = {});
+                                   const std::map<std::string, int>& caps = {},
+                                   const std::optional<std::vector<std::string>>& rows = std::nullopt);
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
                                 int x_root, int y_root);
     // Runs refit at the next idle moment after a size change or a released column

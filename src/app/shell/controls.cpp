@@ -480,15 +480,20 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
 }
 
 void CorvantaApp::autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
-                                            const std::map<std::string, int>& caps) {
+                                            const std::map<std::string, int>& caps,
+                                            const std::optional<std::vector<std::string>>& only_rows) {
     if (!widget_exists(table)) return;
     const std::vector<std::string> columns = table_columns(interp, table);
     const std::string font = get_style_font("Treeview");
     auto measure = [&](const std::string& text) { return to_int(try_text(interp, {"font", "measure", font, text})); };
     std::vector<std::string> rows;
-    try {
-        rows = interp.call_obj({table, "children", ""}).elements();
-    } catch (const tk::TclError&) {
+    if (only_rows) {
+        rows = *only_rows;
+    } else {
+        try {
+            rows = interp.call_obj({table, "children", ""}).elements();
+        } catch (const tk::TclError&) {
+        }
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string& column = columns[i];

@@ -7,6 +7,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "app/window/automation_dialog.hpp"
+#include "app/window/results_panel.hpp"
 #include "services/run_output.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
@@ -115,8 +116,7 @@ void CorvantaApp::refresh_automation_table() {
         const std::string row = interp.call({automation_table, "insert", "", "end", "-values", tk::Arg(texts)});
         automation_full_values[row] = std::move(texts);
     }
-    autosize_treeview_columns(automation_table, automation_full_values,
-                              {{"name", 220}, {"folder", 420}, {"preset", 240}, {"runs", 90}, {"last", 210}});
+    autosize_treeview_columns(automation_table, automation_full_values, ResultsPanel::automation_caps());
     refresh_automation_table_display();
 }
 

@@ -39,6 +39,14 @@ constexpr ColumnRow AUTOMATION_COLUMNS[] = {
     {"last", "Last Execution", 242, 182, true, 210, "w"},
 };
 
+// Each column's autosize cap by column id.
+template <std::size_t N>
+std::map<std::string, int> caps_of(const ColumnRow (&rows)[N]) {
+    std::map<std::string, int> caps;
+    for (const ColumnRow& r : rows) caps.emplace(r.id, r.cap);
+    return caps;
+}
+
 template <std::size_t N>
 std::vector<std::string> column_ids(const ColumnRow (&rows)[N]) {
     std::vector<std::string> ids;
@@ -244,25 +252,11 @@ bool ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int roo
 
 void ResultsPanel::fit_status_row(const std::string& row) {
     if (!status_table.exists()) return;
-    auto full = app.status_full_values.find(row);
-    if (full == app.status_full_values.end()) return;
-    // The table's own column autosize for one new row: the earlier rows fit
-    // already, so only the heading and this row's texts can ask for more;
-    // each cap may narrow its column.
-    const std::string font = app.get_style_font("Treeview");
-    auto measure = [&](const std::string& text) {
-        return std::stoi(interp.call({"font", "measure", font, text}));
-    };
-    std::size_t i = 0;
-    for (const ColumnRow& c : STATUS_COLUMNS) {
-        const std::string cell = i < full->second.size() ? full->second[i] : std::string();
-        ++i;
-        const std::string heading = status_table.call({"heading", c.id, "-text"});
-        const int needed = std::max(measure(heading.empty() ? std::string(c.id) : heading) + 24, measure(cell) + 18);
-        const int current = std::stoi(status_table.call({"column", c.id, "-width"}));
-        const int wanted = std::min(std::max({c.minwidth, current, needed}), c.cap);
-        if (wanted != current) status_table.call({"column", c.id, "-width", wanted});
-    }
+    // The earlier rows fit already: only the heading and this row can ask for more.
+    app.autosize_treeview_columns(status_table.path(), app.status_full_values, caps_of(STATUS_COLUMNS),
+                                  std::vector<std::string>{row});
 }
+
+std::map<std::string, int> ResultsPanel::automation_caps() { return caps_of(AUTOMATION_COLUMNS); }
 
 }  // namespace corvanta

@@ -4,6 +4,7 @@
 // (Component). UI thread only.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     tk::Widget build(const tk::Widget& parent);
     // Fits the columns of the results table to one new row, within their caps.
     void fit_status_row(const std::string& row);
+    // The automation table's autosize caps by column id.
+    static std::map<std::string, int> automation_caps();
 
     tk::Widget frame;
     tk::Widget status_table;

@@ -60,8 +60,10 @@ private:
 
 TEST(StartUp, RunsTheStepTableInItsOrder) {
     ScopedTestAppFolder folder;
-    // A stored light theme and a stored preset: the state file is read before the styles are built.
-    std::ofstream(folder.path() / "corvanta_state.json") << R"({"theme": "light", "last_preset": "Web"})";
+    // A stored light theme and a stored preset: the state file is read before the styles are built,
+    // and the preset chosen last time is applied again, not the first one of the store.
+    std::ofstream(folder.path() / "corvanta_state.json")
+        << R"({"theme": "light", "last_preset": " Ecommerce Listing Images 3:2 "})";
     CorvantaApp app(shared_tk(), ".", quiet_options());
     const std::vector<std::string> expected = {
         "1 set_title",
@@ -99,7 +101,9 @@ TEST(StartUp, RunsTheStepTableInItsOrder) {
     };
     EXPECT_EQ(app.startup_record, expected);
     EXPECT_EQ(app.colors.at("bg"), palette_for("light").at("bg"));
-    EXPECT_EQ(app.vars->status_var.get(), "Preset applied: " + app.vars->preset_var.get());
+    EXPECT_EQ(app.vars->preset_var.get(), "Ecommerce Listing Images 3:2");
+    EXPECT_EQ(app.vars->status_var.get(), "Preset applied: Ecommerce Listing Images 3:2");
+    EXPECT_EQ(app.gather_settings().crop_ratio, "3:2");
     EXPECT_TRUE(app.automation_worker->is_alive());
     // Step 29: the close button reaches the controller.
     EXPECT_FALSE(shared_tk().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).empty());

@@ -109,6 +109,8 @@ protected:
     ModelWindows() : interp(shared_tk()), app(interp) {
         set_background_model_download_base(server.url(""));
         record_dialogs(app, seen);
+        // Start-up saves the UI state once; the tests look for the downloads' own writes.
+        fs::remove(app.ui_state_path());
     }
     ~ModelWindows() override { set_background_model_download_base(""); }
 

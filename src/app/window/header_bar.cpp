@@ -131,7 +131,13 @@ void CorvantaApp::refresh_preset_values() {
     }
     const auto known = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
     const std::string current = trim(vars->preset_var.get());
-    vars->preset_var.set(known(current) ? current : names.front());
+    std::string stored;
+    if (app_state.is_object()) {
+        const auto it = app_state.find("last_preset");
+        if (it != app_state.end() && it->is_string()) stored = trim(it->get<std::string>());
+    }
+    vars->preset_var.set(known(current) ? current : known(stored) ? stored : names.front());
+    save_ui_state();
 }
 
 }  // namespace corvanta

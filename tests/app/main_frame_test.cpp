@@ -85,6 +85,29 @@ TEST(MainFrame, ColumnsSwitchAtTheTwoWidthsAndNotBetween) {
     EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
 }
 
+TEST(MainFrame, PanelFramesShareTheSurfaceWithNoStripOfTheWindowColour) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    const std::string surface = interp.call({"ttk::style", "lookup", "Surface.TFrame", "-background"});
+    std::vector<std::string> pending{app.main_left.path(), app.main_right.path()}, frames;
+    while (!pending.empty()) {
+        const std::string widget = pending.back();
+        pending.pop_back();
+        if (interp.call({"winfo", "class", widget}) == "TFrame") frames.push_back(widget);
+        for (const auto& child : interp.call_list({"winfo", "children", widget})) {
+            // Drop-down lists are windows of their own, not part of the panel.
+            if (interp.call({"winfo", "toplevel", child}) == ".") pending.push_back(child);
+        }
+    }
+    EXPECT_GT(frames.size(), 5u);
+    for (const std::string& frame : frames) {
+        std::string style = interp.call({frame, "cget", "-style"});
+        if (style.empty()) style = "TFrame";
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", style, "-background"}), surface) << frame << " " << style;
+    }
+}
+
 TEST(MainFrame, ScrollContainerKeepsTheMinimumWidthAndSettlesAtItsBoundary) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);

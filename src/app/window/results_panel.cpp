@@ -71,7 +71,7 @@ void on_demand(const tk::Widget& table, const tk::Widget& bar, const char* optio
 }  // namespace
 
 tk::Widget ResultsPanel::build(const tk::Widget& parent) {
-    frame = own(tk::ttk_frame(parent, "results_panel", {{"-style", "TFrame"}}));
+    frame = own(tk::ttk_frame(parent, "results_panel", {{"-style", "Surface.TFrame"}}));
     frame.grid_columnconfigure(0, {{"-weight", 1}});
     build_status_area(frame);
     build_automation_area(frame);

@@ -63,15 +63,18 @@ int main(int, char** argv) {
 
     start = Clock::now();
     const CollectedPaths scanned = collect_media_paths({work / "media"}, true);
-    std::printf("scan of 10,000 files: %.1f ms (%zu found)\n", ms_since(start), scanned.accepted.size());
+    const double scan_ms = ms_since(start);
+    std::printf("scan of 10,000 files: %.1f ms (%zu found)\n", scan_ms, scanned.accepted.size());
 
     // The first preset, applied at start, may have chosen a narrower mode.
     app.vars->mode_var.set("all");
     start = Clock::now();
     app.ingest_paths({work / "media"});
     interp.call({"update", "idletasks"});
-    std::printf("scan, queue and show 10,000 files: %.1f ms (%zu rows)\n", ms_since(start),
+    const double shown_ms = ms_since(start);
+    std::printf("scan, queue and show 10,000 files: %.1f ms (%zu rows)\n", shown_ms,
                 interp.call_list({app.file_listbox.path(), "children", ""}).size());
+    std::printf("queue shown after the scan (the line above less the scan alone): %.1f ms\n", shown_ms - scan_ms);
 
     start = Clock::now();
     app.vars->mode_var.set("image");

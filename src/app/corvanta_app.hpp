@@ -371,6 +371,8 @@ public:
     void on_drop(const std::string& data);
     void ingest_paths(const std::vector<std::filesystem::path>& paths);
     std::vector<std::filesystem::path> get_filtered_files() const;
+    // The filtered view as positions in files.
+    std::vector<std::size_t> filtered_positions() const;
     void refresh_queue_display();
     void move_selected(int direction);
     void remove_selected_from_queue();

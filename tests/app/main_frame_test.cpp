@@ -248,6 +248,38 @@ TEST(MainFrame, FilterModesAndMovesRemovalAndClear) {
     EXPECT_EQ(app.vars->batch_count_var.get(), "0 files selected from 0 queued");
 }
 
+// A row's size is the file's size when the row is built: a file that grew or
+// went away after it was queued shows so once the rows are built again. A long
+// queue reads its sizes on several threads.
+TEST(MainFrame, QueueRowsReadTheFileSizesWhenTheyAreBuilt) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    app.vars->mode_var.set("all");
+    TempDir dir;
+    std::vector<fs::path> queued = {dir.write("grows.png", "1234"), dir.write("goes.jpg", "12"), dir / "never.png"};
+    for (int i = 0; i < 3000; ++i) queued.push_back(dir / ("missing_" + std::to_string(i) + (i % 2 ? ".mp4" : ".png")));
+    const auto size_of = [&](const fs::path& path) {
+        for (const auto& id : interp.call_list({app.file_listbox.path(), "children", ""})) {
+            const auto& texts = app.queue_full_values.at(id);
+            if (texts.at(0) == path.string()) return texts.at(1);
+        }
+        return std::string("not shown");
+    };
+    app.ingest_paths(queued);
+    EXPECT_EQ(size_of(dir / "grows.png"), "4.0 B");
+    EXPECT_EQ(size_of(dir / "goes.jpg"), "2.0 B");
+    EXPECT_EQ(size_of(dir / "never.png"), "-");
+    EXPECT_EQ(size_of(dir / "missing_2998.png"), "-");
+
+    dir.write("grows.png", std::string(3 * 1024, 'x'));
+    fs::remove(dir / "goes.jpg");
+    app.vars->mode_var.set("image");
+    app.refresh_queue_display();
+    EXPECT_EQ(size_of(dir / "grows.png"), "3.0 KB");
+    EXPECT_EQ(size_of(dir / "goes.jpg"), "-");
+    EXPECT_EQ(size_of(dir / "missing_1.mp4"), "not shown");
+}
+
 // Long paths end in "..." at the column's edge and come back whole on hover;
 // rows out of view wait until they are scrolled to, and a wider window or
 // column brings back what now fits.

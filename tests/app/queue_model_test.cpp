@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "constants.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -119,6 +120,35 @@ TEST(QueueFilter, ModesSortAudioWithVideoAndGifAwayFromImages) {
     EXPECT_EQ(filtered_files(queue, "all", "*.png"), queue);
     // The pattern only counts in the custom mode.
     EXPECT_EQ(filtered_files(queue, "custom", "*.png"), (std::vector<fs::path>{"/q/b.png"}));
+}
+
+// The quick suffix reading agrees with the extension sets read through the path type.
+TEST(QueueFilter, MediaKindAgreesWithTheExtensionSets) {
+    struct Case {
+        const char* path;
+        MediaKind kind;
+        const char* suffix;
+    };
+    const std::vector<Case> cases = {
+        {"/q/a.PNG", MediaKind::image, ".PNG"},      {"/q/b.tar.mp3", MediaKind::audio, ".mp3"},
+        {"clip.WebM", MediaKind::video, ".WebM"},    {"/q/x.Gif", MediaKind::video, ".Gif"},
+        {"/q/.png", MediaKind::none, ""},            {"/q/..", MediaKind::none, ""},
+        {"/q/a.", MediaKind::none, "."},             {"/q/noext", MediaKind::none, ""},
+        {"/q/dir.png/", MediaKind::none, ""},        {"/q.png/file", MediaKind::none, ""},
+        {"/q/a.jpeg2", MediaKind::none, ".jpeg2"},   {"/q/été.JPG", MediaKind::image, ".JPG"},
+        {"/", MediaKind::none, ""},                  {"", MediaKind::none, ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path path(c.path);
+        EXPECT_EQ(media_kind(c.path), c.kind) << c.path;
+        EXPECT_EQ(path_suffix(c.path), path.extension().string()) << c.path;
+        EXPECT_EQ(path_suffix(c.path), c.suffix) << c.path;
+        const MediaKind by_sets = is_image_file(path)   ? MediaKind::image
+                                  : is_audio_file(path) ? MediaKind::audio
+                                  : is_video_file(path) ? MediaKind::video
+                                                        : MediaKind::none;
+        EXPECT_EQ(media_kind(c.path), by_sets) << c.path;
+    }
 }
 
 TEST(QueueDrop, SplitsBracedPathsAndRepairsNamesDecodedByteByByte) {

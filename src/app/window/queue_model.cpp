@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <iterator>
 #include <locale>
 #include <set>
 #include <system_error>
@@ -57,8 +58,6 @@ char32_t lower_char(char32_t c) {
     return static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c)));
 }
 
-std::string path_text(const fs::path& path) { return path.string(); }
-
 void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
     std::set<std::string> visited;
     std::vector<fs::path> pending{folder};
@@ -100,7 +99,34 @@ void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
 
 }  // namespace
 
-bool is_supported_file(const fs::path& path) { return is_media_file(path); }
+bool is_supported_file(const fs::path& path) { return media_kind(path.native()) != MediaKind::none; }
+
+std::string_view path_suffix(std::string_view path_text) {
+    const std::size_t slash = path_text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path_text : path_text.substr(slash + 1);
+    if (name.size() <= 2 && !name.empty() && name[0] == '.') return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+MediaKind media_kind(std::string_view path_text) {
+    const std::string_view suffix = path_suffix(path_text);
+    // No suffix in the sets is longer than this.
+    constexpr std::size_t longest = 5;
+    if (suffix.empty() || suffix.size() > longest) return MediaKind::none;
+    char lowered[longest];
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char c = suffix[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view key(lowered, suffix.size());
+    const auto in = [&](const auto& set) { return std::find(set.begin(), set.end(), key) != set.end(); };
+    if (in(IMAGE_EXTENSIONS)) return MediaKind::image;
+    if (in(AUDIO_EXTENSIONS)) return MediaKind::audio;
+    if (in(VIDEO_EXTENSIONS)) return MediaKind::video;
+    return MediaKind::none;
+}
 
 CollectedPaths collect_media_paths(const std::vector<fs::path>& paths, bool recursive) {
     CollectedPaths out;
@@ -117,17 +143,14 @@ CollectedPaths collect_media_paths(const std::vector<fs::path>& paths, bool recu
     return out;
 }
 
-std::vector<fs::path> merged_queue(const std::vector<fs::path>& queue, const std::vector<fs::path>& added) {
-    std::vector<std::string> texts;
-    texts.reserve(queue.size() + added.size());
-    for (const auto& p : queue) texts.push_back(path_text(p));
-    for (const auto& p : added) texts.push_back(path_text(p));
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    std::vector<fs::path> out;
-    out.reserve(texts.size());
-    for (auto& text : texts) out.emplace_back(std::move(text));
-    return out;
+std::vector<fs::path> merged_queue(std::vector<fs::path> queue, std::vector<fs::path> added) {
+    queue.reserve(queue.size() + added.size());
+    std::move(added.begin(), added.end(), std::back_inserter(queue));
+    const auto text_less = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+    const auto text_equal = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
+    std::sort(queue.begin(), queue.end(), text_less);
+    queue.erase(std::unique(queue.begin(), queue.end(), text_equal), queue.end());
+    return queue;
 }
 
 std::vector<std::string> selector_patterns(std::string_view pattern) {
@@ -145,34 +168,45 @@ std::string fold_case(std::string_view text) {
     return out;
 }
 
-std::vector<fs::path> filtered_files(const std::vector<fs::path>& queue, std::string_view mode,
-                                     std::string_view pattern) {
-    std::vector<fs::path> out;
+std::vector<std::size_t> filtered_positions(const std::vector<fs::path>& queue, std::string_view mode,
+                                            std::string_view pattern) {
+    std::vector<std::size_t> out;
     out.reserve(queue.size());
-    for (const fs::path& path : queue) {
-        if (mode == "image") {
-            if (is_image_file(path)) out.push_back(path);
-        } else if (mode == "video") {
-            if (is_video_file(path) || is_audio_file(path)) out.push_back(path);
-        } else {
-            out.push_back(path);
+    const bool image = mode == "image", video = mode == "video";
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (image || video) {
+            const MediaKind kind = media_kind(queue[i].native());
+            if (image ? kind != MediaKind::image : kind != MediaKind::video && kind != MediaKind::audio) continue;
         }
+        out.push_back(i);
     }
     if (mode != "custom") return out;
     std::vector<std::string> pieces;
     for (const std::string& piece : selector_patterns(pattern)) pieces.push_back(fold_case(piece));
     if (pieces.empty()) return out;
-    std::vector<fs::path> kept;
-    for (fs::path& path : out) {
-        const std::string name = fold_case(path.filename().string());
+    std::vector<std::size_t> kept;
+    for (const std::size_t i : out) {
+        const std::string& text = queue[i].native();
+        const std::size_t slash = text.rfind('/');
+        const std::string name = fold_case(slash == std::string::npos ? std::string_view(text)
+                                                                      : std::string_view(text).substr(slash + 1));
         for (const auto& piece : pieces) {
             if (wildcard_match(piece, name)) {
-                kept.push_back(std::move(path));
+                kept.push_back(i);
                 break;
             }
         }
     }
     return kept;
+}
+
+std::vector<fs::path> filtered_files(const std::vector<fs::path>& queue, std::string_view mode,
+                                     std::string_view pattern) {
+    std::vector<fs::path> out;
+    const std::vector<std::size_t> positions = filtered_positions(queue, mode, pattern);
+    out.reserve(positions.size());
+    for (const std::size_t i : positions) out.push_back(queue[i]);
+    return out;
 }
 
 std::string repair_dropped_name(std::string_view name) {

@@ -15,6 +15,16 @@ namespace corvanta {
 // A file is supported when its suffix is in the image, video or audio set.
 bool is_supported_file(const std::filesystem::path& path);
 
+// The last suffix of a path's file name with its dot, as the path's extension
+// reads it ("" for none, for a name that starts with its only dot, and for a
+// path that ends in a separator); a view into the text, no allocation.
+std::string_view path_suffix(std::string_view path_text);
+
+// Which extension set a path's suffix (compared in lower case) is in; the sets
+// do not overlap, and ".gif" is a video.
+enum class MediaKind { none, image, audio, video };
+MediaKind media_kind(std::string_view path_text);
+
 struct CollectedPaths {
     std::vector<std::filesystem::path> accepted;  // supported files, in walk order
     int unsupported = 0;                          // files with another suffix
@@ -30,8 +40,8 @@ CollectedPaths collect_media_paths(const std::vector<std::filesystem::path>& pat
 
 // The queue after an addition: old entries and new ones, each path once, in
 // ascending order of the path text (byte order of UTF-8 is code-point order).
-std::vector<std::filesystem::path> merged_queue(const std::vector<std::filesystem::path>& queue,
-                                                const std::vector<std::filesystem::path>& added);
+std::vector<std::filesystem::path> merged_queue(std::vector<std::filesystem::path> queue,
+                                                std::vector<std::filesystem::path> added);
 
 // The comma-separated pieces of a selector pattern, trimmed, empty ones
 // dropped; empty when the pattern keeps every file ("", "*", ",,,").
@@ -45,6 +55,9 @@ std::string fold_case(std::string_view text);
 // file name) takes, in queue order.
 std::vector<std::filesystem::path> filtered_files(const std::vector<std::filesystem::path>& queue,
                                                   std::string_view mode, std::string_view pattern);
+// The same view as the positions of its entries in the queue.
+std::vector<std::size_t> filtered_positions(const std::vector<std::filesystem::path>& queue, std::string_view mode,
+                                            std::string_view pattern);
 
 // The paths of a file drop: the data is a toolkit list (paths with blanks
 // arrive braced). Names whose UTF-8 bytes arrived one character per byte are

@@ -1,10 +1,14 @@
 #include "app/window/queue_panel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
@@ -55,20 +59,45 @@ void show_bar(const tk::Widget& bar, const tk::Words& words) {
     if (!needed && shown) bar.grid_remove();
 }
 
-std::string size_text(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return "-";
-    const auto size = fs::file_size(path, ec);
-    return ec ? std::string("-") : format_bytes(static_cast<long long>(size));
+// The byte sizes of the files, -1 where there is none to read (a missing file,
+// a folder). Each is one status call that may wait on the disk, so a long list
+// is read by several threads, each claiming the next block as it gets to it.
+std::vector<long long> file_sizes(const std::vector<const fs::path*>& paths) {
+    std::vector<long long> sizes(paths.size());
+    constexpr std::size_t block = 256;
+    const std::size_t blocks = (paths.size() + block - 1) / block;
+    std::atomic<std::size_t> next{0};
+    const auto read = [&] {
+        for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
+            for (std::size_t i = b * block; i < std::min(paths.size(), (b + 1) * block); ++i) {
+                std::error_code ec;
+                const auto size = fs::file_size(*paths[i], ec);
+                sizes[i] = ec ? -1 : static_cast<long long>(size);
+            }
+        }
+    };
+    {
+        const std::size_t helpers = std::min<std::size_t>({blocks / 4, 7, std::thread::hardware_concurrency()});
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                threads.emplace_back(read);
+            } catch (const std::system_error&) {
+                break;  // the calling thread reads what is left
+            }
+        }
+        read();
+    }
+    return sizes;
 }
 
-std::string extension_text(const fs::path& path) {
-    std::string suffix = path.extension().string();
+std::string extension_text(std::string_view path_text) {
+    const std::string_view suffix = path_suffix(path_text);
     if (suffix.size() <= 1) return "-";
-    suffix.erase(0, 1);
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+    std::string out(suffix.substr(1));
+    std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return suffix;
+    return out;
 }
 
 }  // namespace
@@ -282,9 +311,12 @@ void QueuePanel::refresh_table_display() {
 std::vector<int> QueuePanel::selected_positions() const {
     std::vector<int> out;
     if (!table.exists()) return out;
-    std::map<std::string, int> position;
-    for (int i = 0; i < static_cast<int>(row_ids_.size()); ++i) position[row_ids_[i]] = i;
-    for (const std::string& id : interp.call_list({table.path(), "selection"})) {
+    const std::vector<std::string> selection = interp.call_list({table.path(), "selection"});
+    if (selection.empty()) return out;
+    std::unordered_map<std::string_view, int> position;
+    position.reserve(row_ids_.size());
+    for (int i = 0; i < static_cast<int>(row_ids_.size()); ++i) position.emplace(row_ids_[i], i);
+    for (const std::string& id : selection) {
         const auto found = position.find(id);
         if (found != position.end()) out.push_back(found->second);
     }
@@ -301,33 +333,62 @@ void QueuePanel::select_positions(const std::vector<int>& positions) {
     if (!ids.empty()) table.call({"focus", ids.front()});
 }
 
+void QueuePanel::rebuild_rows(const std::vector<std::size_t>& picked) {
+    ++rebuilds_;
+    table.call({"delete", interp.call_obj({table.path(), "children", ""})});
+    app.queue_full_values.clear();
+    const std::size_t count = picked.size();
+    shown_.clear();
+    shown_.reserve(count);
+    std::vector<std::vector<std::string>> texts(count);
+    const std::string kinds[] = {"-", app.t("Image"), app.t("Audio"), app.t("Video")};
+    std::vector<const fs::path*> paths(count);
+    for (std::size_t i = 0; i < count; ++i) paths[i] = &app.files[picked[i]];
+    const std::vector<long long> sizes = file_sizes(paths);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& path = paths[i]->native();
+        shown_.push_back(path);
+        texts[i] = {path, sizes[i] < 0 ? std::string("-") : format_bytes(sizes[i]),
+                    kinds[static_cast<int>(media_kind(path))], extension_text(path)};
+    }
+    // The words every insert shares are made once; the few type and extension
+    // texts are one value each.
+    const tk::Obj command = tk::Obj::from_text(table.path()), insert = tk::Obj::from_text("insert"),
+                  parent = tk::Obj::from_text(""), first = tk::Obj::from_text("0"),
+                  values = tk::Obj::from_text("-values");
+    std::unordered_map<std::string, tk::Obj> shared;
+    const auto shared_word = [&](const std::string& text) -> const tk::Obj& {
+        auto found = shared.find(text);
+        if (found == shared.end()) found = shared.emplace(text, tk::Obj::from_text(text)).first;
+        return found->second;
+    };
+    // Last row first, each at the top: the table then never walks its rows to
+    // find the end.
+    row_ids_.assign(count, std::string());
+    for (std::size_t i = count; i-- > 0;) {
+        const std::vector<std::string>& row = texts[i];
+        const tk::Obj cells = tk::Obj::from_list(std::vector<tk::Obj>{
+            tk::Obj::from_text(row[0]), tk::Obj::from_text(row[1]), shared_word(row[2]), shared_word(row[3])});
+        row_ids_[i] = interp.call_obj({command, insert, parent, first, values, cells}).text();
+    }
+    for (std::size_t i = 0; i < count; ++i) app.queue_full_values.emplace(row_ids_[i], std::move(texts[i]));
+    fitted_.assign(count, false);
+}
+
 void QueuePanel::refresh() {
     if (!table.exists()) return;
-    std::set<std::string> selected;
-    for (int p : selected_positions()) selected.insert(shown_[p].string());
-    std::vector<fs::path> view = app.get_filtered_files();
-    if (view != shown_ || row_ids_.size() != view.size()) {
-        ++rebuilds_;
-        table.call({"delete", interp.call_obj({table.path(), "children", ""})});
-        app.queue_full_values.clear();
-        row_ids_.clear();
-        row_ids_.reserve(view.size());
-        const std::string image = app.t("Image"), audio = app.t("Audio"), video = app.t("Video");
-        for (const fs::path& path : view) {
-            const std::string kind = is_image_file(path) ? image : is_audio_file(path) ? audio
-                                                             : is_video_file(path) ? video : "-";
-            std::vector<std::string> values = {path.string(), size_text(path), kind, extension_text(path)};
-            const std::string id = table.call({"insert", "", "end", "-values", values});
-            app.queue_full_values[id] = std::move(values);
-            row_ids_.push_back(id);
-        }
-        shown_ = std::move(view);
-        fitted_.assign(row_ids_.size(), false);
-    }
+    std::unordered_set<std::string> selected;
+    for (int p : selected_positions()) selected.insert(shown_[p]);
+    const std::vector<std::size_t> picked = app.filtered_positions();
+    bool same = picked.size() == shown_.size() && row_ids_.size() == picked.size();
+    for (std::size_t i = 0; same && i < picked.size(); ++i) same = app.files[picked[i]].native() == shown_[i];
+    if (!same) rebuild_rows(picked);
     refresh_table_display();
     std::vector<int> keep;
-    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
-        if (selected.count(shown_[i].string()) != 0) keep.push_back(i);
+    if (!selected.empty()) {
+        for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
+            if (selected.count(shown_[i]) != 0) keep.push_back(i);
+        }
     }
     select_positions(keep);
 
@@ -348,6 +409,10 @@ std::vector<fs::path> CorvantaApp::get_filtered_files() const {
     return filtered_files(files, vars->mode_var.get(), vars->file_pattern_var.get());
 }
 
+std::vector<std::size_t> CorvantaApp::filtered_positions() const {
+    return ::corvanta::filtered_positions(files, vars->mode_var.get(), vars->file_pattern_var.get());
+}
+
 void CorvantaApp::refresh_queue_display() {
     if (queue_panel) queue_panel->refresh();
 }
@@ -357,8 +422,8 @@ void CorvantaApp::refresh_queue_table_display() {
 }
 
 void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {
-    const CollectedPaths collected = collect_media_paths(paths, vars->recursive_scan_var.get());
-    files = merged_queue(files, collected.accepted);
+    CollectedPaths collected = collect_media_paths(paths, vars->recursive_scan_var.get());
+    files = merged_queue(std::move(files), std::move(collected.accepted));
     std::string status;
     if (collected.unsupported > 0) {
         const std::string count = std::to_string(collected.unsupported);
@@ -470,13 +535,12 @@ void CorvantaApp::analyze_queue() {
     std::string largest_name;
     std::map<std::string, int> formats;
     int images = 0, videos = 0, audio = 0, gifs = 0;
-    for (const fs::path& path : view) {
-        std::error_code ec;
-        long long size = 0;
-        if (fs::exists(path, ec)) {
-            const auto s = fs::file_size(path, ec);
-            if (!ec) size = static_cast<long long>(s);
-        }
+    std::vector<const fs::path*> paths;
+    for (const fs::path& path : view) paths.push_back(&path);
+    const std::vector<long long> sizes = file_sizes(paths);
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const fs::path& path = view[i];
+        const long long size = std::max(0LL, sizes[i]);
         total += size;
         if (size > largest) {
             largest = size;

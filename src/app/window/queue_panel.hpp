@@ -38,10 +38,13 @@ public:
 
 private:
     void build_table(const tk::Widget& shell);
+    // New rows for these queue entries, with their texts read now.
+    void rebuild_rows(const std::vector<std::size_t>& picked);
     void on_left_click(int x, int y);
     tk::Reply on_right_click(int x, int y, int root_x, int root_y);
 
-    std::vector<std::filesystem::path> shown_;
+    // The path texts of the rows, by position.
+    std::vector<std::string> shown_;
     std::vector<std::string> row_ids_;
     // By row position: its cells are shortened to the current column widths.
     std::vector<bool> fitted_;

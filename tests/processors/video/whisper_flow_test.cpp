@@ -156,7 +156,7 @@ TEST(SpeechFlow, GeneratedClipGetsAnSrtWithCuesInsideTheClip) {
     settings.subtitle_model_path = model.string();
     settings.subtitle_language = "en";
     settings.subtitle_output_mode = "sidecar_srt";
-    for (const char* filter : {"off", "vad_only"}) {
+    for (const char* filter : {"off", "vad_only", "speech_focus", "aggressive"}) {
         SCOPED_TRACE(filter);
         settings.subtitle_audio_filter = filter;
         const std::string base = std::string("clip_") + filter;

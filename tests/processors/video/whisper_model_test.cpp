@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "processors/video/whisper/matmul.hpp"
 #include "support/error_of.hpp"
@@ -199,6 +201,37 @@ TEST(WhisperMatmul, BlockedAndHalfProductsMatchThePlainSum) {
             }
         }
     }
+}
+
+// Workers call the BLAS at the same time (the blocks of one product, several
+// files at once): every call must still get its own result.
+TEST(WhisperMatmul, ProductsOnSeveralThreadsAtOnceKeepTheirOwnResults) {
+    constexpr int M = 96, N = 80, K = 256, THREADS = 8, ROUNDS = 200;
+    std::vector<std::vector<float>> A(THREADS), want(THREADS);
+    std::vector<float> B(std::size_t(N) * K);
+    for (std::size_t i = 0; i < B.size(); ++i) B[i] = std::cos(0.13f * i);
+    for (int t = 0; t < THREADS; ++t) {
+        A[t].resize(std::size_t(M) * K);
+        for (std::size_t i = 0; i < A[t].size(); ++i) A[t][i] = std::sin(0.01f * (t + 1) * i);
+        want[t].resize(std::size_t(M) * N);
+        gemm_serial(true, M, N, K, 1.0f, A[t].data(), K, B.data(), K, 0.0f, want[t].data(), N);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<float> got(std::size_t(M) * N);
+            for (int round = 0; round < ROUNDS; ++round) {
+                gemm_serial(true, M, N, K, 1.0f, A[t].data(), K, B.data(), K, 0.0f, got.data(), N);
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    if (std::fabs(got[i] - want[t][i]) > 1e-4f) {
+                        ++wrong;
+                        break;
+                    }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WhisperTokenizer, DecodesByteLevelTokensToUtf8) {

@@ -360,6 +360,7 @@ TEST(MainFrame, DroppedBracedAndNonAsciiPathsAreQueued) {
     CorvantaApp::Options options;
     options.drag_and_drop = true;
     CorvantaApp app(interp, ".", options);
+    Shown shown(app);
     TempDir dir;
     const fs::path blank = dir.write("with blank.png", "x");
     const fs::path accented = dir.write("été.jpg", "x");
@@ -375,13 +376,33 @@ TEST(MainFrame, DroppedBracedAndNonAsciiPathsAreQueued) {
         }
     }
     const std::string data = interp.call({"list", blank.string(), mojibake, (dir / "readme.txt").string()});
-    const std::string script = interp.call({"bind", app.queue_panel->drop_frame.path(), "<<Drop>>"});
-    ASSERT_FALSE(script.empty());
-    // The drop zone's binding as tkdnd runs it: %D replaced by the data.
-    EXPECT_EQ(interp.call({"uplevel", "#0", interp.call({"string", "map", std::vector<std::string>{"%D", interp.call({"list", data})}, script})}),
-              "copy");
+    // A binding run as tkdnd runs it: its fields replaced by the drop's values.
+    const auto run = [&](const std::string& widget, const std::string& event, const std::vector<std::string>& fields) {
+        const std::string script = interp.call({"bind", widget, event});
+        EXPECT_FALSE(script.empty()) << widget << " " << event;
+        return interp.call({"uplevel", "#0", interp.call({"string", "map", fields, script})});
+    };
+    const tk::Widget& zone = app.queue_panel->drop_frame;
+    ASSERT_TRUE(pump_until([&] { return zone.ismapped(); }));
+    const std::string inside_x = std::to_string(zone.rootx() + zone.width() / 2);
+    const std::string inside_y = std::to_string(zone.rooty() + zone.height() / 2);
+    const std::string beside_y = std::to_string(app.file_listbox.rooty() + 40);
+    const std::vector<std::string> drop = {"%D", interp.call({"list", data})};
+
+    // Where tkdnd finds the zone itself.
+    EXPECT_EQ(run(zone.path(), "<<Drop>>", drop), "copy");
     EXPECT_EQ(table_paths(app), (std::vector<std::string>{blank.string(), accented.string()}));
     EXPECT_EQ(app.vars->status_var.get(), "1 unsupported file(s) were ignored.");
+
+    // Where it finds the top level's child that holds the zone: only a drop over the zone counts.
+    app.clear_queue();
+    const std::string outer = app.main_layout->body_shell.path();
+    EXPECT_EQ(run(outer, "<<DropPosition>>", {"%X", inside_x, "%Y", beside_y}), "refuse_drop");
+    EXPECT_EQ(run(outer, "<<Drop>>", drop), "refuse_drop");
+    EXPECT_TRUE(app.files.empty());
+    EXPECT_EQ(run(outer, "<<DropPosition>>", {"%X", inside_x, "%Y", inside_y}), "copy");
+    EXPECT_EQ(run(outer, "<<Drop>>", drop), "copy");
+    EXPECT_EQ(table_paths(app), (std::vector<std::string>{blank.string(), accented.string()}));
 }
 
 TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {

@@ -87,6 +87,10 @@ shot() { [ -n "${SHOT:-}" ] && ffmpeg -loglevel error -f x11grab -video_size 192
 ADD_FOLDER="349 227"
 START="1274 74"
 QUEUE_ROWS="600:70:40:470"
+DROP_ZONE="349 317"
+QUEUE_FIRST_ROW_X=140
+QUEUE_FIRST_ROW_Y=527
+QUEUE_ROW_HEIGHT=36
 RESULT_ROWS="560:80:40:885"
 
 # add_folder FOLDER: presses "Add Folder", answers the chooser with FOLDER and

@@ -149,14 +149,7 @@ tk::Widget QueuePanel::build(const tk::Widget& panel) {
                             {"-cursor", "hand2"}});
     drop_label.pack({{"-fill", "both"}, {"-expand", 1}});
     for (const tk::Widget* w : {&drop_frame, &drop_label}) w->bind("<Button-1>", [owner] { owner->add_files(); });
-    if (app.drag_and_drop) {
-        if (interp.try_call({"tkdnd::drop_target", "register", drop_frame.path(), "DND_Files"})) {
-            drop_frame.bind("<<Drop>>", [owner](const tk::Words& w) {
-                owner->on_drop(w.empty() ? std::string() : w[0]);
-                return tk::Reply{"copy"};
-            }, {"%D"});
-        }
-    }
+    if (app.drag_and_drop) register_drop_targets();
 
     count_label = tk::ttk_label(frame, "count", {{"-textvariable", app.vars->batch_count_var.name()},
                                                  {"-style", "QueueStat.TLabel"}});
@@ -252,6 +245,52 @@ void QueuePanel::build_table(const tk::Widget& shell) {
                        scope_.command([owner] { owner->remove_selected_from_queue(); })});
     context_menu.bind("<FocusOut>", [this] { hide_context_menu(); });
     app.queue_context_menu = context_menu;
+}
+
+void QueuePanel::register_drop_targets() {
+    CorvantaApp* owner = &app;
+    if (interp.try_call({"tkdnd::drop_target", "register", drop_frame.path(), "DND_Files"})) {
+        drop_frame.bind("<<Drop>>", [owner](const tk::Words& w) {
+            owner->on_drop(w.empty() ? std::string() : w[0]);
+            return tk::Reply{"copy"};
+        }, {"%D"});
+    }
+    // The installed tkdnd hands a drop to the child of the top level under the
+    // pointer, not to the widget deeper down: that child takes the files dropped
+    // over the zone and refuses the rest.
+    std::string outer = drop_frame.path();
+    const std::string top = drop_frame.toplevel().path();
+    for (std::string up = interp.call({"winfo", "parent", outer}); !up.empty() && up != top;
+         up = interp.call({"winfo", "parent", up})) {
+        outer = up;
+    }
+    if (outer == drop_frame.path() || !interp.try_call({"tkdnd::drop_target", "register", outer, "DND_Files"})) return;
+    scope_.bind(outer, "<<DropPosition>>", [this](const tk::Words& w) {
+        drop_over_zone_ = w.size() >= 2 && over_drop_zone(w[0], w[1]);
+        return tk::Reply{drop_over_zone_ ? "copy" : "refuse_drop"};
+    }, {"%X", "%Y"});
+    scope_.bind(outer, "<<DropLeave>>", [this] { drop_over_zone_ = false; });
+    scope_.bind(outer, "<<Drop>>", [this, owner](const tk::Words& w) {
+        if (!drop_over_zone_) return tk::Reply{"refuse_drop"};
+        drop_over_zone_ = false;
+        owner->on_drop(w.empty() ? std::string() : w[0]);
+        return tk::Reply{"copy"};
+    }, {"%D"});
+}
+
+bool QueuePanel::over_drop_zone(const std::string& root_x, const std::string& root_y) const {
+    const auto inside = [&](const tk::Widget& w, int x, int y) {
+        return w.exists() && w.ismapped() && x >= w.rootx() && x < w.rootx() + w.width() && y >= w.rooty() &&
+               y < w.rooty() + w.height();
+    };
+    try {
+        const int x = std::stoi(root_x), y = std::stoi(root_y);
+        // The zone counts where the body's canvas shows it, not where it is scrolled out of view.
+        const tk::Widget canvas(interp, app.get_main_scroll_target());
+        return inside(drop_frame, x, y) && (canvas.path().empty() || inside(canvas, x, y));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void QueuePanel::on_left_click(int x, int y) {

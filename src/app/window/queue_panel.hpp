@@ -40,6 +40,8 @@ private:
     void build_table(const tk::Widget& shell);
     // New rows for these queue entries, with their texts read now.
     void rebuild_rows(const std::vector<std::size_t>& picked);
+    void register_drop_targets();
+    bool over_drop_zone(const std::string& root_x, const std::string& root_y) const;
     void on_left_click(int x, int y);
     tk::Reply on_right_click(int x, int y, int root_x, int root_y);
 
@@ -53,6 +55,8 @@ private:
     tk::Timer fit_after_resize_;
     std::string last_count_text_;
     int rebuilds_ = 0;
+    // The last position a drop was offered at lay over the drop zone.
+    bool drop_over_zone_ = false;
 };
 
 }  // namespace corvanta

@@ -160,6 +160,29 @@ TEST(MainFrame, HeaderShowsTheTrayButtonWithItsOptionAndRunsItsActions) {
     app.header_bar->preset_button.call({"invoke"});
     EXPECT_EQ(app.vars->preset_var.get(), app.preset_manager->list_names().front());
     EXPECT_EQ(app.widget_tooltips.at(app.header_bar->start_button.path()), "Start Batch");
+
+    // The other buttons run their own actions (minimising needs a window manager, which this program lacks).
+    std::vector<std::string> alerts;
+    app.dialog_hooks.alert = [&](std::string_view, const std::string&, const std::string& message) {
+        alerts.push_back(message);
+    };
+    struct Press {
+        tk::Widget button;
+        std::function<bool()> done;
+        std::function<void()> undo;
+    };
+    const std::vector<Press> presses = {
+        {app.header_bar->start_button, [&] { return !alerts.empty() && alerts.back() == "Add files or folders first."; }, [] {}},
+        {app.header_bar->settings_button, [&] { return app.settings_dialog && app.settings_dialog->is_open(); },
+         [&] { app.close_settings_dialog(); }},
+        {app.header_bar->about_button, [&] { return app.about_dialog && app.about_dialog->is_open(); },
+         [&] { app.about_dialog.reset(); }},
+    };
+    for (const Press& press : presses) {
+        press.button.call({"invoke"});
+        EXPECT_TRUE(pump_until(press.done)) << press.button.path();
+        press.undo();
+    }
 }
 
 TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {

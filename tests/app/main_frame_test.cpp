@@ -477,16 +477,27 @@ TEST(MainFrame, WheelOverTablesAndComboboxesScrollsThePage) {
     interp.call({"event", "generate", combo.path(), "<Button-5>", "-x", 5, "-y", 5});
     EXPECT_EQ(combo.call({"get"}), "one");
     EXPECT_GT(top(canvas), after_table);
-    // A dialog's own text takes the wheel; once it shows everything nothing scrolls.
+    // A dialog's own text takes the wheel; a text that shows everything scrolls nothing;
+    // a button with no scrollable area around it passes the wheel to the page behind.
     const tk::Widget dialog = tk::toplevel(tk::root_widget(interp), "wheel_dialog");
     const tk::Widget text = tk::text(dialog, "text", {{"-height", 4}});
     for (int i = 0; i < 30; ++i) text.call({"insert", "end", "line\n"});
     text.pack();
-    ASSERT_TRUE(pump_until([&] { return text.ismapped(); }));
+    const tk::Widget short_text = tk::text(dialog, "short", {{"-height", 4}});
+    short_text.call({"insert", "end", "one line"});
+    short_text.pack();
+    const tk::Widget button = tk::ttk_button(dialog, "ok", {{"-text", "OK"}});
+    button.pack();
+    ASSERT_TRUE(pump_until([&] { return button.ismapped(); }));
     const double page = top(canvas);
     interp.call({"event", "generate", text.path(), "<Button-5>", "-x", 5, "-y", 5});
     EXPECT_GT(top(text.path()), 0.0);
     EXPECT_EQ(top(canvas), page);
+    interp.call({"event", "generate", short_text.path(), "<Button-5>", "-x", 5, "-y", 5});
+    EXPECT_EQ(top(short_text.path()), 0.0);
+    EXPECT_EQ(top(canvas), page);
+    interp.call({"event", "generate", button.path(), "<Button-5>", "-x", 5, "-y", 5});
+    EXPECT_GT(top(canvas), page);
     dialog.destroy();
     combo.destroy();
 }

@@ -452,6 +452,21 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     select_rows(app, {2});
     app.show_selected_source_media();
     EXPECT_EQ(seen.alerts.back(), (corvanta::testing::ShownAlert{"warning", "Selected file is not available."}));
+    // An opener that is missing or fails: the error alert with the path and the reason.
+    const fs::path failing = dir.write("failing-open", "#!/bin/sh\necho 'no handler' >&2\nexit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const std::string opening = "Could not open file:\n" + first.string() + "\n\n";
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"no-such-opener", "no-such-opener is not installed."},
+        {failing.string(), failing.string() + " exited with status 3: no handler"},
+    };
+    select_rows(app, {0});
+    for (const auto& [opener, reason] : failures) {
+        app.file_opener_override = opener;
+        app.show_selected_source_media();
+        EXPECT_TRUE(pump_until([&] { return seen.alerts.back() == corvanta::testing::ShownAlert{"error", opening + reason}; }, 10s))
+            << seen.alerts.back();
+    }
     setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -470,6 +470,49 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     setenv("PATH", old_path.c_str(), 1);
 }
 
+TEST(MainFrame, ClicksOutsideFieldsAndTablesTakeTheirFocusAndSelection) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    app.vars->mode_var.set("all");
+    app.ingest_paths({"/q/a.png", "/q/b.png"});
+    const tk::Widget entry = tk::ttk_entry(app.main_right, "probe_entry");
+    entry.call({"insert", 0, "some text"});
+    entry.grid({{"-row", 2}, {"-column", 0}});
+    bool selected_when_run = false;
+    const tk::Widget button = tk::ttk_button(app.main_right, "probe_button", {{"-text", "Go"}});
+    button.on_command([&] { selected_when_run = entry.call({"selection", "present"}) == "1"; });
+    button.grid({{"-row", 3}, {"-column", 0}});
+    const tk::Widget label = tk::ttk_label(app.main_right, "probe_label", {{"-text", "Label"}});
+    label.grid({{"-row", 4}, {"-column", 0}});
+    ASSERT_TRUE(pump_until([&] { return label.ismapped(); }));
+    const auto click = [&](const tk::Widget& w, int x, int y) {
+        interp.call({"event", "generate", w.path(), "<ButtonPress-1>", "-x", x, "-y", y});
+        interp.call({"event", "generate", w.path(), "<ButtonRelease-1>", "-x", x, "-y", y});
+    };
+    // A button: its command still sees the selection, which goes after it.
+    interp.call({"focus", "-force", entry.path()});
+    entry.call({"selection", "range", 0, "end"});
+    click(button, 5, 5);
+
+    EXPECT_TRUE(selected_when_run);
+    EXPECT_EQ(entry.call({"selection", "present"}), "0");
+    EXPECT_EQ(interp.call({"focus"}), ".");
+    // A row of the queue table keeps the focus; a label beside it clears the table's selection.
+    const std::string table = app.file_listbox.path();
+    const auto first = interp.call_list({table, "children", ""}).at(0);
+    const auto box = interp.call_list({table, "bbox", first});
+    ASSERT_EQ(box.size(), 4u);
+    click(app.file_listbox, std::stoi(box[0]) + 5, std::stoi(box[1]) + 5);
+    EXPECT_EQ(interp.call({"focus"}), table);
+    EXPECT_EQ(interp.call_list({table, "selection"}), std::vector<std::string>{first});
+    click(label, 3, 3);
+    EXPECT_TRUE(interp.call_list({table, "selection"}).empty());
+    entry.destroy();
+    button.destroy();
+    label.destroy();
+}
+
 TEST(MainFrame, WheelOverTablesAndComboboxesScrollsThePage) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);

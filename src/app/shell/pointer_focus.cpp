@@ -93,6 +93,10 @@ void CorvantaApp::handle_global_focus_release(const std::string& widget) {
     try {
         const std::string focused = interp.call({"focus"});
         if (!focused.empty()) clear_widget_selection(focused);
+        // A themed button takes the focus when pressed: the field that had it
+        // before still holds its selection, as the owner of the selection.
+        const std::string holder = interp.call({"selection", "own"});
+        if (holder != focused && own_widget(interp, holder)) clear_widget_selection(holder);
         interp.call({"focus", interp.call({"winfo", "toplevel", widget})});
     } catch (const std::exception&) {
     }

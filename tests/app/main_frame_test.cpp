@@ -513,6 +513,37 @@ TEST(MainFrame, ClicksOutsideFieldsAndTablesTakeTheirFocusAndSelection) {
     label.destroy();
 }
 
+TEST(MainFrame, ComboboxListShowsAnEntryTooLongForItInATooltip) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    const std::string long_entry = "a choice whose text is far wider than the list that offers it, " + std::string(40, 'x');
+    const tk::Widget combo = tk::ttk_combobox(app.main_right, "probe_combo",
+                                              {{"-values", std::vector<std::string>{"short", long_entry}}, {"-width", 10}});
+    combo.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}});
+    ASSERT_TRUE(pump_until([&] { return combo.ismapped(); }));
+    const std::string list = interp.call({"ttk::combobox::PopdownWindow", combo.path()}) + ".f.l";
+    // Styled and bound once the combobox was mapped.
+    ASSERT_TRUE(pump_until([&] { return !interp.call({"bind", list, "<Motion>"}).empty(); }));
+    EXPECT_EQ(interp.call({list, "cget", "-activestyle"}), "none");
+    interp.call({"ttk::combobox::Post", combo.path()});
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", list}) == "1"; }));
+    const auto row_y = [&](int index) { return std::stoi(interp.call_list({list, "bbox", index}).at(1)) + 2; };
+    interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(1)});
+    ASSERT_TRUE(pump_until([&] { return app._tooltip_window.exists() && app._tooltip_window.ismapped(); }));
+    EXPECT_EQ(app._tooltip_label.cget("-text"), long_entry);
+    EXPECT_EQ(interp.call_list({list, "curselection"}), std::vector<std::string>{"1"});
+    interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(0)});
+    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+    interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(1)});
+    ASSERT_TRUE(pump_until([&] { return app._tooltip_window.ismapped(); }));
+    interp.call({"event", "generate", list, "<Leave>"});
+    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+    EXPECT_TRUE(interp.call_list({list, "curselection"}).empty());
+    app.close_combobox_popdown(combo.path());
+    combo.destroy();
+}
+
 TEST(MainFrame, WheelOverTablesAndComboboxesScrollsThePage) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     AutomationHooks hooks;
     bool ran = false;
     hooks.find_preset = [](const std::string&) { return std::optional<BatchSettings>(BatchSettings()); };
-    hooks.resolve_output_dir = [&](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+    hooks.resolve_output_dir = [&](const std::vector<std::string>&, const BatchSettings&, const std::string&, fs::path&) {
         ran = true;  // a pass over unchanged files never gets here
         return root.string();
     };

@@ -8,6 +8,7 @@
 
 #include "constants.hpp"
 #include "services/batch_runner.hpp"
+#include "services/run_output.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -212,7 +213,11 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     }
     if (files.empty()) return;
 
-    const std::string output_dir = hooks_.resolve_output_dir(files, settings, rule.preset);
+    // A file that keeps failing is tried at every pass; a pass that wrote
+    // nothing takes back the folders it made, so no empty export folder is
+    // left behind every few seconds.
+    fs::path created;
+    const std::string output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
     const std::string shown_output = output_dir.empty() ? std::string("-") : output_dir;
     BatchRunner runner(settings, files, output_dir);
 
@@ -228,6 +233,7 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
                 current->last = time + " | " + tr("ERROR: ") + message;
             }
         }
+        remove_unused_output_dir(output_dir, created);
         store_.save();
         if (hooks_.rules_changed) hooks_.rules_changed();
         return;
@@ -248,6 +254,7 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     // stay unseen and are taken at the next start.
     const std::vector<FileJobResult> results = runner.run([](int, int, const FileJobResult&) {}, {}, {}, stop_);
     const bool stopped = stop_->is_set();
+    remove_unused_output_dir(output_dir, created);
 
     std::vector<std::string> successes;
     std::vector<const FileJobResult*> failures;

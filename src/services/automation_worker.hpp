@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,9 +69,10 @@ struct AutomationRunSummary {
 struct AutomationHooks {
     // The preset of a name; none when the store has no such preset. Required.
     std::function<std::optional<BatchSettings>(const std::string& name)> find_preset;
-    // The output folder of a run (created): files, settings, preset name. Required.
+    // The output folder of a run (created): files, settings, preset name; sets
+    // `created` to the outermost folder it made, if any. Required.
     std::function<std::string(const std::vector<std::string>& files, const BatchSettings& settings,
-                              const std::string& preset_name)>
+                              const std::string& preset_name, std::filesystem::path& created)>
         resolve_output_dir;
     // The interface text of an English one; identity when unset.
     std::function<std::string(std::string_view text)> translate;

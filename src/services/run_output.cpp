@@ -18,7 +18,7 @@ std::string safe_folder_name(std::string_view name) {
 }
 
 std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
-                                         const std::string& preset_name) {
+                                         const std::string& preset_name, fs::path* created) {
     const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
     fs::path folder;
     if (settings.output_mode == "custom" && !settings.output_path.empty()) {
@@ -37,8 +37,26 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
     }
     // An empty base (a bare file name queued) means the current folder.
     if (folder.empty()) folder = fs::current_path();
+    fs::path outermost_new;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        const bool there = fs::exists(p, ec);
+        if (there || ec) break;
+        outermost_new = p;
+        if (p == p.parent_path()) break;
+    }
     fs::create_directories(folder);
+    if (created != nullptr) *created = outermost_new;
     return folder.string();
+}
+
+void remove_unused_output_dir(const fs::path& output_dir, const fs::path& created) {
+    if (created.empty()) return;
+    std::error_code ec;
+    for (fs::path p = output_dir; !p.empty(); p = p.parent_path()) {
+        // remove() refuses a folder that holds anything.
+        if (!fs::remove(p, ec) || p == created || p == p.parent_path()) break;
+    }
 }
 
 ModelSignature model_signature_of(const BatchSettings& s) {

@@ -21,9 +21,16 @@ namespace corvanta {
 std::string safe_folder_name(std::string_view name);
 
 // The output folder of a run over `files` (the first one's folder is the base;
-// the current folder when there are none), created with its parents.
+// the current folder when there are none), created with its parents. With
+// `created`, it receives the outermost folder this call made (empty when the
+// folder was there already).
 std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
-                                         const std::string& preset_name);
+                                         const std::string& preset_name,
+                                         std::filesystem::path* created = nullptr);
+
+// Removes `output_dir` and its parents up to `created` (see above) while they
+// are empty: a run that wrote nothing leaves no folder it made behind.
+void remove_unused_output_dir(const std::filesystem::path& output_dir, const std::filesystem::path& created);
 
 // The five values that name the loaded models of a run.
 struct ModelSignature {

@@ -13,6 +13,7 @@
 #include "services/automation_store.hpp"
 #include "services/automation_worker.hpp"
 #include "services/event_log.hpp"
+#include "services/run_output.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
@@ -86,8 +87,9 @@ struct Harness {
             return it->second;
         };
         hooks.resolve_output_dir = [this](const std::vector<std::string>& files, const BatchSettings& s,
-                                          const std::string& preset) {
+                                          const std::string& preset, fs::path& created) {
             if (before_run) before_run();
+            if (s.output_mode == "new_folder") return resolve_output_dir_for_files(files, s, preset, &created);
             fs::path out = s.output_mode == "same_folder" ? fs::path(files.front()).parent_path()
                                                            : dir.path() / "out" / preset;
             fs::create_directories(out);
@@ -388,6 +390,44 @@ TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
     EXPECT_EQ(h.rule("R").runs, 4);
 }
 
+TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {
+    Harness h;
+    BatchSettings fresh;
+    fresh.output_mode = "new_folder";
+    fresh.format_enabled = false;
+    h.presets["Fresh"] = fresh;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in, "Fresh");
+    const auto export_folders = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(in)) {
+            if (entry.is_directory()) found.push_back(entry.path());
+        }
+        return found;
+    };
+    write_broken(in / "bad.png", 1);
+    h.pass();
+    h.pass();
+    EXPECT_EQ(h.rule("R").runs, 2);  // still tried at every pass
+    EXPECT_TRUE(export_folders().empty());
+    write_png(in / "good.png", 2);
+    h.pass();
+    const std::vector<fs::path> kept = export_folders();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::exists(kept[0] / "good.png"));
+    // A folder that was there before the pass stays, even when nothing landed in it.
+    const fs::path own = in / "mine";
+    fs::create_directories(own);
+    fs::path created;
+    BatchSettings custom;
+    custom.output_mode = "custom";
+    custom.output_path = own.string();
+    EXPECT_EQ(resolve_output_dir_for_files({(in / "bad.png").string()}, custom, "Fresh", &created), own.string());
+    EXPECT_TRUE(created.empty());
+    remove_unused_output_dir(own, created);
+    EXPECT_TRUE(fs::is_directory(own));
+}
+
 TEST(AutomationWorker, RefusedRuleShowsTheErrorAndKeepsItsRuns) {
     Harness h;
     h.presets["Plain"].video_source_strategy = "replace";
@@ -399,9 +439,8 @@ TEST(AutomationWorker, RefusedRuleShowsTheErrorAndKeepsItsRuns) {
     // Translated texts come through the translation hook.
     Harness* harness = &h;
     hooks.find_preset = [harness](const std::string& n) -> std::optional<BatchSettings> { return harness->presets[n]; };
-    hooks.resolve_output_dir = [harness](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
-        return (harness->dir / "in").string();
-    };
+    hooks.resolve_output_dir = [harness](const std::vector<std::string>&, const BatchSettings&, const std::string&,
+                                         fs::path&) { return (harness->dir / "in").string(); };
     hooks.translate = [](std::string_view text) { return "<" + std::string(text) + ">"; };
     hooks.now_text = [] { return std::string(CLOCK); };
     int refreshes = 0;
@@ -555,7 +594,7 @@ TEST(AutomationWorker, EachPassStartsAPauseAfterThePreviousEnded) {
         ++passes_seen;
         return std::optional<BatchSettings>();
     };
-    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&, fs::path&) {
         return std::string();
     };
     hooks.wait = [&](std::chrono::milliseconds pause) {
@@ -577,7 +616,7 @@ TEST(AutomationWorker, StopEndsTheThreadDuringItsPause) {
         ++passes;
         return std::optional<BatchSettings>();
     };
-    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&) {
+    hooks.resolve_output_dir = [](const std::vector<std::string>&, const BatchSettings&, const std::string&, fs::path&) {
         return std::string();
     };
     h.add_rule("R", h.folder("in"));

@@ -46,8 +46,8 @@ void CorvantaApp::setup_automation() {
     AutomationHooks hooks;
     hooks.find_preset = [presets = preset_manager](const std::string& name) { return presets->get(name); };
     hooks.resolve_output_dir = [](const std::vector<std::string>& run_files, const BatchSettings& settings,
-                                  const std::string& preset_name) {
-        return resolve_output_dir_for_files(run_files, settings, preset_name);
+                                  const std::string& preset_name, fs::path& created) {
+        return resolve_output_dir_for_files(run_files, settings, preset_name, &created);
     };
     hooks.translate = [this](std::string_view text) { return t(text); };
     hooks.refresh_model_cache = [check = model_cache_check](const BatchSettings& settings) { check->refresh(settings); };

@@ -272,6 +272,36 @@ std::string zero_padded(long long number, int width) {
 }
 }  // namespace
 
+namespace {
+
+// A pattern may name subfolders of the output folder ("takes/{stem}"), but a
+// pattern from an imported preset must not reach any other folder: a leading
+// separator and "." components go, ".." components become "_".
+std::string inside_output_folder(const std::string& name) {
+    std::string out, part;
+    const auto flush = [&] {
+        if (part == "..") part = "_";
+        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+        part.clear();
+    };
+    for (char c : name) {
+#ifdef _WIN32
+        if (c == '\\') c = '/';
+        if (c == ':') c = '_';
+#endif
+        if (c == '\0') c = '_';
+        if (c == '/') {
+            flush();
+        } else {
+            part += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
+
 std::string build_name(const std::string& pattern, long long number, const fs::path& source,
                        const NameTokens& extra_tokens) {
     std::string name = pattern;
@@ -285,7 +315,7 @@ std::string build_name(const std::string& pattern, long long number, const fs::p
     replace_all(name, "{ext}", ext);
     replace_all(name, "{folder}", source.parent_path().filename().string());
     for (const auto& [token, value] : extra_tokens) replace_all(name, token, value);
-    return name;
+    return inside_output_folder(name);
 }
 
 long long numbered_position(long long starting_number, long long step, long long position) {

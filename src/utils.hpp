@@ -78,7 +78,8 @@ bool place_without_replacing(const fs::path& from, const fs::path& to);
 fs::path place_at_free_name(const fs::path& from, fs::path to, const fs::path& wanted);
 
 using NameTokens = std::vector<std::pair<std::string, std::string>>;
-// The rename pattern with its tokens replaced in order, then the extra tokens.
+// The rename pattern with its tokens replaced in order, then the extra tokens;
+// the result stays inside the output folder (no root, no ".." component).
 std::string build_name(const std::string& pattern, long long number, const fs::path& source,
                        const NameTokens& extra_tokens = {});
 // The number of the file at a 0-based position of a run.

@@ -130,6 +130,11 @@ TEST(OutputNames, BuildNameReplacesTokensInOrder) {
         // A value inserted early is itself subject to the later tokens.
         {"{stem}", 3, "/p/summer/x{folder}y.png", "xsummery"},
         {"fixed", 9, "/p/a.png", "fixed"},
+        // Subfolders of the output folder are fine; nothing leads out of it.
+        {"takes/./{stem}", 1, "/p/a.png", "takes/a"},
+        {"../{stem}", 1, "/p/a.png", "_/a"},
+        {"/etc/{stem}_{number}", 2, "/p/a.png", "etc/a_2"},
+        {"a/../../b", 1, "/p/a.png", "a/_/_/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(build_name(c.pattern, c.number, c.source), c.expected) << c.pattern;
     EXPECT_EQ(build_name("{stem}_{width}x{height}", 1, "/a/b.png", {{"{width}", "640"}, {"{height}", "480"}}),

@@ -3,10 +3,14 @@
 // rebuilt in the other palette), a 10,000-file folder scanned, queued and
 // shown, filter changes (one that changes the rows, one that keeps them) and a
 // scroll through the queue table. Needs DISPLAY.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <vips/vips.h>
 
@@ -49,9 +53,34 @@ int main(int, char** argv) {
 
     start = Clock::now();
     tk::Interp interp;
-    CorvantaApp app(interp);
+    const double interpreter_ms = ms_since(start);
+    // Each construction step's time, to tell the shell's share from the frame's.
+    std::vector<std::pair<int, double>> steps;
+    auto step_start = Clock::now();
+    CorvantaApp::Options options;
+    options.after_startup_step = [&](int step) {
+        steps.emplace_back(step, ms_since(step_start));
+        step_start = Clock::now();
+    };
+    CorvantaApp app(interp, ".", options);
     pump_until(interp, [&] { return interp.call({"winfo", "ismapped", "."}) == "1"; });
     std::printf("start to window (interpreter, controller, whole frame): %.1f ms\n", ms_since(start));
+    constexpr int first_frame_step = 14;  // build_ui
+    double shell_ms = 0.0;
+    std::string slowest;
+    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [step, ms] : steps) {
+        if (step < first_frame_step) shell_ms += ms;
+        if (slowest.size() < 100) {
+            char piece[64];
+            std::snprintf(piece, sizeof piece, "%s%s %.1f", slowest.empty() ? "" : ", ",
+                          CorvantaApp::startup_steps()[step - 1].name, ms);
+            slowest += piece;
+        }
+    }
+    std::printf("shell's part of start-up (steps before the frame: state, styles, header icon): %.1f ms "
+                "above the interpreter (%.1f ms)\n", shell_ms, interpreter_ms);
+    std::printf("slowest start-up steps: %s\n", slowest.c_str());
 
     for (const char* theme : {"light", "dark"}) {
         start = Clock::now();

@@ -88,7 +88,11 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
         {7, "create_fields", &S::create_fields},
         // Hidden while it is built.
         {8, "hide_root", [](CorvantaApp& a, O) { a.interp.try_call({"wm", "withdraw", a.root}); }},
-        {9, "load_app_state", [](CorvantaApp& a, O) { a.load_app_state(); }},
+        {9, "load_app_state", [](CorvantaApp& a, O) {
+             a.load_app_state();
+             // Read while the next steps run; the styles take the answer.
+             a.start_system_theme_reading();
+         }},
         {10, "sync_localized_display_vars", [](CorvantaApp& a, O) { a.sync_localized_display_vars(); }},
         {11, "publish_root_services", &S::publish_root_services},
         {12, "load_header_icon", [](CorvantaApp& a, O) { a.load_header_icon(); }},
@@ -125,6 +129,7 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
     for (const StartupStepRow& step : startup_steps()) {
         startup_record.push_back(std::to_string(step.number) + " " + step.name);
         step.run(*this, options_);
+        if (options_.after_startup_step) options_.after_startup_step(step.number);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <memory>
@@ -85,6 +86,8 @@ public:
         DesktopSystem desktop = current_desktop_system();
         XrandrOptions xrandr;
         PickerOptions pickers;
+        // Called after each construction step with its number, for timing start-up.
+        std::function<void(int step)> after_startup_step;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -355,6 +358,7 @@ public:
     void refresh_preset_values();
     // The header icon photo image, "" when none was loaded.
     std::string header_icon_image;
+    static constexpr int HEADER_ICON_SIDE = 96;
     // Notebook page (by path) to its inner form frame.
     std::map<std::string, tk::Widget> notebook_inner_by_shell;
     // Fixed tooltip texts of icon buttons, by widget path.
@@ -693,6 +697,10 @@ private:
     // Tray menu posts that arrive after the controller is gone do nothing.
     std::shared_ptr<int> tray_alive_ = std::make_shared<int>(0);
     bool startup_preset_selected_ = false;
+    // The system's theme, read on another thread from the loaded choice on while
+    // the next start-up steps run, for the first style build; empty once taken.
+    std::future<std::string> system_theme_reading_;
+    void start_system_theme_reading();
 
     void highlight_control(const std::string& path);
     void log_batch_event(std::string_view scope, const std::string& message);

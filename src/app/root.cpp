@@ -5,32 +5,12 @@
 
 #include "app/windows_support.hpp"
 #include "processors/image/image_primitives.hpp"
+#include "tk/photo.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
 
 namespace {
-
-std::string base64(const std::string& bytes) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::optional<std::filesystem::path> first_existing(std::initializer_list<const char*> candidates) {
     for (const char* candidate : candidates) {
@@ -74,17 +54,29 @@ std::optional<std::filesystem::path> resolve_app_icon_ico() {
     return first_existing({"favicon.ico", "assets/favicon.ico"});
 }
 
-std::string create_app_icon_photo(tk::Interp& interp, int side) {
+IconPixels scaled_app_icon(int side) {
     const auto icon = resolve_app_icon_png();
     if (!icon) return {};
     try {
         const vips::VImage scaled = lanczos_resize(open_image_file_rgba(*icon), side, side);
-        void* buffer = nullptr;
-        size_t length = 0;
-        scaled.write_to_buffer(".png", &buffer, &length);
-        const std::string png(static_cast<const char*>(buffer), length);
-        g_free(buffer);
-        return interp.call({"image", "create", "photo", "-format", "png", "-data", base64(png)});
+        if (scaled.bands() != 4 || scaled.format() != VIPS_FORMAT_UCHAR) return {};
+        std::size_t length = 0;
+        void* memory = scaled.write_to_memory(&length);
+        IconPixels out;
+        out.side = side;
+        out.rgba.assign(static_cast<const unsigned char*>(memory), static_cast<const unsigned char*>(memory) + length);
+        g_free(memory);
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string create_app_icon_photo(tk::Interp& interp, int side) {
+    const IconPixels pixels = scaled_app_icon(side);
+    if (pixels.rgba.empty()) return {};
+    try {
+        return tk::create_rgba_photo(interp, pixels.side, pixels.side, pixels.rgba);
     } catch (const std::exception&) {
         return {};
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/platform_kind.hpp"
 #include "tk/interp.hpp"
@@ -27,8 +28,16 @@ struct Root {
 // and of "favicon.ico" and "assets/favicon.ico", that exists.
 std::optional<std::filesystem::path> resolve_app_icon_png();
 std::optional<std::filesystem::path> resolve_app_icon_ico();
-// The packaged PNG icon in RGBA, scaled to side x side with Lanczos resampling,
-// as a new photo image; "" when there is none or it cannot be read. UI thread.
+// The packaged PNG icon in RGBA (4 bytes a pixel, rows top to bottom), scaled
+// to side x side with Lanczos resampling; no pixels when there is none or it
+// cannot be read. Any thread.
+struct IconPixels {
+    int side = 0;
+    std::vector<unsigned char> rgba;
+};
+IconPixels scaled_app_icon(int side);
+// Those pixels as a new photo image (put in directly, no file format between);
+// "" when there are none. UI thread.
 std::string create_app_icon_photo(tk::Interp& interp, int side);
 
 // Environment changes that point the toolkit at a copy of its script libraries

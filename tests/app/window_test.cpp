@@ -82,6 +82,32 @@ TEST(Root, DragAndDropNeverOnMacOs) {
     EXPECT_TRUE(load_drag_and_drop(interp, PlatformKind::other));  // tkdnd is installed here
 }
 
+// The photo holds the scaled icon's pixels as they are: channel order, rows and transparency.
+TEST(Root, AppIconPhotoHoldsTheScaledIconPixels) {
+    tk::Interp& interp = shared_tk();
+    const IconPixels pixels = scaled_app_icon(96);
+    ASSERT_EQ(pixels.side, 96);
+    ASSERT_EQ(pixels.rgba.size(), 96u * 96u * 4u);
+    const std::string image = create_app_icon_photo(interp, 96);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(interp.call({"image", "width", image}), "96");
+    int opaque = 0;
+    for (int y = 0; y < 96; y += 5) {
+        for (int x = 0; x < 96; x += 3) {
+            const unsigned char* p = &pixels.rgba[(static_cast<std::size_t>(y) * 96 + x) * 4];
+            const bool clear = p[3] == 0;
+            EXPECT_EQ(interp.call({image, "transparency", "get", x, y}), clear ? "1" : "0") << x << "," << y;
+            if (clear) continue;
+            ++opaque;
+            EXPECT_EQ(interp.call({image, "get", x, y}),
+                      std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]))
+                << x << "," << y;
+        }
+    }
+    EXPECT_GT(opaque, 100);
+    interp.call({"image", "delete", image});
+}
+
 TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {
     tk::Interp& interp = shared_tk();
     ASSERT_TRUE(resolve_app_icon_png().has_value());  // assets/ sits beside the test program

@@ -1,5 +1,7 @@
 #include "app/shell/theme.hpp"
 
+#include <system_error>
+
 #include "app/corvanta_app.hpp"
 #include "platform/desktop_theme.hpp"
 #include "tk/interp.hpp"
@@ -283,7 +285,20 @@ namespace corvanta {
 
 std::string CorvantaApp::detect_system_theme_mode() {
     if (options_.detect_system_theme) return options_.detect_system_theme() == "dark" ? "dark" : "light";
+    if (system_theme_reading_.valid()) return system_theme_reading_.get();
     return corvanta::detect_system_theme_mode();
+}
+
+void CorvantaApp::start_system_theme_reading() {
+    // An injected reader answers on this thread, when it is asked.
+    if (options_.detect_system_theme) return;
+    const std::string choice = normalize_theme_choice(vars->theme_mode_var.get());
+    if (choice == "dark" || choice == "light") return;
+    try {
+        system_theme_reading_ = std::async(std::launch::async, [] { return corvanta::detect_system_theme_mode(); });
+    } catch (const std::system_error&) {
+        // Read when the styles are built instead.
+    }
 }
 
 std::string CorvantaApp::get_effective_theme_mode() {

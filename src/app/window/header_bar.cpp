@@ -25,7 +25,7 @@ struct HeaderAction {
 
 }  // namespace
 
-void CorvantaApp::load_header_icon() { header_icon_image = create_app_icon_photo(interp, 96); }
+void CorvantaApp::load_header_icon() { header_icon_image = create_app_icon_photo(interp, HEADER_ICON_SIDE); }
 
 tk::Widget HeaderBar::build(const tk::Widget& parent) {
     static const std::array<HeaderAction, 5> actions = {{

@@ -203,6 +203,37 @@ TEST(WhisperMatmul, BlockedAndHalfProductsMatchThePlainSum) {
     }
 }
 
+// The key/value cache: two prompts fed token by token side by side (a beam
+// step's few rows) end with the same logits as each prompt fed whole in one
+// call (the many-rows attention path).
+TEST(WhisperDecoder, StepByStepMatchesOneCallOverThePrompt) {
+    TempDir dir;
+    TinyWhisperSpec spec;
+    spec.decoder_layers = 2;
+    auto model = WhisperModel::load(testing::write_tiny_whisper_model(dir / "m", spec));
+    const CrossCache cross = model->cross_cache(model->encode(silence_features(*model)));
+    std::vector<std::vector<int>> prompts(2, std::vector<int>{model->tokens().sot});
+    for (int i = 0; i < 11; ++i) {
+        prompts[0].push_back(40 + 7 * i);
+        prompts[1].push_back(200 - 5 * i);
+    }
+    const int vocab = model->dims().vocab;
+    std::vector<float> expected;
+    for (const auto& prompt : prompts) {
+        DecoderState whole = model->new_state();
+        std::vector<DecoderState*> one{&whole};
+        const std::vector<float> logits = model->decode({prompt}, one, cross);
+        expected.insert(expected.end(), logits.begin(), logits.end());
+    }
+    std::vector<DecoderState> stepped(2, model->new_state());
+    std::vector<DecoderState*> states{&stepped[0], &stepped[1]};
+    std::vector<float> got;
+    for (std::size_t i = 0; i < prompts[0].size(); ++i)
+        got = model->decode({{prompts[0][i]}, {prompts[1][i]}}, states, cross);
+    ASSERT_EQ(got.size(), std::size_t(2) * vocab);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-4) << i;
+}
+
 // Workers call the BLAS at the same time (the blocks of one product, several
 // files at once): every call must still get its own result.
 TEST(WhisperMatmul, ProductsOnSeveralThreadsAtOnceKeepTheirOwnResults) {

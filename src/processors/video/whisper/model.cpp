@@ -220,10 +220,19 @@ void attention(const float* q, int ldq, const float* k, const float* v, int ldkv
         const int h = static_cast<int>(piece / blocks);
         const int r0 = static_cast<int>(piece % blocks) * QUERY_BLOCK;
         const int n = std::min(QUERY_BLOCK, rows - r0);
-        thread_local std::vector<float> scores;
+        thread_local std::vector<float> scores, flipped;
         scores.resize(std::size_t(n) * frames);
-        gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
-                    k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
+        if (n <= 8) {
+            // Few queries (a decoder step): the keys as the product's rows keep it on the BLAS.
+            flipped.resize(std::size_t(frames) * n);
+            gemm_serial(true, frames, n, head_dim, scale, k + h * head_dim, ldkv,
+                        q + std::size_t(r0) * ldq + h * head_dim, ldq, 0.0f, flipped.data(), n);
+            for (int t = 0; t < frames; ++t)
+                for (int r = 0; r < n; ++r) scores[std::size_t(r) * frames + t] = flipped[std::size_t(t) * n + r];
+        } else {
+            gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
+                        k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
+        }
         for (int r = 0; r < n; ++r) softmax_row(scores.data() + std::size_t(r) * frames, frames);
         gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_dim, ldkv, 0.0f,
                     out + std::size_t(r0) * ldo + h * head_dim, ldo);

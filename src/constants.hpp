@@ -48,6 +48,16 @@ inline constexpr std::string_view ERROR_LOG_FILE = "corvanta_errors.log";
 // The last extension of a path in lower case, with its dot ("" when there is none).
 std::string lower_suffix(const std::filesystem::path& path);
 
+// The last suffix of a path's file name with its dot, as the path's extension
+// reads it ("" for none, for a name that starts with its only dot, and for a
+// path that ends in a separator); a view into the text, no allocation.
+std::string_view path_suffix(std::string_view path_text);
+
+// Which extension set a path's suffix (compared in lower case) is in; the sets
+// do not overlap, and ".gif" is a video. No allocation: long queues ask it per row.
+enum class MediaKind { none, image, audio, video };
+MediaKind media_kind(std::string_view path_text);
+
 // Membership of a file's lower-cased suffix in the extension sets. ".gif" is a video.
 bool is_image_file(const std::filesystem::path& path);
 bool is_audio_file(const std::filesystem::path& path);

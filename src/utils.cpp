@@ -270,9 +270,6 @@ std::string zero_padded(long long number, int width) {
     if (static_cast<int>(digits.size()) < room) digits.insert(0, static_cast<std::size_t>(room) - digits.size(), '0');
     return number < 0 ? "-" + digits : digits;
 }
-}  // namespace
-
-namespace {
 
 // A pattern may name subfolders of the output folder ("takes/{stem}"), but a
 // pattern from an imported preset must not reach any other folder: a leading

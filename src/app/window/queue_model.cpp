@@ -99,34 +99,7 @@ void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
 
 }  // namespace
 
-bool is_supported_file(const fs::path& path) { return media_kind(path.native()) != MediaKind::none; }
-
-std::string_view path_suffix(std::string_view path_text) {
-    const std::size_t slash = path_text.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path_text : path_text.substr(slash + 1);
-    if (name.size() <= 2 && !name.empty() && name[0] == '.') return {};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return name.substr(dot);
-}
-
-MediaKind media_kind(std::string_view path_text) {
-    const std::string_view suffix = path_suffix(path_text);
-    // No suffix in the sets is longer than this.
-    constexpr std::size_t longest = 5;
-    if (suffix.empty() || suffix.size() > longest) return MediaKind::none;
-    char lowered[longest];
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        const char c = suffix[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    const std::string_view key(lowered, suffix.size());
-    const auto in = [&](const auto& set) { return std::find(set.begin(), set.end(), key) != set.end(); };
-    if (in(IMAGE_EXTENSIONS)) return MediaKind::image;
-    if (in(AUDIO_EXTENSIONS)) return MediaKind::audio;
-    if (in(VIDEO_EXTENSIONS)) return MediaKind::video;
-    return MediaKind::none;
-}
+bool is_supported_file(const fs::path& path) { return is_media_file(path); }
 
 CollectedPaths collect_media_paths(const std::vector<fs::path>& paths, bool recursive) {
     CollectedPaths out;

@@ -10,20 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "constants.hpp"
+
 namespace corvanta {
 
 // A file is supported when its suffix is in the image, video or audio set.
 bool is_supported_file(const std::filesystem::path& path);
-
-// The last suffix of a path's file name with its dot, as the path's extension
-// reads it ("" for none, for a name that starts with its only dot, and for a
-// path that ends in a separator); a view into the text, no allocation.
-std::string_view path_suffix(std::string_view path_text);
-
-// Which extension set a path's suffix (compared in lower case) is in; the sets
-// do not overlap, and ".gif" is a video.
-enum class MediaKind { none, image, audio, video };
-MediaKind media_kind(std::string_view path_text);
 
 struct CollectedPaths {
     std::vector<std::filesystem::path> accepted;  // supported files, in walk order

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/platform_kind.hpp"
+#include "app/root.hpp"
 #include "app/root_services.hpp"
 #include "app/settings/form_rules.hpp"
 #include "app/shell/geometry.hpp"
@@ -701,6 +702,10 @@ private:
     // the next start-up steps run, for the first style build; empty once taken.
     std::future<std::string> system_theme_reading_;
     void start_system_theme_reading();
+    // The header icon's pixels, scaled on another thread from the first start-up
+    // step on; taken by load_header_icon.
+    std::future<IconPixels> header_icon_scaling_;
+    void start_header_icon_scaling();
 
     void highlight_control(const std::string& path);
     void log_batch_event(std::string_view scope, const std::string& message);

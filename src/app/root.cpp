@@ -55,17 +55,15 @@ std::optional<std::filesystem::path> resolve_app_icon_ico() {
 }
 
 IconPixels scaled_app_icon(int side) {
-    const auto icon = resolve_app_icon_png();
-    if (!icon) return {};
     try {
-        const vips::VImage scaled = lanczos_resize(open_image_file_rgba(*icon), side, side);
-        if (scaled.bands() != 4 || scaled.format() != VIPS_FORMAT_UCHAR) return {};
-        std::size_t length = 0;
-        void* memory = scaled.write_to_memory(&length);
+        const auto icon = resolve_app_icon_png();
+        if (!icon) return {};
+        const vips::VImage image = open_image_file_rgba(*icon);
+        if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return {};
         IconPixels out;
+        out.rgba = lanczos_resize_rgba(static_cast<const unsigned char*>(image.data()), image.width(),
+                                       image.height(), side, side);
         out.side = side;
-        out.rgba.assign(static_cast<const unsigned char*>(memory), static_cast<const unsigned char*>(memory) + length);
-        g_free(memory);
         return out;
     } catch (const std::exception&) {
         return {};
@@ -73,7 +71,10 @@ IconPixels scaled_app_icon(int side) {
 }
 
 std::string create_app_icon_photo(tk::Interp& interp, int side) {
-    const IconPixels pixels = scaled_app_icon(side);
+    return create_icon_photo(interp, scaled_app_icon(side));
+}
+
+std::string create_icon_photo(tk::Interp& interp, const IconPixels& pixels) {
     if (pixels.rgba.empty()) return {};
     try {
         return tk::create_rgba_photo(interp, pixels.side, pixels.side, pixels.rgba);

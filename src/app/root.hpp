@@ -36,8 +36,9 @@ struct IconPixels {
     std::vector<unsigned char> rgba;
 };
 IconPixels scaled_app_icon(int side);
-// Those pixels as a new photo image (put in directly, no file format between);
+// Icon pixels as a new photo image (put in directly, no file format between);
 // "" when there are none. UI thread.
+std::string create_icon_photo(tk::Interp& interp, const IconPixels& pixels);
 std::string create_app_icon_photo(tk::Interp& interp, int side);
 
 // Environment changes that point the toolkit at a copy of its script libraries

@@ -1,5 +1,6 @@
-// Child processes on POSIX systems: fork and execve with every descriptor above
-// the standard three marked close-on-exec in the child, both pipes read through
+// Child processes on POSIX systems: a child that shares the parent's memory
+// until it calls execve (Linux; fork elsewhere), with every descriptor above the
+// standard three marked close-on-exec in the child, both pipes read through
 // poll(), and the child always reaped. On Linux a child is killed by the kernel
 // when the program dies; running children are also killed at a normal exit.
 #include "platform/process.hpp"
@@ -16,6 +17,8 @@
 
 #ifdef __linux__
 #include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #endif
 
@@ -196,26 +199,36 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return out;
 }
 
-// Child side between fork and exec: only async-signal-safe calls from here on.
+// Child side between the start and exec: only async-signal-safe calls from here
+// on, and nothing written but the child's own stack (on Linux it runs in the
+// parent's memory).
 [[noreturn]] void exec_child(pid_t parent, const char* program, char* const argv[], char* const envp[], int stdin_fd,
                              int stdout_fd, int stderr_fd, int error_fd, long max_fd) {
 #ifdef __linux__
     // The kernel kills the child when the program dies, however it dies. (The
-    // signal follows the forking thread, which waits in run_process until the
+    // signal follows the starting thread, which waits in run_process until the
     // child is reaped, so it fires only when the whole program goes.)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
 #else
     (void)parent;
 #endif
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Every signal is blocked here. A handler of the program must never run in
+    // the child, so each caught signal goes back to its default first; ignored
+    // ones stay ignored across exec, except the two a child needs as default.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
     ::sigaction(SIGPIPE, &dfl, nullptr);
     ::sigaction(SIGXFSZ, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) {
         const int err = errno;
@@ -236,6 +249,57 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     const int err = errno;
     (void)!::write(error_fd, &err, sizeof err);
     ::_exit(127);
+}
+
+struct ChildStart {
+    pid_t parent;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd, stdout_fd, stderr_fd, error_fd;
+    long max_fd;
+};
+
+#ifdef __linux__
+int child_entry(void* arg) {
+    const auto* start = static_cast<const ChildStart*>(arg);
+    exec_child(start->parent, start->program, start->argv, start->envp, start->stdin_fd, start->stdout_fd,
+               start->stderr_fd, start->error_fd, start->max_fd);
+}
+#endif
+
+// Starts the child; the parent's side returns its pid, or -1 with errno set.
+// With all signals blocked, so no handler runs between the start and exec. On
+// Linux the child borrows the parent's memory on a stack of its own, and the
+// calling thread waits until it has called execve or exited: nothing is copied,
+// which is what keeps starting a child cheap for a program of this size.
+pid_t start_child(ChildStart& start) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = -1;
+    int err = 0;
+#ifdef __linux__
+    constexpr std::size_t stack_size = 256 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        err = errno;
+    } else {
+        pid = ::clone(child_entry, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        err = errno;
+        ::munmap(stack, stack_size);
+    }
+#else
+    pid = ::fork();
+    err = errno;
+    if (pid == 0) {
+        exec_child(start.parent, start.program, start.argv, start.envp, start.stdin_fd, start.stdout_fd,
+                   start.stderr_fd, start.error_fd, start.max_fd);
+    }
+#endif
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = err;
+    return pid;
 }
 
 std::string start_error_text(int err, const std::string& program) {
@@ -265,7 +329,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     const auto start_time = Clock::now();
 
-    // Resolve the program before forking: the child may not allocate.
+    // Resolve the program before the child starts: it may not allocate.
     std::string search_path = default_search_path();
     for (const auto& [name, value] : options.environment) {
         if (name == "PATH") search_path = value;
@@ -295,15 +359,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd <= 0) max_fd = 1024;
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    ChildStart start{::getpid(),     program.c_str(),  arg_ptrs.data(),     env_ptrs.data(), dev_null.get(),
+                     out_write.get(), err_write.get(), status_write.get(), max_fd};
+    const pid_t pid = start_child(start);
     if (pid < 0) {
         result.start_error = start_error_text(errno, argv.front());
         return result;
-    }
-    if (pid == 0) {
-        exec_child(parent, program.c_str(), arg_ptrs.data(), env_ptrs.data(), dev_null.get(), out_write.get(),
-                   err_write.get(), status_write.get(), max_fd);
     }
     register_child(pid);
     dev_null.reset();

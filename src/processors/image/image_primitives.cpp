@@ -374,6 +374,54 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     return with_srgb(work);
 }
 
+std::vector<unsigned char> lanczos_resize_rgba(const unsigned char* rgba, int width, int height, int new_width,
+                                               int new_height) {
+    check_pixel_count(width, height, "Image");
+    check_pixel_count(new_width, new_height, "Resized image");
+    const Taps vertical = lanczos_taps(height, new_height);
+    const Taps horizontal = lanczos_taps(width, new_width);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    // One output row at a time through a single line of floats: fresh memory is
+    // what such a small job spends most of its time on.
+    std::vector<float> line(row);
+    std::vector<unsigned char> out(static_cast<std::size_t>(new_width) * new_height * 4);
+    auto to_byte = [](float value) {
+        return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
+    };
+    for (int y = 0; y < new_height; ++y) {
+        // Down the columns, colour premultiplied by alpha on the way in.
+        std::fill(line.begin(), line.end(), 0.0f);
+        const float* weights = &vertical.weights[static_cast<std::size_t>(y) * vertical.width];
+        for (int k = 0; k < vertical.count[y]; ++k) {
+            const unsigned char* src = rgba + row * (vertical.start[y] + k);
+            const float weight = weights[k];
+            for (std::size_t i = 0; i < row; i += 4) {
+                const float alpha = src[i + 3];
+                const float colour = weight * alpha / 255.0f;
+                line[i] += colour * src[i];
+                line[i + 1] += colour * src[i + 1];
+                line[i + 2] += colour * src[i + 2];
+                line[i + 3] += weight * alpha;
+            }
+        }
+        // Then along the row, and back to straight colour.
+        unsigned char* dst = out.data() + static_cast<std::size_t>(new_width) * 4 * y;
+        for (int x = 0; x < new_width; ++x) {
+            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            const float* taps = &horizontal.weights[static_cast<std::size_t>(x) * horizontal.width];
+            const float* p = line.data() + static_cast<std::size_t>(horizontal.start[x]) * 4;
+            for (int k = 0; k < horizontal.count[x]; ++k) {
+                for (int c = 0; c < 4; ++c) acc[c] += taps[k] * p[k * 4 + c];
+            }
+            // Divided by the coverage as summed, overshoot included, then rounded.
+            const float alpha = acc[3];
+            for (int c = 0; c < 3; ++c) dst[x * 4 + c] = alpha > 0.0f ? to_byte(acc[c] * 255.0f / alpha) : 0;
+            dst[x * 4 + 3] = to_byte(alpha);
+        }
+    }
+    return out;
+}
+
 // --- colours --------------------------------------------------------------------
 
 std::array<int, 3> normalize_hex_color(std::string_view text) {

@@ -63,6 +63,11 @@ vips::VImage open_image_file_rgba(const std::filesystem::path& path);
 // Lanczos (a = 3) resampling to exactly width × height, in either direction, with
 // the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
+// The same for 8-bit RGBA pixels in memory (rows top to bottom), on the calling
+// thread alone: for small images such as icons, where starting the library's
+// workers costs more than the work.
+std::vector<unsigned char> lanczos_resize_rgba(const unsigned char* rgba, int width, int height, int new_width,
+                                               int new_height);
 
 // --- colours ---------------------------------------------------------------------
 

@@ -118,6 +118,46 @@ TEST(ImageSteps, LanczosResizeDoesNotBleedColourFromTransparentPixels) {
     }
 }
 
+TEST(ImageSteps, LanczosResizeOfPixelsInMemoryMatchesTheImageResize) {
+    // A ramp under a checkerboard of full and partial alpha, with a fully
+    // transparent green corner: the in-memory resampler (icons) gives the image
+    // resize's pixels, colour weighted by coverage alike.
+    const int w = 160, h = 120;
+    std::vector<unsigned char> px;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (x > 120 && y > 90) {
+                px.insert(px.end(), {0, 255, 0, 0});
+                continue;
+            }
+            const int alpha = (x / 10 + y / 10) % 2 ? 255 : 40 + x;
+            px.insert(px.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(2 * y),
+                                 static_cast<unsigned char>(255 - x), static_cast<unsigned char>(alpha)});
+        }
+    }
+    const vips::VImage image = image_from_pixels(w, h, 4, px);
+    for (auto [out_w, out_h] : std::vector<std::pair<int, int>>{{30, 22}, {96, 96}, {160, 60}, {400, 250}}) {
+        const vips::VImage want = lanczos_resize(image, out_w, out_h).copy_memory();
+        ASSERT_EQ(want.bands(), 4);
+        const auto* wanted = static_cast<const unsigned char*>(want.data());
+        const std::vector<unsigned char> got = lanczos_resize_rgba(px.data(), w, h, out_w, out_h);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(out_w) * out_h * 4);
+        int worst = 0;
+        for (int y = 0; y < out_h; ++y) {
+            for (int x = 0; x < out_w; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * out_w + x) * 4;
+                const unsigned char* p = wanted + at;
+                const unsigned char* q = got.data() + at;
+                worst = std::max(worst, std::abs(p[3] - q[3]));
+                // Colour under almost no coverage is a matter of rounding.
+                if (p[3] < 16) continue;
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
+            }
+        }
+        EXPECT_LE(worst, 3) << out_w << "x" << out_h;
+    }
+}
+
 TEST(ImageSteps, LanczosEnlargementKeepsTheColourOfFaintPixels) {
     // Premultiplied by alpha 3, these colours keep only about two levels each
     // unless they stay in floating point through the resampling.

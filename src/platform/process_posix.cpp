@@ -1,7 +1,7 @@
 // Child processes on POSIX systems: a child that shares the parent's memory
-// until it calls execve (Linux; fork elsewhere), with every descriptor above the
-// standard three marked close-on-exec in the child, both pipes read through
-// poll(), and the child always reaped. On Linux a child is killed by the kernel
+// until it calls execve (Linux; fork elsewhere and in AddressSanitizer builds),
+// with every descriptor above the standard three marked close-on-exec in the
+// child, both pipes read through poll(), and the child always reaped. On Linux a child is killed by the kernel
 // when the program dies; running children are also killed at a normal exit.
 #include "platform/process.hpp"
 
@@ -260,7 +260,22 @@ struct ChildStart {
     long max_fd;
 };
 
-#ifdef __linux__
+// AddressSanitizer keeps state per thread (its stack records, frames moved off
+// the stack) that a child running in the parent's memory would overwrite, so its
+// builds start children with a copy of the memory instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANTA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANTA_ADDRESS_SANITIZER 1
+#endif
+#if defined(__linux__) && !defined(CORVANTA_ADDRESS_SANITIZER)
+#define CORVANTA_CHILD_SHARES_MEMORY 1
+#endif
+
+#ifdef CORVANTA_CHILD_SHARES_MEMORY
 int child_entry(void* arg) {
     const auto* start = static_cast<const ChildStart*>(arg);
     exec_child(start->parent, start->program, start->argv, start->envp, start->stdin_fd, start->stdout_fd,
@@ -279,7 +294,7 @@ pid_t start_child(ChildStart& start) {
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = -1;
     int err = 0;
-#ifdef __linux__
+#ifdef CORVANTA_CHILD_SHARES_MEMORY
     constexpr std::size_t stack_size = 256 * 1024;
     void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {

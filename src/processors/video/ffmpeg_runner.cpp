@@ -286,6 +286,7 @@ MediaDescription read_description(const std::string& text) {
     static const std::regex size(R"((\d{2,5})x(\d{2,5}))");
     MediaDescription description;
     description.duration = description_duration(text).value_or(0.0);
+    description.unreadable = true;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -293,6 +294,7 @@ MediaDescription read_description(const std::string& text) {
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!is_stream_line(line)) continue;
+        description.unreadable = false;
         if (line.find("Audio:") != std::string::npos) description.has_audio = true;
         if (description.video_size || line.find("Video:") == std::string::npos) continue;
         std::smatch match;

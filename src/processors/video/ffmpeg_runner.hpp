@@ -62,6 +62,8 @@ struct MediaDescription {
     double duration = 0.0;  // seconds, 0.0 when unknown
     bool has_audio = false;
     std::optional<std::pair<int, int>> video_size;  // (width, height) of the first video stream
+    // FFmpeg ran and found no stream at all: the input is cut short or not media.
+    bool unreadable = false;
 };
 // The description of an input, remembered for as long as the file and the
 // executable stay as they were (path, size, times, executable): the probes of

@@ -99,6 +99,7 @@ std::string source_strategy(const BatchSettings& settings) {
 struct SoundChoice {
     std::optional<fs::path> path;
     std::optional<bool> source_has_audio;
+    bool source_unreadable = false;
 };
 
 SoundChoice choose_sound(const fs::path& source, const BatchSettings& settings) {
@@ -108,8 +109,9 @@ SoundChoice choose_sound(const fs::path& source, const BatchSettings& settings) 
                 std::nullopt};
     }
     if (settings.video_mute_audio) return {};
-    const bool has_audio = probe_has_audio_stream(source, settings);
-    return {has_audio ? std::optional<fs::path>(source) : std::nullopt, has_audio};
+    const MediaDescription description = describe_media(source, &settings);
+    return {description.has_audio ? std::optional<fs::path>(source) : std::nullopt, description.has_audio,
+            description.unreadable};
 }
 
 // The written clip's length from its run's report; probed when the report does
@@ -372,6 +374,12 @@ RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, 
                                        ? std::string("none")
                                        : settings.video_replace_image_effect;
         const SoundChoice sound = choose_sound(source, settings);
+        // Its sound is all that is taken from the source: a source that holds
+        // none because it cannot be read fails instead of giving a silent clip.
+        if (sound.source_unreadable) {
+            throw std::runtime_error(source.filename().string() +
+                                     ": truncated or not a video (FFmpeg finds no audio or video stream in it)");
+        }
         return render_media_clip(replacement, media_type, temp_dir / "base_replace.mp4", settings, effect,
                                  std::max(0.1, length), sound.path, true, progress, std::nullopt);
     }

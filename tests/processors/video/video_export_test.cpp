@@ -723,12 +723,20 @@ TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
         fs::path source;
         std::string expected;
     };
-    for (const Case& c : {Case{cut, "cut.mp4: truncated or not a video"}, Case{text, "notes.mp4: truncated or not a video"},
-                          Case{empty, "Cannot read video: the file is empty"}}) {
-        const FileJobResult r = process_video(c.source, out, settings(), 0);
-        EXPECT_FALSE(r.success);
-        EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
-        EXPECT_EQ(r.message.find("0x"), std::string::npos) << r.message;
+    const fs::path cover = in / "cover.png";
+    testing::make_test_image(cover, 160, 120);
+    BatchSettings replace = settings();  // the picture comes from the cover, the sound from the source
+    replace.video_source_strategy = "replace";
+    replace.video_replace_path = cover.string();
+    for (const BatchSettings& s : {settings(), replace}) {
+        for (const Case& c : {Case{cut, "cut.mp4: truncated or not a video"},
+                              Case{text, "notes.mp4: truncated or not a video"},
+                              Case{empty, "Cannot read video: the file is empty"}}) {
+            const FileJobResult r = process_video(c.source, out, s, 0);
+            EXPECT_FALSE(r.success) << s.video_source_strategy << " " << c.source;
+            EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
+            EXPECT_EQ(r.message.find("0x"), std::string::npos) << r.message;
+        }
     }
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
     expect_no_temporaries();

@@ -591,6 +591,7 @@ const TranslationTable& de_translations() {
         {"Delete preset '{name}'?", "Preset '{name}' löschen?"},
         {"Import presets", "Presets importieren"},
         {"Export presets", "Presets exportieren"},
+        {"No presets could be read from this file:\n{path}", "Aus dieser Datei konnten keine Presets gelesen werden:\n{path}"},
         {"Video Export", "Videoexport"},
         {"Optimize video", "Video optimieren"},
         {"Source Composition", "Quellkomposition"},

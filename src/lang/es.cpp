@@ -607,6 +607,7 @@ const TranslationTable& es_translations() {
         {"Delete preset '{name}'?", "¿Eliminar el preajuste '{name}'?"},
         {"Import presets", "Importar preajustes"},
         {"Export presets", "Exportar preajustes"},
+        {"No presets could be read from this file:\n{path}", "No se pudo leer ningún preajuste de este archivo:\n{path}"},
         // Video settings page
         {"Video Export", "Exportación de vídeo"},
         {"Optimize video", "Optimizar vídeo"},

@@ -607,6 +607,7 @@ const TranslationTable& fr_translations() {
         {"Delete preset '{name}'?", "Supprimer le préréglage '{name}' ?"},
         {"Import presets", "Importer des préréglages"},
         {"Export presets", "Exporter les préréglages"},
+        {"No presets could be read from this file:\n{path}", "Aucun préréglage n'a pu être lu dans ce fichier :\n{path}"},
         // Video settings page
         {"Video Export", "Export vidéo"},
         {"Optimize video", "Optimiser la vidéo"},

@@ -587,6 +587,7 @@ const TranslationTable& it_translations() {
         {"Delete preset '{name}'?", "Eliminare il preset '{name}'?"},
         {"Import presets", "Importa preset"},
         {"Export presets", "Esporta preset"},
+        {"No presets could be read from this file:\n{path}", "Impossibile leggere preset da questo file:\n{path}"},
         {"Video Export", "Esportazione video"},
         {"Optimize video", "Ottimizza video"},
         {"Source Composition", "Composizione sorgente"},

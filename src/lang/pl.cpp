@@ -587,6 +587,7 @@ const TranslationTable& pl_translations() {
         {"Delete preset '{name}'?", "Usunąć preset '{name}'?"},
         {"Import presets", "Importuj presety"},
         {"Export presets", "Eksportuj presety"},
+        {"No presets could be read from this file:\n{path}", "Nie udało się odczytać żadnych presetów z tego pliku:\n{path}"},
         {"Video Export", "Eksport wideo"},
         {"Optimize video", "Optymalizuj wideo"},
         {"Source Composition", "Kompozycja źródła"},

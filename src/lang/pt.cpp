@@ -587,6 +587,7 @@ const TranslationTable& pt_translations() {
         {"Delete preset '{name}'?", "Eliminar a predefinição '{name}'?"},
         {"Import presets", "Importar predefinições"},
         {"Export presets", "Exportar predefinições"},
+        {"No presets could be read from this file:\n{path}", "Nenhuma predefinição pôde ser lida deste arquivo:\n{path}"},
         {"Video Export", "Exportação de vídeo"},
         {"Optimize video", "Otimizar vídeo"},
         {"Source Composition", "Composição da origem"},

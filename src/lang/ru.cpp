@@ -587,6 +587,7 @@ const TranslationTable& ru_translations() {
         {"Delete preset '{name}'?", "Удалить пресет '{name}'?"},
         {"Import presets", "Импорт пресетов"},
         {"Export presets", "Экспорт пресетов"},
+        {"No presets could be read from this file:\n{path}", "Не удалось прочитать пресеты из этого файла:\n{path}"},
         {"Video Export", "Экспорт видео"},
         {"Optimize video", "Оптимизация видео"},
         {"Source Composition", "Композиция источника"},

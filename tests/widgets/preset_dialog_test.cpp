@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -237,6 +238,33 @@ TEST_F(PresetDialogTest, ExportThenImportReplacesInPlaceAndAppendsNewNames) {
     dialog->export_presets();
     EXPECT_EQ(store->list_names(), now);
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(PresetDialogTest, AnImportFileWithoutPresetsIsReported) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"cut.json", "{\"presets\": {\"Half\": {"},
+        {"list.json", "{\"presets\": [\"a\", \"b\"]}"},
+        {"latin1.json", "{\"presets\": {\"Caf\xe9\": {\"quality\": 50}}}"},
+        {"numbers.json", "{\"presets\": {\"Five\": 5}}"},
+    };
+    auto dialog = open("");
+    const std::vector<std::string> before = store->list_names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        chosen_path = (dir / c.name).string();
+        std::ofstream(chosen_path, std::ios::binary) << c.bytes;
+        dialog->import_presets();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("error: ")) << errors[0];
+        EXPECT_NE(errors[0].find(chosen_path), std::string::npos) << errors[0];
+        EXPECT_EQ(store->list_names(), before);
+        EXPECT_TRUE(dialog->is_open());
+    }
 }
 
 TEST_F(PresetDialogTest, AStoreThatCannotBeWrittenShowsAnErrorAndKeepsTheChange) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -172,11 +173,17 @@ public:
             FT_Stroker_Set(stroker, static_cast<FT_Fixed>(outline_width) * 64, FT_STROKER_LINECAP_ROUND,
                            FT_STROKER_LINEJOIN_ROUND, 0);
         }
+        const std::unique_ptr<FT_StrokerRec_, decltype(&FT_Stroker_Done)> stroker_owner(stroker,
+                                                                                         &FT_Stroker_Done);
         std::vector<Plane> fills;
         std::vector<Plane> outlines;
         FT_Pos pen = 0;  // 26.6 pixels
         FT_UInt previous = 0;
         const bool kerning = FT_HAS_KERNING(face_);
+        // The line's ink box from the glyph metrics, checked before each glyph is
+        // drawn, so a size no picture can hold fails before its pixels are allocated.
+        long long box_left = 0, box_top = 0, box_right = 0, box_bottom = 0;
+        bool any_ink = false;
         for (char32_t cp : decode_utf8(utf8_text)) {
             const FT_UInt index = FT_Get_Char_Index(face_, cp);
             if (kerning && previous && index) {
@@ -186,6 +193,19 @@ public:
             previous = index;
             if (FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) continue;
             const int origin = static_cast<int>((pen + 32) >> 6);
+            const FT_Glyph_Metrics& metrics = face_->glyph->metrics;
+            if (metrics.width > 0 && metrics.height > 0) {
+                const long long left = origin + (metrics.horiBearingX >> 6) - outline_width - 1;
+                const long long right = left + (metrics.width >> 6) + 2 * outline_width + 3;
+                const long long top = -(metrics.horiBearingY >> 6) - outline_width - 1;
+                const long long bottom = top + (metrics.height >> 6) + 2 * outline_width + 3;
+                box_left = any_ink ? std::min(box_left, left) : left;
+                box_right = any_ink ? std::max(box_right, right) : right;
+                box_top = any_ink ? std::min(box_top, top) : top;
+                box_bottom = any_ink ? std::max(box_bottom, bottom) : bottom;
+                any_ink = true;
+                check_pixel_count(box_right - box_left, box_bottom - box_top, "Watermark text");
+            }
             pen += face_->glyph->advance.x;
             FT_Glyph glyph = nullptr;
             if (FT_Get_Glyph(face_->glyph, &glyph) != 0) continue;
@@ -200,7 +220,6 @@ public:
             fills.push_back(to_plane(glyph, origin));
             FT_Done_Glyph(glyph);
         }
-        if (stroker) FT_Stroker_Done(stroker);
         return tighten(fills, outlines, stroker != nullptr);
     }
 
@@ -641,7 +660,10 @@ std::optional<VImage> build_text_watermark_image(int reference_width, const Batc
             settings.watermark_background_padding == 0 ? 6 : settings.watermark_background_padding;
         padding = scale_watermark_dimension(reference_width, wanted, 0);
     }
-    Canvas canvas(text_w + 2 * padding, text_h + 2 * padding);
+    const long long canvas_w = text_w + 2LL * padding;
+    const long long canvas_h = text_h + 2LL * padding;
+    check_pixel_count(canvas_w, canvas_h, "Watermark");
+    Canvas canvas(static_cast<int>(canvas_w), static_cast<int>(canvas_h));
     if (box_on) canvas.fill(parse_hex_color(settings.watermark_background_color, alpha));
     if (!mask.outline.empty()) {
         canvas.paint(mask.outline, mask.width, mask.height, padding, padding,

@@ -2,12 +2,14 @@
 // blocks, the anchors, and the block laid over images of several sizes.
 #include "processors/image/watermark.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "processors/image/image_processor.hpp"
+#include "support/error_of.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
@@ -206,6 +208,31 @@ TEST(Watermark, BoxWithDefaultPaddingAndOneAlphaForEverything) {
         o.watermark_opacity = opacity;
         EXPECT_EQ(text_block(1280, o)[3].max(), alpha) << opacity;
     }
+}
+
+// A typed text size or box padding far beyond any picture fails the image with a
+// clear message before the block's pixels are allocated (many gigabytes and
+// minutes of rendering otherwise).
+TEST(Watermark, TextBlockFarLargerThanAnyPictureFailsAtOnce) {
+    struct Case {
+        int font_size;
+        int padding;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{{20000, 6, "Watermark text is too large"},
+                                          {32, 20000, "Watermark is too large"},
+                                          {32, 2'000'000'000, "Watermark is too large"}}) {
+        BatchSettings s = text_settings();
+        s.watermark_text = "Corvanta Corvanta";
+        s.watermark_font_size = c.font_size;
+        s.watermark_background_mode = "color";
+        s.watermark_background_padding = c.padding;
+        EXPECT_THAT(testing::error_of([&] { build_watermark_block(1280, s); }), ::testing::HasSubstr(c.message))
+            << c.font_size << " " << c.padding;
+    }
+    BatchSettings big = text_settings();
+    big.watermark_font_size = 1500;  // a big but sane watermark still renders
+    EXPECT_GT(text_block(1280, big).height(), 900);
 }
 
 class WatermarkLogo : public ::testing::Test {

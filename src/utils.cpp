@@ -315,6 +315,10 @@ std::string build_name(const std::string& pattern, long long number, const fs::p
     return inside_output_folder(name);
 }
 
+void require_output_name(const std::string& base_name) {
+    if (base_name.empty()) throw std::runtime_error("The rename pattern gives an empty file name");
+}
+
 long long numbered_position(long long starting_number, long long step, long long position) {
     return starting_number + position * (step < 1 ? 1 : step);
 }

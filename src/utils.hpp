@@ -82,6 +82,9 @@ using NameTokens = std::vector<std::pair<std::string, std::string>>;
 // the result stays inside the output folder (no root, no ".." component).
 std::string build_name(const std::string& pattern, long long number, const fs::path& source,
                        const NameTokens& extra_tokens = {});
+// Throws when a renamed output would have no name of its own (a pattern such as
+// "/" or "."), so the file fails with that reason instead of an unrelated one.
+void require_output_name(const std::string& base_name);
 // The number of the file at a 0-based position of a run.
 long long numbered_position(long long starting_number, long long step, long long position);
 

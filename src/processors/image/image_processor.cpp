@@ -689,6 +689,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             base = build_name(
                 settings.rename_pattern, n, source,
                 {{"{width}", std::to_string(image.width())}, {"{height}", std::to_string(image.height())}});
+            require_output_name(base);
         }
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;

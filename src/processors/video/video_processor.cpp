@@ -189,6 +189,7 @@ std::string video_base_name(const fs::path& source, const BatchSettings& setting
         const auto seconds = static_cast<long long>(probe_duration(source));
         name = build_name(settings.rename_pattern, position, source, {{"{duration}", std::to_string(seconds)}});
     }
+    require_output_name(name);
     return name;
 }
 

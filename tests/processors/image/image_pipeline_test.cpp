@@ -214,6 +214,18 @@ TEST_F(ImagePipeline, NumberingUsesPositionStartAndStep) {
     }
 }
 
+TEST_F(ImagePipeline, PatternGivingNoNameFailsWithThatReason) {
+    const fs::path src = source("e.png", gradient_rgb(40, 20));
+    for (const char* pattern : {"/", ".", "./"}) {
+        BatchSettings s;
+        s.rename_enabled = true;
+        s.rename_pattern = pattern;
+        const FileJobResult r = process_image(src, out(), s, 0);
+        EXPECT_FALSE(r.success) << pattern;
+        EXPECT_EQ(r.message, "The rename pattern gives an empty file name") << pattern;
+    }
+}
+
 TEST_F(ImagePipeline, SizeTokensGiveTheFinalSizeAfterTheUpscale) {
     const fs::path src = source("s.png", gradient_rgb(200, 100));
     BatchSettings s;

@@ -696,6 +696,19 @@ TEST_F(VideoExportRun, RenamePatternNumbersAndDuration) {
     EXPECT_EQ(names_in(out / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
 }
 
+TEST_F(VideoExportRun, PatternGivingNoNameFailsBeforeAnyRun) {
+    const fs::path source = dir.write("in/clip.mp4", "source bytes");
+    BatchSettings s = settings();
+    s.rename_enabled = true;
+    s.rename_pattern = "/";
+    s.ffmpeg_mode = "custom";
+    s.ffmpeg_path = (dir.path() / "no-ffmpeg").string();  // any FFmpeg run would fail otherwise
+    const FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "The rename pattern gives an empty file name");
+    expect_no_temporaries();
+}
+
 TEST_F(VideoExportRun, SkipExistingRunsNothing) {
     const fs::path source = dir.write("in/clip.mp4", "source bytes");
     dir.write("out/clip.mp4", "existing!");

@@ -280,6 +280,7 @@ void set_tiff_ascii_tags(std::string& tiff, const AsciiTags& tags) {
 }
 
 const std::string EXIF_PREFIX("Exif\0\0", 6);
+constexpr std::size_t MAX_EXIF_BLOCK_BYTES = 65000;
 
 // An EXIF block holding the given ASCII tags in its first directory, built on the
 // existing block when there is one.
@@ -292,6 +293,11 @@ std::string exif_block_with(const std::string& existing, const AsciiTags& tags) 
         tiff = std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);  // header, an empty directory, no next
     }
     set_tiff_ascii_tags(tiff, tags);
+    // A JPEG segment holds at most 64 KB and the writers add their own tags to the
+    // block; a larger block is dropped without an error, losing the metadata.
+    if (EXIF_PREFIX.size() + tiff.size() > MAX_EXIF_BLOCK_BYTES) {
+        throw ImageError("Author and comment are too long for the EXIF block of a JPEG or WebP file");
+    }
     return EXIF_PREFIX + tiff;
 }
 

@@ -296,6 +296,20 @@ TEST_F(ImageMetadata, PipelineWritesMetadataUnlessExifIsRemoved) {
     EXPECT_EQ(avif.message, "Processed");
 }
 
+TEST_F(ImageMetadata, TextTooLongForAnExifBlockFailsTheFile) {
+    // JPEG and WebP writers drop an EXIF block beyond about 64 KB without a word.
+    const fs::path src = testing::save_fixture(gradient_rgb(40, 30), dir_ / "in" / "src.png");
+    BatchSettings s = settings_;
+    s.metadata_comment = std::string(70000, 'x');
+    for (const std::string format : {"jpg", "webp"}) {
+        s.image_target_format = format;
+        const FileJobResult r = process_image(src, dir_ / format, s, 0);
+        EXPECT_FALSE(r.success) << format;
+        EXPECT_NE(r.message.find("too long"), std::string::npos) << r.message;
+        EXPECT_FALSE(fs::exists(dir_ / format / ("src." + format))) << format;
+    }
+}
+
 TEST_F(ImageMetadata, QualityCompressionAndTargetSizeHoldWithMetadata) {
     const fs::path src = testing::save_fixture(noise_rgb(320, 240), dir_ / "in" / "busy.png");
     BatchSettings s = settings_;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -102,6 +103,43 @@ fs::path app_root_dir() {
         if (!g_app_root_override.empty()) return g_app_root_override;
     }
     return executable_dir();
+}
+
+namespace {
+
+std::mutex& scratch_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<fs::path>& scratch_paths() {
+    static std::set<fs::path> paths;
+    return paths;
+}
+
+}  // namespace
+
+void track_scratch_path(const fs::path& path) {
+    if (path.empty()) return;
+    std::lock_guard lock(scratch_mutex());
+    scratch_paths().insert(path);
+}
+
+void untrack_scratch_path(const fs::path& path) {
+    std::lock_guard lock(scratch_mutex());
+    scratch_paths().erase(path);
+}
+
+void remove_tracked_scratch_paths() noexcept {
+    try {
+        std::lock_guard lock(scratch_mutex());
+        for (const fs::path& path : scratch_paths()) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+        scratch_paths().clear();
+    } catch (...) {
+    }
 }
 
 fs::path app_data_dir() {

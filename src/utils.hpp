@@ -38,6 +38,13 @@ fs::path error_log_path();
 void set_app_root_override(const fs::path& folder);
 void set_resource_root_override(const fs::path& folder);
 
+// Scratch files and folders of a run in progress. Their owners remove them; a
+// quit that does not wait for a run to finish removes those still listed, since
+// the owners' clean-up never runs then.
+void track_scratch_path(const fs::path& path);
+void untrack_scratch_path(const fs::path& path);
+void remove_tracked_scratch_paths() noexcept;
+
 // --- JSON data files ---------------------------------------------------------
 
 // Writes the value whole: two-space indentation, non-ASCII as \u escapes, no

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "constants.hpp"
@@ -74,6 +75,27 @@ TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
     save_json(link, Json{{"a", 3}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(load_json(target)["a"], 3);
+}
+
+TEST(ScratchPaths, ForcedRemovalTakesWhatIsStillTrackedAndNothingElse) {
+    TempDir dir;
+    const fs::path folder = dir / "work";
+    fs::create_directories(folder / "inner");
+    std::ofstream(folder / "inner" / "part.mp4") << "partial";
+    const fs::path file = dir / "audio.f32";
+    std::ofstream(file) << "samples";
+    const fs::path finished = dir / "finished.tmp";
+    std::ofstream(finished) << "kept by its owner";
+    for (const fs::path& path : {folder, file, finished}) track_scratch_path(path);
+    untrack_scratch_path(finished);
+    remove_tracked_scratch_paths();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(finished));
+    // The list is empty afterwards: a path made again under the same name stays.
+    fs::create_directories(folder);
+    remove_tracked_scratch_paths();
+    EXPECT_TRUE(fs::exists(folder));
 }
 
 TEST(OutputNames, MessagesNameTheFinalFileInsteadOfItsTemporarySibling) {

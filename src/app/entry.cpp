@@ -2,6 +2,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "utils.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,9 @@ void main() {
         root.interp->run();
         if (!app.wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND)) {
             // A file that does not finish in time is not waited for: the state is
-            // saved already, and the children end with the process.
+            // saved already, and the children end with the process. Its scratch
+            // files would outlive it.
+            remove_tracked_scratch_paths();
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);

@@ -41,7 +41,10 @@ fs::path make_temp_dir(const std::string& prefix) {
         std::string name = prefix;
         for (int i = 0; i < 10; ++i) name += alphabet[generator() % 36];
         const fs::path candidate = base / name;
-        if (fs::create_directory(candidate)) return candidate;
+        if (fs::create_directory(candidate)) {
+            track_scratch_path(candidate);
+            return candidate;
+        }
     }
     throw std::runtime_error("Could not create a temporary folder in " + base.string());
 }
@@ -52,6 +55,7 @@ void remove_quietly(const fs::path& path, bool recursive) {
         fs::remove_all(path, ignored);
     else
         fs::remove(path, ignored);
+    untrack_scratch_path(path);
 }
 
 std::string escape_chars(std::string_view text, std::string_view specials) {

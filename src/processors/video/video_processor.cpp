@@ -48,10 +48,12 @@ public:
             throw std::runtime_error("Cannot create a temporary folder: " + pattern);
         }
         path_ = buffer.data();
+        track_scratch_path(path_);
     }
     ~TempFolder() {
         std::error_code ec;
         fs::remove_all(path_, ec);
+        untrack_scratch_path(path_);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -64,12 +66,22 @@ private:
 // Removes a file when the scope ends unless released.
 class RemoveOnExit {
 public:
-    explicit RemoveOnExit(fs::path path = {}) : path_(std::move(path)) {}
-    ~RemoveOnExit() { remove_quietly(path_); }
+    explicit RemoveOnExit(fs::path path = {}) : path_(std::move(path)) { track_scratch_path(path_); }
+    ~RemoveOnExit() {
+        remove_quietly(path_);
+        untrack_scratch_path(path_);
+    }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    void reset(fs::path path) { path_ = std::move(path); }
-    void release() { path_.clear(); }
+    void reset(fs::path path) {
+        untrack_scratch_path(path_);
+        path_ = std::move(path);
+        track_scratch_path(path_);
+    }
+    void release() {
+        untrack_scratch_path(path_);
+        path_.clear();
+    }
 
 private:
     fs::path path_;

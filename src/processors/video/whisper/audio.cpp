@@ -36,11 +36,13 @@ double mel_to_hz(double mel) {
 std::vector<float> decode_audio_16k(const std::filesystem::path& media, const std::string& ffmpeg,
                                     const CancelEventPtr& cancel) {
     const fs::path raw = reserve_unique_path(fs::temp_directory_path() / "corvanta_speech_audio.f32");
+    track_scratch_path(raw);
     struct Remove {
         fs::path path;
         ~Remove() {
             std::error_code ignored;
             fs::remove(path, ignored);
+            untrack_scratch_path(path);
         }
     } remove_raw{raw};
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End to end: quitting while a watch-folder rule exports a long video. The
+# program quits without waiting for the export to the end, and leaves none of
+# the export's scratch files behind in the temporary folder.
+source "$(dirname "$0")/lib.sh"
+
+mkdir -p "$work/watch" "$work/tmp" "$work/media"
+ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
+  -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
+cat >"$work/app/corvanta_automations.json" <<JSON
+{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
+ "seen": {"Watch": {}}}
+JSON
+
+export TMPDIR="$work/tmp"
+start_display 250
+start_program
+program=${pids[-1]}
+main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
+
+cp "$work/media/long.mp4" "$work/watch/long.mp4"
+for _ in $(seq 1 300); do
+  compgen -G "$work/tmp/corvanta_*" >/dev/null && break
+  sleep 0.1
+done
+compgen -G "$work/tmp/corvanta_*" >/dev/null || { echo "the rule did not start the export"; cat "$work/log"; exit 1; }
+
+xdotool windowactivate --sync "$main"
+xdotool key alt+F4
+for _ in $(seq 1 600); do
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$program" 2>/dev/null && { echo "the program did not quit"; exit 1; }
+
+left=$(find "$work/tmp" -mindepth 1 -maxdepth 1)
+[ -z "$left" ] || { echo "scratch files left behind:"; echo "$left"; exit 1; }
+echo "1 passed, 0 failed"

@@ -286,6 +286,7 @@ MediaDescription read_description(const std::string& text) {
     static const std::regex size(R"((\d{2,5})x(\d{2,5}))");
     MediaDescription description;
     description.duration = description_duration(text).value_or(0.0);
+    description.described = true;
     description.unreadable = true;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -62,6 +62,7 @@ struct MediaDescription {
     double duration = 0.0;  // seconds, 0.0 when unknown
     bool has_audio = false;
     std::optional<std::pair<int, int>> video_size;  // (width, height) of the first video stream
+    bool described = false;  // FFmpeg ran and described the input
     // FFmpeg ran and found no stream at all: the input is cut short or not media.
     bool unreadable = false;
 };

@@ -102,11 +102,35 @@ struct SoundChoice {
     bool source_unreadable = false;
 };
 
+// A file of the user's that FFmpeg cannot take as it is meant to be taken. A
+// still image is decoded once first: looped, an undecodable one would make
+// FFmpeg wait for its first picture for ever.
+void check_usable_media(const fs::path& media, const std::string& type, const BatchSettings& settings) {
+    if (type == "image") {
+        try {
+            run_ffmpeg_command({executable(settings), "-v", "error", "-i", media.string(), "-frames:v", "1", "-f",
+                                "null", "-"},
+                               settings);
+        } catch (const std::runtime_error& error) {
+            if (std::string_view(error.what()) == MSG_CANCELLED) throw;
+            throw MediaInputError(media.filename().string() + ": cut short or not an image FFmpeg can read");
+        }
+    } else if (describe_media(media, &settings).unreadable) {
+        throw MediaInputError(media.filename().string() +
+                              ": truncated or not a video (FFmpeg finds no audio or video stream in it)");
+    }
+}
+
 SoundChoice choose_sound(const fs::path& source, const BatchSettings& settings) {
     if (settings.video_add_audio) {
-        return {checked_file(settings.video_audio_path, "Add audio is enabled but no audio file is selected.",
-                             "Added audio file not found: ", "Added audio path is not a file: "),
-                std::nullopt};
+        const fs::path soundtrack =
+            checked_file(settings.video_audio_path, "Add audio is enabled but no audio file is selected.",
+                         "Added audio file not found: ", "Added audio path is not a file: ");
+        const MediaDescription description = describe_media(soundtrack, &settings);
+        if (description.described && !description.has_audio) {
+            throw MediaInputError("Added audio file has no readable sound: " + soundtrack.string());
+        }
+        return {soundtrack, std::nullopt};
     }
     if (settings.video_mute_audio) return {};
     const MediaDescription description = describe_media(source, &settings);
@@ -373,6 +397,7 @@ RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, 
         const std::string effect = trim(settings.video_replace_image_effect).empty()
                                        ? std::string("none")
                                        : settings.video_replace_image_effect;
+        check_usable_media(replacement, lower_trimmed(media_type, "video"), settings);
         const SoundChoice sound = choose_sound(source, settings);
         // Its sound is all that is taken from the source: a source that holds
         // none because it cannot be read fails instead of giving a silent clip.
@@ -411,6 +436,7 @@ std::optional<RenderedClip> render_insert_clip(const std::string& slot, const fs
     const double length = std::max(0.1, raw_length == 0.0 ? 3.0 : raw_length);
     const std::string raw_effect = prepend ? settings.video_prepend_image_effect : settings.video_append_image_effect;
     const std::string effect = trim(raw_effect).empty() ? std::string("none") : raw_effect;
+    check_usable_media(media, media_type, settings);
     return render_media_clip(media, media_type, temp_dir / (slot + ".mp4"), settings, effect, length, std::nullopt,
                              false, progress, std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,12 @@
 #include "processors/video/ffmpeg_runner.hpp"
 
 namespace corvanta {
+
+// A file given beside the source (replacement, intro, outro, soundtrack) that
+// cannot be used; the message names that file, not the source.
+struct MediaInputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Resolution presets; 0 x 0 keeps the source's own size ("original").
 struct VideoResolutionPreset {

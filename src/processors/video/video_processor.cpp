@@ -525,6 +525,8 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
             RenderedClip base;
             try {
                 base = render_base_clip(source, work.path(), settings, stage_callback(progress, STAGE_RENDER));
+            } catch (const MediaInputError&) {
+                throw;
             } catch (const std::runtime_error& error) {
                 if (!names_unreadable_input(error.what())) throw;
                 throw std::runtime_error(source.filename().string() + ": truncated or not a video (" + error.what() +

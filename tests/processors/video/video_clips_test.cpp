@@ -466,9 +466,11 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
         return "-progress pipe:1 -nostats -y -loop 1 -i " + still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
                seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
     };
-    EXPECT_EQ(testing::read_file(log),
-              line("5.0", "base_replace.mp4") + "\n" + line("3.0", "prepend.mp4") + "\n" + line("0.1", "append.mp4") +
-                  "\n");
+    // Each still is decoded once before it is looped.
+    const std::string check = "-progress pipe:1 -nostats -v error -i " + still.string() + " -frames:v 1 -f null -\n";
+    EXPECT_EQ(testing::read_file(log), check + line("5.0", "base_replace.mp4") + "\n" + check +
+                                           line("3.0", "prepend.mp4") + "\n" + check + line("0.1", "append.mp4") +
+                                           "\n");
 }
 
 TEST(VideoClipRules, ClipLengthFromTheRunsReport) {

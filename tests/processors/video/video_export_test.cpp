@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -750,6 +751,62 @@ TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
             EXPECT_NE(r.message.find(c.expected), std::string::npos) << r.message;
             EXPECT_EQ(r.message.find("0x"), std::string::npos) << r.message;
         }
+    }
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, ABrokenAddedFileFailsAtOnceNamingThatFile) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0);
+    const fs::path cover = in / "cover.png";
+    testing::make_test_image(cover, 160, 120);
+    const std::string png = testing::read_file(cover);
+    const fs::path cut_png = dir.write("in/cut.png", png.substr(0, png.size() / 2));
+    const fs::path text_png = dir.write("in/words.png", "just some words, no image at all");
+    const fs::path text_mp4 = dir.write("in/words.mp4", "just some words, no video at all");
+    const fs::path silent = in / "silent.mp4";
+    testing::make_test_clip(silent, 1.0, 160, 120, false);
+    struct Case {
+        std::string what;
+        std::function<void(BatchSettings&)> set;
+        std::string named;
+    };
+    auto replace = [](const std::string& type, const fs::path& path) {
+        return [=](BatchSettings& s) {
+            s.video_source_strategy = "replace";
+            s.video_replace_media_type = type;
+            s.video_replace_path = path.string();
+        };
+    };
+    auto soundtrack = [](const fs::path& path) {
+        return [=](BatchSettings& s) {
+            s.video_add_audio = true;
+            s.video_audio_path = path.string();
+        };
+    };
+    // A still image FFmpeg cannot decode would otherwise be looped for ever.
+    const std::vector<Case> cases = {
+        {"cut replacement image", replace("image", cut_png), "cut.png"},
+        {"text as replacement image", replace("image", text_png), "words.png"},
+        {"text as replacement video", replace("video", text_mp4), "words.mp4"},
+        {"cut intro image",
+         [&](BatchSettings& s) {
+             s.video_source_strategy = "prepend";
+             s.video_prepend_media_type = "image";
+             s.video_prepend_path = cut_png.string();
+         },
+         "cut.png"},
+        {"soundtrack without sound", soundtrack(silent), "silent.mp4"},
+        {"text as soundtrack", soundtrack(text_mp4), "words.mp4"},
+    };
+    for (const Case& c : cases) {
+        BatchSettings s = settings();
+        c.set(s);
+        const FileJobResult r = process_video(source, out, s, 0);
+        EXPECT_FALSE(r.success) << c.what;
+        EXPECT_NE(r.message.find(c.named), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_EQ(r.message.find("clip.mp4"), std::string::npos) << c.what << ": " << r.message;
     }
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
     expect_no_temporaries();

@@ -288,7 +288,14 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path
     }
     const bool silence = !mute && !sound_source && !facts.media_has_audio;
     if (silence) {
-        append(cmd, {"-f", "lavfi", "-t", format_number(std::max(0.1, clip_length)), "-i", SILENCE_SOURCE});
+        // A length the container does not state (live recordings): endless
+        // silence, which "-shortest" ends with the pictures instead of cutting
+        // them after a tenth of a second.
+        if (clip_length > 0.0) {
+            append(cmd, {"-f", "lavfi", "-t", format_number(std::max(0.1, clip_length)), "-i", SILENCE_SOURCE});
+        } else {
+            append(cmd, {"-f", "lavfi", "-i", SILENCE_SOURCE});
+        }
     }
     const std::string chain = build_visual_filter(settings);
     if (!chain.empty()) append(cmd, {"-vf", chain});

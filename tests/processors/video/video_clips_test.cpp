@@ -184,9 +184,13 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
                       {"-map", "0:v:0", "-map", "1:a:0"},
                       AAC_CLIP,
                       {"-shortest", "/w/base_source.mp4"}}));
-    // Unknown length: at least 0.1 s of silence and of expected duration.
+    // Unknown length: silence without an end, which "-shortest" ends with the
+    // pictures; an expected duration of at least 0.1 s.
     job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {0.0, 0, false});
-    EXPECT_EQ(job.command[7], "0.1");
+    EXPECT_EQ(Args(job.command.begin(), job.command.begin() + 8),
+              (Args{EXE, "-y", "-i", "/in/a.mov", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"}));
+    EXPECT_EQ(job.command.back(), "/w/x.mp4");
+    EXPECT_EQ(job.command[job.command.size() - 2], "-shortest");
     EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
 
     // An intro video with its own sound keeps it; no "-shortest".

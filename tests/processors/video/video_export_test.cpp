@@ -20,6 +20,7 @@
 
 #include <vips/vips8>
 
+#include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/speech_models.hpp"
 #include "processors/video/speech_recognizer.hpp"
@@ -753,6 +754,26 @@ TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
         }
     }
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, ASilentSourceWithoutAStatedLengthKeepsAllItsPictures) {
+    // Recorded as a live stream (as browsers and screen recorders write WebM):
+    // the container states no duration.
+    const fs::path clip = dir.path() / "clip.mkv";
+    testing::make_test_clip(clip, 2.0, 160, 120, false);
+    const fs::path source = in / "recording.mkv";
+    ASSERT_EQ(run_process({"ffmpeg", "-loglevel", "error", "-y", "-i", clip.string(), "-c", "copy", "-live", "1",
+                           source.string()})
+                  .exit_code,
+              0);
+    ASSERT_EQ(probe_duration(source), 0.0);
+    const FileJobResult r = process_video(source, out, settings(), 0);
+    ASSERT_TRUE(r.success) << r.message;
+    const auto info = testing::probe_media(r.output_path);
+    ASSERT_TRUE(info.first("video") && info.first("audio"));
+    EXPECT_NEAR(info.first("video")->duration, 2.0, 0.15);
+    EXPECT_NEAR(info.duration, 2.0, 0.25);
     expect_no_temporaries();
 }
 

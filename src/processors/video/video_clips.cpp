@@ -158,6 +158,14 @@ RenderedClip render_media_clip(const fs::path& media, const std::string& media_t
     const bool soundtrack_once = sound_source && settings.video_add_audio && !settings.video_audio_loop;
     if (sound_source && (match_sound_length || (soundtrack_once && type == "video")))
         facts.sound_duration = probe_duration_with_settings(*sound_source, settings);
+    // A sound that sets the length but whose container states none (a live
+    // recording) is decoded once to learn it, instead of being cut to the
+    // image's length.
+    if (sound_source && match_sound_length && facts.sound_duration <= 0.0) {
+        const FfmpegRunReport decoded = run_ffmpeg_command(
+            {executable(settings), "-i", sound_source->string(), "-vn", "-f", "null", "-"}, settings);
+        facts.sound_duration = std::max(0.0, decoded.out_time.value_or(0.0));
+    }
 
     if (type == "image") {
         return {output, build_image_clip(media, output,

@@ -757,23 +757,41 @@ TEST_F(VideoExportRun, UnreadableSourcesGetPlainMessages) {
     expect_no_temporaries();
 }
 
-TEST_F(VideoExportRun, ASilentSourceWithoutAStatedLengthKeepsAllItsPictures) {
+TEST_F(VideoExportRun, SourcesWithoutAStatedLengthKeepTheirWholeLength) {
     // Recorded as a live stream (as browsers and screen recorders write WebM):
     // the container states no duration.
+    auto live_copy = [&](const fs::path& recorded, const std::string& name) {
+        const fs::path copy = in / name;
+        EXPECT_EQ(run_process({"ffmpeg", "-loglevel", "error", "-y", "-i", recorded.string(), "-c", "copy", "-live",
+                               "1", copy.string()})
+                      .exit_code,
+                  0);
+        EXPECT_EQ(probe_duration(copy), 0.0);
+        return copy;
+    };
     const fs::path clip = dir.path() / "clip.mkv";
     testing::make_test_clip(clip, 2.0, 160, 120, false);
-    const fs::path source = in / "recording.mkv";
-    ASSERT_EQ(run_process({"ffmpeg", "-loglevel", "error", "-y", "-i", clip.string(), "-c", "copy", "-live", "1",
-                           source.string()})
-                  .exit_code,
-              0);
-    ASSERT_EQ(probe_duration(source), 0.0);
-    const FileJobResult r = process_video(source, out, settings(), 0);
-    ASSERT_TRUE(r.success) << r.message;
-    const auto info = testing::probe_media(r.output_path);
-    ASSERT_TRUE(info.first("video") && info.first("audio"));
-    EXPECT_NEAR(info.first("video")->duration, 2.0, 0.15);
-    EXPECT_NEAR(info.duration, 2.0, 0.25);
+    const fs::path memo = dir.path() / "memo.webm";
+    testing::make_test_audio(memo, 6.5);
+    const fs::path cover = dir.path() / "cover.png";
+    testing::make_test_image(cover, 160, 120);
+    BatchSettings with_cover = settings();  // the default image length is 5 s
+    with_cover.video_source_strategy = "replace";
+    with_cover.video_replace_path = cover.string();
+    struct Case {
+        fs::path source;
+        BatchSettings settings;
+        double seconds;
+    };
+    for (const Case& c : {Case{live_copy(clip, "silent_screen.mkv"), settings(), 2.0},
+                          Case{live_copy(memo, "voice_memo.webm"), with_cover, 6.5}}) {
+        const FileJobResult r = process_video(c.source, out, c.settings, 0);
+        ASSERT_TRUE(r.success) << r.message;
+        const auto info = testing::probe_media(r.output_path);
+        ASSERT_TRUE(info.first("video") && info.first("audio")) << c.source;
+        EXPECT_NEAR(info.first("video")->duration, c.seconds, 0.15) << c.source;
+        EXPECT_NEAR(info.duration, c.seconds, 0.25) << c.source;
+    }
     expect_no_temporaries();
 }
 

@@ -423,7 +423,11 @@ RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, 
         return render_media_clip(replacement, media_type, temp_dir / "base_replace.mp4", settings, effect,
                                  std::max(0.1, length), sound.path, true, progress, std::nullopt);
     }
-    if (is_audio_file(source)) {
+    // A video name holding sound and no picture (an audio-only MP4) is audio input too.
+    if (is_audio_file(source) || [&] {
+            const MediaDescription described = describe_media(source, &settings);
+            return described.has_audio && !described.video_size;
+        }()) {
         throw std::runtime_error("Audio input requires 'Replace source' with an image or video file.");
     }
     const SoundChoice sound = choose_sound(source, settings);

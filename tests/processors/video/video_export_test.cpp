@@ -478,12 +478,17 @@ TEST_F(VideoExportRun, AudioSourceNeedsAReplacementAndFollowsItsLength) {
     const fs::path cover = in / "cover.png";
     testing::make_test_audio(song, 1.5);
     testing::make_test_image(cover, 320, 320);
+    const fs::path podcast = in / "podcast.mp4";  // a video name, sound only
+    testing::make_test_audio(podcast, 1.0);
     BatchSettings s = settings();
-    FileJobResult r = process_video(song, out, s, 0);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, "Audio input requires 'Replace source' with an image or video file.");
-    EXPECT_EQ(r.output_path, "");
-    EXPECT_EQ(r.after_size, 0);
+    FileJobResult r;
+    for (const fs::path& sound : {song, podcast}) {
+        r = process_video(sound, out, s, 0);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, "Audio input requires 'Replace source' with an image or video file.") << sound;
+        EXPECT_EQ(r.output_path, "");
+        EXPECT_EQ(r.after_size, 0);
+    }
     EXPECT_EQ(names_in(out), std::vector<std::string>{});
 
     s.video_source_strategy = "replace";

@@ -185,6 +185,26 @@ TEST(Theme, RebuildShowsTheQueueResultsAndRulesAgain) {
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "exists", ".corvanta_tooltip"}) == "1"; }));
 }
 
+// Language and theme saved together: the rebuilt window speaks the new
+// language, and the option fields show their kept values in it.
+TEST(Theme, RebuildAfterALanguageChangeShowsTheKeptChoicesInTheNewLanguage) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    app.vars->mode_var.set("image");
+    app.sync_localized_display_vars();
+    ASSERT_EQ(app.vars->mode_display_var.get(), "Images");
+
+    app.vars->language_var.set("de");
+    app.vars->theme_mode_var.set("light");
+    app.rebuild_ui_for_theme();
+    EXPECT_EQ(app.vars->mode_var.get(), "image");
+    const std::string shown = app.vars->mode_display_var.get();
+    EXPECT_NE(shown, "Images");
+    EXPECT_EQ(shown, app.mode_label_for_value("image"));
+    EXPECT_EQ(app.mode_value_for_label(shown), "image");
+    app.vars->language_var.set("en");
+}
+
 // A theme switch leaves nothing of the old tree behind: the same number of
 // timers, class and root bindings and variable traces as before, and no tooltip.
 TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {

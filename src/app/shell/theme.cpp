@@ -334,6 +334,9 @@ void CorvantaApp::rebuild_ui_for_theme() {
     configure_style();
     build_ui();
     apply_language_to_widgets();
+    // A language saved together with the theme is the one the new tree speaks:
+    // the option fields show their kept values in it, as at start-up.
+    sync_localized_display_vars();
     // The new tree shows what the controller holds.
     refresh_queue_display();
     refresh_automation_table();

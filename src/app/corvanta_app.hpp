@@ -22,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -705,7 +707,16 @@ private:
     // The header icon's pixels, scaled on another thread from the first start-up
     // step on; taken by load_header_icon.
     std::future<IconPixels> header_icon_scaling_;
-    void start_header_icon_scaling();
+    // fn on a thread of its own; an empty future when no thread can be started,
+    // and the caller then does the work itself.
+    template <class F>
+    static std::future<std::invoke_result_t<F>> start_on_own_thread(F&& fn) {
+        try {
+            return std::async(std::launch::async, std::forward<F>(fn));
+        } catch (const std::system_error&) {
+            return {};
+        }
+    }
 
     void highlight_control(const std::string& path);
     void log_batch_event(std::string_view scope, const std::string& message);

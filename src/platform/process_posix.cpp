@@ -1,8 +1,9 @@
 // Child processes on POSIX systems: a child that shares the parent's memory
 // until it calls execve (Linux; fork elsewhere and in AddressSanitizer builds),
 // with every descriptor above the standard three marked close-on-exec in the
-// child, both pipes read through poll(), and the child always reaped. On Linux a child is killed by the kernel
-// when the program dies; running children are also killed at a normal exit.
+// child, both pipes read through poll(), and the child always reaped. On Linux
+// a child is killed by the kernel when the program dies; running children are
+// also killed at a normal exit.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -199,19 +200,26 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return out;
 }
 
+// What the child needs, all made before it starts: it may not allocate.
+struct ChildStart {
+    pid_t parent;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd, stdout_fd, stderr_fd, error_fd;
+    long max_fd;
+};
+
 // Child side between the start and exec: only async-signal-safe calls from here
 // on, and nothing written but the child's own stack (on Linux it runs in the
 // parent's memory).
-[[noreturn]] void exec_child(pid_t parent, const char* program, char* const argv[], char* const envp[], int stdin_fd,
-                             int stdout_fd, int stderr_fd, int error_fd, long max_fd) {
+[[noreturn]] void exec_child(const ChildStart& start) {
 #ifdef __linux__
     // The kernel kills the child when the program dies, however it dies. (The
     // signal follows the starting thread, which waits in run_process until the
     // child is reaped, so it fires only when the whole program goes.)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-#else
-    (void)parent;
+    if (::getppid() != start.parent) ::_exit(127);
 #endif
     // Every signal is blocked here. A handler of the program must never run in
     // the child, so each caught signal goes back to its default first; ignored
@@ -230,9 +238,9 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) {
+    if (::dup2(start.stdin_fd, 0) < 0 || ::dup2(start.stdout_fd, 1) < 0 || ::dup2(start.stderr_fd, 2) < 0) {
         const int err = errno;
-        (void)!::write(error_fd, &err, sizeof err);
+        (void)!::write(start.error_fd, &err, sizeof err);
         ::_exit(127);
     }
     bool marked = false;
@@ -240,25 +248,16 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
 #endif
     if (!marked) {
-        for (long fd = 3; fd < max_fd; ++fd) {
+        for (long fd = 3; fd < start.max_fd; ++fd) {
             const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
             if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
         }
     }
-    ::execve(program, argv, envp);
+    ::execve(start.program, start.argv, start.envp);
     const int err = errno;
-    (void)!::write(error_fd, &err, sizeof err);
+    (void)!::write(start.error_fd, &err, sizeof err);
     ::_exit(127);
 }
-
-struct ChildStart {
-    pid_t parent;
-    const char* program;
-    char* const* argv;
-    char* const* envp;
-    int stdin_fd, stdout_fd, stderr_fd, error_fd;
-    long max_fd;
-};
 
 // AddressSanitizer keeps state per thread (its stack records, frames moved off
 // the stack) that a child running in the parent's memory would overwrite, so its
@@ -276,11 +275,7 @@ struct ChildStart {
 #endif
 
 #ifdef CORVANTA_CHILD_SHARES_MEMORY
-int child_entry(void* arg) {
-    const auto* start = static_cast<const ChildStart*>(arg);
-    exec_child(start->parent, start->program, start->argv, start->envp, start->stdin_fd, start->stdout_fd,
-               start->stderr_fd, start->error_fd, start->max_fd);
-}
+int child_entry(void* arg) { exec_child(*static_cast<const ChildStart*>(arg)); }
 #endif
 
 // Starts the child; the parent's side returns its pid, or -1 with errno set.
@@ -288,7 +283,7 @@ int child_entry(void* arg) {
 // Linux the child borrows the parent's memory on a stack of its own, and the
 // calling thread waits until it has called execve or exited: nothing is copied,
 // which is what keeps starting a child cheap for a program of this size.
-pid_t start_child(ChildStart& start) {
+pid_t start_child(const ChildStart& start) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -300,17 +295,15 @@ pid_t start_child(ChildStart& start) {
     if (stack == MAP_FAILED) {
         err = errno;
     } else {
-        pid = ::clone(child_entry, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        pid = ::clone(child_entry, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<ChildStart*>(&start));
         err = errno;
         ::munmap(stack, stack_size);
     }
 #else
     pid = ::fork();
     err = errno;
-    if (pid == 0) {
-        exec_child(start.parent, start.program, start.argv, start.envp, start.stdin_fd, start.stdout_fd,
-                   start.stderr_fd, start.error_fd, start.max_fd);
-    }
+    if (pid == 0) exec_child(start);
 #endif
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = err;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/fields.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int DIALOG_WIDTH = 1000, DIALOG_HEIGHT = 600, DIALOG_MIN_WIDTH = 760, DIALOG_MIN_HEIGHT = 450;
 constexpr int BOX_WIDTH = 620, BOX_HEIGHT = 180, BOX_MIN_WIDTH = 580, BOX_MIN_HEIGHT = 180;
-
-std::string fill_token(std::string text, const std::string& token, const std::string& value) {
-    if (const auto at = text.find(token); at != std::string::npos) text.replace(at, token.size(), value);
-    return text;
-}
 
 // A toolkit file-type list of one filter, quoted by Tcl itself.
 std::string json_filetypes(tk::Interp& interp) {
@@ -301,7 +297,7 @@ void PresetDialog::delete_selected() {
     const std::string name = get_selected_name();
     if (name.empty() || !preset_manager) return;
     const std::string title = t("Delete Preset");
-    const std::string question = fill_token(t("Delete preset '{name}'?"), "{name}", name);
+    const std::string question = fill_fields(t("Delete preset '{name}'?"), {{"name", name}});
     const auto alive = alive_;
     bool yes = false;
     if (services_ && services_->ask_yes_no_dialog) {
@@ -339,7 +335,7 @@ void PresetDialog::import_presets() {
     // A file that is cut short, of another shape or not text at all imports
     // nothing; the user is told rather than left with an unchanged list.
     if (store_change([&] { taken = preset_manager->import_presets(path); }) && taken == 0)
-        show_error(fill_token(t("No presets could be read from this file:\n{path}"), "{path}", path));
+        show_error(fill_fields(t("No presets could be read from this file:\n{path}"), {{"path", path}}));
 }
 
 void PresetDialog::export_presets() {

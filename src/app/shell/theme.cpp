@@ -1,7 +1,5 @@
 #include "app/shell/theme.hpp"
 
-#include <system_error>
-
 #include "app/corvanta_app.hpp"
 #include "platform/desktop_theme.hpp"
 #include "tk/interp.hpp"
@@ -294,11 +292,8 @@ void CorvantaApp::start_system_theme_reading() {
     if (options_.detect_system_theme) return;
     const std::string choice = normalize_theme_choice(vars->theme_mode_var.get());
     if (choice == "dark" || choice == "light") return;
-    try {
-        system_theme_reading_ = std::async(std::launch::async, [] { return corvanta::detect_system_theme_mode(); });
-    } catch (const std::system_error&) {
-        // Read when the styles are built instead.
-    }
+    // Without a thread, read when the styles are built instead.
+    system_theme_reading_ = start_on_own_thread([] { return corvanta::detect_system_theme_mode(); });
 }
 
 std::string CorvantaApp::get_effective_theme_mode() {

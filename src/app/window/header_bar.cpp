@@ -25,14 +25,6 @@ struct HeaderAction {
 
 }  // namespace
 
-void CorvantaApp::start_header_icon_scaling() {
-    try {
-        header_icon_scaling_ = std::async(std::launch::async, [] { return scaled_app_icon(HEADER_ICON_SIDE); });
-    } catch (const std::system_error&) {
-        // Scaled when the icon is loaded instead.
-    }
-}
-
 void CorvantaApp::load_header_icon() {
     const IconPixels pixels =
         header_icon_scaling_.valid() ? header_icon_scaling_.get() : scaled_app_icon(HEADER_ICON_SIDE);

@@ -102,6 +102,18 @@ struct SoundChoice {
     bool source_unreadable = false;
 };
 
+// What a file FFmpeg finds no stream in fails with, naming that file.
+std::string no_stream_message(const fs::path& media) {
+    return media.filename().string() + ": truncated or not a video (FFmpeg finds no audio or video stream in it)";
+}
+
+// A video name holding sound and no picture (an audio-only MP4) is audio input too.
+bool is_sound_only(const fs::path& source, const BatchSettings& settings) {
+    if (is_audio_file(source)) return true;
+    const MediaDescription described = describe_media(source, &settings);
+    return described.has_audio && !described.video_size;
+}
+
 // A file of the user's that FFmpeg cannot take as it is meant to be taken. A
 // still image is decoded once first: looped, an undecodable one would make
 // FFmpeg wait for its first picture for ever.
@@ -116,8 +128,7 @@ void check_usable_media(const fs::path& media, const std::string& type, const Ba
             throw MediaInputError(media.filename().string() + ": cut short or not an image FFmpeg can read");
         }
     } else if (describe_media(media, &settings).unreadable) {
-        throw MediaInputError(media.filename().string() +
-                              ": truncated or not a video (FFmpeg finds no audio or video stream in it)");
+        throw MediaInputError(no_stream_message(media));
     }
 }
 
@@ -416,18 +427,11 @@ RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, 
         const SoundChoice sound = choose_sound(source, settings);
         // Its sound is all that is taken from the source: a source that holds
         // none because it cannot be read fails instead of giving a silent clip.
-        if (sound.source_unreadable) {
-            throw std::runtime_error(source.filename().string() +
-                                     ": truncated or not a video (FFmpeg finds no audio or video stream in it)");
-        }
+        if (sound.source_unreadable) throw std::runtime_error(no_stream_message(source));
         return render_media_clip(replacement, media_type, temp_dir / "base_replace.mp4", settings, effect,
                                  std::max(0.1, length), sound.path, true, progress, std::nullopt);
     }
-    // A video name holding sound and no picture (an audio-only MP4) is audio input too.
-    if (is_audio_file(source) || [&] {
-            const MediaDescription described = describe_media(source, &settings);
-            return described.has_audio && !described.video_size;
-        }()) {
+    if (is_sound_only(source, settings)) {
         throw std::runtime_error("Audio input requires 'Replace source' with an image or video file.");
     }
     const SoundChoice sound = choose_sound(source, settings);

@@ -6,7 +6,7 @@
 # so that the run does not depend on driving a toolkit's file dialog by keys.
 set -euo pipefail
 bin=$1
-for tool in Xvfb xdotool openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
+for tool in Xvfb xdotool xprop openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
@@ -33,7 +33,18 @@ start_display() {
     break
   done
   [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || { echo "no X server"; exit 1; }
-  openbox >/dev/null 2>&1 & pids+=($!)
+  # The manager is ready once it names its check window on the root; one that
+  # gave up (a server not yet answering on a busy machine) is started again.
+  local wm
+  for _ in 1 2 3; do
+    openbox >/dev/null 2>&1 & wm=$!; pids+=($wm)
+    for _ in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  echo "no window manager on $DISPLAY"; exit 1
 }
 
 start_program() {

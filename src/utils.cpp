@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include <curl/curl.h>
 #ifndef _WIN32
@@ -202,26 +203,207 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
 }
 
 void save_json(const fs::path& path, const Json& data) {
-    write_file_atomically(path, data.dump(2, ' ', true));
+    // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
+    write_file_atomically(path, data.dump(2, ' ', true, Json::error_handler_t::replace));
+}
+
+namespace {
+std::string kind_of_special_file(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+}  // namespace
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::uintmax_t limit) {
+    // Not blocking: opening a named pipe with no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno("cannot read file", path);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_errno("cannot read file", path);
+    if (!S_ISREG(st.st_mode)) {
+        const std::string kind = kind_of_special_file(st.st_mode);
+        throw std::runtime_error("Cannot read " + path.string() + ": it is " + kind + ", not a file.");
+    }
+    const auto too_large = [&] {
+        return std::runtime_error("Cannot read " + path.string() + ": it is larger than " +
+                                  format_bytes(static_cast<long long>(limit)) + ".");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) throw too_large();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("cannot read file", path);
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is still held to the limit.
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) throw too_large();
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+namespace {
+// Builds the value as the parser reports it. Objects are filled through their
+// underlying list with a hash index per open object, since the ordered
+// object's own insert searches its keys one by one.
+class LinearJsonBuilder : public nlohmann::json_sax<Json> {
+public:
+    LinearJsonBuilder(Json& root, int max_depth) : root_(root), max_depth_(max_depth) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        Level& top = stack_.back();
+        auto& object = top.value->get_ref<Json::object_t&>();
+        const auto [at, fresh] = top.keys.try_emplace(key, object.size());
+        if (fresh) {
+            object.Container::emplace_back(std::move(key), Json());
+            slot_ = &object.Container::back().second;
+        } else {
+            slot_ = &(object.Container::begin() + static_cast<std::ptrdiff_t>(at->second))->second;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    struct Level {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;
+    };
+
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json* parent = stack_.back().value;
+        if (parent->is_array()) {
+            auto& array = parent->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json empty) {
+        if (static_cast<int>(stack_.size()) >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        // A child is complete before anything else joins its parent, so the
+        // pointer stays valid while the child is open.
+        stack_.push_back({place(std::move(empty)), {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    int max_depth_;
+    bool too_deep_ = false;
+    std::vector<Level> stack_;
+    Json* slot_ = nullptr;
+};
+}  // namespace
+
+std::optional<Json> parse_json_text(std::string_view text, int max_depth) {
+    Json root;
+    LinearJsonBuilder builder(root, max_depth);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder);
+    } catch (const Json::exception&) {
+        ok = false;
+    }
+    if (!ok || builder.too_deep()) return std::nullopt;
+    return root;
+}
+
+void append_new_key(Json& object, std::string key, Json value) {
+    if (!object.is_object()) object = Json::object();
+    object.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
+}
+
+std::string stored_path_text(std::string_view path) {
+    if (is_valid_utf8(path) && (path.empty() || path.front() != '\0')) return std::string(path);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out(1, '\0');
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t start = pos;
+        if (path[pos] != '%' && next_utf8_code_point(path, pos)) {
+            out.append(path, start, pos - start);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(path[pos++]);
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+    }
+    return out;
+}
+
+std::string path_from_stored_text(std::string_view stored) {
+    if (stored.empty() || stored.front() != '\0') return std::string(stored);
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 1; i < stored.size(); ++i) {
+        if (stored[i] == '%' && i + 2 < stored.size() && digit(stored[i + 1]) >= 0 &&
+            digit(stored[i + 2]) >= 0) {
+            out += static_cast<char>(digit(stored[i + 1]) * 16 + digit(stored[i + 2]));
+            i += 2;
+        } else {
+            out += stored[i];
+        }
+    }
+    return out;
 }
 
 Json load_json(const fs::path& path, const Json& fallback) {
     const Json fb = (fallback.is_null() || fallback.empty()) ? Json::object() : fallback;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(path, ec)) return fb;
-        throw fs::filesystem_error("cannot read file", path,
-                                   std::error_code(errno ? errno : EACCES, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    if (!is_valid_utf8(bytes)) return fb;
-    try {
-        return Json::parse(bytes);
-    } catch (const Json::exception&) {
-        return fb;
-    }
+    const std::optional<std::string> bytes = read_regular_file(path, DATA_FILE_LIMIT);
+    if (!bytes || !is_valid_utf8(*bytes)) return fb;
+    std::optional<Json> parsed = parse_json_text(*bytes);
+    return parsed ? std::move(*parsed) : fb;
 }
 
 std::string with_final_names(std::string message) {
@@ -355,6 +537,16 @@ std::string build_name(const std::string& pattern, long long number, const fs::p
 
 void require_output_name(const std::string& base_name) {
     if (base_name.empty()) throw std::runtime_error("The rename pattern gives an empty file name");
+}
+
+void require_not_own_source(const fs::path& output, const fs::path& source) {
+    std::error_code ec;
+    const bool same = fs::equivalent(output, source, ec);
+    if ((!ec && same) ||
+        fs::absolute(output, ec).lexically_normal() == fs::absolute(source, ec).lexically_normal()) {
+        throw std::runtime_error("The output would replace its own source file " + source.string() +
+                                 ": choose another output folder or name");
+    }
 }
 
 long long numbered_position(long long starting_number, long long step, long long position) {

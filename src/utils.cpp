@@ -207,13 +207,30 @@ void save_json(const fs::path& path, const Json& data) {
     write_file_atomically(path, data.dump(2, ' ', true, Json::error_handler_t::replace));
 }
 
+std::string non_regular_kind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::fifo:
+            return "a named pipe";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "a device";
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
 namespace {
-std::string kind_of_special_file(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+fs::file_type type_of_mode(mode_t mode) {
+    if (S_ISFIFO(mode)) return fs::file_type::fifo;
+    if (S_ISCHR(mode)) return fs::file_type::character;
+    if (S_ISBLK(mode)) return fs::file_type::block;
+    if (S_ISDIR(mode)) return fs::file_type::directory;
+    if (S_ISSOCK(mode)) return fs::file_type::socket;
+    return fs::file_type::unknown;
 }
 }  // namespace
 
@@ -231,8 +248,8 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::uintmax_
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw_errno("cannot read file", path);
     if (!S_ISREG(st.st_mode)) {
-        const std::string kind = kind_of_special_file(st.st_mode);
-        throw std::runtime_error("Cannot read " + path.string() + ": it is " + kind + ", not a file.");
+        throw std::runtime_error("Cannot read " + path.string() + ": it is " +
+                                 non_regular_kind(type_of_mode(st.st_mode)) + ", not a file.");
     }
     const auto too_large = [&] {
         return std::runtime_error("Cannot read " + path.string() + ": it is larger than " +

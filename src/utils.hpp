@@ -59,6 +59,9 @@ inline constexpr int DATA_FILE_DEPTH_LIMIT = 64;
 // std::runtime_error with a message naming the path and the reason. Other read
 // errors throw filesystem_error.
 std::optional<std::string> read_regular_file(const fs::path& path, std::uintmax_t limit);
+// What stands at a path instead of a regular file, as messages name it: "a
+// named pipe", "a device", "a folder", "a socket", else "not a regular file".
+std::string non_regular_kind(fs::file_type type);
 // JSON text parsed in time linear in its length, keys in their order (a key
 // given twice keeps its first place and its last value); none for text that is
 // not JSON or nests arrays and objects deeper than `max_depth`.

@@ -2,6 +2,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "platform/quit_signals.hpp"
+#include "tk/interp.hpp"
 #include "utils.hpp"
 
 #include <cstdio>
@@ -51,6 +53,9 @@ void main() {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
         CorvantaApp app(*root.interp, root.path, options);
+        // A logout or shutdown quits as the window's close does, from the event loop.
+        tk::Interp& interp = *root.interp;
+        const QuitSignals signals([&interp, &app] { interp.post([&app] { app.quit_app(); }); });
         root.interp->run();
         if (!app.wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND)) {
             // A file that does not finish in time is not waited for: the state is

@@ -41,8 +41,27 @@ fs::path g_app_root_override;
 bool g_app_root_override_read_env = false;
 fs::path g_resource_root_override;
 
+std::optional<unsigned long long> process_start_time(const std::string& pid);
+
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its
+// /proc stat line); none when it cannot be read (no such process).
+std::optional<unsigned long long> process_start_time(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    // The command name in parentheses may hold blanks: count from its end.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
 }
 
 std::string random_token() {
@@ -50,7 +69,7 @@ std::string random_token() {
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      (static_cast<unsigned long long>(::getpid()) << 32)};
     std::ostringstream out;
-    out << std::hex << (rng() & 0xffffffffffULL) << counter.fetch_add(1);
+    out << scratch_owner_tag() << std::hex << (rng() & 0xffffffffffULL) << counter.fetch_add(1);
     return out.str();
 }
 
@@ -141,6 +160,38 @@ void remove_tracked_scratch_paths() noexcept {
         scratch_paths().clear();
     } catch (...) {
     }
+}
+
+std::string scratch_owner_tag() {
+    static const std::string tag = [] {
+        const std::string pid = std::to_string(::getpid());
+        return "p" + pid + "s" + std::to_string(process_start_time(pid).value_or(0)) + "x";
+    }();
+    return tag;
+}
+
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders) {
+    static const std::regex marked(R"(^(?:corvanta_[a-z_]*|\..*\.tmp-)p([0-9]+)s([0-9]+)x)");
+    std::vector<fs::path> removed;
+    // Without a process table no owner can be told apart: everything stays.
+    std::error_code table_error;
+    if (!fs::exists("/proc/self/stat", table_error)) return removed;
+    std::set<fs::path> done;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !done.insert(folder).second) continue;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::smatch match;
+            if (!std::regex_search(name, match, marked)) continue;
+            const std::optional<unsigned long long> start = process_start_time(match[1].str());
+            if (start && std::to_string(*start) == match[2].str()) continue;  // the owner runs
+            std::error_code remove_error;
+            if (fs::remove_all(it->path(), remove_error) > 0 && !remove_error) removed.push_back(it->path());
+        }
+    }
+    return removed;
 }
 
 fs::path app_data_dir() {

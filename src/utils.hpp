@@ -46,6 +46,17 @@ void track_scratch_path(const fs::path& path);
 void untrack_scratch_path(const fs::path& path);
 void remove_tracked_scratch_paths() noexcept;
 
+// The owner mark of this process's scratch and partial names: "p", the
+// process id, "s", its start time in clock ticks since boot, "x" (letters and
+// digits only). Names that carry it can be told apart from those of another
+// running instance.
+std::string scratch_owner_tag();
+// Removes, from each folder (not below it), the scratch folders ("corvanta_...")
+// and partial outputs (".name.tmp-...") whose owner mark names a process that
+// is gone. Names without a mark, and those of live processes, are left alone.
+// Returns the paths removed; errors are skipped.
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders);
+
 // --- JSON data files ---------------------------------------------------------
 
 // The largest data file (state, presets, rules, an imported preset) that is read.

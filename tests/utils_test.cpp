@@ -1,12 +1,16 @@
 #include "utils.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "constants.hpp"
@@ -177,6 +181,52 @@ TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
     save_json(link, Json{{"a", 3}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(load_json(target)["a"], 3);
+}
+
+std::string stat_start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+
+TEST(ScratchPaths, StartUpSweepRemovesWhatADeadOwnerLeftAndNothingElse) {
+    if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no process table to tell owners by";
+    TempDir dir;
+    // A real child owns some names; it is killed the hard way later.
+    pid_t child = 0;
+    char sleep_arg0[] = "sleep";
+    char sleep_arg1[] = "60";
+    char* child_argv[] = {sleep_arg0, sleep_arg1, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, child_argv, environ), 0);
+    const std::string child_tag = "p" + std::to_string(child) + "s" + stat_start_time(child) + "x";
+    const std::string reused_pid_tag = "p1s1x";  // process 1 runs, but it started at another time
+    const std::string own_tag = scratch_owner_tag();
+    ASSERT_EQ(own_tag, "p" + std::to_string(::getpid()) + "s" + stat_start_time(::getpid()) + "x");
+
+    const std::vector<std::string> stale = {"corvanta_video_" + child_tag + "Ab12Cd",
+                                            ".clip.tmp-" + child_tag + "9f.mp4",
+                                            ".photo.tmp-" + reused_pid_tag + "77.jpg"};
+    const std::vector<std::string> kept = {
+        "corvanta_video_" + own_tag + "Zz99Yy", ".mine.tmp-" + own_tag + "1.png", ".old.tmp-9a8b7c.jpg",
+        "corvanta_export_20240101_120000",      "corvanta_automations.json",      "notes.txt"};
+    for (const auto& name : stale) fs::create_directories(dir / name / "inner");
+    for (const auto& name : kept) dir.write(name, "kept");
+
+    EXPECT_TRUE(remove_stale_scratch({dir.path()}).size() ==
+                1u);  // the child still runs: only the reused id goes
+    EXPECT_TRUE(fs::exists(dir / stale[0]));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::vector<fs::path> removed = remove_stale_scratch({dir.path(), dir.path()});
+    EXPECT_EQ(removed.size(), 2u);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // The names this process makes carry its mark.
+    EXPECT_TRUE(temp_sibling_path(dir / "a.png").filename().string().starts_with(".a.tmp-" + own_tag));
 }
 
 TEST(ScratchPaths, ForcedRemovalTakesWhatIsStillTrackedAndNothingElse) {

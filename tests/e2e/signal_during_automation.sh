@@ -22,12 +22,7 @@ JSON
   program=${pids[-1]}
   wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window"; cat "$work/log"; exit 1; }
   cp "$work/media/long.mp4" "$work/watch/long.mp4"
-  # A new file is taken once a pass finds it unchanged since the pass before.
-  for _ in $(seq 1 900); do
-    compgen -G "$work/tmp/corvanta_*" >/dev/null && break
-    sleep 0.1
-  done
-  compgen -G "$work/tmp/corvanta_*" >/dev/null || { echo "the rule did not start the export"; cat "$work/log"; exit 1; }
+  wait_for_export
 
   kill -"$signal" "$program"
   for _ in $(seq 1 600); do

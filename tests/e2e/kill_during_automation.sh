@@ -7,10 +7,7 @@ source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=2400x1800:rate=1" -frames:v 80 -y "$work/media/img_%02d.png"
-cat >"$work/app/corvanta_automations.json" <<JSON
-{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
- "seen": {"Watch": {}}}
-JSON
+watch_rule
 export TMPDIR="$work/tmp"
 start_display 350
 start_program

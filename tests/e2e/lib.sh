@@ -125,3 +125,13 @@ wait_for_export() {
   done
   echo "the rule did not start the export"; cat "$work/log"; exit 1
 }
+
+# watch_rule: writes a rules file with one rule "Watch" on "$work/watch" with
+# the preset "Media-Optimizer" and an empty seen map.
+watch_rule() {
+  mkdir -p "$work/watch"
+  cat >"$work/app/corvanta_automations.json" <<JSON
+{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
+ "seen": {"Watch": {}}}
+JSON
+}

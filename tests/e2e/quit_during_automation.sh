@@ -7,10 +7,7 @@ source "$(dirname "$0")/lib.sh"
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
   -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
-cat >"$work/app/corvanta_automations.json" <<JSON
-{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
- "seen": {"Watch": {}}}
-JSON
+watch_rule
 
 export TMPDIR="$work/tmp"
 start_display 250

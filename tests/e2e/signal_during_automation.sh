@@ -14,10 +14,7 @@ start_display 300
 passed=0
 for signal in TERM INT; do
   rm -rf "$work/watch"/* "$work/app/corvanta_state.json"
-  cat >"$work/app/corvanta_automations.json" <<JSON
-{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
- "seen": {"Watch": {}}}
-JSON
+  watch_rule
   start_program
   program=${pids[-1]}
   wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window"; cat "$work/log"; exit 1; }

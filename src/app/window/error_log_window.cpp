@@ -5,6 +5,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "utils.hpp"
@@ -74,6 +75,7 @@ void ErrorLogWindow::open(const std::string& owner) {
                        .on_command([this] { teardown(); });
     close_button.pack({{"-side", "left"}, {"-padx", std::vector<std::string>{"8", "0"}}});
 
+    bind_dialog_keys(interp, path, close_button.path(), close_button.path());
     app.fit_dialog_to_content(path, "default", 760, 420, true);
     // The grab needs a viewable window; the toplevel's tag also sees its children map.
     window.bind(

@@ -471,12 +471,27 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
     if (!changed && !new_row.empty()) {
         // Same widths as last time: the other rows are shortened already.
         shorten_treeview_rows(table, full_values, {new_row});
+        refit_treeview_after_layout(table, full_values);
         return;
     }
     try {
         shorten_treeview_rows(table, full_values, interp.call_obj({table, "children", ""}).elements());
     } catch (const tk::TclError&) {
     }
+    refit_treeview_after_layout(table, full_values);
+}
+
+void CorvantaApp::refit_treeview_after_layout(const std::string& table, const FullTextMap& full_values) {
+    // The table lays its columns out when it is next drawn, and a stretching
+    // column may end up narrower than it was asked to be; the cells are
+    // shortened again to the widths it really shows, once that has happened.
+    treeview_layout_refits_[table] = tk::after_idle(interp, [this, table, values = &full_values] {
+        if (!widget_exists(table) || !refresh_treeview_headings(table)) return;
+        try {
+            shorten_treeview_rows(table, *values, interp.call_obj({table, "children", ""}).elements());
+        } catch (const tk::TclError&) {
+        }
+    });
 }
 
 void CorvantaApp::autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,

@@ -324,6 +324,7 @@ void CorvantaApp::rebuild_ui_for_theme() {
     treeview_heading_full_text.clear();
     treeview_last_display_width.clear();
     treeview_last_column_widths.clear();
+    treeview_layout_refits_.clear();
     scroll_canvas_by_inner.clear();
     for (const tk::Widget& child : tk::Widget(interp, root).children()) child.destroy();
     configure_style();

@@ -549,7 +549,7 @@ TEST(Geometry, RolesNormalisingAndPlacingOnA1920By1080Screen) {
     EXPECT_EQ(dialog_position(600, 400, {-1600, 0, 1600, 900}, Point{-1590, 450}).x, -1600);
     EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::windows), "652x400+634+340");
     EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::unix_like), "729x453+595+313");
-    EXPECT_EQ(initial_window_geometry(fallback_screen_bounds(1024, 768), DesktopSystem::macos), "540x400+370+200");
+    EXPECT_EQ(initial_window_geometry(fallback_screen_bounds(1024, 768), DesktopSystem::macos), "540x400+242+184");
 }
 
 TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {

@@ -101,8 +101,8 @@ void PresetDialog::build() {
                            {"-activestyle", "none"},
                            {"-background", color("surface_alt")},
                            {"-foreground", color("text")},
-                           {"-selectbackground", color("surface_soft")},
-                           {"-selectforeground", color("accent_glow")}});
+                           {"-selectbackground", color("selection")},
+                           {"-selectforeground", color("selection_text")}});
     listbox.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}});
     listbox.bind("<Double-Button-1>", [this] { apply_selected(); });
 

@@ -19,7 +19,7 @@ struct DialogKind {
 
 DialogKind dialog_kind(std::string_view kind) {
     if (kind == "warning") return {"Warning", "warning"};
-    if (kind == "error") return {"Error", "#ff8f8f"};
+    if (kind == "error") return {"Error", "error"};
     return {"Information", "accent_glow"};
 }
 

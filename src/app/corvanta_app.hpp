@@ -215,6 +215,8 @@ public:
     void refresh_button_overflow(const std::string& path);
     void refresh_checkbutton_overflow(const std::string& path, const std::string& text_var);
     void handle_button_overflow_configure(const std::string& path);
+    // Gives a shortened button its whole text back whenever its container grows.
+    void watch_room_of_shortened_button(const std::string& path);
     // Wires a label that shortens its text (builders of the header and queue titles).
     void wire_label_overflow(const tk::Widget& label, std::string_view english);
 

@@ -328,6 +328,32 @@ TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
 
 // --- controls, text fitting, tooltip ----------------------------------------------
 
+// A button shortened while its window was briefly narrow has its whole text
+// again once the window is wide, also where nothing stretches the button.
+TEST(TextFit, AShortenedButtonGrowsBackWithItsWindow) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const tk::Widget top = tk::toplevel(tk::root_widget(interp), "refit_top");
+    const tk::Widget row = tk::ttk_frame(top, "row", {});
+    row.pack({{"-fill", "x"}});
+    const std::string whole = "Regel hinzufügen/aktualisieren";
+    const tk::Widget button = tk::ttk_button(row, "add", {{"-text", whole}});
+    button.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    // The column shrinks with the window; the button keeps to its own width.
+    row.grid_columnconfigure(0, {{"-weight", 1}});
+    interp.call({"wm", "geometry", top.path(), "90x60"});
+    ASSERT_TRUE(pump_until([&] { return button.cget("-text").ends_with("..."); })) << button.cget("-text");
+    interp.call({"wm", "geometry", top.path(), "700x60"});
+    EXPECT_TRUE(pump_until([&] { return button.cget("-text") == whole; })) << button.cget("-text");
+    // Narrow again, and wide again.
+    interp.call({"wm", "geometry", top.path(), "90x60"});
+    ASSERT_TRUE(pump_until([&] { return button.cget("-text").ends_with("..."); })) << button.cget("-text");
+    interp.call({"wm", "geometry", top.path(), "700x60"});
+    EXPECT_TRUE(pump_until([&] { return button.cget("-text") == whole; })) << button.cget("-text");
+    top.destroy();
+}
+
+
 TEST(TextFit, EllipsizeOnWholeCharactersWithAnInjectedMeasurer) {
     // Every code point 10 px wide.
     const TextMeasure per_char = [](std::string_view text) {

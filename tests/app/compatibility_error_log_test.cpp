@@ -177,6 +177,24 @@ TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
                       }));
 }
 
+TEST(ErrorLog, EachLineNamesItsFileOnce) {
+    const auto identity = [](std::string_view text) { return std::string(text); };
+    struct Row {
+        const char* source;
+        const char* message;
+        const char* line;
+    };
+    for (const Row& row : {Row{"/in/text.mp4", "text.mp4: truncated file", "text.mp4: truncated file"},
+                           Row{"/in/text.mp4", "/in/text.mp4: Invalid data found", "text.mp4: Invalid data found"},
+                           Row{"/in/a.png", "Cannot read image", "a.png: Cannot read image"},
+                           // Another file's name in front is part of the message.
+                           Row{"/in/a.png", "b.png: missing", "a.png: b.png: missing"}}) {
+        FileJobResult result(row.source);
+        result.message = row.message;
+        EXPECT_EQ(error_log_lines({result}, identity), std::vector<std::string>{row.line}) << row.message;
+    }
+}
+
 TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
     app.open_error_log_dialog();
     ASSERT_EQ(seen.alerts.size(), 1u);

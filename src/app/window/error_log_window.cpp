@@ -17,7 +17,16 @@ std::vector<std::string> error_log_lines(const std::vector<FileJobResult>& faile
     std::vector<std::string> lines;
     lines.reserve(failed.size());
     for (const FileJobResult& result : failed) {
-        lines.push_back(std::filesystem::path(result.source_path).filename().string() + ": " + t(result.message));
+        const std::string name = std::filesystem::path(result.source_path).filename().string();
+        std::string message = t(result.message);
+        // A message that starts with the file itself names it once, in front.
+        for (const std::string& named : {result.source_path + ": ", name + ": "}) {
+            if (message.starts_with(named)) {
+                message.erase(0, named.size());
+                break;
+            }
+        }
+        lines.push_back(name + ": " + message);
     }
     return lines;
 }

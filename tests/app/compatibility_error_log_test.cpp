@@ -64,8 +64,8 @@ TEST(CompatibilityCheck, FfmpegProbeByModeAndOutcome) {
         {"bundled", "", failing, {"FFmpeg check failed for '" + failing.string() + "'."}},
         {"bundled", "", fs::path(missing),
          {"Bundled FFmpeg not found: " + missing, "FFmpeg executable not available: " + missing}},
-        {"bundled", "", std::nullopt,
-         {"Bundled FFmpeg is not available (" + std::string(PACKAGED_FFMPEG_LOCATOR) + " missing or broken)."}},
+        // No packaged FFmpeg: batches use the one on the search path, and so does the check.
+        {"bundled", "", std::nullopt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.path);
@@ -75,6 +75,15 @@ TEST(CompatibilityCheck, FfmpegProbeByModeAndOutcome) {
         CompatibilityInput input{BatchSettings{}, false, c.mode, c.path};
         EXPECT_EQ(collect_compatibility_issues(input, probes, identity), c.issues);
     }
+    // Without a packaged FFmpeg and without one on the search path there is none to run.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", dir.path().c_str(), 1);
+    CompatibilityProbes probes = healthy_machine();
+    probes.packaged_ffmpeg = [] { return std::optional<fs::path>(); };
+    const std::vector<std::string> issues =
+        collect_compatibility_issues(CompatibilityInput{BatchSettings{}, false, "bundled", ""}, probes, identity);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(issues, std::vector<std::string>{"FFmpeg executable not available: ffmpeg"});
 }
 
 TEST(CompatibilityCheck, SettingsChecksComeInOrderWithThePathsAsEntered) {

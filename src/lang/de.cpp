@@ -629,6 +629,7 @@ const TranslationTable& de_translations() {
         {"Frame mode", "Frame-Modus"},
         {"Select audio file", "Audiodatei auswählen"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Der Ausgabeordner konnte nicht erstellt werden:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Wählen Sie einen Ausgabeordner für „Eigener Pfad“."},
         {"Could not save the automation rules:\n{error}", "Die Automatisierungsregeln konnten nicht gespeichert werden:\n{error}"},
         {"Select files", "Dateien auswählen"},
         {"{count} folder(s) could not be read and were skipped.", "{count} Ordner konnten nicht gelesen werden und wurden übersprungen."},

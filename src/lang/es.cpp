@@ -646,6 +646,7 @@ const TranslationTable& es_translations() {
         {"Frame mode", "Modo de fotogramas"},
         {"Select audio file", "Seleccionar archivo de audio"},
         {"Could not create the output folder:\n{path}\n\n{error}", "No se pudo crear la carpeta de salida:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Elija una carpeta de salida para «Ruta personalizada»."},
         {"Could not save the automation rules:\n{error}", "No se pudieron guardar las reglas de automatización:\n{error}"},
         {"Select files", "Seleccionar archivos"},
         {"{count} folder(s) could not be read and were skipped.", "No se pudieron leer {count} carpeta(s) y se omitieron."},

@@ -646,6 +646,7 @@ const TranslationTable& fr_translations() {
         {"Frame mode", "Mode d'extraction"},
         {"Select audio file", "Sélectionner un fichier audio"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Impossible de créer le dossier de sortie :\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Choisissez un dossier de sortie pour « Chemin personnalisé »."},
         {"Could not save the automation rules:\n{error}", "Impossible d'enregistrer les règles d'automatisation :\n{error}"},
         {"Select files", "Sélectionner des fichiers"},
         {"{count} folder(s) could not be read and were skipped.", "{count} dossier(s) illisible(s) ont été ignoré(s)."},

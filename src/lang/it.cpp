@@ -625,6 +625,7 @@ const TranslationTable& it_translations() {
         {"Frame mode", "Modalità fotogrammi"},
         {"Select audio file", "Seleziona file audio"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Impossibile creare la cartella di output:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Scegli una cartella di output per «Percorso personalizzato»."},
         {"Could not save the automation rules:\n{error}", "Impossibile salvare le regole di automazione:\n{error}"},
         {"Select files", "Seleziona file"},
         {"{count} folder(s) could not be read and were skipped.", "{count} cartella/e non leggibili sono state saltate."},

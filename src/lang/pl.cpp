@@ -625,6 +625,7 @@ const TranslationTable& pl_translations() {
         {"Frame mode", "Tryb klatek"},
         {"Select audio file", "Wybierz plik audio"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Nie można utworzyć folderu wyjściowego:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Wybierz folder wyjściowy dla „Własna ścieżka”."},
         {"Could not save the automation rules:\n{error}", "Nie można zapisać reguł automatyzacji:\n{error}"},
         {"Select files", "Wybierz pliki"},
         {"{count} folder(s) could not be read and were skipped.", "Nie można odczytać folderów: {count}; zostały pominięte."},

@@ -625,6 +625,7 @@ const TranslationTable& pt_translations() {
         {"Frame mode", "Modo de fotogramas"},
         {"Select audio file", "Selecionar ficheiro de áudio"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Não foi possível criar a pasta de saída:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Escolha uma pasta de saída para «Caminho personalizado»."},
         {"Could not save the automation rules:\n{error}", "Não foi possível guardar as regras de automação:\n{error}"},
         {"Select files", "Selecionar ficheiros"},
         {"{count} folder(s) could not be read and were skipped.", "{count} pasta(s) não puderam ser lidas e foram ignoradas."},

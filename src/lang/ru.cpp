@@ -625,6 +625,7 @@ const TranslationTable& ru_translations() {
         {"Frame mode", "Режим кадров"},
         {"Select audio file", "Выбрать аудиофайл"},
         {"Could not create the output folder:\n{path}\n\n{error}", "Не удалось создать папку вывода:\n{path}\n\n{error}"},
+        {"Choose an output folder for \"Custom path\".", "Выберите папку вывода для «Свой путь»."},
         {"Could not save the automation rules:\n{error}", "Не удалось сохранить правила автоматизации:\n{error}"},
         {"Select files", "Выбрать файлы"},
         {"{count} folder(s) could not be read and were skipped.", "Не удалось прочитать папок: {count}; они пропущены."},

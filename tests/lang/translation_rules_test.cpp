@@ -114,7 +114,7 @@ TEST(TranslationRules, EveryTableHoldsExactlyTheKeyList) {
         }
         EXPECT_EQ(table->size(), expected);
     }
-    EXPECT_EQ(translation_keys().size(), 628u);
+    EXPECT_EQ(translation_keys().size(), 629u);
 }
 
 TEST(TranslationRules, GivenGermanRows) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vips/vips8>
 
+#include "lang/translations.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
@@ -286,6 +287,12 @@ TEST(BatchRunner, ACustomOutputModeWithoutAFolderIsRefused) {
         const auto messages = BatchRunner(settings, {make_png(dir, "a.png")}, dir.path()).validate();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], "Choose an output folder for \"Custom path\".");
+        // The start alert and the rule's last value show it in the chosen language.
+        for (const auto& [code, table] : translations_by_language()) {
+            const auto found = table->find(messages[0]);
+            ASSERT_NE(found, table->end()) << code;
+            EXPECT_NE(found->second, messages[0]) << code;
+        }
     }
     settings.output_path = (dir / "out").string();
     EXPECT_TRUE(BatchRunner(settings, {make_png(dir, "a.png")}, dir.path()).validate().empty());

@@ -170,26 +170,60 @@ std::string scratch_owner_tag() {
     return tag;
 }
 
-std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders) {
+namespace {
+// Removes the dead owners' scratch names in one folder and, down to `levels`
+// subfolders deep (links not followed), in its subfolders. An export folder
+// ("corvanta_export_...") and the folders inside it that held nothing but such
+// names go too. Returns whether the folder holds nothing afterwards.
+bool sweep_folder(const fs::path& folder, int levels, bool inside_export, std::vector<fs::path>& removed) {
     static const std::regex marked(R"(^(?:corvanta_[a-z_]*|\..*\.tmp-)p([0-9]+)s([0-9]+)x)");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    bool empty = !ec;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        std::smatch match;
+        if (std::regex_search(name, match, marked)) {
+            const std::optional<unsigned long long> start = process_start_time(match[1].str());
+            std::error_code remove_error;
+            if (!(start && std::to_string(*start) == match[2].str()) &&
+                fs::remove_all(path, remove_error) > 0 && !remove_error) {
+                removed.push_back(path);
+                continue;
+            }
+            empty = false;
+            continue;
+        }
+        std::error_code type_error;
+        const bool folder_entry = it->is_directory(type_error) && !it->is_symlink(type_error);
+        if (levels > 0 && folder_entry) {
+            const bool export_folder = inside_export || name.starts_with("corvanta_export_");
+            const std::size_t before = removed.size();
+            if (sweep_folder(path, levels - 1, export_folder, removed) && export_folder &&
+                removed.size() > before) {
+                std::error_code remove_error;
+                if (fs::remove(path, remove_error)) {
+                    removed.push_back(path);
+                    continue;
+                }
+            }
+        }
+        empty = false;
+    }
+    return empty && !ec;
+}
+}  // namespace
+
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders, int subfolder_levels) {
     std::vector<fs::path> removed;
     // Without a process table no owner can be told apart: everything stays.
     std::error_code table_error;
     if (!fs::exists("/proc/self/stat", table_error)) return removed;
     std::set<fs::path> done;
     for (const fs::path& folder : folders) {
-        std::error_code ec;
         if (folder.empty() || !done.insert(folder).second) continue;
-        fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::smatch match;
-            if (!std::regex_search(name, match, marked)) continue;
-            const std::optional<unsigned long long> start = process_start_time(match[1].str());
-            if (start && std::to_string(*start) == match[2].str()) continue;  // the owner runs
-            std::error_code remove_error;
-            if (fs::remove_all(it->path(), remove_error) > 0 && !remove_error) removed.push_back(it->path());
-        }
+        sweep_folder(folder, subfolder_levels, false, removed);
     }
     return removed;
 }

@@ -51,11 +51,12 @@ void remove_tracked_scratch_paths() noexcept;
 // digits only). Names that carry it can be told apart from those of another
 // running instance.
 std::string scratch_owner_tag();
-// Removes, from each folder (not below it), the scratch folders ("corvanta_...")
-// and partial outputs (".name.tmp-...") whose owner mark names a process that
-// is gone. Names without a mark, and those of live processes, are left alone.
-// Returns the paths removed; errors are skipped.
-std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders);
+// Removes, from each folder and its subfolders down to `subfolder_levels` deep,
+// the scratch folders ("corvanta_...") and partial outputs (".name.tmp-...")
+// whose owner mark names a process that is gone. Names without a mark, and
+// those of live processes, are left alone; an export folder that held only
+// such names goes with them. Returns the paths removed; errors are skipped.
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders, int subfolder_levels = 0);
 
 // --- JSON data files ---------------------------------------------------------
 

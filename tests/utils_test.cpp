@@ -231,6 +231,65 @@ TEST(ScratchPaths, StartUpSweepRemovesWhatADeadOwnerLeftAndNothingElse) {
     EXPECT_TRUE(temp_sibling_path(dir / "a.png").filename().string().starts_with(".a.tmp-" + own_tag));
 }
 
+TEST(ScratchPaths, StartUpSweepLooksIntoTheExportFoldersOfAWatchedFolder) {
+    if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no process table to tell owners by";
+    // One real child is killed (its names are stale), one keeps running.
+    auto spawn_sleep = [] {
+        pid_t child = 0;
+        char arg0[] = "sleep";
+        char arg1[] = "60";
+        char* argv[] = {arg0, arg1, nullptr};
+        EXPECT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+        return child;
+    };
+    const pid_t dead = spawn_sleep();
+    const pid_t live = spawn_sleep();
+    const std::string dead_tag = "p" + std::to_string(dead) + "s" + stat_start_time(dead) + "x";
+    const std::string live_tag = "p" + std::to_string(live) + "s" + stat_start_time(live) + "x";
+    ::kill(dead, SIGKILL);
+    ::waitpid(dead, nullptr, 0);
+
+    TempDir watch;
+    struct Case {
+        std::string name;  // a path below the watched folder
+        bool stays;
+    };
+    const std::vector<Case> files = {
+        {".top.tmp-" + dead_tag + "1.png", false},
+        {"corvanta_export_20240101_120000/.a.tmp-" + dead_tag + "2.mp4", false},
+        {"corvanta_export_20240101_120001/Preset/.b.tmp-" + dead_tag + "3.mp4", false},
+        {"corvanta_export_20240101_120002/.c.tmp-" + dead_tag + "4.mp4", false},
+        {"corvanta_export_20240101_120002/finished.mp4", true},
+        {"corvanta_export_20240101_120003/.d.tmp-" + live_tag + "5.mp4", true},
+        {"Photos/.e.tmp-" + dead_tag + "6.jpg", false},
+        {"one/two/three/.f.tmp-" + dead_tag + "7.jpg", true},  // deeper than a run writes
+        {"outside/.g.tmp-" + dead_tag + "8.jpg", true},        // reached only through a link
+    };
+    for (const Case& c : files) {
+        fs::create_directories((watch / c.name).parent_path());
+        std::ofstream(watch / c.name) << "bytes";
+    }
+    fs::create_directories(watch / "corvanta_export_20240101_120004");  // empty, not made by a dead run
+    TempDir other;
+    fs::rename(watch / "outside", other / "outside");
+    fs::create_directory_symlink(other / "outside", watch / "linked");
+
+    remove_stale_scratch({watch.path()}, 2);
+    for (const Case& c : files) {
+        const fs::path path = c.name.starts_with("outside/") ? other / c.name : watch / c.name;
+        EXPECT_EQ(fs::exists(path), c.stays) << c.name;
+    }
+    // Export folders that held nothing but a dead run's partials go with them;
+    // a folder of the user's and an export folder with a finished file stay.
+    EXPECT_FALSE(fs::exists(watch / "corvanta_export_20240101_120000"));
+    EXPECT_FALSE(fs::exists(watch / "corvanta_export_20240101_120001"));
+    EXPECT_TRUE(fs::exists(watch / "corvanta_export_20240101_120002"));
+    EXPECT_TRUE(fs::exists(watch / "corvanta_export_20240101_120004"));
+    EXPECT_TRUE(fs::is_directory(watch / "Photos"));
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+}
+
 TEST(ScratchPaths, ForcedRemovalTakesWhatIsStillTrackedAndNothingElse) {
     TempDir dir;
     const fs::path folder = dir / "work";

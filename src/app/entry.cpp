@@ -49,14 +49,16 @@ void write_missing_toolkit_hint(std::FILE* out) {
 
 namespace {
 // Scratch folders and partial outputs that a killed or crashed earlier run
-// left: in the temporary folder, the application folder and the watched folders.
+// left: in the temporary folder, the application folder and the watched folders
+// with the export and preset folders a rule's run makes inside them (two levels).
 void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
     try {
-        std::vector<fs::path> folders = {fs::temp_directory_path(), app_root_dir()};
+        remove_stale_scratch({fs::temp_directory_path(), app_root_dir()});
+        std::vector<fs::path> watched;
         if (app.automation) {
-            for (const AutomationRule& rule : app.automation->copy_rows()) folders.emplace_back(rule.folder);
+            for (const AutomationRule& rule : app.automation->copy_rows()) watched.emplace_back(rule.folder);
         }
-        remove_stale_scratch(folders);
+        remove_stale_scratch(watched, 2);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Corvanta could not remove old scratch files: %s\n", error.what());
     }

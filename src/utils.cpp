@@ -264,7 +264,12 @@ fs::path link_target(const fs::path& path) {
 }  // namespace
 
 void write_file_atomically(const fs::path& requested, std::string_view bytes) {
-    const fs::path path = link_target(requested);
+    fs::path path = link_target(requested);
+    // A link to a device, a named pipe or a folder is not written through: the
+    // link itself is replaced, so a save never replaces /dev/zero or the like.
+    std::error_code ec;
+    const fs::file_status target = fs::symlink_status(path, ec);
+    if (path != requested && fs::exists(target) && !fs::is_regular_file(target)) path = requested;
     const fs::path temp = temp_sibling_path(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno("cannot write file", path);

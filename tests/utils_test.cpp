@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -183,6 +184,29 @@ TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
     save_json(link, Json{{"a", 3}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(load_json(target)["a"], 3);
+}
+
+TEST(JsonFiles, SavingThroughALinkToSomethingNotAFileReplacesTheLinkOnly) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        fs::file_type kind;
+    };
+    const std::vector<Case> cases = {
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = dir / (std::string(c.name) + "_target");
+        c.make(target);
+        const fs::path link = dir / (std::string(c.name) + "_state.json");
+        fs::create_symlink(target, link);
+        save_json(link, Json{{"a", 1}});
+        EXPECT_EQ(fs::symlink_status(target).type(), c.kind) << c.name;  // the target is untouched
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << c.name;
+        EXPECT_EQ(load_json(link)["a"], 1) << c.name;
+    }
 }
 
 std::string stat_start_time(pid_t pid) {

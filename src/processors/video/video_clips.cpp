@@ -336,7 +336,9 @@ FfmpegJob build_image_clip_command(const BatchSettings& settings, const fs::path
                                    double duration, const std::string& image_effect,
                                    const std::optional<fs::path>& sound_source) {
     const std::string seconds = format_number(duration);
-    std::vector<std::string> cmd = {executable(settings), "-y", "-loop", "1", "-i", image.string()};
+    // The image reader takes the name as it stands: a "%d" in it is no frame pattern.
+    std::vector<std::string> cmd = {executable(settings), "-y", "-f", "image2", "-pattern_type", "none",
+                                    "-loop", "1", "-i", image.string()};
     if (sound_source) {
         append(cmd, {"-i", sound_source->string()});
     } else {

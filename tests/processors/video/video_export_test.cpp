@@ -1121,5 +1121,124 @@ TEST_F(VideoExportRun, ParallelWorkersNeverShareAnOutput) {
     expect_no_temporaries();
 }
 
+
+// --- what stands in the output folder ---------------------------------------------------------
+
+// Whether the folder holds a hidden (temporary) entry.
+bool holds_hidden_entries(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.') return true;
+    return false;
+}
+
+TEST_F(VideoExportRun, TheAddedSoundtracksCompanionNeverOpensOrMovesWhatStandsUnderItsName) {
+    const fs::path source = in / "clip.mp4";
+    const fs::path song = in / "song.wav";
+    testing::make_test_clip(source, 1.0, 96, 64, false);
+    testing::make_test_audio(song, 1.0, 880);
+    const fs::path notes = dir.write("notes.txt", "my notes");
+    BatchSettings s = settings();
+    s.video_add_audio = true;
+    s.video_audio_path = song.string();
+    for (const std::string mode : {"overwrite", "rename"}) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(mode + (link ? " link" : " file"));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            const fs::path companion = out / "clip_with_audio.mp4";
+            if (link) {
+                fs::create_symlink(notes, companion);
+            } else {
+                dir.write("out/clip_with_audio.mp4", "a file of mine");
+            }
+            s.conflict_mode = mode;
+            const FileJobResult r = process_video(source, out, s, 0);
+            ASSERT_TRUE(r.success) << r.message;
+            EXPECT_EQ(r.output_path, (out / "clip.mp4").string());
+            EXPECT_FALSE(fs::is_symlink(r.output_path));
+            EXPECT_NE(testing::probe_media(r.output_path).first("audio"), nullptr);
+            EXPECT_EQ(testing::read_file(notes), "my notes");
+            EXPECT_EQ(fs::is_symlink(companion), link);
+            if (!link) {
+                EXPECT_EQ(testing::read_file(companion), "a file of mine");
+            }
+            EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_with_audio.mp4"}));
+        }
+    }
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, FramesNeverGoThroughALinkNorReplaceFramesTheRunMustKeep) {
+    const fs::path video = in / "clip.mp4";
+    testing::make_test_clip(video, 2.0, 96, 64, false);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path folder = out / "clip_frames";
+    BatchSettings s = settings();
+    s.frame_mode = "every_x_seconds";
+    s.frame_every_seconds = 1;
+
+    struct Case {
+        std::string mode;
+        bool plant_link;  // else a real folder with a frame of its own
+        std::vector<std::string> out_names;
+        std::vector<std::string> frames;  // in clip_frames (a real folder) or the new folder
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"rename", true, {"clip_frames", "clip_frames_1"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+        {"overwrite", true, {"clip_frames"}, {}, true},
+        {"skip", true, {"clip_frames"}, {}, true},
+        {"rename", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0001_1.jpg", "frame_0002.jpg"}, false},
+        {"skip", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+        {"overwrite", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + (c.plant_link ? " link" : " folder"));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.plant_link) {
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            dir.write("out/clip_frames/frame_0001.jpg", "kept frame");
+        }
+        s.conflict_mode = c.mode;
+        const std::string error = testing::error_of([&] { extract_frames(video, out, s); });
+        EXPECT_EQ(error != "<no error>", c.fails) << error;
+        if (c.fails) {
+            EXPECT_NE(error.find("clip_frames"), std::string::npos) << error;
+        }
+        EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+        EXPECT_EQ(names_in(out), c.out_names);
+        EXPECT_FALSE(holds_hidden_entries(out));
+        if (c.plant_link) {
+            EXPECT_TRUE(fs::is_symlink(folder));
+            if (!c.fails) {
+                EXPECT_EQ(names_in(out / "clip_frames_1"), c.frames);
+            }
+        } else {
+            EXPECT_EQ(names_in(folder), c.frames);
+            EXPECT_EQ(testing::read_file(folder / "frame_0001.jpg") == "kept frame", c.mode != "overwrite");
+        }
+    }
+}
+
+TEST_F(VideoExportRun, APatternsSubfolderThatIsALinkIsRefused) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0, 96, 64, false);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(out);
+    fs::create_directory_symlink(elsewhere, out / "takes");
+    BatchSettings s = settings();
+    s.rename_enabled = true;
+    s.rename_pattern = "takes/{stem}";
+    const FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("link"), std::string::npos) << r.message;
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+    expect_no_temporaries();
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -120,8 +120,8 @@ bool is_sound_only(const fs::path& source, const BatchSettings& settings) {
 void check_usable_media(const fs::path& media, const std::string& type, const BatchSettings& settings) {
     if (type == "image") {
         try {
-            run_ffmpeg_command({executable(settings), "-v", "error", "-i", media.string(), "-frames:v", "1", "-f",
-                                "null", "-"},
+            run_ffmpeg_command({executable(settings), "-v", "error", "-f", "image2", "-pattern_type", "none", "-i",
+                                media.string(), "-frames:v", "1", "-f", "null", "-"},
                                settings);
         } catch (const std::runtime_error& error) {
             if (std::string_view(error.what()) == MSG_CANCELLED) throw;

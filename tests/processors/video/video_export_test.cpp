@@ -348,7 +348,7 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
         std::ifstream lines(log);
         int probes = 0, work = 0;
         for (std::string line; std::getline(lines, line);) {
-            probes += line == "-i";
+            probes += line == "-protocol_whitelist";  // a description opens with its input
             work += line == "-progress";
         }
         // Base clip and final export, and one description of the source: the

@@ -542,8 +542,16 @@ fs::path bundled_ffmpeg() {
     return {};
 }
 
+std::string custom_ffmpeg_path(std::string_view text) {
+    const std::string trimmed = trim(text);
+    if (trimmed.empty()) return {};
+    // A bare name means the file in the working folder, as the check finds it,
+    // never a program of that name on the search path.
+    return fs::absolute(expand_user(trimmed)).lexically_normal().make_preferred().string();
+}
+
 std::string ffmpeg_binary(const std::string& custom_path, const std::string& mode) {
-    if (mode == "custom" && !custom_path.empty()) return custom_path;
+    if (mode == "custom" && !trim(custom_path).empty()) return custom_ffmpeg_path(custom_path);
     if (mode == "system") return "ffmpeg";
     const fs::path bundled = bundled_ffmpeg();
     return bundled.empty() ? std::string("ffmpeg") : bundled.string();

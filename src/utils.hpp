@@ -152,6 +152,9 @@ fs::path write_error_log(const std::vector<std::string>& lines);
 
 // --- FFmpeg choice ---------------------------------------------------------------
 
+// The program a custom FFmpeg setting names, resolved once for its check and
+// its runs alike: trimmed, "~" expanded, made absolute; empty for a blank text.
+std::string custom_ffmpeg_path(std::string_view text);
 std::string ffmpeg_binary(const std::string& custom_path = "", const std::string& mode = "bundled");
 // The FFmpeg shipped beside the program, or an empty path.
 fs::path bundled_ffmpeg();

@@ -355,6 +355,11 @@ void make_folders_within(const fs::path& base, const fs::path& inner) {
     }
 }
 
+void make_output_folder_of(const fs::path& output_dir, const fs::path& output) {
+    if (!output_dir.empty()) fs::create_directories(output_dir);
+    make_folders_within(output_dir, output.parent_path().lexically_relative(output_dir));
+}
+
 fs::path make_private_temp_folder(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());

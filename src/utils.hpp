@@ -115,6 +115,10 @@ fs::path make_fresh_folder(const fs::path& wanted);
 // One that exists must be a real folder: a link, or anything else, throws, so
 // nothing is ever written outside `base` through a planted link.
 void make_folders_within(const fs::path& base, const fs::path& inner);
+// The folder of `output`, a file of a run into `output_dir`: the output folder
+// as given, and below it a subfolder of the rename pattern made as
+// make_folders_within makes it.
+void make_output_folder_of(const fs::path& output_dir, const fs::path& output);
 // A new folder only the user can read (0700) in the system's temporary
 // location, tracked as scratch until removed with remove_private_temp_folder.
 fs::path make_private_temp_folder(const std::string& prefix);

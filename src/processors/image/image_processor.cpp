@@ -700,6 +700,9 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;
         require_save_format(output);  // an unknown extension fails before anything is encoded
+        // A subfolder of the rename pattern is made inside the output folder and
+        // never reached through a link.
+        make_output_folder_of(output_dir, output);
 
         // Names are claimed only by placing the complete file, so no empty or
         // partial file ever stands under an output name.

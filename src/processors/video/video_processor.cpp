@@ -554,8 +554,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
 
         // A subfolder of the rename pattern is made inside the output folder and
         // never reached through a link.
-        fs::create_directories(output_dir);
-        make_folders_within(output_dir, output.parent_path().lexically_relative(output_dir));
+        make_output_folder_of(output_dir, output);
         // No file stands under the output name until the export is complete.
         // Within this process a name is held by one export at a time: "rename"
         // passes over names other workers hold; the other modes wait for them.

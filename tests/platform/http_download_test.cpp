@@ -267,6 +267,17 @@ bool start_tls_server(Child& child, const fs::path& dir, const std::string& cert
     return child.pid > 0 && wait_for_local_port(port, 10s);
 }
 
+// Packages `ca` as the program's only trusted CA; false (with nothing changed)
+// when this process fixed its CA bundle earlier.
+bool package_only_ca(const fs::path& ca, const fs::path& resources) {
+    fs::create_directories(resources / "assets");
+    fs::copy_file(ca, resources / "assets" / "cacert.pem");
+    set_resource_root_override(resources);
+    if (configure_ssl_cert_env() == cert_bundle_path()) return true;
+    set_resource_root_override({});
+    return false;
+}
+
 TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
     if (run({"openssl", "version"}, fs::temp_directory_path()) != 0)
         GTEST_SKIP() << "openssl is not installed";
@@ -277,13 +288,8 @@ TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
 
     // The packaged bundle holds only the "trusted" CA.
     TempDir resources;
-    fs::create_directories(resources / "assets");
-    fs::copy_file(certs / "trusted.pem", resources / "assets" / "cacert.pem");
-    set_resource_root_override(resources.path());
-    if (configure_ssl_cert_env() != cert_bundle_path()) {
-        set_resource_root_override({});
+    if (!package_only_ca(certs / "trusted.pem", resources.path()))
         GTEST_SKIP() << "this process fixed its CA bundle earlier";
-    }
 
     TempDir out;
     {
@@ -317,13 +323,8 @@ TEST(DownloadHttps, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
     TempDir certs;
     ASSERT_TRUE(make_ca_and_server_cert(certs.path(), "trusted"));
     TempDir resources;
-    fs::create_directories(resources / "assets");
-    fs::copy_file(certs / "trusted.pem", resources / "assets" / "cacert.pem");
-    set_resource_root_override(resources.path());
-    if (configure_ssl_cert_env() != cert_bundle_path()) {
-        set_resource_root_override({});
+    if (!package_only_ca(certs / "trusted.pem", resources.path()))
         GTEST_SKIP() << "this process fixed its CA bundle earlier";
-    }
     LocalHttpServer plain;
     plain.route("/model.onnx", [](HttpExchange& x) { x.respond(200, "in the clear"); });
     certs.write("hop", "HTTP/1.0 302 Found\r\nLocation: " + plain.url("/model.onnx") + "\r\n\r\n");

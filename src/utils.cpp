@@ -231,6 +231,25 @@ Json load_json(const fs::path& path, const Json& fallback) {
     }
 }
 
+std::string write_failure_text(const fs::path& path, const std::error_code& error) {
+    std::string cause;
+    std::error_code ignored;
+    if (error == std::errc::is_a_directory || fs::is_directory(path, ignored)) {
+        cause = "a folder with this name is in the way";
+    } else if (error == std::errc::no_space_on_device || error.value() == EDQUOT) {
+        cause = "the disk is full";
+    } else {
+        cause = error.message();
+    }
+    return "Cannot write " + path.string() + ": " + cause;
+}
+
+void rename_into_place(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) throw std::runtime_error(write_failure_text(to, error));
+}
+
 std::string with_final_names(std::string message) {
     // "." + stem + ".tmp-" + token + extension, as temp_sibling_path makes them.
     static const std::regex temp_name(R"((^|[/\\'"\s])\.([^/\\'"]+?)\.tmp-[A-Za-z0-9]+)");

@@ -63,6 +63,13 @@ void write_file_replacing(const fs::path& path, std::string_view bytes);
 // A fresh, unused name in the folder of `final_path` with the same extension,
 // for writing an output before renaming it into place.
 fs::path temp_sibling_path(const fs::path& final_path);
+// "Cannot write {path}: {cause}", the cause of a failed write or rename told in
+// the program's words where the system's text misleads or is missing (a folder
+// in the way, a full disk) and in the system's words otherwise.
+std::string write_failure_text(const fs::path& path, const std::error_code& error);
+// Renames a finished sibling over the final name; throws std::runtime_error
+// with write_failure_text when that fails (the sibling is left to the caller).
+void rename_into_place(const fs::path& from, const fs::path& to);
 // A message with every temporary sibling name (see temp_sibling_path) put back
 // to the final name it stands for, so users read the names they know.
 std::string with_final_names(std::string message);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -107,6 +110,56 @@ TEST(OutputNames, MessagesNameTheFinalFileInsteadOfItsTemporarySibling) {
     // Every name a sibling gets is put back.
     const auto sibling = temp_sibling_path("/out/photo.png");
     EXPECT_EQ(with_final_names(sibling.string() + ": No space left on device"), "/out/photo.png: No space left on device");
+}
+
+// Failed writes made to happen for real, each told once in the program's words.
+TEST(OutputNames, FailedWritesAndRenamesTellTheirCause) {
+    TempDir dir;
+    const fs::path done = dir.write("out/.clip.tmp-1.mp4", "video");
+    // An overwrite onto a folder of the same name.
+    dir.write("out/clip.mp4/inside.txt", "x");
+    try {
+        rename_into_place(done, dir / "out/clip.mp4");
+        ADD_FAILURE() << "renamed onto a folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot write " + (dir / "out/clip.mp4").string() + ": a folder with this name is in the way");
+    }
+    EXPECT_TRUE(fs::exists(done));
+    // A folder that is gone.
+    try {
+        rename_into_place(done, dir / "gone/clip.mp4");
+        ADD_FAILURE() << "renamed into a missing folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot write " + (dir / "gone/clip.mp4").string() + ": No such file or directory");
+    }
+    // A folder without write permission (root may write anywhere).
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        try {
+            rename_into_place(done, locked / "clip.mp4");
+            ADD_FAILURE() << "renamed into a locked folder";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot write " + (locked / "clip.mp4").string() + ": Permission denied");
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    // A full disk: the kernel's full device refuses every write.
+    if (fs::exists("/dev/full")) {
+        std::ofstream full("/dev/full", std::ios::binary);
+        full << std::string(1 << 16, 'x');
+        full.close();
+        const int error = errno;
+        EXPECT_FALSE(full.good());
+        EXPECT_EQ(write_failure_text("/out/a.png", std::error_code(error, std::generic_category())),
+                  "Cannot write /out/a.png: the disk is full");
+    } else {
+        GTEST_LOG_(INFO) << "no /dev/full here: the full-disk case is not made";
+    }
 }
 
 TEST(OutputNames, UniquePathCountsUpOnTheLastExtension) {

@@ -152,7 +152,7 @@ fs::path write_through_sibling(fs::path final_path, Write&& write, const std::op
     if (numbered_from) {
         final_path = place_at_free_name(temp, final_path, *numbered_from);
     } else {
-        fs::rename(temp, final_path);
+        rename_into_place(temp, final_path);
     }
     cleanup.release();
     return final_path;
@@ -402,7 +402,7 @@ void apply_added_audio_override(const fs::path& video, const BatchSettings& sett
     RemoveOnExit cleanup(companion);
     const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration);
     run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
-    fs::rename(companion, video);
+    rename_into_place(companion, video);
     cleanup.release();
 }
 

@@ -327,13 +327,13 @@ fs::path claim_temp_sibling(const fs::path& final_path) {
 
 fs::path place_finished_file(const fs::path& from, const fs::path& to, TakenName rule) {
     switch (rule) {
-    case TakenName::replace:
-        if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot write output file", to);
-        return to;
-    case TakenName::keep:
-        return place_without_replacing(from, to) ? to : fs::path();
-    case TakenName::number:
-        break;
+        case TakenName::replace:
+            if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot write output file", to);
+            return to;
+        case TakenName::keep:
+            return place_without_replacing(from, to) ? to : fs::path();
+        case TakenName::number:
+            break;
     }
     return place_at_free_name(from, to, to);
 }

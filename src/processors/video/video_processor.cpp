@@ -577,6 +577,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         } else {
             name_lock.emplace(output);
         }
+        require_not_own_source(output, source);
 
         {
             TempFolder work("corvanta_video_");

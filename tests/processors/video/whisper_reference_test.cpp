@@ -82,9 +82,10 @@ struct Case {
     nlohmann::json entry;
 };
 
-std::vector<Case> cases() {
+std::vector<Case> cases(bool with_arrays) {
     std::vector<Case> out;
-    for (const auto& [name, entry] : expected().items()) out.push_back({name, entry});
+    for (const auto& [name, entry] : expected().items())
+        if (!with_arrays || fs::exists(reference_dir() / "arrays" / (name + ".encoder.f32"))) out.push_back({name, entry});
     return out;
 }
 
@@ -110,8 +111,10 @@ protected:
     std::vector<int> prompt_;
 };
 
-TEST_P(ReferenceCase, EncoderOutputMatches) {
-    if (!fs::exists(array("encoder"))) GTEST_SKIP() << "the reference stored no encoder output for this case";
+// The cases for which the reference stored its arrays.
+class ReferenceArrays : public ReferenceCase {};
+
+TEST_P(ReferenceArrays, EncoderOutputMatches) {
     const std::vector<float> want = read_floats(array("encoder"));
     const auto shape = entry_["encoder_shape"].get<std::vector<std::size_t>>();
     ASSERT_EQ(want.size(), shape[0] * shape[1] * shape[2]);
@@ -119,8 +122,7 @@ TEST_P(ReferenceCase, EncoderOutputMatches) {
     EXPECT_LT(relative_error(encoded_, want), 1e-4);
 }
 
-TEST_P(ReferenceCase, PromptLogitsMatch) {
-    if (!fs::exists(array("prompt_logits"))) GTEST_SKIP() << "the reference stored no logits for this case";
+TEST_P(ReferenceArrays, PromptLogitsMatch) {
     const std::vector<float> want = read_floats(array("prompt_logits"));
     const int V = model_->dims().vocab;
     ASSERT_EQ(want.size(), prompt_.size() * std::size_t(V));
@@ -162,8 +164,9 @@ TEST_P(ReferenceCase, LanguageDetectionMatches) {
     EXPECT_EQ(detect_language(*model_, features_), got.front().first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Whisper, ReferenceCase, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Whisper, ReferenceCase, ::testing::ValuesIn(cases(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(Whisper, ReferenceArrays, ::testing::ValuesIn(cases(true)), case_name);
 
 // Which case to use in the tests below.
 const nlohmann::json& case_entry(const std::string& name) { return expected().at(name); }

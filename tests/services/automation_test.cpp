@@ -441,7 +441,7 @@ TEST(AutomationWorker, RefusedRuleShowsTheErrorAndKeepsItsRuns) {
     hooks.find_preset = [harness](const std::string& n) -> std::optional<BatchSettings> { return harness->presets[n]; };
     hooks.resolve_output_dir = [harness](const std::vector<std::string>&, const BatchSettings&, const std::string&,
                                          fs::path&) { return (harness->dir / "in").string(); };
-    hooks.translate = [](std::string_view text) { return "<" + std::string(text) + ">"; };
+    hooks.translate = [](std::string_view text) { return std::string("<").append(text) + ">"; };
     hooks.now_text = [] { return std::string(CLOCK); };
     int refreshes = 0;
     hooks.rules_changed = [&] { ++refreshes; };

@@ -11,10 +11,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "processors/video/whisper/audio.hpp"
 #include "processors/video/whisper/model.hpp"
@@ -27,7 +26,8 @@ namespace fs = std::filesystem;
 using namespace corvanta::whisper;
 
 const fs::path& reference_dir() {
-    static const fs::path dir = fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/whisper_reference";
+    static const fs::path dir =
+        fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/whisper_reference";
     return dir;
 }
 
@@ -63,7 +63,8 @@ std::vector<float> first_window(const std::vector<float>& audio, int n_mels) {
     const std::size_t frames = mel.size() / n_mels;
     std::vector<float> window(std::size_t(n_mels) * WINDOW_FRAMES);
     for (int m = 0; m < n_mels; ++m)
-        std::copy_n(mel.begin() + std::ptrdiff_t(m * frames), WINDOW_FRAMES, window.begin() + std::ptrdiff_t(m) * WINDOW_FRAMES);
+        std::copy_n(mel.begin() + std::ptrdiff_t(m * frames), WINDOW_FRAMES,
+                    window.begin() + std::ptrdiff_t(m) * WINDOW_FRAMES);
     return window;
 }
 
@@ -85,7 +86,8 @@ struct Case {
 std::vector<Case> cases(bool with_arrays) {
     std::vector<Case> out;
     for (const auto& [name, entry] : expected().items())
-        if (!with_arrays || fs::exists(reference_dir() / "arrays" / (name + ".encoder.f32"))) out.push_back({name, entry});
+        if (!with_arrays || fs::exists(reference_dir() / "arrays" / (name + ".encoder.f32")))
+            out.push_back({name, entry});
     return out;
 }
 
@@ -133,8 +135,10 @@ TEST_P(ReferenceArrays, PromptLogitsMatch) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t row = 0; row < prompt_.size(); ++row) {
         SCOPED_TRACE(row);
-        const std::vector<float> g(got.begin() + std::ptrdiff_t(row * V), got.begin() + std::ptrdiff_t((row + 1) * V));
-        const std::vector<float> w(want.begin() + std::ptrdiff_t(row * V), want.begin() + std::ptrdiff_t((row + 1) * V));
+        const std::vector<float> g(got.begin() + std::ptrdiff_t(row * V),
+                                   got.begin() + std::ptrdiff_t((row + 1) * V));
+        const std::vector<float> w(want.begin() + std::ptrdiff_t(row * V),
+                                   want.begin() + std::ptrdiff_t((row + 1) * V));
         EXPECT_LT(relative_error(g, w), 1e-4);
     }
 }

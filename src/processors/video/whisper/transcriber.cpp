@@ -122,6 +122,11 @@ private:
     int max_initial_ = 50;
 };
 
+// Tokens a window may generate after its prompt (half the decoder's positions at most).
+int max_new_tokens(const Dims& dims, std::size_t prompt_size) {
+    return std::min(dims.text_ctx / 2, dims.text_ctx - static_cast<int>(prompt_size) + 1);
+}
+
 std::vector<float> row_of(const std::vector<float>& logits, int index, int vocab) {
     return std::vector<float>(logits.begin() + std::ptrdiff_t(index) * vocab,
                               logits.begin() + std::ptrdiff_t(index + 1) * vocab);
@@ -375,9 +380,8 @@ WindowResult decode_window(const WhisperModel& model, const CrossCache& cross, c
                            const DecodeOptions& options) {
     const WindowPrompt start = run_prompt(model, cross, prompt);
     const LogitFilter filter(model, options);
-    const int text_ctx = model.dims().text_ctx;
-    const int max_new = std::min(text_ctx / 2, text_ctx - static_cast<int>(prompt.size()) + 1);
-    const Hypothesis best = beam_search(model, filter, cross, start.state, start.last_logits, options.beam_size, max_new);
+    const Hypothesis best = beam_search(model, filter, cross, start.state, start.last_logits, options.beam_size,
+                                        max_new_tokens(model.dims(), prompt.size()));
     return {best.tokens, best.sum_logprob, score_of(best), start.no_speech_prob};
 }
 
@@ -441,7 +445,7 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             prompt.insert(prompt.end(), all_tokens.end() - std::ptrdiff_t(keep), all_tokens.end());
         }
         prompt.insert(prompt.end(), sot_sequence.begin(), sot_sequence.end());
-        const int max_new = std::min(dims.text_ctx / 2, dims.text_ctx - static_cast<int>(prompt.size()) + 1);
+        const int max_new = max_new_tokens(dims, prompt.size());
 
         const WindowPrompt window = run_prompt(model, cross, prompt);
         const DecoderState& start = window.state;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -189,7 +190,7 @@ void replace_with(const std::filesystem::path& temp, const std::filesystem::path
     std::filesystem::rename(temp, final_path, ec);
     if (ec) {
         remove_quietly(temp);
-        throw ImageError("Cannot write " + final_path.string() + ": " + ec.message());
+        throw ImageError(write_failure_text(final_path, ec));
     }
 }
 
@@ -202,7 +203,7 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw ImageError("Cannot write " + path.string());
+    if (!out) throw ImageError(write_failure_text(path, std::error_code(errno, std::generic_category())));
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -727,6 +728,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             return result;
         }
         if (next_free) output = unique_path(output);
+        require_not_own_source(output, source);
         const auto temp =
             encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
         try {
@@ -744,7 +746,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             }
         } catch (const std::filesystem::filesystem_error& error) {
             remove_quietly(temp);
-            throw ImageError("Cannot write " + output.string() + ": " + error.code().message());
+            throw ImageError(write_failure_text(output, error.code()));
         }
 
         result.output_path = output.string();

@@ -103,7 +103,7 @@ void EventLog::write_app_log(std::string_view scope, std::string_view message) {
         std::error_code ec;
         if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
         const std::string line =
-            std::string("[").append(clock_()) + "] [" + std::string(scope) + "] " + escape_log_message(message) + LINE_END;
+            "[" + clock_() + "] [" + std::string(scope) + "] " + escape_log_message(message) + LINE_END;
         std::ofstream out(path, std::ios::binary | std::ios::app);
         if (!out) return;
         out.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -26,7 +26,7 @@ int whole(const std::string& text) {
 }  // namespace
 
 std::string Widget::child_path(std::string_view name) const {
-    return path_ == "." ? std::string(".").append(name) : path_ + "." + std::string(name);
+    return path_ == "." ? "." + std::string(name) : path_ + "." + std::string(name);
 }
 
 std::string Widget::call(std::initializer_list<Arg> words) const {
@@ -134,8 +134,7 @@ void Widget::destroy() const noexcept {
 
 Widget create_widget(const Widget& parent, std::string_view type, std::string_view name, const Opts& options) {
     Interp& interp = parent.interp();
-    const std::string own_name =
-        name.empty() ? std::string("w").append(std::to_string(++interp.core()->next_id)) : std::string(name);
+    const std::string own_name = name.empty() ? "w" + std::to_string(++interp.core()->next_id) : std::string(name);
     const std::string path = parent.child_path(own_name);
     interp.call(with_options({type, path}, options));
     return Widget(interp, path);

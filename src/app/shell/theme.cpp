@@ -265,7 +265,7 @@ void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_v
         }
         std::vector<tk::Arg> configure = {"ttk::style", "configure", row.style};
         for (const StyleSetting& setting : row.settings) {
-            configure.emplace_back(std::string("-").append(setting.option));
+            configure.emplace_back("-" + std::string(setting.option));
             configure.emplace_back(resolve_style_value(setting.value, palette, mode));
         }
         interp.call(configure);
@@ -277,7 +277,7 @@ void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_v
                 states.emplace_back(state.state);
                 states.push_back(resolve_style_value(state.value, palette, mode));
             }
-            map.emplace_back(std::string("-").append(style_map.option));
+            map.emplace_back("-" + std::string(style_map.option));
             map.emplace_back(states);
         }
         interp.call(map);

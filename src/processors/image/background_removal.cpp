@@ -147,6 +147,22 @@ vips::VImage _to_rgba(const vips::VImage& image) {
     return out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// The image composited over transparent black with the mask: each colour channel
+// is scaled by the alpha, so a fully transparent pixel is black and a soft edge
+// fades toward black, while the alpha stays the mask. An output that drops the
+// alpha then shows the subject on black instead of the background the mask cut
+// away.
+vips::VImage _over_transparent_black(const vips::VImage& cutout) {
+    const vips::VImage alpha = cutout.extract_band(3);
+    const vips::VImage rgb =
+        cutout.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
+    const vips::VImage scaled = rgb * (alpha.cast(VIPS_FORMAT_FLOAT) / 255.0);
+    return scaled.rint()
+        .cast(VIPS_FORMAT_UCHAR)
+        .bandjoin(alpha)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
 // The cut-out over an opaque image of one colour ("over"): opaque, with the soft
 // edges blended into the colour.
 vips::VImage _fill_background(const vips::VImage& cutout, const std::array<int, 3>& colour) {
@@ -306,7 +322,7 @@ vips::VImage remove_background(const vips::VImage& image, const BatchSettings& s
     if (settings.background_fill_mode == "color") {
         return _fill_background(cutout, normalize_hex_color(settings.background_fill_color));
     }
-    return cutout;
+    return _over_transparent_black(cutout);
 }
 
 // --- downloads -------------------------------------------------------------------------

@@ -91,7 +91,7 @@ TEST_F(BackgroundRemoval, CutOutTakesTheFirstOutputAsAlpha) {
     EXPECT_NEAR(left[2], 0, 1);
     EXPECT_NEAR(left[3], 255, 3);
     const auto right = pixel(out, RIGHT_X, MID_Y);
-    EXPECT_NEAR(right[2], 255, 1);
+    EXPECT_NEAR(right[2], 0, 3);  // black under the removed background
     EXPECT_NEAR(right[3], 0, 3);
     EXPECT_EQ(get_background_model_name(), "u2net");
 }
@@ -156,6 +156,88 @@ TEST_F(BackgroundRemoval, TransparentCutOutSavedAsJpegLosesAlpha) {
     const fs::path png = app.path() / "out.png";
     save_image(out, png, s);
     EXPECT_EQ(vips::VImage::new_from_file(png.string().c_str()).bands(), 4);
+}
+
+// Three bands of 30 x 60 whose red channel is the mask the red-selecting model
+// writes: a subject (mask 1), a soft edge (mask 128/255) and a background (mask 0).
+constexpr std::array<double, 3> SUBJECT{255, 140, 60};
+constexpr std::array<double, 3> EDGE{128, 200, 90};
+constexpr std::array<double, 3> BACKDROP{0, 180, 230};
+constexpr double EDGE_ALPHA = 128;
+
+vips::VImage three_bands() {
+    const auto band = [](const std::array<double, 3>& colour) {
+        return vips::VImage::black(30, 60).new_from_image(std::vector<double>(colour.begin(), colour.end()));
+    };
+    return band(SUBJECT)
+        .join(band(EDGE), VIPS_DIRECTION_HORIZONTAL)
+        .join(band(BACKDROP), VIPS_DIRECTION_HORIZONTAL)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::array<double, 3> blend(const std::array<double, 3>& colour, double alpha,
+                            const std::array<double, 3>& under) {
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i) out[i] = colour[i] * alpha / 255.0 + under[i] * (1.0 - alpha / 255.0);
+    return out;
+}
+
+TEST_F(BackgroundRemoval, EveryOutputFormatShowsTheRemoval) {
+    install("u2net.onnx", SELECT_RED);
+    TempDir dir;
+    const fs::path src = dir / "board.png";
+    three_bands().pngsave(src.string().c_str());
+
+    constexpr std::array<double, 3> BLACK{0, 0, 0};
+    constexpr std::array<double, 3> GREEN{0, 255, 0};
+    struct Case {
+        const char* format;
+        const char* fill_mode;
+        int bands;                              // of the written file
+        std::array<double, 3> backdrop, under;  // colour where the mask is 0; the edge's blend colour
+        double tolerance;
+    };
+    const std::vector<Case> cases = {
+        // Formats that drop the alpha show the subject on black.
+        {"jpg", "transparent", 3, BLACK, BLACK, 6},
+        {"webp", "transparent", 3, BLACK, BLACK, 6},
+        // Formats that keep it keep the mask as alpha and the subject's colours.
+        {"png", "transparent", 4, BLACK, BLACK, 0.5},
+        {"tif", "transparent", 4, BLACK, BLACK, 0.5},
+        // A colour fill blends the subject's own colours into the fill.
+        {"jpg", "color", 3, GREEN, GREEN, 6},
+        {"png", "color", 4, GREEN, GREEN, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.fill_mode);
+        BatchSettings s = bg_settings();  // otherwise the defaults: resized to 1080 x 720
+        s.image_target_format = c.format;
+        s.background_fill_mode = c.fill_mode;
+        s.background_fill_color = "#00ff00";
+        const FileJobResult r = process_image(src, dir / c.format / c.fill_mode, s, 0);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, "Processed");
+
+        const vips::VImage out = vips::VImage::new_from_file(r.output_path.c_str());
+        ASSERT_EQ(out.bands(), c.bands);
+        ASSERT_EQ(out.width(), 1080);
+        const int y = out.height() / 2;
+        const auto expect_colour = [&](int x, const std::array<double, 3>& expected, const char* where) {
+            const auto got = pixel(out, x, y);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], c.tolerance) << where << " " << i;
+        };
+        // Sampled in the middle of each band, away from the mask's soft borders.
+        expect_colour(180, SUBJECT, "subject");
+        expect_colour(540, blend(EDGE, EDGE_ALPHA, c.under), "edge");
+        expect_colour(900, c.backdrop, "backdrop");
+        if (c.bands == 4) {
+            const bool filled = std::string(c.fill_mode) == "color";
+            EXPECT_EQ(pixel(out, 180, y)[3], 255);
+            EXPECT_NEAR(pixel(out, 540, y)[3], filled ? 255 : EDGE_ALPHA, 0.5);
+            EXPECT_EQ(pixel(out, 900, y)[3], filled ? 255 : 0);
+        }
+    }
 }
 
 TEST_F(BackgroundRemoval, ManualModelUsesItsFileAndInputSize) {

@@ -19,12 +19,19 @@ start_program
 program=${pids[-1]}
 main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
 
-cp "$work/media/long.mp4" "$work/watch/long.mp4"
+# Moved in whole (one rename), so that a pass never meets the file half copied.
+cp "$work/media/long.mp4" "$work/long.mp4"
+mv "$work/long.mp4" "$work/watch/long.mp4"
 for _ in $(seq 1 "$(scaled 600)"); do
   compgen -G "$work/tmp/corvanta_*" >/dev/null && break
   sleep 0.1
 done
-compgen -G "$work/tmp/corvanta_*" >/dev/null || { echo "the rule did not start the export"; cat "$work/log"; exit 1; }
+if ! compgen -G "$work/tmp/corvanta_*" >/dev/null; then
+  echo "the rule did not start the export"
+  cat "$work/log"
+  for f in "$work"/app/*.log "$work"/app/*.json; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
+  exit 1
+fi
 
 # The close request goes to the window itself, as the manager's close button sends it.
 "$close_window" "$main" || { echo "the main window took no close request"; cat "$work/log"; exit 1; }

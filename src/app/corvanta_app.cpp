@@ -189,6 +189,7 @@ CorvantaApp::~CorvantaApp() {
     status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();
+    treeview_layout_refits_.clear();
     _processing_status_after_id.cancel();
     _queue_notice_after_id.cancel();
     _queue_count_flash_after_id.cancel();

@@ -215,6 +215,8 @@ public:
     void refresh_button_overflow(const std::string& path);
     void refresh_checkbutton_overflow(const std::string& path, const std::string& text_var);
     void handle_button_overflow_configure(const std::string& path);
+    // Gives a shortened button its whole text back whenever its container grows.
+    void watch_room_of_shortened_button(const std::string& path);
     // Wires a label that shortens its text (builders of the header and queue titles).
     void wire_label_overflow(const tk::Widget& label, std::string_view english);
 
@@ -240,6 +242,10 @@ public:
     // Shortens the headings again when the table or a column changed width since
     // the last call; true when they did (cells shortened before are stale then).
     bool refresh_treeview_headings(const std::string& table);
+    // Once the table has laid out its columns (at the next idle moment), shortens
+    // its cells again when the widths it shows differ from those just used.
+    void refit_treeview_after_layout(const std::string& table, const FullTextMap& full_values);
+    std::map<std::string, tk::Timer> treeview_layout_refits_;
     // Shortens these rows' cells to the current column widths.
     void shorten_treeview_rows(const std::string& table, const FullTextMap& full_values,
                                const std::vector<std::string>& rows);
@@ -428,6 +434,8 @@ public:
     int processing_total_files = 0;
     int processing_done_files = 0;
     int processing_display_index = 0;
+    // The highest percentage the status line has shown in this batch.
+    double processing_shown_percent = 0.0;
     tk::Timer _processing_status_after_id;
     // What neighbouring panels provide; each falls back when unset.
     struct BatchHooks {
@@ -722,7 +730,7 @@ private:
     void log_batch_event(std::string_view scope, const std::string& message);
     std::vector<std::string> batch_files() const;
     void run_batch(const std::shared_ptr<BatchRunner>& runner, std::uint64_t id);
-    void record_current_file(const std::string& path, int index, int total);
+    void record_current_file(const std::string& path, int total);
     std::vector<std::string> status_row_texts(FileJobResult& result) const;
     std::vector<std::string> selected_status_rows() const;
     void open_output_file(const std::string& path);

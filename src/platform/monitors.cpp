@@ -106,7 +106,10 @@ std::optional<ScreenBounds> get_linux_monitor_bounds_for_point(int x, int y, con
 }
 
 ScreenBounds fallback_screen_bounds(int toolkit_width, int toolkit_height) {
-    return {0, 0, std::max(toolkit_width, 1280), std::max(toolkit_height, 800)};
+    // The toolkit's size is the real screen when xrandr is missing: a smaller
+    // one is used as it is, so that no window reaches beyond its edge. Only a
+    // size the toolkit cannot tell falls back to 1280 x 800.
+    return {0, 0, toolkit_width > 0 ? toolkit_width : 1280, toolkit_height > 0 ? toolkit_height : 800};
 }
 
 ScreenBounds get_preferred_screen_bounds(const ScreenQuery& query) {

@@ -74,7 +74,7 @@ std::optional<ScreenBounds> get_windows_virtual_screen_bounds();
 std::optional<ScreenBounds> get_windows_primary_monitor_bounds();
 std::optional<ScreenBounds> get_windows_monitor_bounds_for_point(int x, int y);
 
-// The toolkit's screen size raised to at least 1280 x 800, at 0, 0.
+// The toolkit's screen size at 0, 0; 1280 x 800 where it tells none.
 ScreenBounds fallback_screen_bounds(int toolkit_width, int toolkit_height);
 
 struct ScreenQuery {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
@@ -146,6 +147,7 @@ void AboutDialog::build() {
                        .on_command([this] { close(); });
     close_button.pack({{"-side", "right"}});
 
+    bind_dialog_keys(interp_, window.path(), close_button.path(), close_button.path());
     previous_grab_ = take_dialog_grab(window);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
@@ -100,8 +101,8 @@ void PresetDialog::build() {
                            {"-activestyle", "none"},
                            {"-background", color("surface_alt")},
                            {"-foreground", color("text")},
-                           {"-selectbackground", color("surface_soft")},
-                           {"-selectforeground", color("accent_glow")}});
+                           {"-selectbackground", color("selection")},
+                           {"-selectforeground", color("selection_text")}});
     listbox.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}});
     listbox.bind("<Double-Button-1>", [this] { apply_selected(); });
 
@@ -138,6 +139,7 @@ void PresetDialog::build() {
     for (int column = 0; column < 4; ++column)
         buttons.grid_columnconfigure(column, {{"-weight", 1}, {"-uniform", "preset_buttons"}});
 
+    bind_dialog_keys(interp_, window.path(), buttons.path() + ".load", buttons.path() + ".close");
     previous_grab_ = take_dialog_grab(window);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -34,18 +35,34 @@ TEST(BatchStatusTexts, PercentsRoundHalfToEvenAndLiveFigures) {
     EXPECT_EQ(build_processing_status_text(identity, 1, 8, 13.5, 0.5, 14.0, "Image", "a.png"),
               "Processing 1 of 8 (14%) | 0.50 files/s | ETA 14.0s | Image: a.png");
 
-    // Three files, the first one at 50 %: 0.5 / 3 -> 17 %.
-    LiveFigures live = live_figures(3, 1, 0, 0.5);
-    EXPECT_EQ(live.shown, 1);
+    // Three files, the first one at 50 %: none finished yet, 0.5 / 3 -> 17 %.
+    LiveFigures live = live_figures(3, 0, 0.5, 0.0);
+    EXPECT_EQ(live.shown, 0);
     EXPECT_EQ(build_processing_live_status_text(identity, live.shown, 3, live.percent, 2.25, "Video", "c.mp4",
                                                 "Render", 50.0),
-              "Processing 1 of 3 (17%) | Elapsed 2.2s | Render 50% | Video: c.mp4");
+              "Processing 0 of 3 (17%) | Elapsed 2.2s | Render 50% | Video: c.mp4");
     EXPECT_EQ(build_processing_live_status_text(identity, live.shown, 3, live.percent, 2.0, "Video", "c.mp4", "", 50.0),
-              "Processing 1 of 3 (17%) | Elapsed 2.0s | Video: c.mp4");
-    // Right after the first of three finished: 33 % in the finished text, 0 % at the next tick.
+              "Processing 0 of 3 (17%) | Elapsed 2.0s | Video: c.mp4");
+    // Right after the first of three finished: 33 % in the finished text and at the next tick.
     EXPECT_DOUBLE_EQ(finished_figures(1, 3, 1.0).percent, 100.0 / 3);
-    EXPECT_DOUBLE_EQ(live_figures(3, 1, 1, 0.0).percent, 0.0);
-    EXPECT_DOUBLE_EQ(live_figures(0, 0, 0, 0.7).percent, 0.0);
+    EXPECT_DOUBLE_EQ(live_figures(3, 1, 0.0, 100.0 / 3).percent, 100.0 / 3);
+    EXPECT_DOUBLE_EQ(live_figures(0, 0, 0.7, 0.0).percent, 0.0);
+    // Four files on parallel workers, reported in any order: the count is of
+    // finished files and the percentage never goes back.
+    struct Step {
+        int done;
+        double fraction;
+        int shown;
+        double percent;
+    };
+    double before = 0.0;
+    for (const Step& step : {Step{0, 0.5, 0, 12.5}, Step{2, 0.0, 2, 50.0}, Step{2, 0.1, 2, 52.5},
+                             Step{2, 0.0, 2, 52.5}, Step{3, 0.0, 3, 75.0}, Step{9, 2.0, 4, 100.0}}) {
+        const LiveFigures f = live_figures(4, step.done, step.fraction, before);
+        EXPECT_EQ(f.shown, step.shown) << step.done;
+        EXPECT_DOUBLE_EQ(f.percent, step.percent) << step.done;
+        before = f.percent;
+    }
     EXPECT_EQ(stage_title("burn subtitles"), "Burn Subtitles");
     EXPECT_EQ(media_type_of("/x/a.MP3"), "Audio");
     EXPECT_EQ(media_type_of("/x/a.gif"), "Video");
@@ -213,6 +230,63 @@ TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
     EXPECT_NE(seen.alerts[0].message.find("\nCancelled: "), std::string::npos) << seen.alerts[0].message;
+}
+
+// Every text the status line shows, with the number of result rows at that moment.
+struct StatusLines {
+    struct Line {
+        std::string text;
+        std::size_t rows;
+    };
+    std::vector<Line> lines;
+    tk::TraceHandle trace;
+    StatusLines(CorvantaApp& app) {
+        trace = app.vars->status_var.trace_write(
+            [this, &app] { lines.push_back({app.vars->status_var.get(), app.processing_results.size()}); });
+    }
+};
+
+TEST_F(BatchRun, TheLiveLineCountsFinishedFilesAndItsPercentNeverGoesBack) {
+    app->vars->threads_var.set("4");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) paths.push_back(image("p" + std::to_string(i) + ".png", 900));
+    queue(paths);
+    StatusLines seen_lines(*app);
+    app->start_batch();
+    ASSERT_TRUE(wait_done());
+    int last_done = 0, last_percent = 0, counted = 0;
+    for (const auto& line : seen_lines.lines) {
+        int done = 0, total = 0, percent = 0;
+        if (std::sscanf(line.text.c_str(), "Processing %d of %d (%d%%)", &done, &total, &percent) != 3) continue;
+        ++counted;
+        EXPECT_EQ(total, 12);
+        // Finished files, not queue positions: a file's finished text is shown
+        // just before its result row is added.
+        const std::size_t finished = line.rows + (line.text.find("files/s") != std::string::npos ? 1 : 0);
+        EXPECT_LE(static_cast<std::size_t>(done), finished) << line.text;
+        EXPECT_GE(done, last_done) << line.text;
+        EXPECT_GE(percent, last_percent) << line.text;
+        last_done = done, last_percent = percent;
+    }
+    EXPECT_GT(counted, 1);
+}
+
+TEST_F(BatchRun, CancellingStaysOnTheLineUntilTheBatchHasEnded) {
+    app->vars->threads_var.set("2");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(image("c" + std::to_string(i) + ".png", 1600));
+    queue(paths);
+    app->start_batch();
+    ASSERT_TRUE(pump_until([&] { return !app->processing_results.empty() || !app->is_batch_running(); },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(app->is_batch_running());
+    StatusLines seen_lines(*app);
+    app->request_stop_batch();
+    ASSERT_TRUE(wait_done());
+    ASSERT_GE(seen_lines.lines.size(), 2u);
+    EXPECT_EQ(seen_lines.lines.back().text, "Batch cancelled by user");
+    for (std::size_t i = 0; i + 1 < seen_lines.lines.size(); ++i)
+        EXPECT_EQ(seen_lines.lines[i].text, "Cancelling batch...") << i;
 }
 
 TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {

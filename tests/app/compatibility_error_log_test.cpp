@@ -64,8 +64,8 @@ TEST(CompatibilityCheck, FfmpegProbeByModeAndOutcome) {
         {"bundled", "", failing, {"FFmpeg check failed for '" + failing.string() + "'."}},
         {"bundled", "", fs::path(missing),
          {"Bundled FFmpeg not found: " + missing, "FFmpeg executable not available: " + missing}},
-        {"bundled", "", std::nullopt,
-         {"Bundled FFmpeg is not available (" + std::string(PACKAGED_FFMPEG_LOCATOR) + " missing or broken)."}},
+        // No packaged FFmpeg: batches use the one on the search path, and so does the check.
+        {"bundled", "", std::nullopt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.path);
@@ -75,6 +75,15 @@ TEST(CompatibilityCheck, FfmpegProbeByModeAndOutcome) {
         CompatibilityInput input{BatchSettings{}, false, c.mode, c.path};
         EXPECT_EQ(collect_compatibility_issues(input, probes, identity), c.issues);
     }
+    // Without a packaged FFmpeg and without one on the search path there is none to run.
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", dir.path().c_str(), 1);
+    CompatibilityProbes probes = healthy_machine();
+    probes.packaged_ffmpeg = [] { return std::optional<fs::path>(); };
+    const std::vector<std::string> issues =
+        collect_compatibility_issues(CompatibilityInput{BatchSettings{}, false, "bundled", ""}, probes, identity);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(issues, std::vector<std::string>{"FFmpeg executable not available: ffmpeg"});
 }
 
 TEST(CompatibilityCheck, SettingsChecksComeInOrderWithThePathsAsEntered) {
@@ -175,6 +184,24 @@ TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
                            "HEIC export depends on local HEIF codec support.\n"
                            "Image watermark is enabled but no logo file is selected."},
                       }));
+}
+
+TEST(ErrorLog, EachLineNamesItsFileOnce) {
+    const auto identity = [](std::string_view text) { return std::string(text); };
+    struct Row {
+        const char* source;
+        const char* message;
+        const char* line;
+    };
+    for (const Row& row : {Row{"/in/text.mp4", "text.mp4: truncated file", "text.mp4: truncated file"},
+                           Row{"/in/text.mp4", "/in/text.mp4: Invalid data found", "text.mp4: Invalid data found"},
+                           Row{"/in/a.png", "Cannot read image", "a.png: Cannot read image"},
+                           // Another file's name in front is part of the message.
+                           Row{"/in/a.png", "b.png: missing", "a.png: b.png: missing"}}) {
+        FileJobResult result(row.source);
+        result.message = row.message;
+        EXPECT_EQ(error_log_lines({result}, identity), std::vector<std::string>{row.line}) << row.message;
+    }
 }
 
 TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {

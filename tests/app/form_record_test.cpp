@@ -209,6 +209,17 @@ TEST_F(PresetApply, HighlightsChangedControlsAndRevertsOnce) {
     EXPECT_EQ(style(".resize_entry"), "PresetChanged.TEntry");
     EXPECT_EQ(style(".lossless_check"), "");  // unchanged setting
     EXPECT_EQ(app->vars->bg_model_var.get(), "isnet-general-use");
+    // The highlight shows on the fields too: in the state they are in, their
+    // field and border are drawn in other colours than without it.
+    for (const auto& [path, normal] : {std::pair<std::string, std::string>{".mode_combo", "TCombobox"},
+                                       {".resize_entry", "Custom.TEntry"}}) {
+        const std::vector<std::string> state = interp.call_list({path, "state"});
+        for (const char* option : {"-fieldbackground", "-bordercolor"}) {
+            EXPECT_NE(interp.call({"ttk::style", "lookup", style(path), option, state}),
+                      interp.call({"ttk::style", "lookup", normal, option, state}))
+                << path << " " << option;
+        }
+    }
 
     // A second preset inside the highlight time: the return is rescheduled and
     // still goes back to the style from before the first highlight.

@@ -358,6 +358,55 @@ TEST(MainFrame, QueueCellsShortenToTheirColumnsAndShowTheirFullTextOnHover) {
     EXPECT_TRUE(pump_until([&] { return interp.call({table, "heading", "ext", "-text"}) == "Extension"; }));
 }
 
+// Every cell of a table either shows its whole text or a shortened one ending
+// in "..." that fits the width the column really has on screen.
+void expect_cells_fit(CorvantaApp& app, const std::string& table, const CorvantaApp::FullTextMap& full) {
+    tk::Interp& interp = app.interp;
+    const std::string font = app.get_style_font("Treeview");
+    const auto columns = interp.call_list({table, "cget", "-columns"});
+    for (const std::string& row : interp.call_list({table, "children", ""})) {
+        const auto shown = interp.call_obj({table, "item", row, "-values"}).elements();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string& whole = full.at(row).at(i);
+            const int width = std::stoi(interp.call({table, "column", columns[i], "-width"}));
+            const int drawn = std::stoi(interp.call({"font", "measure", font, shown.at(i)}));
+            if (shown.at(i) == whole) {
+                EXPECT_LE(drawn, width) << table << " " << columns[i] << ": " << whole << " is cut without \"...\"";
+            } else {
+                EXPECT_TRUE(shown.at(i).ends_with("...")) << shown.at(i);
+                EXPECT_LE(drawn, width) << shown.at(i);
+            }
+        }
+    }
+}
+
+TEST(MainFrame, ResultAndRuleCellsFitTheColumnsTheTableShowsAfterEveryFill) {
+    tk::Interp& interp = shared_tk();
+    TempDir media;
+    CorvantaApp app(interp);
+    Shown shown(app);
+    resize_root(interp, 1280, 720);
+    for (int i = 0; i < 3; ++i) {
+        FileJobResult result("/in/holiday_" + std::string(40, 'n') + "_number_" + std::to_string(i) + ".png");
+        result.success = true;
+        result.message = "Processed";
+        result.output_path = result.source_path;
+        app.insert_status_result(result);
+        // No click, no resize: only what the fill itself and the next drawing do.
+        interp.call({"update", "idletasks"});
+        expect_cells_fit(app, app.status_table, app.status_full_values);
+    }
+    {
+        std::lock_guard guard(app.automation->lock);
+        app.automation->rows = {{"Shop", media.path().string(), "Ecommerce Professional Catalogue Preset", 3, "-"},
+                                {std::string(60, 'w'), media.path().string() + "/" + std::string(80, 'f'), "Plain",
+                                 12, "2024-01-01 00:00:00"}};
+    }
+    app.refresh_automation_table();
+    interp.call({"update", "idletasks"});
+    expect_cells_fit(app, app.automation_table, app.automation_full_values);
+}
+
 TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp);

@@ -264,6 +264,17 @@ TEST_F(SpeechModelWindows, FailedDownloadShowsTheBareErrorAndRemovesTheFolder) {
     EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("small")));
 }
 
+TEST_F(SpeechModelWindows, AFailedVoiceActivityFileIsNamedInTheMessage) {
+    serve_repo("small", {});
+    server.route("/broken-vad/silero_vad.onnx", [](HttpExchange& x) { x.respond(500, "broken"); });
+    set_subtitle_vad_model_url(server.url("/broken-vad/silero_vad.onnx"));
+    EXPECT_FALSE(app.download_subtitle_model_with_progress(".", "small", status));
+    set_subtitle_vad_model_url("");
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].message,
+              "Failed to download model 'small'.\n\nsilero_vad.onnx: The requested URL returned error: 500");
+}
+
 // The open alert dialog, a child of owner or of the main window, or "".
 std::string open_alert(tk::Interp& interp, const std::string& owner) {
     for (const std::string& parent : {owner, std::string(".")}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -115,6 +116,90 @@ TEST(Theme, SystemThemeFromFakeGsettingsAndGtkTheme) {
     setenv("PATH", old_path.c_str(), 1);
 }
 
+// The contrast ratio of two #rrggbb colours (relative luminance, sRGB).
+double contrast(const std::string& a, const std::string& b) {
+    const auto luminance = [](const std::string& hex) {
+        double channels[3];
+        for (int i = 0; i < 3; ++i) {
+            const double c = std::stoi(hex.substr(1 + 2 * i, 2), nullptr, 16) / 255.0;
+            channels[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(Theme, SelectedRowsAndErrorHeadingsReadOnTheirBackgrounds) {
+    tk::Interp& interp = shared_tk();
+    for (const char* mode : {"light", "dark"}) {
+        SCOPED_TRACE(mode);
+        CorvantaApp app(interp, ".", quiet_options(mode));
+        app.vars->theme_mode_var.set(mode);
+        app.configure_style();
+        const std::string table_bg = interp.call({"ttk::style", "lookup", "Treeview", "-background"});
+        const std::string selected_bg = interp.call({"ttk::style", "lookup", "Treeview", "-background", "selected"});
+        const std::string selected_fg = interp.call({"ttk::style", "lookup", "Treeview", "-foreground", "selected"});
+        // The preset manager's and rules dialog's lists take the palette's
+        // selection on surface_alt; the drop-down lists of the comboboxes theirs
+        // from the option entries.
+        const std::string list_bg = app.theme_color("surface_alt"), list_sel = app.theme_color("selection");
+        const tk::Widget combo = tk::ttk_combobox(tk::root_widget(interp), "contrast_combo", {});
+        const tk::Widget drop = tk::listbox(combo, "l", {});
+        const std::string option_sel = drop.cget("-selectbackground"), option_bg = drop.cget("-background");
+        combo.destroy();
+        std::string heading;
+        tk::Timer reader;
+        std::function<void()> read_and_close = [&] {
+            reader = tk::after(interp, 20, [&] {
+                const std::string close = dialog_button(interp, ".", "close")();
+                if (close.empty()) return read_and_close();
+                heading = interp.call({close.substr(0, close.rfind(".buttons")) + ".title", "cget", "-foreground"});
+                interp.call({close, "invoke"});
+            });
+        };
+        read_and_close();
+        app.show_alert_dialog("error", "Corvanta", "Message");
+        if (std::string(mode) == "light") {
+            EXPECT_GE(contrast(selected_bg, table_bg), 4.5) << selected_bg << " on " << table_bg;
+            EXPECT_GE(contrast(selected_fg, selected_bg), 4.5);
+            EXPECT_GE(contrast(list_sel, list_bg), 4.5) << list_sel << " on " << list_bg;
+            EXPECT_GE(contrast(option_sel, option_bg), 4.5) << option_sel << " on " << option_bg;
+            EXPECT_GE(contrast(heading, app.theme_color("surface")), 4.5) << heading;
+        } else {
+            // The dark palette stays as it was.
+            EXPECT_EQ(selected_bg, app.theme_color("surface_soft"));
+            EXPECT_EQ(selected_fg, app.theme_color("accent_glow"));
+            EXPECT_EQ(heading, "#ff8f8f");
+        }
+    }
+}
+
+TEST(Theme, ButtonsAndTogglesDrawAFocusRingThatStandsOutInBothThemes) {
+    tk::Interp& interp = shared_tk();
+    for (const char* mode : {"light", "dark"}) {
+        SCOPED_TRACE(mode);
+        CorvantaApp app(interp, ".", quiet_options(mode));
+        app.vars->theme_mode_var.set(mode);
+        app.configure_style();
+        for (const char* cls : {"TCheckbutton", "TRadiobutton", "TButton"})
+            EXPECT_NE(interp.call({"ttk::style", "layout", cls}).find(".focus"), std::string::npos) << cls;
+        struct Row {
+            const char* style;
+            std::vector<std::string> state;  // in which the ring is drawn on the style's background
+        };
+        for (const Row& row : {Row{"TCheckbutton", {"focus"}}, Row{"TCheckbutton", {"selected", "focus"}},
+                               Row{"TRadiobutton", {"focus"}}, Row{"TRadiobutton", {"selected", "focus"}},
+                               Row{"TButton", {"focus"}}, Row{"Save.TButton", {"focus"}},
+                               Row{"ModalSecondary.TButton", {"focus"}}, Row{"HeaderAccent.TButton", {"focus"}}}) {
+            const std::string ring = interp.call({"ttk::style", "lookup", row.style, "-focuscolor", row.state});
+            const std::string under = interp.call({"ttk::style", "lookup", row.style, "-background", row.state});
+            ASSERT_TRUE(ring.starts_with("#") && under.starts_with("#")) << row.style << " " << ring << " " << under;
+            EXPECT_GE(contrast(ring, under), 3.0) << row.style << " " << ring << " on " << under;
+        }
+    }
+}
+
 TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp, ".", quiet_options("light"));
@@ -133,11 +218,12 @@ TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
     EXPECT_EQ(interp.call({"ttk::style", "lookup", "Muted.TLabel", "-background", "disabled"}), light.at("surface"));
     EXPECT_EQ(interp.call({"ttk::style", "lookup", "TEntry", "-foreground", "disabled"}), light.at("muted"));
     EXPECT_EQ(interp.call({"ttk::style", "layout", "TCheckbutton"}).find("indicator"), std::string::npos);
-    // The label element sits directly under the padding, so text and tick image are drawn.
+    // The label element sits under the padding and the focus ring, so text and tick image are drawn.
     for (const char* style : {"TCheckbutton", "TRadiobutton"}) {
         const std::string element = std::string(style).substr(1);
         EXPECT_EQ(interp.call({"ttk::style", "layout", style}),
-                  element + ".padding -sticky nswe -children {" + element + ".label -sticky nswe}")
+                  element + ".padding -sticky nswe -children {" + element + ".focus -sticky nswe -children {" +
+                      element + ".label -sticky nswe}}")
             << style;
     }
     interp.call({"ttk::button", ".opt_probe"});
@@ -241,6 +327,32 @@ TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
 }
 
 // --- controls, text fitting, tooltip ----------------------------------------------
+
+// A button shortened while its window was briefly narrow has its whole text
+// again once the window is wide, also where nothing stretches the button.
+TEST(TextFit, AShortenedButtonGrowsBackWithItsWindow) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const tk::Widget top = tk::toplevel(tk::root_widget(interp), "refit_top");
+    const tk::Widget row = tk::ttk_frame(top, "row", {});
+    row.pack({{"-fill", "x"}});
+    const std::string whole = "Regel hinzufügen/aktualisieren";
+    const tk::Widget button = tk::ttk_button(row, "add", {{"-text", whole}});
+    button.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    // The column shrinks with the window; the button keeps to its own width.
+    row.grid_columnconfigure(0, {{"-weight", 1}});
+    interp.call({"wm", "geometry", top.path(), "90x60"});
+    ASSERT_TRUE(pump_until([&] { return button.cget("-text").ends_with("..."); })) << button.cget("-text");
+    interp.call({"wm", "geometry", top.path(), "700x60"});
+    EXPECT_TRUE(pump_until([&] { return button.cget("-text") == whole; })) << button.cget("-text");
+    // Narrow again, and wide again.
+    interp.call({"wm", "geometry", top.path(), "90x60"});
+    ASSERT_TRUE(pump_until([&] { return button.cget("-text").ends_with("..."); })) << button.cget("-text");
+    interp.call({"wm", "geometry", top.path(), "700x60"});
+    EXPECT_TRUE(pump_until([&] { return button.cget("-text") == whole; })) << button.cget("-text");
+    top.destroy();
+}
+
 
 TEST(TextFit, EllipsizeOnWholeCharactersWithAnInjectedMeasurer) {
     // Every code point 10 px wide.
@@ -549,7 +661,7 @@ TEST(Geometry, RolesNormalisingAndPlacingOnA1920By1080Screen) {
     EXPECT_EQ(dialog_position(600, 400, {-1600, 0, 1600, 900}, Point{-1590, 450}).x, -1600);
     EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::windows), "652x400+634+340");
     EXPECT_EQ(initial_window_geometry({0, 0, 1920, 1080}, DesktopSystem::unix_like), "729x453+595+313");
-    EXPECT_EQ(initial_window_geometry(fallback_screen_bounds(1024, 768), DesktopSystem::macos), "540x400+370+200");
+    EXPECT_EQ(initial_window_geometry(fallback_screen_bounds(1024, 768), DesktopSystem::macos), "540x400+242+184");
 }
 
 TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {

@@ -67,7 +67,8 @@ TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
         EXPECT_TRUE(services->ask_yes_no_dialog && services->choose_file && services->choose_files &&
                     services->choose_directory && services->choose_save_file && services->apply_dialog_geometry &&
                     services->fit_dialog_to_content);
-        EXPECT_EQ(services->colors.size(), 15u);
+        // The fifteen colours of the palette, the selection's two and the error heading's.
+        EXPECT_EQ(services->colors.size(), 18u);
         // A dialog's own top-level window carries none.
         EXPECT_EQ(find_root_services(interp, ".dialog"), nullptr);
         interp.call({"destroy", ".dialog", ".inner"});

@@ -8,10 +8,7 @@ close_window=$2
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
   -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
-cat >"$work/app/corvanta_automations.json" <<JSON
-{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
- "seen": {"Watch": {}}}
-JSON
+watch_rule
 
 export TMPDIR="$work/tmp"
 start_display 250
@@ -22,16 +19,7 @@ main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$wor
 # Moved in whole (one rename), so that a pass never meets the file half copied.
 cp "$work/media/long.mp4" "$work/long.mp4"
 mv "$work/long.mp4" "$work/watch/long.mp4"
-for _ in $(seq 1 "$(scaled 600)"); do
-  compgen -G "$work/tmp/corvanta_*" >/dev/null && break
-  sleep 0.1
-done
-if ! compgen -G "$work/tmp/corvanta_*" >/dev/null; then
-  echo "the rule did not start the export"
-  cat "$work/log"
-  for f in "$work"/app/*.log "$work"/app/*.json; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
-  exit 1
-fi
+wait_for_export
 
 # The close request goes to the window itself, as the manager's close button sends it.
 "$close_window" "$main" || { echo "the main window took no close request"; cat "$work/log"; exit 1; }

@@ -121,6 +121,9 @@ TEST(MonitorsTest, PreferredScreenEndsAtTheToolkitSize) {
     query.system = DesktopSystem::unix_like;
     query.toolkit_width = 1024;
     query.toolkit_height = 768;
+    EXPECT_EQ(get_preferred_screen_bounds(query), (ScreenBounds{0, 0, 1024, 768}));
+    // A toolkit that cannot tell the size.
+    query.toolkit_width = query.toolkit_height = 0;
     EXPECT_EQ(get_preferred_screen_bounds(query), (ScreenBounds{0, 0, 1280, 800}));
     query.system = DesktopSystem::macos;
     query.toolkit_width = 2560;

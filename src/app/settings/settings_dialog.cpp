@@ -6,6 +6,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "app/platform_kind.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
@@ -304,6 +305,7 @@ void SettingsDialog::build() {
     app.settings_logging_effective_label = effective.path();
     sync_labels();
 
+    bind_dialog_keys(interp, path, save_button.path(), cancel_button.path());
     // Modal at once, or as soon as the window manager has mapped it.
     if (!interp.try_call({"grab", "set", path}))
         window.bind("<Map>", [this, path] { interp.try_call({"grab", "set", path}); });

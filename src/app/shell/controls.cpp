@@ -16,6 +16,10 @@ constexpr const char* EXPLICIT_TOOLTIP_PROPERTY = "_corvanta_has_explicit_toolti
 constexpr const char* LABEL_REFIT_KEY = "_corvanta_label_overflow_after";
 constexpr const char* BUTTON_REFIT_KEY = "_corvanta_button_overflow_after";
 constexpr const char* CHECKBUTTON_REFIT_KEY = "_corvanta_checkbutton_overflow_after";
+// The width of a shortened button's container when it was shortened, and
+// whether the container's size changes are watched for it.
+constexpr const char* SHORTENED_IN_WIDTH_PROPERTY = "_corvanta_shortened_in_width";
+constexpr const char* ROOM_WATCH_PROPERTY = "_corvanta_room_watch";
 constexpr const char* CHECKBUTTON_TEXT_VAR_PROPERTY = "_corvanta_checkbutton_text_var";
 constexpr const char* CHECKBUTTON_TRACE_PROPERTY = "_corvanta_checkbutton_trace";
 constexpr const char* TOGGLE_ON_IMAGE = "corvanta_toggle_on";
@@ -222,6 +226,31 @@ void CorvantaApp::refresh_button_overflow(const std::string& path) {
         shown = ellipsize_text(full, std::max(28, width - 22), get_style_font(widget_style(interp, path, "TButton")));
     }
     interp.try_call({path, "configure", "-text", shown});
+    if (shown != full) watch_room_of_shortened_button(path);
+}
+
+void CorvantaApp::watch_room_of_shortened_button(const std::string& path) {
+    // A shortened text asks for less room, so a button its container does not
+    // stretch never grows again by itself: when the container grows, the
+    // button gets its whole text back, and its own size change shortens it
+    // again where that is still too long.
+    tk::WidgetProperties& props = interp.widgets();
+    const std::string master = try_text(interp, {"winfo", "parent", path});
+    if (master.empty()) return;
+    props.set_text(path, SHORTENED_IN_WIDTH_PROPERTY, try_text(interp, {"winfo", "width", master}));
+    if (!props.text(path, ROOM_WATCH_PROPERTY).empty()) return;
+    props.set_text(path, ROOM_WATCH_PROPERTY, "1");
+    tk::bind(
+        interp, master, "<Configure>",
+        [this, path, master](const tk::Words& words) {
+            if (words.empty() || words[0] != master || !widget_exists(path)) return;
+            tk::WidgetProperties& props = interp.widgets();
+            const std::string before = props.text(path, SHORTENED_IN_WIDTH_PROPERTY);
+            if (before.empty() || to_int(words.at(1)) <= to_int(before)) return;
+            props.set_text(path, SHORTENED_IN_WIDTH_PROPERTY, "");
+            interp.try_call({path, "configure", "-text", props.text(path, FULL_TEXT_PROPERTY)});
+        },
+        {"%W", "%w"});
 }
 
 void CorvantaApp::refresh_checkbutton_overflow(const std::string& path, const std::string& text_var) {
@@ -471,12 +500,27 @@ void CorvantaApp::refresh_treeview_display(const std::string& table, const FullT
     if (!changed && !new_row.empty()) {
         // Same widths as last time: the other rows are shortened already.
         shorten_treeview_rows(table, full_values, {new_row});
+        refit_treeview_after_layout(table, full_values);
         return;
     }
     try {
         shorten_treeview_rows(table, full_values, interp.call_obj({table, "children", ""}).elements());
     } catch (const tk::TclError&) {
     }
+    refit_treeview_after_layout(table, full_values);
+}
+
+void CorvantaApp::refit_treeview_after_layout(const std::string& table, const FullTextMap& full_values) {
+    // The table lays its columns out when it is next drawn, and a stretching
+    // column may end up narrower than it was asked to be; the cells are
+    // shortened again to the widths it really shows, once that has happened.
+    treeview_layout_refits_[table] = tk::after_idle(interp, [this, table, values = &full_values] {
+        if (!widget_exists(table) || !refresh_treeview_headings(table)) return;
+        try {
+            shorten_treeview_rows(table, *values, interp.call_obj({table, "children", ""}).elements());
+        } catch (const tk::TclError&) {
+        }
+    });
 }
 
 void CorvantaApp::autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,

@@ -3,6 +3,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "utils.hpp"
@@ -18,7 +19,7 @@ struct DialogKind {
 
 DialogKind dialog_kind(std::string_view kind) {
     if (kind == "warning") return {"Warning", "warning"};
-    if (kind == "error") return {"Error", "#ff8f8f"};
+    if (kind == "error") return {"Error", "error"};
     return {"Information", "accent_glow"};
 }
 
@@ -55,7 +56,9 @@ void CorvantaApp::run_modal(const tk::Widget& dialog, const std::string& owner) 
     }
     if (dialog.exists() && interp.call({"winfo", "viewable", dialog.path()}) == "1") {
         interp.try_call({"grab", "set", dialog.path()});
-        interp.try_call({"focus", "-force", dialog.path()});
+        // Its buttons are mapped at the next idle moment; the default one takes the focus.
+        interp.try_call({"update", "idletasks"});
+        interp.try_call({"focus", "-force", dialog_focus_widget(interp, dialog.path())});
     }
     if (dialog.exists()) interp.try_call({"tkwait", "window", dialog.path()});
     // Grabs do not stack: give the outer modal its grab back.
@@ -175,6 +178,7 @@ void CorvantaApp::show_info_popup(const std::string& title, const std::string& m
     tk::ttk_button(buttons, "close", {{"-text", t("Close")}, {"-style", "ModalSecondary.TButton"}})
         .on_command([path, this] { interp.try_call({"destroy", path}); })
         .grid({{"-row", 0}, {"-column", 0}});
+    bind_dialog_keys(interp, path, buttons.path() + ".close", buttons.path() + ".close");
     fit_dialog_to_content(path, "help", size.min_width, size.min_height);
     interp.call({"wm", "deiconify", path});
     run_modal(dialog, parent);
@@ -195,6 +199,7 @@ void CorvantaApp::show_alert_dialog(const std::string& kind, const std::string& 
     tk::ttk_button(buttons, "close", {{"-text", t("Close")}, {"-style", "ModalSecondary.TButton"}})
         .on_command([path, this] { interp.try_call({"destroy", path}); })
         .grid({{"-row", 0}, {"-column", 0}});
+    bind_dialog_keys(interp, path, buttons.path() + ".close", buttons.path() + ".close");
     fit_dialog_to_content(path, "help", 560, 180);
     interp.call({"wm", "deiconify", path});
     run_modal(dialog, parent);
@@ -217,6 +222,7 @@ bool CorvantaApp::ask_yes_no_dialog(const std::string& title, const std::string&
     tk::ttk_button(buttons, "cancel", {{"-text", t("Cancel")}, {"-style", "ModalSecondary.TButton"}})
         .on_command([path, this] { interp.try_call({"destroy", path}); })
         .grid({{"-row", 0}, {"-column", 1}, {"-padx", std::vector<std::string>{"8", "0"}}});
+    bind_dialog_keys(interp, path, buttons.path() + ".yes", buttons.path() + ".cancel");
     fit_dialog_to_content(path, "help", 560, 180);
     interp.call({"wm", "deiconify", path});
     run_modal(dialog, parent);

@@ -53,8 +53,8 @@ const std::vector<OptionRow>& listbox_option_rows() {
     static const std::vector<OptionRow> rows = {
         {"background", "Background", "surface_alt"},
         {"foreground", "Foreground", "text"},
-        {"selectBackground", "selectBackground", "surface_soft"},
-        {"selectForeground", "selectForeground", "accent_glow"},
+        {"selectBackground", "selectBackground", "selection"},
+        {"selectForeground", "selectForeground", "selection_text"},
         {"selectBorderWidth", "selectBorderWidth", "0"},
         {"activeStyle", "activeStyle", "none"},
         {"highlightBackground", "highlightBackground", "surface_alt"},
@@ -79,6 +79,10 @@ const std::vector<PaletteRow>& palette_table() {
         {"accent_glow", "#f5f7f9", "#223140"},  {"accent_text", "#111315", "#f2f5f7"},
         {"success", "#7f8a7a", "#667761"},      {"warning", "#b09a78", "#9c7e55"},
         {"drop_surface", "#24282d", "#ccd5dd"},
+        // Selected rows of lists and tables and error headings: the light ones
+        // are dark enough to read on the light surfaces (4.5 : 1 and more).
+        {"selection", "#2c3137", "#4a5b6c"},    {"selection_text", "#f5f7f9", "#f2f5f7"},
+        {"error", "#ff8f8f", "#a32121"},
     };
     return rows;
 }
@@ -138,7 +142,7 @@ const std::vector<StyleRow>& style_table() {
          ICON_MAPS},
         {"HeaderAccent.TButton",
          {{"background", "accent"}, {"foreground", "accent_text"}, {"font", SYMBOL_11}, {"bordercolor", "accent_glow"},
-          {"lightcolor", "accent_glow"}, {"darkcolor", "accent_dark"}, {"focuscolor", "accent_glow"},
+          {"lightcolor", "accent_glow"}, {"darkcolor", "accent_dark"}, {"focuscolor", "accent_text"},
           {"borderwidth", "1"}, {"padding", "12 9"}},
          {{"background", {{"active", "accent_glow"}, {"pressed", "accent_dark"}}},
           {"bordercolor", {{"active", "accent_glow"}, {"pressed", "accent"}}},
@@ -163,7 +167,7 @@ const std::vector<StyleRow>& style_table() {
          true},
         {"TRadiobutton",
          {{"background", "surface"}, {"foreground", "muted"}, {"font", SEMIBOLD_10}, {"padding", "10 7"},
-          {"bordercolor", "line_bright"}, {"relief", "flat"}, {"borderwidth", "1"}},
+          {"bordercolor", "line_bright"}, {"focuscolor", "accent_dark"}, {"relief", "flat"}, {"borderwidth", "1"}},
          {{"background", {{"selected", "surface_soft"}, {"active", "surface_soft"}}},
           {"foreground", {{"selected", "accent_glow"}, {"active", "text"}}},
           {"bordercolor", {{"selected", "accent"}, {"active", "accent_dark"}}}},
@@ -188,7 +192,7 @@ const std::vector<StyleRow>& style_table() {
         {"Treeview",
          {{"background", "surface"}, {"fieldbackground", "surface"}, {"foreground", "text"}, {"rowheight", "36"},
           {"bordercolor", "line"}},
-         {{"background", {{"selected", "surface_soft"}}}, {"foreground", {{"selected", "accent_glow"}}}}},
+         {{"background", {{"selected", "selection"}}}, {"foreground", {{"selected", "selection_text"}}}}},
         {"Vertical.TScrollbar", SCROLLBAR, SCROLLBAR_MAPS},
         {"Horizontal.TScrollbar", SCROLLBAR, SCROLLBAR_MAPS},
         {"TScrollbar", joined(SCROLLBAR, {{"arrowcolor", "text"}}),
@@ -210,8 +214,19 @@ const std::vector<StyleRow>& style_table() {
         {"PresetChanged.TRadiobutton",
          {{"background", "surface_soft"}, {"foreground", "accent_glow"}, {"bordercolor", "accent"}}, {}},
         {"PresetChanged.TLabel", {{"background", "surface"}, {"foreground", "text"}}, {}},
-        {"PresetChanged.TEntry", {{"fieldbackground", "surface_alt"}}, {}},
-        {"PresetChanged.TCombobox", {{"fieldbackground", "surface_alt"}}, {}},
+        // The field styles' state maps outrank a derived style's plain settings:
+        // the highlight of a field is a map of its own.
+        {"PresetChanged.TEntry",
+         {{"fieldbackground", "surface_soft"}, {"bordercolor", "accent"}, {"foreground", "accent_glow"}},
+         {{"fieldbackground", {{"disabled", "surface_soft"}, {"!disabled", "surface_soft"}}},
+          {"bordercolor", {{"disabled", "accent"}, {"!disabled", "accent"}}},
+          {"foreground", {{"disabled", "muted"}, {"!disabled", "accent_glow"}}}}},
+        {"PresetChanged.TCombobox",
+         {{"fieldbackground", "surface_soft"}, {"bordercolor", "accent"}, {"foreground", "accent_glow"}},
+         {{"fieldbackground", {{"readonly", "surface_soft"}, {"!disabled", "surface_soft"}}},
+          {"background", {{"readonly", "surface_soft"}, {"!disabled", "surface_soft"}}},
+          {"bordercolor", {{"readonly", "accent"}, {"!disabled", "accent"}}},
+          {"foreground", {{"readonly", "accent_glow"}, {"!disabled", "accent_glow"}}}}},
         {"PresetChanged.TButton",
          {{"background", "surface_soft"}, {"foreground", "accent_glow"}, {"bordercolor", "accent"}}, {}},
     };
@@ -233,13 +248,20 @@ void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_v
         if (row.label_only_layout) {
             // The widget class is the part after the last point (TCheckbutton -> Checkbutton).
             std::string element(row.style.substr(1));
-            interp.call({"ttk::style", "layout", row.style,
-                         tk::Obj::from_list(std::vector<tk::Obj>{
-                             tk::Obj::from_text(element + ".padding"), tk::Obj::from_text("-sticky"),
-                             tk::Obj::from_text("nswe"), tk::Obj::from_text("-children"),
-                             tk::Obj::from_list(std::vector<tk::Obj>{tk::Obj::from_text(element + ".label"),
-                                                                     tk::Obj::from_text("-sticky"),
-                                                                     tk::Obj::from_text("nswe")})})});
+            // The focus ring around the text is what shows a keyboard user
+            // which toggle Space would flip.
+            const auto node = [](const std::string& name, std::vector<tk::Obj> children) {
+                std::vector<tk::Obj> words{tk::Obj::from_text(name), tk::Obj::from_text("-sticky"),
+                                           tk::Obj::from_text("nswe")};
+                if (!children.empty()) {
+                    words.push_back(tk::Obj::from_text("-children"));
+                    words.push_back(tk::Obj::from_list(children));
+                }
+                return words;
+            };
+            const std::vector<tk::Obj> label = node(element + ".label", {});
+            const std::vector<tk::Obj> focus = node(element + ".focus", label);
+            interp.call({"ttk::style", "layout", row.style, tk::Obj::from_list(node(element + ".padding", focus))});
         }
         std::vector<tk::Arg> configure = {"ttk::style", "configure", row.style};
         for (const StyleSetting& setting : row.settings) {
@@ -324,6 +346,7 @@ void CorvantaApp::rebuild_ui_for_theme() {
     treeview_heading_full_text.clear();
     treeview_last_display_width.clear();
     treeview_last_column_widths.clear();
+    treeview_layout_refits_.clear();
     scroll_canvas_by_inner.clear();
     for (const tk::Widget& child : tk::Widget(interp, root).children()) child.destroy();
     configure_style();

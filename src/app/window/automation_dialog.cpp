@@ -53,8 +53,8 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
                         {"-font", tk::Arg(std::vector<std::string>{"Segoe UI", "10"})},
                         {"-background", app.theme_color("surface_alt")},
                         {"-foreground", app.theme_color("text")},
-                        {"-selectbackground", app.theme_color("surface_soft")},
-                        {"-selectforeground", app.theme_color("accent_glow")},
+                        {"-selectbackground", app.theme_color("selection")},
+                        {"-selectforeground", app.theme_color("selection_text")},
                         {"-borderwidth", 1},
                         {"-highlightthickness", 0},
                         {"-activestyle", "none"}});

@@ -126,6 +126,7 @@ void CorvantaApp::start_batch() {
     processing_total_files = static_cast<int>(batch.size());
     processing_done_files = 0;
     processing_display_index = 0;
+    processing_shown_percent = 0.0;
 
     const std::uint64_t id = ++batch_id_;
     batch_running_ = true;
@@ -244,25 +245,25 @@ void CorvantaApp::poll_status_queue() {
     status_poll_timer_ = tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
 }
 
-void CorvantaApp::record_current_file(const std::string& path, int index, int total) {
+// A file's position in the batch is no count of finished files: with parallel
+// workers a later file may start while earlier ones still run.
+void CorvantaApp::record_current_file(const std::string& path, int total) {
     processing_current_file = file_name_of(path);
     processing_current_media_type = t(media_type_of(path));
     processing_total_files = total;
-    processing_done_files = std::min(index, total);
-    processing_display_index = std::min(index + 1, total);
 }
 
-void CorvantaApp::on_processing_started(const std::string& path, int index, int total) {
-    record_current_file(path, index, total);
+void CorvantaApp::on_processing_started(const std::string& path, int /*index*/, int total) {
+    record_current_file(path, total);
     processing_current_stage.clear();
     processing_current_file_percent = 0.0;
     _processing_status_after_id.cancel();
     tick_processing_status();
 }
 
-void CorvantaApp::on_file_progress(const std::string& path, int index, int total, const std::string& stage,
+void CorvantaApp::on_file_progress(const std::string& path, int /*index*/, int total, const std::string& stage,
                                    double fraction) {
-    record_current_file(path, index, total);
+    record_current_file(path, total);
     processing_current_stage = stage.empty() ? std::string() : t(stage_title(stage));
     processing_current_file_percent = std::clamp(fraction, 0.0, 1.0);
 }
@@ -276,9 +277,12 @@ void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) 
     processing_total_files = total;
     processing_current_file = file_name_of(result.source_path);
     processing_current_media_type = t(media_type_of(result.source_path));
-    vars->status_var.set(build_processing_status_text([this](std::string_view x) { return t(x); }, done, total,
-                                                      f.percent, f.speed, f.remaining,
-                                                      processing_current_media_type, processing_current_file));
+    processing_shown_percent = std::max(processing_shown_percent, f.percent);
+    // A stop that was asked for stays on the line until the batch has ended.
+    if (!batch_cancel_event->is_set())
+        vars->status_var.set(build_processing_status_text([this](std::string_view x) { return t(x); }, done, total,
+                                                          processing_shown_percent, f.speed, f.remaining,
+                                                          processing_current_media_type, processing_current_file));
     insert_status_result(result);
     if (!result.success) {
         log_batch_event("manual_error", "file=" + file_name_of(result.source_path) + " error=" + result.message);
@@ -291,14 +295,16 @@ void CorvantaApp::tick_processing_status() {
         _processing_status_after_id.cancel();
         return;
     }
-    const LiveFigures f = live_figures(processing_total_files, processing_display_index, processing_done_files,
-                                       processing_current_file_percent);
+    const LiveFigures f = live_figures(processing_total_files, processing_done_files, processing_current_file_percent,
+                                       processing_shown_percent);
+    processing_shown_percent = f.percent;
+    _processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
+    if (batch_cancel_event->is_set()) return;
     const double elapsed = std::max(0.0, monotonic_seconds() - processing_started_at);
     vars->status_var.set(build_processing_live_status_text(
         [this](std::string_view x) { return t(x); }, f.shown, processing_total_files, f.percent, elapsed,
         processing_current_media_type, processing_current_file, processing_current_stage,
         processing_current_file_percent * 100.0));
-    _processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
 }
 
 void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {

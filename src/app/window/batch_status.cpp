@@ -56,16 +56,16 @@ FinishedFigures finished_figures(int done, int total, double elapsed_seconds) {
     return f;
 }
 
-LiveFigures live_figures(int total, int display_index, int done_files, double file_fraction) {
+LiveFigures live_figures(int total, int done_files, double file_fraction, double shown_percent) {
     LiveFigures f;
     total = std::max(total, 0);
-    const int shown = display_index != 0 ? display_index : done_files;
-    f.shown = std::clamp(shown, 0, total);
+    f.shown = std::clamp(done_files, 0, total);
     if (total > 0) {
         const double completed =
-            std::clamp(f.shown - 1 + std::clamp(file_fraction, 0.0, 1.0), 0.0, static_cast<double>(total));
+            std::clamp(f.shown + std::clamp(file_fraction, 0.0, 1.0), 0.0, static_cast<double>(total));
         f.percent = completed / total * 100.0;
     }
+    f.percent = std::clamp(std::max(f.percent, shown_percent), 0.0, 100.0);
     return f;
 }
 

@@ -59,11 +59,14 @@ struct FinishedFigures {
 };
 FinishedFigures finished_figures(int done, int total, double elapsed_seconds);
 
+// The live line counts finished files. Parallel workers report their files in
+// any order, so the running file's fraction only ever adds to the finished
+// ones, and the percentage never drops below the one shown before.
 struct LiveFigures {
     int shown = 0;
     double percent = 0.0;
 };
-LiveFigures live_figures(int total, int display_index, int done_files, double file_fraction);
+LiveFigures live_figures(int total, int done_files, double file_fraction, double shown_percent);
 
 std::string build_processing_status_text(const Translate& t, int done, int total, double percent, double speed,
                                          double remaining, const std::string& media_type,

@@ -52,8 +52,9 @@ void check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& pr
     if (input.ffmpeg_mode == "bundled") {
         const std::optional<fs::path> packaged = probes.packaged_ffmpeg ? probes.packaged_ffmpeg() : std::nullopt;
         if (!packaged || packaged->empty()) {
-            issues.add("Bundled FFmpeg is not available (" + std::string(PACKAGED_FFMPEG_LOCATOR) +
-                       " missing or broken).");
+            // Batches then run the FFmpeg on the search path (ffmpeg_binary):
+            // that one is checked, and only its absence is reported.
+            command = "ffmpeg";
         } else {
             command = packaged->string();
             if (!path_exists(*packaged)) issues.add("Bundled FFmpeg not found: {path}", *command);

@@ -5,6 +5,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "utils.hpp"
@@ -16,7 +17,16 @@ std::vector<std::string> error_log_lines(const std::vector<FileJobResult>& faile
     std::vector<std::string> lines;
     lines.reserve(failed.size());
     for (const FileJobResult& result : failed) {
-        lines.push_back(std::filesystem::path(result.source_path).filename().string() + ": " + t(result.message));
+        const std::string name = std::filesystem::path(result.source_path).filename().string();
+        std::string message = t(result.message);
+        // A message that starts with the file itself names it once, in front.
+        for (const std::string& named : {result.source_path + ": ", name + ": "}) {
+            if (message.starts_with(named)) {
+                message.erase(0, named.size());
+                break;
+            }
+        }
+        lines.push_back(name + ": " + message);
     }
     return lines;
 }
@@ -74,6 +84,7 @@ void ErrorLogWindow::open(const std::string& owner) {
                        .on_command([this] { teardown(); });
     close_button.pack({{"-side", "left"}, {"-padx", std::vector<std::string>{"8", "0"}}});
 
+    bind_dialog_keys(interp, path, close_button.path(), close_button.path());
     app.fit_dialog_to_content(path, "default", 760, 420, true);
     // The grab needs a viewable window; the toplevel's tag also sees its children map.
     window.bind(

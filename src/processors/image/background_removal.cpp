@@ -147,17 +147,15 @@ vips::VImage _to_rgba(const vips::VImage& image) {
     return out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-// The image composited over transparent black with the mask: each colour channel
-// is scaled by the alpha, so a fully transparent pixel is black and a soft edge
-// fades toward black, while the alpha stays the mask. An output that drops the
-// alpha then shows the subject on black instead of the background the mask cut
-// away.
-vips::VImage _over_transparent_black(const vips::VImage& cutout) {
+// The cut-out with black under its fully transparent pixels, so that a format
+// that drops the alpha shows the subject on black instead of the background the
+// mask cut away. Every pixel that is at least partly visible keeps its colour:
+// the file's alpha is not premultiplied, and scaling a soft edge here would
+// darken it once more wherever the cut-out is laid over something.
+vips::VImage _clear_under_transparent(const vips::VImage& cutout) {
     const vips::VImage alpha = cutout.extract_band(3);
-    const vips::VImage rgb =
-        cutout.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
-    const vips::VImage scaled = rgb * (alpha.cast(VIPS_FORMAT_FLOAT) / 255.0);
-    return scaled.rint()
+    const vips::VImage rgb = cutout.extract_band(0, vips::VImage::option()->set("n", 3));
+    return alpha.ifthenelse(rgb, std::vector<double>{0})
         .cast(VIPS_FORMAT_UCHAR)
         .bandjoin(alpha)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -322,7 +320,7 @@ vips::VImage remove_background(const vips::VImage& image, const BatchSettings& s
     if (settings.background_fill_mode == "color") {
         return _fill_background(cutout, normalize_hex_color(settings.background_fill_color));
     }
-    return _over_transparent_black(cutout);
+    return _clear_under_transparent(cutout);
 }
 
 // --- downloads -------------------------------------------------------------------------

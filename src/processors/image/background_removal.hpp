@@ -59,10 +59,10 @@ inline constexpr std::array<BackgroundModelMeta, 5> BACKGROUND_REMOVAL_MODELS{{
 using BackgroundSession = std::shared_ptr<const SegmentationModel>;
 
 // The image with its background removed (or filled with the settings' colour),
-// RGBA. Unfilled, the colour is black where the mask is 0 and fades toward black
-// along soft edges, so that a format without alpha shows the removal. Makes the
-// settings' model the current selection; three attempts, the cache dropped after
-// each failed one.
+// RGBA. Unfilled, the colour is black where the mask is 0 (so that a format
+// without alpha shows the removal) and the image's own colour everywhere else.
+// Makes the settings' model the current selection; three attempts, the cache
+// dropped after each failed one.
 vips::VImage remove_background(const vips::VImage& image, const BatchSettings& settings);
 
 // Loads the model into the cache (once until the cache is dropped); throws after

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -80,6 +81,21 @@ VImage drop_alpha(const VImage& image) {
         return image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
     }
     return image;
+}
+
+bool drops_alpha(SaveFormat format) {
+    return format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif;
+}
+
+// An RGBA image as it looks laid over black: each colour scaled by its alpha.
+// A background cut-out written without alpha thus shows its soft edges fading
+// into the black where the background was, not the colours the mask made
+// partly transparent at full strength.
+VImage over_black(const VImage& image) {
+    if (image.bands() != 4) return image;
+    const VImage rgb = image.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
+    const VImage alpha = image.extract_band(3).cast(VIPS_FORMAT_FLOAT) / 255.0;
+    return with_srgb((rgb * alpha).rint().cast(VIPS_FORMAT_UCHAR));
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
@@ -174,7 +190,7 @@ void replace_with(const std::filesystem::path& temp, const std::filesystem::path
     std::filesystem::rename(temp, final_path, ec);
     if (ec) {
         remove_quietly(temp);
-        throw ImageError("Cannot write " + final_path.string() + ": " + ec.message());
+        throw ImageError(write_failure_text(final_path, ec));
     }
 }
 
@@ -187,7 +203,7 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw ImageError("Cannot write " + path.string());
+    if (!out) throw ImageError(write_failure_text(path, std::error_code(errno, std::generic_category())));
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
@@ -592,9 +608,7 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
         VImage out = image;
-        if (format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif) {
-            out = drop_alpha(out);
-        }
+        if (drops_alpha(format)) out = drop_alpha(out);
         // The metadata goes into this one encode, so quality, compression and the
         // target size hold for the file as written.
         MetadataExtras extras;
@@ -680,9 +694,8 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         if (settings.crop_ratio != "Original") image = crop_to_ratio(image, settings.crop_ratio);
         if (settings.auto_color_correct) image = auto_color_correct(image);
         if (settings.ai_upscale) image = lanczos_resize(image, image.width() * 2, image.height() * 2);
-        if (settings.remove_background || settings.ai_background_remove) {
-            image = remove_background(image, settings);
-        }
+        const bool removing = settings.remove_background || settings.ai_background_remove;
+        if (removing) image = remove_background(image, settings);
         if (settings.watermark_enabled &&
             (settings.watermark_apply_to == "image" || settings.watermark_apply_to == "both")) {
             image = apply_watermark(image, settings);
@@ -699,7 +712,10 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         }
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;
-        require_save_format(output);  // an unknown extension fails before anything is encoded
+        const SaveFormat format = require_save_format(output);  // fails before anything is encoded
+        if (removing && settings.background_fill_mode != "color" && drops_alpha(format)) {
+            image = over_black(image);
+        }
 
         // Names are claimed only by placing the complete file, so no empty or
         // partial file ever stands under an output name.
@@ -712,6 +728,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             return result;
         }
         if (next_free) output = unique_path(output);
+        require_not_own_source(output, source);
         const auto temp =
             encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
         try {
@@ -729,7 +746,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             }
         } catch (const std::filesystem::filesystem_error& error) {
             remove_quietly(temp);
-            throw ImageError("Cannot write " + output.string() + ": " + error.code().message());
+            throw ImageError(write_failure_text(output, error.code()));
         }
 
         result.output_path = output.string();

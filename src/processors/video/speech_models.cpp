@@ -164,7 +164,15 @@ void download_subtitle_vad_model() {
         options.expected_sha256 = g_vad_url.empty() ? std::string(SUBTITLE_VAD_MODEL_SHA256) : g_vad_sha256;
     }
     configure_ssl_cert_env();
-    download_to_file(url, subtitle_vad_model_path(), options);
+    // It comes from another host than the speech model: the message says
+    // which file could not be fetched.
+    try {
+        download_to_file(url, subtitle_vad_model_path(), options);
+    } catch (const DownloadCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw DownloadError(std::string(SUBTITLE_VAD_MODEL_FILE) + ": " + error.what());
+    }
 }
 
 SpeechModelPtr load_whisper_model(const BatchSettings& settings) {

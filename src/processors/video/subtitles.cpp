@@ -413,7 +413,7 @@ void burn_subtitles_into_video(const fs::path& video, const fs::path& srt, const
             build_subtitle_burn_command(video, subtitles_copy, resource_path(FONTS_FOLDER), tmp, settings);
         const double duration = std::max(0.1, probe_duration_with_settings(video, settings));
         run_ffmpeg_command(command, settings, duration, progress);
-        fs::rename(tmp, video);
+        rename_into_place(tmp, video);
     } catch (...) {
         if (!tmp.empty()) remove_quietly(tmp, false);
         remove_quietly(folder, true);

@@ -41,7 +41,9 @@ void remove_quietly(const fs::path& path) {
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix) {
-        std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+        // The owner mark lets a later start remove the folder should this process die.
+        std::string pattern =
+            (fs::temp_directory_path() / (prefix + scratch_owner_tag() + "XXXXXX")).string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {
@@ -164,7 +166,7 @@ fs::path write_through_sibling(fs::path final_path, Write&& write, const std::op
     if (numbered_from) {
         final_path = place_at_free_name(temp, final_path, *numbered_from);
     } else {
-        fs::rename(temp, final_path);
+        rename_into_place(temp, final_path);
     }
     cleanup.release();
     return final_path;
@@ -400,7 +402,7 @@ void apply_added_audio_override(const fs::path& video, const BatchSettings& sett
     RemoveOnExit cleanup(companion);
     const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration);
     run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
-    fs::rename(companion, video);
+    rename_into_place(companion, video);
     cleanup.release();
 }
 
@@ -519,6 +521,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         } else {
             name_lock.emplace(output);
         }
+        require_not_own_source(output, source);
 
         {
             TempFolder work("corvanta_video_");

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -194,20 +195,24 @@ TEST_F(BackgroundRemoval, EveryOutputFormatShowsTheRemoval) {
     struct Case {
         const char* format;
         const char* fill_mode;
-        int bands;                              // of the written file
-        std::array<double, 3> backdrop, under;  // colour where the mask is 0; the edge's blend colour
+        int bands;                             // of the written file
+        std::array<double, 3> backdrop, edge;  // colour where the mask is 0 and where it is 128/255
         double tolerance;
     };
     const std::vector<Case> cases = {
-        // Formats that drop the alpha show the subject on black.
-        {"jpg", "transparent", 3, BLACK, BLACK, 6},
-        {"webp", "transparent", 3, BLACK, BLACK, 6},
-        // Formats that keep it keep the mask as alpha and the subject's colours.
-        {"png", "transparent", 4, BLACK, BLACK, 0.5},
-        {"tif", "transparent", 4, BLACK, BLACK, 0.5},
+        // Formats that drop the alpha show the subject on black, the edge fading into it.
+        {"jpg", "transparent", 3, BLACK, blend(EDGE, EDGE_ALPHA, BLACK), 6},
+        {"webp", "transparent", 3, BLACK, blend(EDGE, EDGE_ALPHA, BLACK), 6},
+        {"avif", "transparent", 3, BLACK, blend(EDGE, EDGE_ALPHA, BLACK), 8},
+        // Formats that keep it keep the mask as alpha and the image's own colours
+        // wherever it is visible, the soft edge included.
+        {"png", "transparent", 4, BLACK, EDGE, 0.5},
+        {"tif", "transparent", 4, BLACK, EDGE, 0.5},
+        {"bmp", "transparent", 4, BLACK, EDGE, 0.5},
+        {"heic", "transparent", 4, BLACK, EDGE, 8},
         // A colour fill blends the subject's own colours into the fill.
-        {"jpg", "color", 3, GREEN, GREEN, 6},
-        {"png", "color", 4, GREEN, GREEN, 0.5},
+        {"jpg", "color", 3, GREEN, blend(EDGE, EDGE_ALPHA, GREEN), 6},
+        {"png", "color", 4, GREEN, blend(EDGE, EDGE_ALPHA, GREEN), 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.fill_mode);
@@ -229,7 +234,7 @@ TEST_F(BackgroundRemoval, EveryOutputFormatShowsTheRemoval) {
         };
         // Sampled in the middle of each band, away from the mask's soft borders.
         expect_colour(180, SUBJECT, "subject");
-        expect_colour(540, blend(EDGE, EDGE_ALPHA, c.under), "edge");
+        expect_colour(540, c.edge, "edge");
         expect_colour(900, c.backdrop, "backdrop");
         if (c.bands == 4) {
             const bool filled = std::string(c.fill_mode) == "color";
@@ -257,6 +262,24 @@ TEST_F(BackgroundRemoval, ManualModelUsesItsFileAndInputSize) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(),
                      "background removal failed: No manual ONNX path is configured for background removal.");
+    }
+}
+
+TEST_F(BackgroundRemoval, AManualModelThatIsAPipeOrADeviceIsNamedAsSuch) {
+    TempDir models;
+    const fs::path fifo = models / "pipe.onnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = models / "zero.onnx";
+    fs::create_symlink("/dev/zero", device);
+    for (const auto& [path, kind] : {std::pair{fifo, "a named pipe"}, std::pair{device, "a device"}}) {
+        try {
+            remove_background(halves_image(), bg_settings("u2net_custom", path.string()));
+            ADD_FAILURE() << "expected a failure for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "background removal failed: The model file " +
+                                                 fs::canonical(path).string() + " cannot be read: it is " +
+                                                 kind + ", not a file.");
+        }
     }
 }
 

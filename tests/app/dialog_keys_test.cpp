@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/corvanta_app.hpp"
+#include "support/tk_fixture.hpp"
+#include "tk/widgets.hpp"
+
+namespace corvanta {
+namespace {
+
+using corvanta::testing::pump_until;
+using corvanta::testing::ScopedTestAppFolder;
+using corvanta::testing::shared_tk;
+
+CorvantaApp::Options quiet_options() {
+    CorvantaApp::Options options;
+    options.detect_system_theme = [] { return std::string("dark"); };
+    options.xrandr.run = [](const std::vector<std::string>&, std::chrono::milliseconds) { return ToolRun{}; };
+    return options;
+}
+
+// The widget with the focus when it sits in a shown window other than the
+// main one ("" until then). The window itself only counts once it has kept
+// the focus for a while (its buttons are mapped a moment after it).
+std::string focus_in_dialog(tk::Interp& interp) {
+    static std::string window_seen;
+    static std::chrono::steady_clock::time_point since;
+    const std::string focused = interp.call({"focus"});
+    if (focused.empty()) return {};
+    const std::string top = interp.call({"winfo", "toplevel", focused});
+    if (top == "." || interp.call({"winfo", "viewable", top}) != "1") return {};
+    if (focused != top) return focused;
+    if (window_seen != top) window_seen = top, since = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - since > std::chrono::seconds(2) ? focused : std::string();
+}
+
+// Once a dialog has the focus, records which widget has it and presses the
+// keys on it, one after the other (from inside the dialog's own event loop).
+void press_when_shown(tk::Interp& interp, std::vector<std::string> keys, std::string& focused_at_open,
+                      tk::Timer& timer) {
+    timer = tk::after(interp, 20, [&interp, keys, &focused_at_open, &timer] {
+        const std::string focused = focus_in_dialog(interp);
+        if (focused.empty()) return press_when_shown(interp, keys, focused_at_open, timer);
+        focused_at_open = focused;
+        for (const std::string& key : keys) {
+            const std::string now = interp.call({"focus"});
+            interp.call({"event", "generate", now.empty() ? focused : now, "<KeyPress>", "-keysym", key});
+            interp.call({"update", "idletasks"});
+        }
+    });
+}
+
+// A field of the main window with the focus, as a user typing in it leaves it.
+tk::Widget focused_field(tk::Interp& interp) {
+    const tk::Widget field = tk::ttk_entry(tk::root_widget(interp), "keys_field", {});
+    field.pack({});
+    interp.call({"focus", "-force", field.path()});
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); }));
+    return field;
+}
+
+TEST(DialogKeys, ReturnPressesTheDefaultEscapeTheCancelAndTheFocusComesBack) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    const tk::Widget field = focused_field(interp);
+    struct Row {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* focused_at_open;  // the end of the focused button's path
+        bool answer;                  // of the question
+    };
+    const Row rows[] = {
+        {"question", {"Return"}, ".yes", true},
+        {"question", {"Escape"}, ".yes", false},
+        {"question", {"KP_Enter"}, ".yes", true},
+        {"question", {"Tab", "Return"}, ".yes", false},  // Return presses the focused Cancel
+        {"alert", {"Return"}, ".close", false},
+        {"alert", {"Escape"}, ".close", false},
+        {"information", {"Escape"}, ".close", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.keys.back());
+        std::string focused_at_open;
+        tk::Timer presser;
+        press_when_shown(interp, row.keys, focused_at_open, presser);
+        const std::string name = row.name;
+        if (name == "question") {
+            EXPECT_EQ(app.ask_yes_no_dialog("Quit", "Stop the batch?"), row.answer);
+        } else if (name == "alert") {
+            app.show_alert_dialog("info", "Corvanta", "Batch complete.");
+        } else {
+            app.show_info_popup("Help", "A longer text.");
+        }
+        EXPECT_TRUE(focused_at_open.ends_with(row.focused_at_open)) << focused_at_open;
+        // The focus is back in the field, not on a button where Space would press it.
+        EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); }))
+            << interp.call({"focus"});
+    }
+    field.destroy();
+}
+
+TEST(DialogKeys, WindowsOfTheirOwnTakeTheKeysAndHandTheFocusBack) {
+    tk::Interp& interp = shared_tk();
+    ScopedTestAppFolder folder;
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    const tk::Widget field = focused_field(interp);
+
+    // Settings: Save has the focus, Escape is Cancel.
+    app.open_settings_dialog();
+    ASSERT_TRUE(app.settings_dialog && app.settings_dialog->is_open());
+    std::string focused;
+    ASSERT_TRUE(pump_until([&] { return !(focused = focus_in_dialog(interp)).empty(); }));
+    EXPECT_EQ(focused, app.settings_dialog->save_button.path());
+    interp.call({"event", "generate", focused, "<KeyPress>", "-keysym", "Escape"});
+    EXPECT_TRUE(pump_until([&] { return !app.settings_dialog || !app.settings_dialog->is_open(); }));
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+
+    // The error log: Close has the focus and Return presses it.
+    FileJobResult failed("/in/a.png");
+    failed.message = "Cannot read";
+    app.failed_results.push_back(failed);
+    app.open_error_log_dialog();
+    ASSERT_TRUE(pump_until([&] { return !(focused = focus_in_dialog(interp)).empty(); }));
+    EXPECT_EQ(focused, app.error_log_window->close_button.path());
+    interp.call({"event", "generate", focused, "<KeyPress>", "-keysym", "Return"});
+    EXPECT_TRUE(pump_until([&] { return !app.error_log_window->window.exists(); }));
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+
+    // The preset manager (it waits until closed): Load has the focus, Escape closes it.
+    std::string at_open;
+    tk::Timer presser;
+    press_when_shown(interp, {"Escape"}, at_open, presser);
+    app.open_preset_dialog();
+    EXPECT_TRUE(at_open.ends_with(".buttons.load")) << at_open;
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+
+    // About: Close has the focus, Escape closes it.
+    app.open_about();
+    ASSERT_TRUE(pump_until([&] { return !(focused = focus_in_dialog(interp)).empty(); }));
+    EXPECT_EQ(focused, app.about_dialog->close_button.path());
+    interp.call({"event", "generate", focused, "<KeyPress>", "-keysym", "Escape"});
+    EXPECT_TRUE(pump_until([&] { return !app.about_dialog->window.exists(); }));
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+    field.destroy();
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -688,7 +688,7 @@ TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
 
 TEST(UiState, UnusableFilesGiveDefaultsAndAreKeptBeside) {
     tk::Interp& interp = shared_tk();
-    for (const std::string content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
+    for (const std::string& content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
         corvanta::testing::ScopedTestAppFolder folder;
         folder.dir().write("corvanta_state.json", content);
         {

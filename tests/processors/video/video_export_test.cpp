@@ -1051,6 +1051,39 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
     expect_no_temporaries();
 }
 
+// A subtitled export through the built-in recogniser and a real model folder:
+// the small reference model (random weights) on two spoken sentences, in
+// English. The export succeeds and writes its cues.
+TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelWritesItsCues) {
+    auto app_dir = std::make_unique<testing::ScopedAppDir>();
+    set_speech_recognizer(nullptr);
+    reset_whisper_model_cache();
+    const fs::path reference = fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/whisper_reference";
+    const fs::path source = in / "talk.mkv";
+    const ProcessResult made = run_process(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=7.5", "-f", "f32le",
+         "-ar", "16000", "-ac", "1", "-i", (reference / "audio/speech.f32").string(), "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-c:a", "pcm_s16le", "-shortest", source.string()});
+    ASSERT_TRUE(made.ok()) << made.stderr_text;
+    BatchSettings s = settings();
+    s.subtitle_enabled = true;
+    s.subtitle_output_mode = "sidecar_srt";
+    s.subtitle_model_source = "manual";
+    s.subtitle_model_path = (reference / "models/tiny32s").string();
+    s.subtitle_language = "en";
+
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Processed + subtitles generated");
+    const std::string srt = testing::read_file(out / "talk.srt");
+    EXPECT_EQ(srt.rfind("1\n", 0), 0u) << srt;
+    EXPECT_NE(srt.find(" --> "), std::string::npos) << srt;
+
+    reset_whisper_model_cache();
+    app_dir.reset();
+    expect_no_temporaries();
+}
+
 TEST_F(VideoExportRun, NoSoundWithASpeechFilterGivesTheEmptySubtitleFile) {
     auto app_dir = std::make_unique<testing::ScopedAppDir>();
     set_speech_recognizer(std::make_shared<OneSentenceRecognizer>());

@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Between the names of a multiple choice in zenity's answer.
+constexpr std::string_view ZENITY_SEPARATOR = "//";
+
 std::string folder_argument(const fs::path& folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
@@ -83,9 +86,10 @@ std::vector<std::string> picker_argv(PickerTool tool, const PickerRequest& reque
                 argv.insert(argv.end(), filters.zenity.begin(), filters.zenity.end());
                 if (request.kind == PickerKind::open_many) {
                     argv.push_back("--multiple");
-                    // A line break, which a chosen name cannot be split at by
-                    // mistake the way it could be at a "|".
-                    argv.push_back("--separator=\n");
+                    // zenity prints canonical absolute paths, in which "//"
+                    // never occurs: no name holds a "/" and no component is
+                    // empty. A "|" or a line break may be part of a name.
+                    argv.push_back("--separator=" + std::string(ZENITY_SEPARATOR));
                 }
             } else {
                 argv = {"kdialog", "--getopenfilename", start, filters.kdialog, request.title};
@@ -120,20 +124,22 @@ std::vector<std::string> parse_picker_answer(PickerTool tool, PickerKind kind, s
         if (!color.empty()) answer.push_back(std::move(color));
         return answer;
     }
+    // The answer ends with a line break; a name may end with a blank or a line
+    // break of its own, so only the tool's last line break is taken off.
+    std::string_view text = output;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    if (text.ends_with('\n')) text.remove_suffix(1);
     if (kind == PickerKind::folder || kind == PickerKind::save || kind == PickerKind::open_one) {
-        std::string text = trim(output);
-        if (!text.empty()) answer.push_back(std::move(text));
+        if (!text.empty()) answer.emplace_back(text);
         return answer;
     }
     if (tool == PickerTool::kdialog) return split_trimmed(output, '\n');
-    // Only zenity's whole answer is trimmed: blanks between its separators belong to the names.
-    const std::string text = trim(output);
     std::size_t begin = 0;
     while (begin <= text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        if (end > begin) answer.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
+        std::size_t end = text.find(ZENITY_SEPARATOR, begin);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > begin) answer.emplace_back(text.substr(begin, end - begin));
+        begin = end + ZENITY_SEPARATOR.size();
     }
     return answer;
 }

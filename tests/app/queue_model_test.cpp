@@ -61,16 +61,21 @@ TEST(QueueCollect, ALinkedFolderLeadingOutOfTheChosenFolderIsNotEntered) {
     dir.write("archive/inner/deep.png", "x");
     fs::create_directory_symlink(dir / "home", dir / "archive/home");
     fs::create_directory_symlink(dir / "archive/inner", dir / "archive/shortcut");
+    fs::create_symlink(dir / "home/private.png", dir / "archive/cover.png");
+    fs::create_symlink(dir / "archive/photo.png", dir / "archive/inner/again.png");
     const CollectedPaths got = collect_media_paths({dir / "archive"}, true);
-    // The link into the chosen folder is walked (its file counted once), the one out of it not.
-    EXPECT_EQ(names_of(got.accepted), (std::vector<std::string>{"deep.png", "photo.png"}));
+    // The links into the chosen folder are taken (the linked folder's files counted
+    // once), the ones out of it not.
+    EXPECT_EQ(names_of(got.accepted), (std::vector<std::string>{"again.png", "deep.png", "photo.png"}));
+    EXPECT_EQ(names_of(collect_media_paths({dir / "archive"}, false).accepted),
+              (std::vector<std::string>{"photo.png"}));
     for (const fs::path& path : got.accepted) {
         EXPECT_EQ(path.string().find("/home/"), std::string::npos) << path;
     }
     // A chosen folder that is itself a link is walked where it leads.
     fs::create_directory_symlink(dir / "archive", dir / "chosen");
     EXPECT_EQ(names_of(collect_media_paths({dir / "chosen"}, true).accepted),
-              (std::vector<std::string>{"deep.png", "photo.png"}));
+              (std::vector<std::string>{"again.png", "deep.png", "photo.png"}));
 }
 
 TEST(QueueCollect, TakesPlainPathsBySuffixWhetherOrNotTheyExist) {

@@ -621,7 +621,10 @@ TEST_F(FakePickers, NoPickerInstalledGivesTheErrorAndNothing) {
 
 TEST_F(FakePickers, FilesOutsideTheFiltersAreReportedOnceAndLeftOut) {
     tk::Interp& interp = shared_tk();
-    fake("zenity", "printf '/m/a.mp3\\n/m/notes.txt\\n/m/b.wav\\n'\n");
+    // Joins the names with the separator it is given, as zenity does.
+    fake("zenity",
+         "for a; do case $a in --separator=*) sep=${a#--separator=};; esac; done\n"
+         "printf '%s%s%s%s%s\\n' /m/a.mp3 \"$sep\" /m/notes.txt \"$sep\" /m/b.wav\n");
     CorvantaApp app(interp, ".", options());
     tk::Timer clicker;
     click_when_shown(interp, dialog_button(interp, ".", "close"), clicker);

@@ -31,7 +31,7 @@ TEST(PickersTest, BuildsTheArgumentListsOfBothTools) {
          {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--file-filter",
           "Audio | *.mp3 *.WAV", "--file-filter", "Images | *.png"}},
         {PickerTool::zenity, {PickerKind::open_many, "Open", "/data", {}, {}},
-         {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--multiple", "--separator=\n"}},
+         {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--multiple", "--separator=//"}},
         {PickerTool::kdialog, {PickerKind::open_one, "Open", "/data", MEDIA, {}},
          {"kdialog", "--getopenfilename", "/data", "*.mp3 *.WAV|Audio | *.png|Images", "Open"}},
         {PickerTool::kdialog, {PickerKind::open_many, "Open", "/data", {}, {}},
@@ -64,9 +64,14 @@ TEST(PickersTest, ReadsTheAnswers) {
     const std::vector<Case> cases{
         {PickerTool::zenity, PickerKind::folder, "  /home/a b/\n", {"/home/a b/"}},
         {PickerTool::zenity, PickerKind::save, "\n", {}},
-        // zenity separates the names by line breaks: a "|" stays part of a name.
-        {PickerTool::zenity, PickerKind::open_many, "/a/x.png\n/a/y|z.png\n\n", {"/a/x.png", "/a/y|z.png"}},
+        // zenity separates the names by "//", which no path holds: a "|", a line
+        // break or a blank at the end stays part of a name.
+        {PickerTool::zenity, PickerKind::open_many, "/a/x.png///a/y|z.png\n", {"/a/x.png", "/a/y|z.png"}},
+        {PickerTool::zenity, PickerKind::open_many, "/a/x\n/etc/two.png///a/y.png \n",
+         {"/a/x\n/etc/two.png", "/a/y.png "}},
         {PickerTool::zenity, PickerKind::open_one, "/a/y|z.png\n", {"/a/y|z.png"}},
+        {PickerTool::zenity, PickerKind::open_one, "/a/x\n/etc/two.png\n", {"/a/x\n/etc/two.png"}},
+        {PickerTool::zenity, PickerKind::folder, "/a/Holiday \n", {"/a/Holiday "}},
         {PickerTool::kdialog, PickerKind::open_many, "/a/x.png\n\n  /a/y|z.png \n", {"/a/x.png", "/a/y|z.png"}},
         {PickerTool::kdialog, PickerKind::color, "#FFAA00\n", {"#ffaa00"}},
         {PickerTool::zenity, PickerKind::color, "navy\n", {}},
@@ -139,12 +144,12 @@ TEST(PickersTest, ZenityThenKdialog) {
     };
     const std::vector<Case> cases{
         // Joins the chosen names with the separator it is given, as zenity does;
-        // a "|" in a name stays in it.
+        // a "|" or a line break in a name stays in it.
         {"zenity answers",
          "for a; do case $a in --separator=*) sep=${a#--separator=};; esac; done\n"
-         "printf '%s%s%s\\n' '/a/one|/etc/two.png' \"$sep\" '/a/three.png'",
+         "printf '%s%s%s%s%s\\n' '/a/one|/etc/two.png' \"$sep\" '/a/x\n/etc/two.png' \"$sep\" '/a/three.png'",
          "echo /k.png",
-         {"/a/one|/etc/two.png", "/a/three.png"},
+         {"/a/one|/etc/two.png", "/a/x\n/etc/two.png", "/a/three.png"},
          1,
          0},
         {"zenity cancel is an answer", "exit 1", "echo /k.png", {}, 1, 0},

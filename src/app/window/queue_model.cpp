@@ -87,17 +87,19 @@ void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
         for (const fs::directory_iterator end; it != end;) {
             const fs::directory_entry& entry = *it;
             std::error_code kind_ec;
-            if (entry.is_directory(kind_ec)) {
-                // A linked folder is entered only when it leads to a place inside
-                // the chosen folder (an extracted archive's link to the home
-                // folder queues nothing of it).
-                std::error_code link_ec;
-                bool inside = true;
-                if (entry.is_symlink(link_ec)) {
-                    const fs::path target = fs::canonical(entry.path(), link_ec);
-                    inside = !link_ec && !root_ec && lies_within(target, root);
-                }
-                if (recursive && inside) subfolders.push_back(entry.path());
+            // A link, to a folder or a file, is taken only when it leads to a
+            // place inside the chosen folder (an extracted archive's link to the
+            // home folder or to a file in it queues nothing of it).
+            std::error_code link_ec;
+            bool inside = true;
+            if (entry.is_symlink(link_ec)) {
+                const fs::path target = fs::canonical(entry.path(), link_ec);
+                inside = !link_ec && !root_ec && lies_within(target, root);
+            }
+            if (!inside) {
+                // Not followed.
+            } else if (entry.is_directory(kind_ec)) {
+                if (recursive) subfolders.push_back(entry.path());
             } else if (entry.is_regular_file(kind_ec)) {
                 if (is_supported_file(entry.path())) {
                     out.accepted.push_back(entry.path());

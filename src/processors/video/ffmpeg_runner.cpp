@@ -2,8 +2,10 @@
 #include "processors/video/ffmpeg_runner.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -182,6 +184,30 @@ std::optional<std::string> describe_input(const fs::path& path, const std::strin
 // metadata values are echoed elsewhere in the description and may hold any text.
 bool is_stream_line(std::string_view line) { return strip(line).starts_with("Stream #"); }
 
+// FFmpeg picks its reader by a file's content, not by its name. A playlist
+// (HLS, DASH), a concat script or an IMF composition names other files, which
+// FFmpeg then opens and copies into the output, wherever they lie. Such a text
+// is no media file; it is refused whatever it is called. FFmpeg looks at up to
+// 1 MiB when it guesses the kind, so an XML text is read that far.
+bool is_playlist_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;  // missing or special: FFmpeg reports it
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t start = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < head.size() && std::isspace(static_cast<unsigned char>(head[start]))) ++start;
+    const std::string_view text = std::string_view(head).substr(start);
+    if (text.starts_with("#EXTM3U") || text.starts_with("ffconcat version")) return true;
+    if (!text.starts_with("<")) return false;
+    std::string rest(1024 * 1024 - head.size(), '\0');
+    in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+    rest.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string lower = to_lower(head + rest);
+    return lower.find("<mpd") != std::string::npos || lower.find("<compositionplaylist") != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> confined_ffmpeg_command(const std::vector<std::string>& command) {
@@ -199,7 +225,12 @@ std::vector<std::string> confined_ffmpeg_command(const std::vector<std::string>&
             if (lavfi_input) {
                 out.insert(out.end(), {arg, command[i + 1]});
             } else {
-                out.insert(out.end(), {"-protocol_whitelist", "file", arg, absolute(command[i + 1])});
+                const std::string input = absolute(command[i + 1]);
+                if (is_playlist_file(input)) {
+                    throw std::runtime_error("\"" + fs::path(input).filename().string() +
+                                             "\" is a playlist that names other files, not a media file");
+                }
+                out.insert(out.end(), {"-protocol_whitelist", "file", arg, input});
             }
             lavfi_input = false;
             ++i;

@@ -40,8 +40,10 @@ struct FfmpegRunReport {
 // The command as it is run: every file FFmpeg reads or writes is named by an
 // absolute path, so no name is taken for a protocol ("concat:", "pipe:"), and
 // each file input may open only files (a playlist inside a media file reaches
-// nothing else). Inputs of the lavfi device stay as they are. Every FFmpeg
-// run of the program goes through this.
+// nothing else). A file input that is a playlist or concat text (one that
+// names other files for FFmpeg to open) is refused with a runtime_error. Inputs
+// of the lavfi device stay as they are. Every FFmpeg run of the program goes
+// through this.
 std::vector<std::string> confined_ffmpeg_command(const std::vector<std::string>& command);
 
 // Runs the command (command[0] is the executable from ffmpeg_binary) with

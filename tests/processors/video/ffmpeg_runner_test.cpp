@@ -548,5 +548,47 @@ TEST(FfmpegConfinement, ARelativeNameIsNoProtocolAndAPlaylistReachesNoServer) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
 }
 
+// A text that names other files, saved under a media name: FFmpeg would pick its
+// reader by content and copy the file it names (here one outside the folder)
+// into the output.
+TEST(FfmpegConfinement, APlaylistUnderAMediaNameIsRefusedAndReadsNothingElse) {
+    TempDir outside;
+    TempDir dir;
+    const auto secret = outside / "secret.ts";
+    const ProcessResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=s=64x48:d=1", "-f", "mpegts", secret.string()});
+    ASSERT_TRUE(made.ok()) << made.stderr_text;
+    std::filesystem::copy_file(secret, dir / "beside.ts");
+    BatchSettings settings;
+    settings.ffmpeg_mode = "system";
+    const std::string padding = "<!--" + std::string(8000, ' ') + "-->";
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"hls", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + secret.string() + "\n#EXT-X-ENDLIST\n"},
+        {"dash",
+         "<?xml version=\"1.0\"?>" + padding +
+             "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+             "mediaPresentationDuration=\"PT1S\" "
+             "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>"
+             "<AdaptationSet mimeType=\"video/mp2t\"><Representation id=\"1\" bandwidth=\"1000\"><BaseURL>" +
+             secret.string() + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
+        {"ffconcat", "ffconcat version 1.0\nfile beside.ts\n"},
+    };
+    for (const auto& [kind, text] : texts) {
+        SCOPED_TRACE(kind);
+        const auto source = dir.write(kind + ".mp4", text);
+        const auto out = dir / (kind + "_out.mp4");
+        try {
+            run_ffmpeg_command({"ffmpeg", "-y", "-i", source.string(), "-t", "1", out.string()}, settings);
+            ADD_FAILURE() << "the playlist was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("is a playlist"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(probe_duration_with_settings(source, settings), 0.0);
+    }
+    // The file the texts named is a media file in its own right.
+    EXPECT_NEAR(probe_duration_with_settings(secret, settings), 1.0, 0.1);
+}
+
 }  // namespace
 }  // namespace corvanta

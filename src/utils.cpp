@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include <curl/curl.h>
 #ifndef _WIN32
@@ -40,8 +41,27 @@ fs::path g_app_root_override;
 bool g_app_root_override_read_env = false;
 fs::path g_resource_root_override;
 
+std::optional<unsigned long long> process_start_time(const std::string& pid);
+
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its
+// /proc stat line); none when it cannot be read (no such process).
+std::optional<unsigned long long> process_start_time(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    // The command name in parentheses may hold blanks: count from its end.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
 }
 
 std::string random_token() {
@@ -49,7 +69,7 @@ std::string random_token() {
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      (static_cast<unsigned long long>(::getpid()) << 32)};
     std::ostringstream out;
-    out << std::hex << (rng() & 0xffffffffffULL) << counter.fetch_add(1);
+    out << scratch_owner_tag() << std::hex << (rng() & 0xffffffffffULL) << counter.fetch_add(1);
     return out.str();
 }
 
@@ -142,6 +162,38 @@ void remove_tracked_scratch_paths() noexcept {
     }
 }
 
+std::string scratch_owner_tag() {
+    static const std::string tag = [] {
+        const std::string pid = std::to_string(::getpid());
+        return "p" + pid + "s" + std::to_string(process_start_time(pid).value_or(0)) + "x";
+    }();
+    return tag;
+}
+
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders) {
+    static const std::regex marked(R"(^(?:corvanta_[a-z_]*|\..*\.tmp-)p([0-9]+)s([0-9]+)x)");
+    std::vector<fs::path> removed;
+    // Without a process table no owner can be told apart: everything stays.
+    std::error_code table_error;
+    if (!fs::exists("/proc/self/stat", table_error)) return removed;
+    std::set<fs::path> done;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !done.insert(folder).second) continue;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::smatch match;
+            if (!std::regex_search(name, match, marked)) continue;
+            const std::optional<unsigned long long> start = process_start_time(match[1].str());
+            if (start && std::to_string(*start) == match[2].str()) continue;  // the owner runs
+            std::error_code remove_error;
+            if (fs::remove_all(it->path(), remove_error) > 0 && !remove_error) removed.push_back(it->path());
+        }
+    }
+    return removed;
+}
+
 fs::path app_data_dir() {
     fs::path dir = app_root_dir();
     fs::create_directories(dir);
@@ -202,26 +254,224 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
 }
 
 void save_json(const fs::path& path, const Json& data) {
-    write_file_atomically(path, data.dump(2, ' ', true));
+    // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
+    write_file_atomically(path, data.dump(2, ' ', true, Json::error_handler_t::replace));
+}
+
+std::string non_regular_kind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::fifo:
+            return "a named pipe";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "a device";
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+namespace {
+fs::file_type type_of_mode(mode_t mode) {
+    if (S_ISFIFO(mode)) return fs::file_type::fifo;
+    if (S_ISCHR(mode)) return fs::file_type::character;
+    if (S_ISBLK(mode)) return fs::file_type::block;
+    if (S_ISDIR(mode)) return fs::file_type::directory;
+    if (S_ISSOCK(mode)) return fs::file_type::socket;
+    return fs::file_type::unknown;
+}
+}  // namespace
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::uintmax_t limit) {
+    // Not blocking: opening a named pipe with no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno("cannot read file", path);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_errno("cannot read file", path);
+    if (!S_ISREG(st.st_mode)) {
+        throw std::runtime_error("Cannot read " + path.string() + ": it is " +
+                                 non_regular_kind(type_of_mode(st.st_mode)) + ", not a file.");
+    }
+    const auto too_large = [&] {
+        return std::runtime_error("Cannot read " + path.string() + ": it is larger than " +
+                                  format_bytes(static_cast<long long>(limit)) + ".");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) throw too_large();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("cannot read file", path);
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is still held to the limit.
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) throw too_large();
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+namespace {
+// Builds the value as the parser reports it. Objects are filled through their
+// underlying list with a hash index per open object, since the ordered
+// object's own insert searches its keys one by one.
+class LinearJsonBuilder : public nlohmann::json_sax<Json> {
+public:
+    LinearJsonBuilder(Json& root, int max_depth) : root_(root), max_depth_(max_depth) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        Level& top = stack_.back();
+        auto& object = top.value->get_ref<Json::object_t&>();
+        const auto [at, fresh] = top.keys.try_emplace(key, object.size());
+        if (fresh) {
+            object.Container::emplace_back(std::move(key), Json());
+            slot_ = &object.Container::back().second;
+        } else {
+            slot_ = &(object.Container::begin() + static_cast<std::ptrdiff_t>(at->second))->second;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    struct Level {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys;
+    };
+
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json* parent = stack_.back().value;
+        if (parent->is_array()) {
+            auto& array = parent->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool put(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json empty) {
+        if (static_cast<int>(stack_.size()) >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        // A child is complete before anything else joins its parent, so the
+        // pointer stays valid while the child is open.
+        stack_.push_back({place(std::move(empty)), {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    int max_depth_;
+    bool too_deep_ = false;
+    std::vector<Level> stack_;
+    Json* slot_ = nullptr;
+};
+}  // namespace
+
+std::optional<Json> parse_json_text(std::string_view text, int max_depth) {
+    Json root;
+    LinearJsonBuilder builder(root, max_depth);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder);
+    } catch (const Json::exception&) {
+        ok = false;
+    }
+    if (!ok || builder.too_deep()) return std::nullopt;
+    return root;
+}
+
+void append_new_key(Json& object, std::string key, Json value) {
+    if (!object.is_object()) object = Json::object();
+    object.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
+}
+
+std::string stored_path_text(std::string_view path) {
+    if (is_valid_utf8(path) && (path.empty() || path.front() != '\0')) return std::string(path);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out(1, '\0');
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t start = pos;
+        if (path[pos] != '%' && next_utf8_code_point(path, pos)) {
+            out.append(path, start, pos - start);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(path[pos++]);
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+    }
+    return out;
+}
+
+std::string path_from_stored_text(std::string_view stored) {
+    if (stored.empty() || stored.front() != '\0') return std::string(stored);
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 1; i < stored.size(); ++i) {
+        if (stored[i] == '%' && i + 2 < stored.size() && digit(stored[i + 1]) >= 0 &&
+            digit(stored[i + 2]) >= 0) {
+            out += static_cast<char>(digit(stored[i + 1]) * 16 + digit(stored[i + 2]));
+            i += 2;
+        } else {
+            out += stored[i];
+        }
+    }
+    return out;
 }
 
 Json load_json(const fs::path& path, const Json& fallback) {
     const Json fb = (fallback.is_null() || fallback.empty()) ? Json::object() : fallback;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(path, ec)) return fb;
-        throw fs::filesystem_error("cannot read file", path,
-                                   std::error_code(errno ? errno : EACCES, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    if (!is_valid_utf8(bytes)) return fb;
-    try {
-        return Json::parse(bytes);
-    } catch (const Json::exception&) {
-        return fb;
-    }
+    const std::optional<std::string> bytes = read_regular_file(path, DATA_FILE_LIMIT);
+    if (!bytes || !is_valid_utf8(*bytes)) return fb;
+    std::optional<Json> parsed = parse_json_text(*bytes);
+    return parsed ? std::move(*parsed) : fb;
 }
 
 std::string write_failure_text(const fs::path& path, const std::error_code& error) {
@@ -374,6 +624,16 @@ std::string build_name(const std::string& pattern, long long number, const fs::p
 
 void require_output_name(const std::string& base_name) {
     if (base_name.empty()) throw std::runtime_error("The rename pattern gives an empty file name");
+}
+
+void require_not_own_source(const fs::path& output, const fs::path& source) {
+    std::error_code ec;
+    const bool same = fs::equivalent(output, source, ec);
+    if ((!ec && same) ||
+        fs::absolute(output, ec).lexically_normal() == fs::absolute(source, ec).lexically_normal()) {
+        throw std::runtime_error("The output would replace its own source file " + source.string() +
+                                 ": choose another output folder or name");
+    }
 }
 
 long long numbered_position(long long starting_number, long long step, long long position) {

@@ -5,6 +5,7 @@
 // File operations throw std::runtime_error / std::filesystem::filesystem_error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,14 +46,55 @@ void track_scratch_path(const fs::path& path);
 void untrack_scratch_path(const fs::path& path);
 void remove_tracked_scratch_paths() noexcept;
 
+// The owner mark of this process's scratch and partial names: "p", the
+// process id, "s", its start time in clock ticks since boot, "x" (letters and
+// digits only). Names that carry it can be told apart from those of another
+// running instance.
+std::string scratch_owner_tag();
+// Removes, from each folder (not below it), the scratch folders ("corvanta_...")
+// and partial outputs (".name.tmp-...") whose owner mark names a process that
+// is gone. Names without a mark, and those of live processes, are left alone.
+// Returns the paths removed; errors are skipped.
+std::vector<fs::path> remove_stale_scratch(const std::vector<fs::path>& folders);
+
 // --- JSON data files ---------------------------------------------------------
+
+// The largest data file (state, presets, rules, an imported preset) that is read.
+inline constexpr std::uintmax_t DATA_FILE_LIMIT = 64ull * 1024 * 1024;
+// The deepest nesting of arrays and objects a data file may hold.
+inline constexpr int DATA_FILE_DEPTH_LIMIT = 64;
+
+// The bytes of the regular file at the path (links followed); none when nothing
+// is there. Anything else, a named pipe, a device or a folder, is refused
+// without waiting for it, and so is a file longer than `limit` bytes: both throw
+// std::runtime_error with a message naming the path and the reason. Other read
+// errors throw filesystem_error.
+std::optional<std::string> read_regular_file(const fs::path& path, std::uintmax_t limit);
+// What stands at a path instead of a regular file, as messages name it: "a
+// named pipe", "a device", "a folder", "a socket", else "not a regular file".
+std::string non_regular_kind(fs::file_type type);
+// JSON text parsed in time linear in its length, keys in their order (a key
+// given twice keeps its first place and its last value); none for text that is
+// not JSON or nests arrays and objects deeper than `max_depth`.
+std::optional<Json> parse_json_text(std::string_view text, int max_depth = DATA_FILE_DEPTH_LIMIT);
+// Adds a key the object does not hold yet, without the search that operator[]
+// makes, so large objects are built in linear time.
+void append_new_key(Json& object, std::string key, Json value);
+// A path as data files store it: valid UTF-8 unchanged; any other byte string
+// (a file name that is not UTF-8) marked by a leading NUL, its stray bytes as
+// "%XX" and "%" as "%25", so every name survives the JSON writer and reader.
+std::string stored_path_text(std::string_view path);
+// The path a stored text stands for (the inverse of stored_path_text).
+std::string path_from_stored_text(std::string_view stored);
 
 // Writes the value whole: two-space indentation, non-ASCII as \u escapes, no
 // final line feed. Written to a temporary file in the same folder and renamed
 // into place, so a failed write never leaves a half-written file.
 void save_json(const fs::path& path, const Json& data);
 // The parsed value; the fallback (an empty object when it is null or empty)
-// for a missing, empty, non-UTF-8 or malformed file. Other read errors throw.
+// for a missing, empty, non-UTF-8 or malformed file, or one nested too deeply.
+// What read_regular_file refuses (not a regular file, over DATA_FILE_LIMIT)
+// throws its message; other read errors throw filesystem_error.
 Json load_json(const fs::path& path, const Json& fallback = Json());
 // Writes bytes to a temporary sibling and renames it over the path.
 void write_file_atomically(const fs::path& path, std::string_view bytes);
@@ -99,6 +141,10 @@ std::string build_name(const std::string& pattern, long long number, const fs::p
 // Throws when a renamed output would have no name of its own (a pattern such as
 // "/" or "."), so the file fails with that reason instead of an unrelated one.
 void require_output_name(const std::string& base_name);
+// Throws when writing `output` would replace the file `source` itself (under
+// this or another name, such as a link), so no setting ever lets an output
+// take the place of its own original.
+void require_not_own_source(const fs::path& output, const fs::path& source);
 // The number of the file at a 0-based position of a run.
 long long numbered_position(long long starting_number, long long step, long long position);
 

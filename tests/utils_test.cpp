@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "constants.hpp"
@@ -54,6 +61,104 @@ TEST(JsonFiles, FallbackForMissingEmptyUndecodableOrMalformedFiles) {
     EXPECT_EQ(load_json(dir / "list.json", fallback), Json::array({1, 2}));
 }
 
+TEST(JsonFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
+    TempDir dir;
+    // A named pipe with no writer: opening it for reading would wait for ever.
+    const auto fifo = dir / "state.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        try {
+            load_json(fifo);
+            return std::string("read");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::ofstream(fifo) << "{}";  // let the reader go before failing
+        FAIL() << "reading a named pipe blocked";
+    }
+    EXPECT_EQ(reading.get(), "Cannot read " + fifo.string() + ": it is a named pipe, not a file.");
+
+    // An endless device in the file's place.
+    const auto device = dir / "presets.json";
+    std::filesystem::create_symlink("/dev/zero", device);
+    EXPECT_THROW(
+        {
+            try {
+                load_json(device);
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find("it is a device"), std::string::npos);
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_THROW(load_json(dir.path()), std::runtime_error);  // a folder
+
+    // One byte over the limit is refused without being read (the file is sparse).
+    const auto large = dir / "rules.json";
+    dir.write("rules.json", "{}");
+    std::filesystem::resize_file(large, DATA_FILE_LIMIT + 1);
+    try {
+        load_json(large);
+        ADD_FAILURE() << "an oversized file was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot read " + large.string() + ": it is larger than 64.0 MB.");
+    }
+    EXPECT_FALSE(read_regular_file(dir / "missing.json", DATA_FILE_LIMIT));
+}
+
+TEST(JsonFiles, NestingDeeperThanTheLimitIsUnreadable) {
+    TempDir dir;
+    const Json fallback = {{"fallback", true}};
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    dir.write("deep.json", nested(DATA_FILE_DEPTH_LIMIT + 1));
+    EXPECT_EQ(load_json(dir / "deep.json", fallback), fallback);
+    dir.write("deepest.json", "{\"a\": " + nested(100000) + "}");
+    EXPECT_EQ(load_json(dir / "deepest.json", fallback), fallback);
+    dir.write("limit.json", nested(DATA_FILE_DEPTH_LIMIT));
+    EXPECT_TRUE(load_json(dir / "limit.json", fallback).is_array());
+}
+
+TEST(JsonFiles, ParsedObjectsKeepTheirKeyOrderAndTheLastValueOfARepeatedKey) {
+    const std::optional<Json> parsed =
+        parse_json_text(R"({"z": 1, "a": {"y": [1, {"b": null}], "x": 2.5}, "z": "last", "m": true})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->dump(), R"({"z":"last","a":{"y":[1,{"b":null}],"x":2.5},"m":true})");
+    EXPECT_EQ(parse_json_text("[1, -2, 18446744073709551615, \"\\u00e9\"]")->dump(),
+              "[1,-2,18446744073709551615,\"\xc3\xa9\"]");
+    for (const char* bad : {"", "{", "{\"a\" 1}", "[1,]", "{} {}", "nul"})
+        EXPECT_FALSE(parse_json_text(bad)) << bad;
+    Json built = Json::object();
+    append_new_key(built, "b", 1);
+    append_new_key(built, "a", 2);
+    EXPECT_EQ(built.dump(), R"({"b":1,"a":2})");
+    EXPECT_EQ(built["a"], 2);
+}
+
+TEST(JsonFiles, StoredPathTextsKeepEveryByteOfANameThroughAFile) {
+    TempDir dir;
+    const std::vector<std::string> paths = {"/in/plain.png",    "/in/caf\xc3\xa9 100%.png",
+                                            "/in/\xff\xfe.png", "/in/caf\xe9%41.jpg",
+                                            "/in/\xc3(%25",     ""};
+    Json data = Json::object();
+    for (const std::string& path : paths) {
+        const std::string stored = stored_path_text(path);
+        EXPECT_TRUE(is_valid_utf8(stored)) << path;
+        if (is_valid_utf8(path)) {
+            EXPECT_EQ(stored, path);  // what older files hold reads the same
+        }
+        EXPECT_EQ(path_from_stored_text(stored), path);
+        data[stored] = 1;
+    }
+    save_json(dir / "paths.json", data);
+    const Json back = load_json(dir / "paths.json");
+    std::vector<std::string> read_back;
+    for (const auto& [key, value] : back.items()) read_back.push_back(path_from_stored_text(key));
+    EXPECT_EQ(read_back, paths);
+}
+
 TEST(JsonFiles, FailedWriteKeepsTheOldFileAndReportsTheError) {
     TempDir dir;
     EXPECT_THROW(save_json(dir / "missing_folder" / "x.json", Json::object()), std::filesystem::filesystem_error);
@@ -78,6 +183,52 @@ TEST(JsonFiles, SavingThroughASymbolicLinkWritesTheLinkTarget) {
     save_json(link, Json{{"a", 3}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(load_json(target)["a"], 3);
+}
+
+std::string stat_start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+
+TEST(ScratchPaths, StartUpSweepRemovesWhatADeadOwnerLeftAndNothingElse) {
+    if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no process table to tell owners by";
+    TempDir dir;
+    // A real child owns some names; it is killed the hard way later.
+    pid_t child = 0;
+    char sleep_arg0[] = "sleep";
+    char sleep_arg1[] = "60";
+    char* child_argv[] = {sleep_arg0, sleep_arg1, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, child_argv, environ), 0);
+    const std::string child_tag = "p" + std::to_string(child) + "s" + stat_start_time(child) + "x";
+    const std::string reused_pid_tag = "p1s1x";  // process 1 runs, but it started at another time
+    const std::string own_tag = scratch_owner_tag();
+    ASSERT_EQ(own_tag, "p" + std::to_string(::getpid()) + "s" + stat_start_time(::getpid()) + "x");
+
+    const std::vector<std::string> stale = {"corvanta_video_" + child_tag + "Ab12Cd",
+                                            ".clip.tmp-" + child_tag + "9f.mp4",
+                                            ".photo.tmp-" + reused_pid_tag + "77.jpg"};
+    const std::vector<std::string> kept = {
+        "corvanta_video_" + own_tag + "Zz99Yy", ".mine.tmp-" + own_tag + "1.png", ".old.tmp-9a8b7c.jpg",
+        "corvanta_export_20240101_120000",      "corvanta_automations.json",      "notes.txt"};
+    for (const auto& name : stale) fs::create_directories(dir / name / "inner");
+    for (const auto& name : kept) dir.write(name, "kept");
+
+    EXPECT_TRUE(remove_stale_scratch({dir.path()}).size() ==
+                1u);  // the child still runs: only the reused id goes
+    EXPECT_TRUE(fs::exists(dir / stale[0]));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::vector<fs::path> removed = remove_stale_scratch({dir.path(), dir.path()});
+    EXPECT_EQ(removed.size(), 2u);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // The names this process makes carry its mark.
+    EXPECT_TRUE(temp_sibling_path(dir / "a.png").filename().string().starts_with(".a.tmp-" + own_tag));
 }
 
 TEST(ScratchPaths, ForcedRemovalTakesWhatIsStillTrackedAndNothingElse) {

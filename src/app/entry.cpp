@@ -2,6 +2,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "platform/quit_signals.hpp"
+#include "tk/interp.hpp"
 #include "utils.hpp"
 
 #include <cstdio>
@@ -45,12 +47,32 @@ void write_missing_toolkit_hint(std::FILE* out) {
     std::fflush(out);
 }
 
+namespace {
+// Scratch folders and partial outputs that a killed or crashed earlier run
+// left: in the temporary folder, the application folder and the watched folders.
+void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
+    try {
+        std::vector<fs::path> folders = {fs::temp_directory_path(), app_root_dir()};
+        if (app.automation) {
+            for (const AutomationRule& rule : app.automation->copy_rows()) folders.emplace_back(rule.folder);
+        }
+        remove_stale_scratch(folders);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Corvanta could not remove old scratch files: %s\n", error.what());
+    }
+}
+}  // namespace
+
 void main() {
     Root root = create_root();
     {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
         CorvantaApp app(*root.interp, root.path, options);
+        remove_stale_scratch_of_earlier_runs(app);
+        // A logout or shutdown quits as the window's close does, from the event loop.
+        tk::Interp& interp = *root.interp;
+        const QuitSignals signals([&interp, &app] { interp.post([&app] { app.quit_app(); }); });
         root.interp->run();
         if (!app.wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND)) {
             // A file that does not finish in time is not waited for: the state is

@@ -52,7 +52,7 @@ SeenMap read_seen_map(const Json& stored) {
     constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const double time = safe_float(it.value(), unreadable);
-        if (std::isfinite(time)) map[it.key()] = time;
+        if (std::isfinite(time)) map[path_from_stored_text(it.key())] = time;
     }
     return map;
 }
@@ -139,10 +139,11 @@ FolderListing list_watch_folder(const fs::path& folder, std::string_view folder_
             struct stat info {};
             if (::fstatat(fd, entry->d_name, &info, 0) == 0) {
                 if (S_ISREG(info.st_mode)) {
-                    listing.files.push_back({watch_path_text(folder_text, name), name, seconds_of(info)});
+                    listing.files.push_back({watch_path_text(folder_text, name), name, seconds_of(info),
+                                             static_cast<std::uintmax_t>(info.st_size)});
                 }
             } else if (entry->d_type == DT_REG) {
-                listing.files.push_back({watch_path_text(folder_text, name), name, std::nullopt});
+                listing.files.push_back({watch_path_text(folder_text, name), name, std::nullopt, 0});
             }
         }
         listing.names.push_back(std::move(name));
@@ -159,8 +160,9 @@ FolderListing list_watch_folder(const fs::path& folder, std::string_view folder_
         if (is_media_file(entry.path())) {
             std::error_code ec;
             if (entry.is_regular_file(ec) && !ec) {
-                listing.files.push_back(
-                    {watch_path_text(folder_text, name), name, modification_time(entry.path())});
+                const std::uintmax_t size = entry.file_size(ec);
+                listing.files.push_back({watch_path_text(folder_text, name), name,
+                                         modification_time(entry.path()), ec ? 0 : size});
             }
         }
         listing.names.push_back(std::move(name));
@@ -259,7 +261,7 @@ std::string AutomationStore::load() {
         if (!item.is_object()) continue;
         AutomationRule rule;
         rule.name = text_field(item, "name");
-        rule.folder = text_field(item, "folder");
+        rule.folder = trim(path_from_stored_text(text_field(item, "folder")));
         rule.preset = text_field(item, "preset");
         if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
         rule.last = text_field(item, "last");
@@ -300,7 +302,7 @@ void AutomationStore::save() {
     for (const AutomationRule& rule : rules) {
         Json item = Json::object();
         item["name"] = rule.name;
-        item["folder"] = rule.folder;
+        item["folder"] = stored_path_text(rule.folder);
         item["preset"] = rule.preset;
         item["runs"] = rule.runs;
         item["last"] = rule.last;
@@ -311,8 +313,9 @@ void AutomationStore::save() {
         std::vector<std::pair<std::string, double>> entries(map.begin(), map.end());
         std::sort(entries.begin(), entries.end());
         Json object = Json::object();
-        for (auto& [path, time] : entries) object[path] = time;
-        out_seen[name] = std::move(object);
+        // Sorted distinct paths: appended without a search, so a large map saves in linear time.
+        for (auto& [path, time] : entries) append_new_key(object, stored_path_text(path), time);
+        append_new_key(out_seen, name, std::move(object));
     }
     save_json(file_, data);
 }

@@ -9,6 +9,7 @@
 // file cannot be written; the rules in memory stay as they are.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -40,6 +41,7 @@ struct WatchFile {
     std::string path;                 // the folder text, a separator and the name
     std::string name;
     std::optional<double> mtime;      // none when it cannot be read
+    std::uintmax_t size = 0;          // bytes, when the time could be read
 };
 
 // A folder listing: the watched files in listing order, plus every name the

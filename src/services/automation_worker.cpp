@@ -167,18 +167,27 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     // seen entry names a watched file of the listing, nothing else is asked;
     // otherwise only the entries the listing does not hold are queried.
     const FolderListing listing = list_watch_folder(rule.folder, rule.folder);
+    std::unordered_map<std::string, FileState>& settling = settling_[rule.name];
+    std::unordered_map<std::string, FileState> changing;
     std::vector<std::string> candidates;
     std::vector<std::string> unlisted;
     {
         std::lock_guard guard(store_.lock);
         // A rule deleted since the pass began gets no new seen map.
-        if (!find_rule(store_.rows, rule.name)) return;
+        if (!find_rule(store_.rows, rule.name)) {
+            settling_.erase(rule.name);
+            return;
+        }
         const SeenMap& map = store_.seen[rule.name];
         std::size_t matched = 0;
         for (const WatchFile& file : listing.files) {
             const auto known = map.find(file.path);
             if (known != map.end()) ++matched;
-            if (file.mtime && (known == map.end() || *file.mtime > known->second)) candidates.push_back(file.path);
+            if (!file.mtime || (known != map.end() && *file.mtime <= known->second)) continue;
+            const FileState now{*file.mtime, file.size};
+            const auto before = settling.find(file.path);
+            if (before != settling.end() && before->second == now) candidates.push_back(file.path);
+            changing.emplace(file.path, now);
         }
         if (matched != map.size()) {
             std::unordered_set<std::string> listed;
@@ -189,6 +198,7 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
             }
         }
     }
+    settling = changing;
     if (!unlisted.empty()) {
         std::vector<std::string> gone;
         for (const std::string& path : unlisted) {
@@ -239,20 +249,73 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
         return;
     }
 
-    // The run's own outputs must not become the next pass's sources: when they
-    // land in the watched folder, what appears there during the run is compared
-    // with this listing afterwards.
-    const bool outputs_watched = same_folder(output_dir, rule.folder);
-    std::unordered_map<std::string, double> before;
-    if (outputs_watched) {
-        for (const WatchFile& file : listing.files) before[file.path] = file.mtime.value_or(-1.0);
+    // No run's output may become a source of the next pass, of this rule or of
+    // any other rule watching the folder the outputs land in: what appears
+    // there during the run is compared with a listing taken before it.
+    std::vector<std::pair<std::string, std::string>> watchers;  // rule name, folder text
+    for (const AutomationRule& other : store_.copy_rows()) {
+        if (same_folder(output_dir, other.folder)) watchers.emplace_back(other.name, other.folder);
     }
+    std::unordered_map<std::string, double> before;  // file name to time
+    if (!watchers.empty()) {
+        for (const WatchFile& file : list_watch_folder(output_dir, output_dir).files) {
+            before[file.name] = file.mtime.value_or(-1.0);
+        }
+    }
+
+    // Sources are entered as seen with the time they had when the pass found
+    // them settled; one that changed during its own run keeps that earlier time
+    // and is taken again once it settles.
+    const auto seen_time = [&](const std::string& path) {
+        const std::optional<double> now = modification_time(path);
+        if (!now) return now_seconds();
+        const auto found = changing.find(path);
+        if (found == changing.end()) return *now;
+        std::error_code size_error;
+        const std::uintmax_t size = fs::file_size(path, size_error);
+        return !size_error && FileState{*now, size} == found->second ? *now : found->second.mtime;
+    };
+    const auto enter_seen = [&](const std::vector<std::pair<std::string, double>>& own,
+                                const std::vector<std::pair<std::string, double>>& outputs) {
+        std::lock_guard guard(store_.lock);
+        // A rule deleted while it ran is not brought back by its results.
+        if (find_rule(store_.rows, rule.name)) {
+            SeenMap& map = store_.seen[rule.name];
+            for (const auto& [path, mtime] : own) map[path] = mtime;
+        }
+        for (const auto& [name, folder] : watchers) {
+            if (!find_rule(store_.rows, name)) continue;
+            SeenMap& map = store_.seen[name];
+            for (const auto& [file_name, mtime] : outputs) map[watch_path_text(folder, file_name)] = mtime;
+        }
+    };
 
     log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
                                                       std::to_string(files.size()) + " output=" + shown_output);
+    // Finished files are saved as seen while the run goes on (at most every
+    // AUTOMATION_PROGRESS_SAVE), so a kill redoes little of the run.
+    auto last_save = std::chrono::steady_clock::now();
+    const auto on_finished = [&](int, int, const FileJobResult& result) {
+        if (!result.success) return;
+        std::vector<std::pair<std::string, double>> outputs;
+        if (!watchers.empty() && !result.output_path.empty() &&
+            same_folder(fs::path(result.output_path).parent_path(), output_dir)) {
+            if (const auto mtime = modification_time(result.output_path)) {
+                outputs.emplace_back(fs::path(result.output_path).filename().string(), *mtime);
+            }
+        }
+        enter_seen({{result.source_path, seen_time(result.source_path)}}, outputs);
+        if (std::chrono::steady_clock::now() - last_save < AUTOMATION_PROGRESS_SAVE) return;
+        try {
+            store_.save();
+        } catch (const std::exception& error) {
+            log_unexpected(rule.name, error.what());
+        }
+        last_save = std::chrono::steady_clock::now();
+    };
     // The stop event ends the run after the file under way; files not started
     // stay unseen and are taken at the next start.
-    const std::vector<FileJobResult> results = runner.run([](int, int, const FileJobResult&) {}, {}, {}, stop_);
+    const std::vector<FileJobResult> results = runner.run(on_finished, {}, {}, stop_);
     const bool stopped = stop_->is_set();
     remove_unused_output_dir(output_dir, created);
 
@@ -279,25 +342,27 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
                                                            " error=" + failure->message);
     }
 
-    std::vector<std::pair<std::string, double>> seen_now;
-    for (const std::string& path : successes) seen_now.emplace_back(path, modification_time(path).value_or(now_seconds()));
-    if (outputs_watched) {
+    // Side files (an extracted audio track, a subtitle file) share their
+    // output's or source's stem; they are found by comparing listings.
+    std::vector<std::pair<std::string, double>> outputs;
+    if (!watchers.empty()) {
         const std::vector<std::string> stems = own_file_stems(results);
-        const std::unordered_set<std::string> sources(files.begin(), files.end());
-        for (const WatchFile& file : list_watch_folder(rule.folder, rule.folder).files) {
-            if (!file.mtime || sources.count(file.path)) continue;
-            const auto old = before.find(file.path);
+        std::unordered_set<std::string> sources;
+        for (const std::string& path : files) {
+            if (same_folder(fs::path(path).parent_path(), output_dir))
+                sources.insert(fs::path(path).filename().string());
+        }
+        for (const WatchFile& file : list_watch_folder(output_dir, output_dir).files) {
+            if (!file.mtime || sources.count(file.name)) continue;
+            const auto old = before.find(file.name);
             const bool appeared = old == before.end() || *file.mtime > old->second;
-            if (appeared && has_own_stem(file.name, stems)) seen_now.emplace_back(file.path, *file.mtime);
+            if (appeared && has_own_stem(file.name, stems)) outputs.emplace_back(file.name, *file.mtime);
         }
     }
-
+    enter_seen({}, outputs);
     {
         std::lock_guard guard(store_.lock);
-        // A rule deleted while it ran is not brought back by its results.
         if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
-            SeenMap& map = store_.seen[rule.name];
-            for (const auto& [path, mtime] : seen_now) map[path] = mtime;
             current->last = time;
             current->runs += 1;
         }

@@ -3,7 +3,8 @@
 // changed there with the rule's preset and the machine-wide model and FFmpeg
 // choices, one file at a time. Each pass starts 3 s after the previous one
 // ended; setting the stop event ends the wait at once, a pass before its next
-// rule, and a run before its next file.
+// rule, and a run before its next file. A new or changed file is taken at the
+// first pass that finds it unchanged (size and time) since the pass before.
 //
 // Threads: start(), stop() and the destructor belong to the thread that owns the
 // worker (the UI thread); run_automation_pass() runs on the worker thread, or
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "events.hpp"
@@ -90,6 +92,9 @@ struct AutomationHooks {
 };
 
 inline constexpr std::chrono::milliseconds AUTOMATION_PASS_PAUSE{3000};
+// During a run the rules file is written at most this often, so a kill or crash
+// redoes at most this much of the run's finished work at the next start.
+inline constexpr std::chrono::milliseconds AUTOMATION_PROGRESS_SAVE{2000};
 
 class AutomationWorker {
 public:
@@ -114,6 +119,13 @@ public:
     void automation_worker_loop();
 
 private:
+    // What a watched file looked like when a pass last saw it as a candidate.
+    struct FileState {
+        double mtime = 0.0;
+        std::uintmax_t size = 0;
+        bool operator==(const FileState&) const = default;
+    };
+
     void run_rule(const AutomationRule& rule);
     std::string tr(std::string_view text) const;
     std::string now_text() const;
@@ -126,6 +138,10 @@ private:
     CancelEventPtr stop_ = std::make_shared<CancelEvent>();
     std::thread thread_;
     std::atomic<bool> alive_{false};
+    // Per rule, the candidates of its last pass. A file is taken only once a
+    // pass finds it as the previous one did, so a file still being copied in
+    // waits. Touched by the passes only (one thread at a time).
+    std::unordered_map<std::string, std::unordered_map<std::string, FileState>> settling_;
 };
 
 }  // namespace corvanta

@@ -95,6 +95,9 @@ std::vector<std::string> BatchRunner::validate() const {
     for (const std::string& file : files_) {
         if (!is_media_file(file)) messages.push_back("Unsupported media file: " + file);
     }
+    // Without a folder the outputs would land beside their sources.
+    if (s.output_mode == "custom" && trim(s.output_path).empty())
+        messages.emplace_back("Choose an output folder for \"Custom path\".");
 
     std::string strategy = to_lower(trim(s.video_source_strategy));
     if (strategy.empty()) strategy = "none";
@@ -170,16 +173,31 @@ FileJobResult BatchRunner::run_file(const std::string& path, int index) const {
         skipped.message = MSG_SKIPPED_MODE;
         return skipped;
     }
-    if (video) {
-        ProgressCallback progress;
-        if (on_file_progress_) {
-            progress = [this, path, index](const std::string& stage, double fraction) {
-                on_file_progress_(path, index, total_, stage, fraction);
-            };
+    // A source deleted or renamed before or while it runs fails with that
+    // reason, not with whatever a library says about the missing file.
+    const auto gone = [&path] {
+        std::error_code ec;
+        return !fs::exists(fs::path(path), ec) && !ec;
+    };
+    FileJobResult result(path);
+    try {
+        if (video) {
+            ProgressCallback progress;
+            if (on_file_progress_) {
+                progress = [this, path, index](const std::string& stage, double fraction) {
+                    on_file_progress_(path, index, total_, stage, fraction);
+                };
+            }
+            result = process_video(path, output_dir_, settings_, index, progress);
+        } else {
+            result = process_image(path, output_dir_, settings_, index);
         }
-        return process_video(path, output_dir_, settings_, index, progress);
+    } catch (const fs::filesystem_error&) {
+        if (!gone()) throw;
+        result.success = false;
     }
-    return process_image(path, output_dir_, settings_, index);
+    if (!result.success && gone()) result.message = "The file is no longer there (moved or deleted): " + path;
+    return result;
 }
 
 std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, const StartCallback& on_start,

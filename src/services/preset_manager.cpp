@@ -1,6 +1,7 @@
 #include "services/preset_manager.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,7 +30,8 @@ Json _sanitize_preset_dict(const Json& preset) {
     Json out = Json::object();
     if (!preset.is_object()) return out;
     for (auto it = preset.begin(); it != preset.end(); ++it) {
-        if (_is_field_name(it.key()) && !is_global_key(it.key())) out[it.key()] = it.value();
+        // Keys of an object are distinct: appended without a search.
+        if (_is_field_name(it.key()) && !is_global_key(it.key())) append_new_key(out, it.key(), it.value());
     }
     return out;
 }
@@ -223,9 +225,13 @@ bool PresetManager::move_preset(const std::string& name, int direction) {
         const long long index = found - names.begin();
         const long long other = index + static_cast<long long>(direction);
         if (other < 0 || other >= static_cast<long long>(names.size())) return false;
-        std::swap(names[static_cast<std::size_t>(index)], names[static_cast<std::size_t>(other)]);
+        auto& entries = presets.get_ref<Json::object_t&>();
         Json reordered = Json::object();
-        for (const auto& n : names) reordered[n] = std::move(presets[n]);
+        for (long long k = 0; k < static_cast<long long>(entries.size()); ++k) {
+            const long long from = k == index ? other : k == other ? index : k;
+            auto& entry = *(entries.begin() + static_cast<std::ptrdiff_t>(from));
+            append_new_key(reordered, entry.first, std::move(entry.second));
+        }
         presets = std::move(reordered);
     }
     save();
@@ -247,7 +253,7 @@ void PresetManager::export_presets(const fs::path& path) const {
         std::lock_guard lock(data_mutex_);
         const Json& presets = data_.at("presets");
         for (auto it = presets.begin(); it != presets.end(); ++it) {
-            if (it->is_object()) exported["presets"][it.key()] = _sanitize_preset_dict(*it);
+            if (it->is_object()) append_new_key(exported["presets"], it.key(), _sanitize_preset_dict(*it));
         }
     }
     std::lock_guard write_lock(write_mutex_);
@@ -264,9 +270,21 @@ std::size_t PresetManager::import_presets(const fs::path& path) {
         if (source != incoming.end() && source->is_object()) {
             std::lock_guard lock(data_mutex_);
             Json& presets = data_["presets"];
+            // Positions by name: the ordered collection's own lookup is a linear search.
+            std::unordered_map<std::string, std::size_t> position;
+            position.reserve(presets.size());
+            for (auto it = presets.begin(); it != presets.end(); ++it)
+                position.emplace(it.key(), position.size());
+            auto& entries = presets.get_ref<Json::object_t&>();
             for (auto it = source->begin(); it != source->end(); ++it) {
                 if (!it->is_object()) continue;
-                presets[it.key()] = _sanitize_preset_dict(*it);
+                Json cleaned = _sanitize_preset_dict(*it);
+                const auto [at, fresh] = position.emplace(it.key(), entries.size());
+                if (fresh) {
+                    append_new_key(presets, it.key(), std::move(cleaned));
+                } else {
+                    (entries.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(cleaned);
+                }
                 ++taken;
             }
         }

@@ -22,7 +22,8 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
     const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
     fs::path folder;
     if (settings.output_mode == "custom" && !settings.output_path.empty()) {
-        folder = fs::path(settings.output_path);
+        // "~" stands for the home folder here as in every other path field.
+        folder = expand_user(settings.output_path);
     } else if (settings.output_mode == "preset_folder") {
         const std::string safe = safe_folder_name(trim(preset_name));
         folder = base / (safe.empty() ? std::string("preset_export") : safe);

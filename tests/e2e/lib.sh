@@ -114,3 +114,24 @@ add_folder() {
   grep -q -- "--file-selection --directory .* --title Select folder" "$work/zenity.args" ||
     { echo "no folder chooser: $(cat "$work/zenity.args")"; cat "$work/log"; exit 1; }
 }
+
+# wait_for_export: waits until a run has made its scratch folder in
+# "$work/tmp" (the TMPDIR of the program). A file copied into a watched folder
+# is taken once a pass finds it unchanged since the pass before.
+wait_for_export() {
+  for _ in $(seq 1 900); do
+    compgen -G "$work/tmp/corvanta_*" >/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the rule did not start the export"; cat "$work/log"; exit 1
+}
+
+# watch_rule: writes a rules file with one rule "Watch" on "$work/watch" with
+# the preset "Media-Optimizer" and an empty seen map.
+watch_rule() {
+  mkdir -p "$work/watch"
+  cat >"$work/app/corvanta_automations.json" <<JSON
+{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
+ "seen": {"Watch": {}}}
+JSON
+}

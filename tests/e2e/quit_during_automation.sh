@@ -7,10 +7,7 @@ source "$(dirname "$0")/lib.sh"
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
   -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
-cat >"$work/app/corvanta_automations.json" <<JSON
-{"rules": [{"name": "Watch", "folder": "$work/watch", "preset": "Media-Optimizer", "runs": 0, "last": "-"}],
- "seen": {"Watch": {}}}
-JSON
+watch_rule
 
 export TMPDIR="$work/tmp"
 start_display 250
@@ -19,11 +16,7 @@ program=${pids[-1]}
 main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
 
 cp "$work/media/long.mp4" "$work/watch/long.mp4"
-for _ in $(seq 1 300); do
-  compgen -G "$work/tmp/corvanta_*" >/dev/null && break
-  sleep 0.1
-done
-compgen -G "$work/tmp/corvanta_*" >/dev/null || { echo "the rule did not start the export"; cat "$work/log"; exit 1; }
+wait_for_export
 
 xdotool windowactivate --sync "$main"
 xdotool key alt+F4

@@ -78,6 +78,7 @@ struct Harness {
         log.set_settings({true, "errors_executions", "default", ""});
         BatchSettings plain;
         plain.output_mode = "custom";
+        plain.output_path = (dir / "out").string();  // resolve_output_dir below picks the folder
         plain.format_enabled = false;  // outputs keep their source's name
         presets["Plain"] = plain;
         AutomationHooks hooks;
@@ -123,6 +124,11 @@ struct Harness {
     }
     std::vector<std::string> log_lines() const { return lines_of(app.path() / "corvanta_errors.log"); }
     void pass() { worker->run_automation_pass(); }
+    // A new or changed file waits for the pass after the one that first finds it.
+    void pass_after_settling() {
+        pass();
+        pass();
+    }
 };
 
 // --- the rules file --------------------------------------------------------------
@@ -315,6 +321,8 @@ TEST(AutomationWorker, NewTouchedAndDeletedFiles) {
     EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 0u);
 
     const fs::path fresh = write_png(in / "fresh.png", 10);
+    h.pass();  // found, left to settle
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 0u);
     h.pass();
     auto lines = h.log_lines();
     ASSERT_EQ(count_containing(lines, "state=started files=1"), 1u);
@@ -330,7 +338,7 @@ TEST(AutomationWorker, NewTouchedAndDeletedFiles) {
     EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
 
     set_mtime(old, 20);  // touched
-    h.pass();
+    h.pass_after_settling();
     EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 2u);
 
     fs::remove(fresh);
@@ -362,7 +370,7 @@ TEST(AutomationWorker, ModeFiltersChooseWhichCandidatesRun) {
         write_broken(in / "a.png", 1);
         write_broken(in / "b.mp4", 1);
         write_broken(in / "c.mp3", 1);
-        h.pass();
+        h.pass_after_settling();
         const auto lines = h.log_lines();
         EXPECT_EQ(count_containing(lines, "state=started files=" + std::to_string(c.taken.size())), 1u) << c.mode;
         for (const std::string& name : c.taken) EXPECT_EQ(count_containing(lines, "file=" + name), 1u) << c.mode;
@@ -378,7 +386,7 @@ TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
         h.store.rows[0].runs = 2;
     }
     write_broken(in / "bad.png", 1);
-    h.pass();
+    h.pass_after_settling();
     EXPECT_EQ(h.rule("R").runs, 3);
     auto lines = h.log_lines();
     EXPECT_EQ(count_containing(lines, "[automation_error] rule=R state=error last_exec="), 1u);
@@ -406,12 +414,12 @@ TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {
         return found;
     };
     write_broken(in / "bad.png", 1);
-    h.pass();
+    h.pass_after_settling();
     h.pass();
     EXPECT_EQ(h.rule("R").runs, 2);  // still tried at every pass
     EXPECT_TRUE(export_folders().empty());
     write_png(in / "good.png", 2);
-    h.pass();
+    h.pass_after_settling();
     const std::vector<fs::path> kept = export_folders();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(fs::exists(kept[0] / "good.png"));
@@ -441,11 +449,13 @@ TEST(AutomationWorker, RefusedRuleShowsTheErrorAndKeepsItsRuns) {
     hooks.find_preset = [harness](const std::string& n) -> std::optional<BatchSettings> { return harness->presets[n]; };
     hooks.resolve_output_dir = [harness](const std::vector<std::string>&, const BatchSettings&, const std::string&,
                                          fs::path&) { return (harness->dir / "in").string(); };
-    hooks.translate = [](std::string_view text) { return "<" + std::string(text) + ">"; };
+    hooks.translate = [](std::string_view text) { return std::string("<").append(text).append(">"); };
     hooks.now_text = [] { return std::string(CLOCK); };
     int refreshes = 0;
     hooks.rules_changed = [&] { ++refreshes; };
     AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    EXPECT_EQ(refreshes, 0);  // the new file settles first
     worker.run_automation_pass();
     EXPECT_EQ(h.rule("R").last,
               std::string(CLOCK) + " | <ERROR: ><Replace mode is enabled but no replacement file is selected.>");
@@ -463,14 +473,14 @@ TEST(AutomationWorker, TwoRulesOnOneFolderEachProcessANewFile) {
     h.add_rule("A", in);
     h.add_rule("B", in, "Other");
     write_png(in / "new.png", 1);
-    h.pass();
+    h.pass_after_settling();
     EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "new.png"));
     EXPECT_TRUE(fs::exists(h.dir / "out" / "Other" / "new.png"));
     EXPECT_EQ(h.seen("A").size(), 1u);
     EXPECT_EQ(h.seen("B").size(), 1u);
 }
 
-TEST(AutomationWorker, FilesAddedWhileTheProgramWasClosedRunAtTheFirstPass) {
+TEST(AutomationWorker, FilesAddedWhileTheProgramWasClosedRunOnceSettled) {
     Harness h;
     const fs::path in = h.folder("in");
     write_png(in / "before.png", 0);
@@ -479,7 +489,7 @@ TEST(AutomationWorker, FilesAddedWhileTheProgramWasClosedRunAtTheFirstPass) {
     write_png(in / "while_closed.png", 5);
 
     h.store.load();
-    h.pass();
+    h.pass_after_settling();
     EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 1u);
     EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "while_closed.png"));
     EXPECT_FALSE(fs::exists(h.dir / "out" / "Plain" / "before.png"));
@@ -516,8 +526,103 @@ TEST(AutomationWorker, OutputsInTheWatchedFolderAreNotProcessedAgain) {
     EXPECT_EQ(h.rule("R").runs, 1);
     // A file dropped in later with an unrelated name still runs.
     write_png(in / "later.png", 9);
-    h.pass();
+    h.pass_after_settling();
     EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 1u);
+}
+
+TEST(AutomationWorker, AFileStillBeingWrittenIsTakenOnceItStopsGrowing) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    const fs::path complete = h.dir / "complete.png";
+    write_png(complete);
+    const std::string bytes = read_file(complete);
+    // The file grows between passes as a slow copy makes it grow, and its time moves on.
+    const fs::path growing = in / "copied.png";
+    const std::size_t step = bytes.size() / 3 + 1;
+    for (std::size_t written = 0; written < bytes.size(); written += step) {
+        std::ofstream(growing, std::ios::binary | std::ios::app) << bytes.substr(written, step);
+        set_mtime(growing, static_cast<int>(written));
+        h.pass();
+        EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 0u) << written << " bytes written";
+    }
+    h.pass();  // unchanged since the last pass: taken now, whole
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 1u);
+    EXPECT_EQ(count_containing(h.log_lines(), "success=1 failed=0"), 1u);
+    // Every pixel of the output is the source's colour: nothing of it was missing.
+    const vips::VImage output = testing::decode(h.dir / "out" / "Plain" / "copied.png");
+    EXPECT_EQ(output.width(), output.height());
+    for (int y : {0, output.height() / 2, output.height() - 1}) {
+        EXPECT_EQ(testing::pixel(output, output.width() - 1, y), (std::vector<double>{200, 30, 30})) << y;
+    }
+    for (int i = 0; i < 3; ++i) h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
+}
+
+TEST(AutomationWorker, AFileThatChangesDuringItsRunIsTakenAgain) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    const fs::path file = write_png(in / "a.png", 5);
+    h.before_run = [&] {
+        h.before_run = nullptr;
+        std::ofstream(file, std::ios::binary | std::ios::app) << "more";  // written again while it runs
+        set_mtime(file, 50);
+    };
+    h.pass_after_settling();
+    ASSERT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
+    EXPECT_LT(h.seen("R").at(file.string()), *modification_time(file));  // not seen with its later time
+    h.pass_after_settling();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 2u);
+    EXPECT_EQ(h.seen("R").at(file.string()), *modification_time(file));
+}
+
+TEST(AutomationWorker, TwoRulesWritingBesideTheirSourcesNeverTakeEachOthersOutputs) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.presets["Plain"].output_mode = "same_folder";
+    h.presets["Plain"].conflict_mode = "rename";
+    h.presets["Other"] = h.presets["Plain"];
+    h.add_rule("A", in);
+    h.add_rule("B", in, "Other");
+    write_png(in / "new.png", 1);
+    for (int i = 0; i < 6; ++i) h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started files=1"), 2u);  // each rule once
+    EXPECT_TRUE(fs::exists(in / "new_1.png"));
+    EXPECT_TRUE(fs::exists(in / "new_2.png"));
+    EXPECT_FALSE(fs::exists(in / "new_3.png"));
+    EXPECT_FALSE(fs::exists(in / "new_1_1.png"));
+    // A rule whose outputs land in another rule's folder: those outputs are seen there too.
+    const fs::path drop = h.folder("drop");
+    h.presets["Into"] = h.presets["Plain"];
+    h.presets["Into"].output_mode = "custom";
+    h.add_rule("C", drop, "Into");
+    h.add_rule("D", h.folder("out/Into"));  // the harness writes preset "Into" there
+    write_png(drop / "x.png", 2);
+    for (int i = 0; i < 4; ++i) h.pass();
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Into" / "x.png"));
+    EXPECT_EQ(count_containing(h.log_lines(), "rule=D state=started"), 0u);
+}
+
+TEST(AutomationWorker, ANameThatIsNotUtf8IsStoredAndNeverProcessedTwice) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    const fs::path odd = write_png(in / "caf\xe9 \xff.png", 3);
+    h.pass_after_settling();
+    ASSERT_EQ(count_containing(h.log_lines(), "success=1 failed=0"), 1u);
+    // The rules file was written with the name in it, and reads back as the same path.
+    AutomationStore reread(h.store.file());
+    EXPECT_EQ(reread.load(), "");
+    std::lock_guard guard(reread.lock);
+    ASSERT_TRUE(reread.seen["R"].count(odd.string()));
+    EXPECT_EQ(reread.seen["R"][odd.string()], *modification_time(odd));
+    // Later saves keep working: a second file is saved as well.
+    write_png(in / "plain.png", 4);
+    h.pass_after_settling();
+    h.store.load();
+    for (int i = 0; i < 2; ++i) h.pass();
+    EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 2u);
 }
 
 TEST(AutomationWorker, ARuleDeletedDuringItsRunIsNotBroughtBack) {
@@ -531,7 +636,7 @@ TEST(AutomationWorker, ARuleDeletedDuringItsRunIsNotBroughtBack) {
         h.store.delete_rules({0});
         h.store.save();
     };
-    h.pass();
+    h.pass_after_settling();
     const auto rows = h.store.copy_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, "Kept");
@@ -554,7 +659,7 @@ TEST(AutomationWorker, AnUnexpectedFailureIsLoggedAndTheNextRuleRuns) {
     h.before_run = [&] {
         if (calls++ == 0) throw std::runtime_error("output folder cannot be created");
     };
-    h.pass();
+    h.pass_after_settling();
     const auto lines = h.log_lines();
     EXPECT_EQ(count_containing(lines, "[automation_error] rule=First state=internal_error last_exec=" +
                                           std::string(CLOCK) + " detail=output folder cannot be created"),

@@ -1,12 +1,15 @@
+#include "services/batch_runner.hpp"
+#include "services/run_output.hpp"
+
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vips/vips8>
 
-#include "services/batch_runner.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "utils.hpp"
 
@@ -15,6 +18,7 @@ namespace {
 
 using testing::ScopedAppDir;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 std::string make_png(const TempDir& dir, const std::string& name, int width = 64, int height = 48) {
     const auto path = dir / name;
@@ -210,8 +214,104 @@ TEST(BatchRunner, AFileThatVanishedFailsAndTheBatchGoesOn) {
     auto results = runner.run({});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].success);  // gone.png sorts first
-    EXPECT_FALSE(results[0].message.empty());
+    EXPECT_EQ(results[0].message,
+              "The file is no longer there (moved or deleted): " + (src / "gone.png").string());
     EXPECT_TRUE(results[1].success) << results[1].message;
+}
+
+TEST(BatchRunner, AFileDeletedWhileTheBatchRunsFailsInTheProgramsWords) {
+    TempDir src;
+    TempDir out;
+    const std::string image = make_png(src, "b.png");
+    const fs::path video = src / "c.mp4";
+    testing::make_test_clip(video, 0.5);
+    BatchSettings settings = quick_settings();
+    settings.threads = 1;
+    BatchRunner runner(settings, {make_png(src, "a.png"), image, video.string()}, out.path());
+    // Each later file disappears the moment the one before it is done.
+    std::vector<std::string> order = {image, video.string()};
+    const auto results = runner.run([&](int done, int, const FileJobResult&) {
+        if (done <= static_cast<int>(order.size())) fs::remove(order[static_cast<std::size_t>(done) - 1]);
+    });
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].success) << results[0].message;
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(results[i].success);
+        EXPECT_EQ(results[i].message,
+                  "The file is no longer there (moved or deleted): " + results[i].source_path);
+    }
+}
+
+TEST(BatchRunner, AnOutputNeverReplacesItsOwnSource) {
+    struct Case {
+        const char* name;
+        std::string conflict_mode;
+        bool overwrite;
+    };
+    for (const Case& c :
+         {Case{"overwrite mode", "overwrite", false}, Case{"rename with overwrite", "rename", true}}) {
+        TempDir dir;
+        const std::string image = make_png(dir, "photo.png", 64, 48);
+        const fs::path video = dir / "clip.mp4";
+        testing::make_test_clip(video, 0.5);
+        const auto video_size = fs::file_size(video);
+        BatchSettings settings = quick_settings();
+        settings.format_enabled = false;
+        settings.output_mode = "same_folder";
+        settings.conflict_mode = c.conflict_mode;
+        settings.overwrite = c.overwrite;
+        BatchRunner runner(settings, {image, video.string()}, dir.path());
+        ASSERT_TRUE(runner.validate().empty()) << c.name;
+        const auto results = runner.run({});
+        ASSERT_EQ(results.size(), 2u);
+        for (const FileJobResult& result : results) {
+            EXPECT_FALSE(result.success) << c.name << ": " << result.source_path;
+            EXPECT_EQ(result.message, "The output would replace its own source file " + result.source_path +
+                                          ": choose another output folder or name")
+                << c.name;
+        }
+        const vips::VImage kept = vips::VImage::new_from_file(image.c_str());
+        EXPECT_EQ(kept.width(), 64) << c.name;  // the original is untouched
+        EXPECT_EQ(fs::file_size(video), video_size) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << c.name;
+    }
+}
+
+TEST(BatchRunner, ACustomOutputModeWithoutAFolderIsRefused) {
+    TempDir dir;
+    BatchSettings settings = quick_settings();
+    settings.output_mode = "custom";
+    for (const char* path : {"", "   "}) {
+        settings.output_path = path;
+        const auto messages = BatchRunner(settings, {make_png(dir, "a.png")}, dir.path()).validate();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Choose an output folder for \"Custom path\".");
+    }
+    settings.output_path = (dir / "out").string();
+    EXPECT_TRUE(BatchRunner(settings, {make_png(dir, "a.png")}, dir.path()).validate().empty());
+}
+
+TEST(BatchRunner, ACustomOutputFolderUnderTildeLiesInTheHomeFolder) {
+    TempDir home;
+    TempDir work;
+    const char* saved = std::getenv("HOME");
+    const std::string old_home = saved ? saved : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(work.path());
+    BatchSettings settings;
+    settings.output_mode = "custom";
+    settings.output_path = "~/outs";
+    const std::string folder = resolve_output_dir_for_files({(work / "a.png").string()}, settings, "P");
+    fs::current_path(old_cwd);
+    if (saved) {
+        ::setenv("HOME", old_home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(fs::path(folder), home / "outs");
+    EXPECT_TRUE(fs::is_directory(home / "outs"));
+    EXPECT_FALSE(fs::exists(work / "~"));
 }
 
 TEST(BatchRunner, CancelLetsRunningFilesFinishAndStartsNoOther) {

@@ -728,6 +728,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
             return result;
         }
         if (next_free) output = unique_path(output);
+        require_not_own_source(output, source);
         const auto temp =
             encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
         try {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "utils.hpp"
+
 namespace corvanta {
 
 namespace fs = std::filesystem;
@@ -102,7 +104,12 @@ SegmentationModel::SegmentationModel(const fs::path& file, const SegmentationPro
     : impl_(std::make_unique<Impl>()) {
     Ort::Env& env = _environment();
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw std::runtime_error("Model file not found: " + file.string());
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) throw std::runtime_error("Model file not found: " + file.string());
+    if (!fs::is_regular_file(status)) {
+        throw std::runtime_error("The model file " + file.string() + " cannot be read: it is " +
+                                 non_regular_kind(status.type()) + ", not a file.");
+    }
 
     impl_->profile = profile;
     try {

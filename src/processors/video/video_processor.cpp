@@ -41,7 +41,9 @@ void remove_quietly(const fs::path& path) {
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix) {
-        std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+        // The owner mark lets a later start remove the folder should this process die.
+        std::string pattern =
+            (fs::temp_directory_path() / (prefix + scratch_owner_tag() + "XXXXXX")).string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {
@@ -519,6 +521,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         } else {
             name_lock.emplace(output);
         }
+        require_not_own_source(output, source);
 
         {
             TempFolder work("corvanta_video_");

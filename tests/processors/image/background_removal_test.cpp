@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -261,6 +262,24 @@ TEST_F(BackgroundRemoval, ManualModelUsesItsFileAndInputSize) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(),
                      "background removal failed: No manual ONNX path is configured for background removal.");
+    }
+}
+
+TEST_F(BackgroundRemoval, AManualModelThatIsAPipeOrADeviceIsNamedAsSuch) {
+    TempDir models;
+    const fs::path fifo = models / "pipe.onnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = models / "zero.onnx";
+    fs::create_symlink("/dev/zero", device);
+    for (const auto& [path, kind] : {std::pair{fifo, "a named pipe"}, std::pair{device, "a device"}}) {
+        try {
+            remove_background(halves_image(), bg_settings("u2net_custom", path.string()));
+            ADD_FAILURE() << "expected a failure for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "background removal failed: The model file " +
+                                                 fs::canonical(path).string() + " cannot be read: it is " +
+                                                 kind + ", not a file.");
+        }
     }
 }
 

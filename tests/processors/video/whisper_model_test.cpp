@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -101,6 +103,27 @@ TEST(WhisperModelReader, RefusesBrokenFoldersWithClearMessages) {
         {"other model kind",
          [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.spec_name = "TransformerSpec"; }); },
          "is not a Whisper speech model (it is a TransformerSpec)"},
+        {"damaged model kind",
+         [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.spec_name = "Wh\xff\xfe\x01rSpec"; }); },
+         "is not a Whisper speech model (its header is damaged)."},
+        {"model.bin a named pipe",
+         [](const fs::path& f) {
+             fs::remove(f / "model.bin");
+             ASSERT_EQ(::mkfifo((f / "model.bin").c_str(), 0600), 0);
+         },
+         "model.bin: it is a named pipe, not a file."},
+        {"vocabulary a device",
+         [](const fs::path& f) {
+             fs::remove(f / "vocabulary.json");
+             fs::create_symlink("/dev/zero", f / "vocabulary.json");
+         },
+         "vocabulary.json: it is a device, not a file."},
+        {"config a named pipe",
+         [](const fs::path& f) {
+             fs::remove(f / "config.json");
+             ASSERT_EQ(::mkfifo((f / "config.json").c_str(), 0600), 0);
+         },
+         "config.json: it is a named pipe, not a file."},
         {"unknown format version", [](const fs::path& f) { rewrite_model(f, [](ModelFile& m) { m.version = 99; }); },
          "format version 99"},
         {"missing tensor",

@@ -11,6 +11,7 @@
 
 #include "processors/video/whisper/matmul.hpp"
 #include "processors/video/whisper/parallel.hpp"
+#include "utils.hpp"
 
 namespace corvanta::whisper {
 
@@ -319,13 +320,13 @@ SpecialTokens find_special_tokens(const Tokenizer& tok, const ModelConfig& confi
 }  // namespace
 
 ModelConfig read_model_config(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ModelError("The model folder has no readable config.json (" + path.string() + ").");
-    std::ostringstream text;
-    text << file.rdbuf();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        throw ModelError("The model folder has no readable config.json (" + path.string() + ").");
+    const std::string text = read_model_part(path, "model settings file", DATA_FILE_LIMIT);
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text.str());
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception&) {
         throw ModelError("The model settings " + path.string() + " are not valid JSON.");
     }
@@ -351,8 +352,16 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
 
 std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelConfig config, Tokenizer tokenizer,
                                                         const std::string& label) {
-    if (file.spec_name != WHISPER_SPEC_NAME)
-        throw ModelError("The model " + label + " is not a Whisper speech model (it is a " + file.spec_name + ").");
+    if (file.spec_name != WHISPER_SPEC_NAME) {
+        // A damaged header holds bytes, not a name: those are not shown.
+        const bool readable = is_valid_utf8(file.spec_name) && !file.spec_name.empty() &&
+                              std::none_of(file.spec_name.begin(), file.spec_name.end(), [](char c) {
+                                  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                              });
+        throw ModelError("The model " + label + " is not a Whisper speech model (" +
+                         (readable ? "it is a " + file.spec_name : std::string("its header is damaged")) +
+                         ").");
+    }
     Loader in(file, label);
     auto model = std::shared_ptr<WhisperModel>(new WhisperModel());
     Dims& d = model->dims_;

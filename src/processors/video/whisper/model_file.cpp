@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
+
+#include "utils.hpp"
 
 namespace corvanta::whisper {
 
@@ -190,16 +193,20 @@ ModelFile parse_model_file(std::string_view bytes, const std::string& label) {
     return model;
 }
 
+std::string read_model_part(const std::filesystem::path& path, const std::string& what,
+                            std::uintmax_t limit) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_regular_file(path, limit);
+    } catch (const std::exception& error) {
+        throw ModelError("The " + what + " " + path.string() + " cannot be read: " + error.what());
+    }
+    if (!bytes) throw ModelError("The " + what + " " + path.string() + " cannot be opened.");
+    return std::move(*bytes);
+}
+
 ModelFile read_model_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ModelError("The model file " + path.string() + " cannot be opened.");
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) throw ModelError("The model file " + path.string() + " cannot be read.");
-    file.seekg(0);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!file.read(bytes.data(), size)) throw ModelError("The model file " + path.string() + " cannot be read.");
-    return parse_model_file(bytes, path.string());
+    return parse_model_file(read_model_part(path, "model file"), path.string());
 }
 
 std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,11 @@ inline constexpr std::string_view WHISPER_SPEC_NAME = "WhisperSpec";
 
 // Reads and checks the whole file. Throws ModelError.
 ModelFile read_model_file(const std::filesystem::path& path);
+// The bytes of one file of a model folder, at most `limit` of them; only a
+// regular file is read (a named pipe or a device is refused without waiting).
+// Throws ModelError naming `what` ("model file", "vocabulary file", ...).
+std::string read_model_part(const std::filesystem::path& path, const std::string& what,
+                            std::uintmax_t limit = std::numeric_limits<std::uintmax_t>::max());
 // The same from bytes in memory; `label` names the source in messages.
 ModelFile parse_model_file(std::string_view bytes, const std::string& label);
 

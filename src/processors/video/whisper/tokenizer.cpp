@@ -49,11 +49,7 @@ std::string encode_utf8(char32_t cp) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ModelError("The vocabulary file " + path.string() + " cannot be opened.");
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
+    return read_model_part(path, "vocabulary file", DATA_FILE_LIMIT);
 }
 
 std::vector<std::string> tokens_from_json_list(const std::filesystem::path& path) {

@@ -10,8 +10,9 @@ all: build
 setup:
 	bash scripts/setup
 
+# CORVANTA_WERROR=ON (CI sets it) makes warnings in the project's sources errors.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(if $(CORVANTA_WERROR),-DCORVANTA_WERROR=$(CORVANTA_WERROR))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

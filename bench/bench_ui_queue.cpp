@@ -4,10 +4,15 @@
 // with the whole frame, a theme switch (the whole tree
 // rebuilt in the other palette), a 10,000-file folder scanned, queued and
 // shown, filter changes (one that changes the rows, one that keeps them) and a
-// scroll through the queue table. Needs DISPLAY.
+// scroll through the queue table. Needs DISPLAY. Last, the processor time of a
+// program start (a fresh process, every thread, from its start to the mapped
+// window) over its wall time.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "app/corvanta_app.hpp"
 #include "bench_timing.hpp"
 #include "app/window/queue_model.hpp"
+#include "platform/process.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "utils.hpp"
@@ -103,8 +109,58 @@ static void launch_pairs(const fs::path& program, const fs::path& work) {
                 own_ms, bare_ms, own_ms / bare_ms);
 }
 
-int main(int, char** argv) {
+static double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The child of the start-up measure: starts the program's window in a fresh
+// process and prints its processor time (all threads, from the process start)
+// and its wall time from `launched` (the parent's steady clock, in ns) to the
+// mapped window.
+static int startup_child(const char* launched) {
+    const fs::path work = fs::temp_directory_path() / "corvanta_bench_ui_startup";
+    fs::remove_all(work);
+    set_app_root_override(work / "app");
+    tk::Interp interp;
+    CorvantaApp app(interp, ".", {});
+    pump_until(interp, [&] { return interp.call({"winfo", "ismapped", "."}) == "1"; });
+    const double cpu = process_cpu_ms();
+    const double wall =
+        (Clock::now().time_since_epoch() - std::chrono::nanoseconds(std::atoll(launched))).count() / 1e6;
+    std::printf("%.3f %.3f\n", cpu, wall);
+    std::fflush(stdout);
+    fs::remove_all(work);
+    std::_Exit(0);
+}
+
+// Processor time over wall time of a program start, the middle of three.
+static void report_startup_cpu() {
+    std::vector<double> cpus, walls, ratios;
+    for (int run = 0; run < 3; ++run) {
+        const auto launched = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        const ProcessResult r = run_process({fs::read_symlink("/proc/self/exe").string(), "--startup-child",
+                                             std::to_string(launched.count())});
+        double cpu = 0.0, wall = 0.0;
+        if (!r.ok() || std::sscanf(r.stdout_text.c_str(), "%lf %lf", &cpu, &wall) != 2 || wall <= 0.0) {
+            std::printf("start-up processor time: the measuring child failed: %s%s\n", r.stderr_text.c_str(),
+                        r.start_error.c_str());
+            return;
+        }
+        cpus.push_back(cpu);
+        walls.push_back(wall);
+        ratios.push_back(cpu / wall);
+    }
+    std::printf("start-up processor time to the mapped window (fresh process, all threads): %.0f ms over %.0f ms "
+                "wall = %.2f x (at most 1.5 x)\n",
+                bench::median(cpus), bench::median(walls), bench::median(ratios));
+}
+
+int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0]) != 0) return 2;
+    if (argc > 2 && std::string(argv[1]) == "--startup-child") return startup_child(argv[2]);
     const fs::path work = fs::temp_directory_path() / "corvanta_bench_ui";
     fs::remove_all(work);
     fs::create_directories(work);
@@ -200,5 +256,6 @@ int main(int, char** argv) {
     }
     std::printf("scroll through the queue table in 50 steps: %.1f ms\n", ms_since(start));
     fs::remove_all(work);
+    report_startup_cpu();
     return 0;
 }

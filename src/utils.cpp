@@ -229,8 +229,8 @@ fs::path link_target(const fs::path& path) {
 }
 }  // namespace
 
-void write_file_atomically(const fs::path& requested, std::string_view bytes) {
-    const fs::path path = link_target(requested);
+namespace {
+void write_through_temp(const fs::path& path, std::string_view bytes) {
     const fs::path temp = temp_sibling_path(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno("cannot write file", path);
@@ -244,7 +244,7 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
     }
     // Keep the permissions of a file that is being replaced.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(temp.c_str(), st.st_mode & 07777);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int rename_errno = errno;
         ::unlink(temp.c_str());
@@ -252,6 +252,13 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
         throw_errno("cannot replace file", path);
     }
 }
+}  // namespace
+
+void write_file_atomically(const fs::path& requested, std::string_view bytes) {
+    write_through_temp(link_target(requested), bytes);
+}
+
+void write_file_replacing(const fs::path& path, std::string_view bytes) { write_through_temp(path, bytes); }
 
 void save_json(const fs::path& path, const Json& data) {
     // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
@@ -561,6 +568,84 @@ fs::path reserve_unique_path(const fs::path& wanted) {
     }
 }
 
+fs::path claim_temp_sibling(const fs::path& final_path) {
+    for (;;) {
+        fs::path temp = temp_sibling_path(final_path);
+        if (reserve_exact_path(temp)) return temp;
+    }
+}
+
+fs::path place_finished_file(const fs::path& from, const fs::path& to, TakenName rule) {
+    switch (rule) {
+        case TakenName::replace:
+            if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot write output file", to);
+            return to;
+        case TakenName::keep:
+            return place_without_replacing(from, to) ? to : fs::path();
+        case TakenName::number:
+            break;
+    }
+    return place_at_free_name(from, to, to);
+}
+
+TakenName taken_name_rule(const BatchSettings& settings) {
+    if (settings.conflict_mode == "skip") return TakenName::keep;
+    if (settings.conflict_mode == "rename" && !settings.overwrite) return TakenName::number;
+    return TakenName::replace;
+}
+
+bool make_new_folder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return false;
+    throw_errno("cannot create folder", path);
+}
+
+fs::path make_fresh_folder(const fs::path& wanted) {
+    if (make_new_folder(wanted)) return wanted;
+    for (long long n = 1;; ++n) {
+        fs::path candidate = wanted.parent_path() / (wanted.filename().string() + "_" + std::to_string(n));
+        if (make_new_folder(candidate)) return candidate;
+    }
+}
+
+void make_folders_within(const fs::path& base, const fs::path& inner) {
+    fs::path current = base;
+    for (const fs::path& part : inner.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        current /= part;
+        if (make_new_folder(current)) continue;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) throw_errno("cannot create folder", current);
+        if (S_ISLNK(st.st_mode)) {
+            throw std::runtime_error("The output folder holds a link under the name " + current.string() +
+                                     ": nothing is written through it");
+        }
+        if (!S_ISDIR(st.st_mode)) throw std::runtime_error("Not a folder: " + current.string());
+    }
+}
+
+void make_output_folder_of(const fs::path& output_dir, const fs::path& output) {
+    if (!output_dir.empty()) fs::create_directories(output_dir);
+    make_folders_within(output_dir, output.parent_path().lexically_relative(output_dir));
+}
+
+fs::path make_private_temp_folder(const std::string& prefix) {
+    // The owner mark lets a later start remove the folder should this process die.
+    std::string pattern = (fs::temp_directory_path() / (prefix + scratch_owner_tag() + "XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) throw_errno("cannot create a temporary folder", pattern);
+    const fs::path folder = buffer.data();
+    track_scratch_path(folder);
+    return folder;
+}
+
+void remove_private_temp_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    untrack_scratch_path(folder);
+}
+
 namespace {
 void replace_all(std::string& text, const std::string& token, const std::string& value) {
     if (token.empty()) return;
@@ -742,8 +827,16 @@ fs::path bundled_ffmpeg() {
     return {};
 }
 
+std::string custom_ffmpeg_path(std::string_view text) {
+    const std::string trimmed = trim(text);
+    if (trimmed.empty()) return {};
+    // A bare name means the file in the working folder, as the check finds it,
+    // never a program of that name on the search path.
+    return fs::absolute(expand_user(trimmed)).lexically_normal().make_preferred().string();
+}
+
 std::string ffmpeg_binary(const std::string& custom_path, const std::string& mode) {
-    if (mode == "custom" && !custom_path.empty()) return custom_path;
+    if (mode == "custom" && !trim(custom_path).empty()) return custom_ffmpeg_path(custom_path);
     if (mode == "system") return "ffmpeg";
     const fs::path bundled = bundled_ffmpeg();
     return bundled.empty() ? std::string("ffmpeg") : bundled.string();

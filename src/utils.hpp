@@ -96,8 +96,12 @@ void save_json(const fs::path& path, const Json& data);
 // What read_regular_file refuses (not a regular file, over DATA_FILE_LIMIT)
 // throws its message; other read errors throw filesystem_error.
 Json load_json(const fs::path& path, const Json& fallback = Json());
-// Writes bytes to a temporary sibling and renames it over the path.
+// Writes bytes to a temporary sibling and renames it over the path. A link on
+// the last component is followed (a data file kept elsewhere stays there).
 void write_file_atomically(const fs::path& path, std::string_view bytes);
+// The same, but a link that stands under the path is replaced, never followed:
+// for files written into an output folder.
+void write_file_replacing(const fs::path& path, std::string_view bytes);
 // A fresh, unused name in the folder of `final_path` with the same extension,
 // for writing an output before renaming it into place.
 fs::path temp_sibling_path(const fs::path& final_path);
@@ -132,6 +136,42 @@ bool place_without_replacing(const fs::path& from, const fs::path& to);
 // meanwhile gives way to the next free name numbered from `wanted`. Returns the
 // name the file took.
 fs::path place_at_free_name(const fs::path& from, fs::path to, const fs::path& wanted);
+
+// How a finished file takes a name that is already in use: it replaces what
+// stands there (a link itself, never what it points to), leaves it alone, or
+// takes the next free numbered name.
+enum class TakenName { replace, keep, number };
+// A new, empty file under a temporary sibling name of `final_path` (see
+// temp_sibling_path), created exclusively: nothing planted there is followed.
+fs::path claim_temp_sibling(const fs::path& final_path);
+// Moves the complete file `from` to `to` by `rule` (numbering from `to`).
+// Returns the name it took, or an empty path when `keep` found the name in use;
+// `from` is then left where it is.
+fs::path place_finished_file(const fs::path& from, const fs::path& to, TakenName rule);
+// The rule of the run's conflict mode: "skip" keeps, "rename" (without
+// overwrite) numbers, anything else replaces.
+TakenName taken_name_rule(const BatchSettings& settings);
+
+// --- folders -------------------------------------------------------------------
+
+// Creates the folder `path` itself; false when anything stands under the name
+// (a link included). Other failures throw filesystem_error.
+bool make_new_folder(const fs::path& path);
+// A new folder at `wanted`, else at wanted_1, wanted_2, ...: an entry that
+// already stands under a name is never reused. Returns the folder made.
+fs::path make_fresh_folder(const fs::path& wanted);
+// Makes the folders of `inner` (relative) inside the existing folder `base`.
+// One that exists must be a real folder: a link, or anything else, throws, so
+// nothing is ever written outside `base` through a planted link.
+void make_folders_within(const fs::path& base, const fs::path& inner);
+// The folder of `output`, a file of a run into `output_dir`: the output folder
+// as given, and below it a subfolder of the rename pattern made as
+// make_folders_within makes it.
+void make_output_folder_of(const fs::path& output_dir, const fs::path& output);
+// A new folder only the user can read (0700) in the system's temporary
+// location, tracked as scratch until removed with remove_private_temp_folder.
+fs::path make_private_temp_folder(const std::string& prefix);
+void remove_private_temp_folder(const fs::path& folder);
 
 using NameTokens = std::vector<std::pair<std::string, std::string>>;
 // The rename pattern with its tokens replaced in order, then the extra tokens;
@@ -169,6 +209,9 @@ fs::path write_error_log(const std::vector<std::string>& lines);
 
 // --- FFmpeg choice ---------------------------------------------------------------
 
+// The program a custom FFmpeg setting names, resolved once for its check and
+// its runs alike: trimmed, "~" expanded, made absolute; empty for a blank text.
+std::string custom_ffmpeg_path(std::string_view text);
 std::string ffmpeg_binary(const std::string& custom_path = "", const std::string& mode = "bundled");
 // The FFmpeg shipped beside the program, or an empty path.
 fs::path bundled_ffmpeg();

@@ -17,6 +17,22 @@ void refuse_line_breaks(const std::string& part) {
     }
 }
 
+constexpr const char* MSG_PATH_NOT_UTF8 =
+    "The program path is not valid UTF-8 and cannot be written to the autostart entry.";
+constexpr const char* MSG_PATH_CONTROL =
+    "The program path contains a control character and cannot be written to the autostart entry.";
+
+// A desktop entry is UTF-8 text of one line per key: what it cannot hold is
+// refused instead of being written as an entry no launcher runs.
+void refuse_for_desktop_entry(const std::string& part) {
+    refuse_line_breaks(part);
+    if (!is_valid_utf8(part)) throw std::invalid_argument(MSG_PATH_NOT_UTF8);
+    for (const char c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) throw std::invalid_argument(MSG_PATH_CONTROL);
+    }
+}
+
 bool has_non_ascii(const std::vector<std::string>& parts) {
     for (const std::string& part : parts) {
         for (const char c : part) {
@@ -70,10 +86,17 @@ std::vector<std::string> autostart_exec_parts(const AutostartEnvironment& enviro
     return {environment.executable.string()};
 }
 
-std::string render_desktop_entry(const std::vector<std::string>& parts) {
+std::string render_desktop_entry(const std::vector<std::string>& given) {
+    std::vector<std::string> parts = given;
+    // Launchers look for the program under its written name, "%%" and all,
+    // before they expand it: a program whose path holds "%" is started by the
+    // shell, which gets the path as an argument, never as code.
+    if (!parts.empty() && parts.front().find('%') != std::string::npos) {
+        parts.insert(parts.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+    }
     std::string exec;
     for (const std::string& part : parts) {
-        refuse_line_breaks(part);
+        refuse_for_desktop_entry(part);
         if (!exec.empty()) exec += ' ';
         exec += '"';
         for (const char c : part) {
@@ -136,7 +159,7 @@ std::string render_launch_agent(const std::vector<std::string>& parts) {
         "  <array>\n";
     for (const std::string& part : parts) {
         if (!is_valid_utf8(part)) {
-            throw std::invalid_argument("The program path is not valid UTF-8 and cannot be written to the autostart entry.");
+            throw std::invalid_argument(MSG_PATH_NOT_UTF8);
         }
         out += "    <string>";
         for (const char c : part) {
@@ -151,8 +174,7 @@ std::string render_launch_agent(const std::vector<std::string>& parts) {
                 case '\r': out += "&#13;"; break;
                 default:
                     if (byte < 0x20) {
-                        throw std::invalid_argument(
-                            "The program path contains a control character and cannot be written to the autostart entry.");
+                        throw std::invalid_argument(MSG_PATH_CONTROL);
                     }
                     out += c;
             }

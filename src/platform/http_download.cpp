@@ -32,7 +32,7 @@ void _global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-enum class Stop { none, cancelled, timed_out, write_failed, callback_failed, bad_status };
+enum class Stop { none, cancelled, timed_out, write_failed, callback_failed, bad_status, too_large };
 
 struct Transfer {
     const DownloadOptions* options = nullptr;
@@ -48,6 +48,7 @@ struct Transfer {
     Clock::time_point last_activity = Clock::now();
     Stop stop = Stop::none;
     std::string write_error;
+    std::string refusal;  // why a body was too large
     std::exception_ptr callback_error;
     // Digest of the body so far, when the caller expects one.
     EVP_MD_CTX* digest = nullptr;
@@ -135,6 +136,34 @@ bool _open_partial(Transfer& t) {
     return true;
 }
 
+// The most bytes the body may bring: its stated size, else its announced one,
+// else the cap for bodies of unknown size.
+std::int64_t _body_bound(const Transfer& t) {
+    if (t.options->expected_size > 0) return t.options->expected_size;
+    if (t.total > 0) return t.total;
+    return t.options->max_size;
+}
+
+// Before the first byte: an announced size other than the stated one, or one
+// the disk cannot hold, refuses the body.
+bool _body_acceptable(Transfer& t) {
+    const std::int64_t stated = t.options->expected_size;
+    if (stated > 0 && t.total > 0 && t.total != stated) {
+        t.refusal = "Download refused: the server announced " + std::to_string(t.total) + " bytes where " +
+                    std::to_string(stated) + " were expected";
+        return false;
+    }
+    const std::int64_t needed = stated > 0 ? stated : t.total;
+    std::error_code ec;
+    const fs::space_info space = fs::space(t.partial.parent_path().empty() ? fs::path(".") : t.partial.parent_path(), ec);
+    if (!ec && needed > 0 && static_cast<std::uintmax_t>(needed) > space.available) {
+        t.refusal = "Not enough free space for the download: " + format_bytes(needed) + " needed, " +
+                    format_bytes(static_cast<long long>(space.available)) + " free";
+        return false;
+    }
+    return true;
+}
+
 size_t _handle_header(Transfer& t, char* data, size_t size, size_t count) {
     const std::string_view line(data, size * count);
     t.last_activity = Clock::now();
@@ -159,8 +188,19 @@ size_t _handle_body(Transfer& t, char* data, size_t size, size_t count) {
         t.stop = Stop::bad_status;
         return CURL_WRITEFUNC_ERROR;
     }
+    const bool first = t.file == nullptr;
     if (!_open_partial(t)) {
         t.stop = Stop::write_failed;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (first && !_body_acceptable(t)) {
+        t.stop = Stop::too_large;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t.downloaded + static_cast<std::int64_t>(bytes) > _body_bound(t)) {
+        t.refusal = "Download refused: the server sent more than the " + std::to_string(_body_bound(t)) +
+                    " bytes expected";
+        t.stop = Stop::too_large;
         return CURL_WRITEFUNC_ERROR;
     }
     if (t.digest != nullptr && bytes > 0) EVP_DigestUpdate(t.digest, data, bytes);
@@ -281,7 +321,9 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A download asked for over https never continues in the clear.
+    const bool secure = to_lower(url.substr(0, 8)) == "https://";
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.chunk_size));
     create_ssl_context(t.curl);
@@ -315,6 +357,9 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
         case Stop::bad_status:
             discard_partial();
             throw DownloadError(_status_message(t));
+        case Stop::too_large:
+            discard_partial();
+            throw DownloadError(t.refusal);
         case Stop::none:
             break;
     }
@@ -330,6 +375,11 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
     if (!_open_partial(t)) {
         discard_partial();
         throw DownloadError(t.write_error);
+    }
+    if (options.expected_size > 0 && t.downloaded != options.expected_size) {
+        discard_partial();
+        throw DownloadError("Download incomplete: received " + std::to_string(t.downloaded) + " of " +
+                            std::to_string(options.expected_size) + " bytes");
     }
     if (t.total > 0 && t.downloaded != t.total) {
         discard_partial();

@@ -53,6 +53,11 @@ struct DownloadOptions {
     // The SHA-256 the body must have (hex); when set, a body with another digest
     // fails the download and never takes the target's name.
     std::string expected_sha256;
+    // The size the body must have, when known beforehand (a listing states it):
+    // an answer that announces another size, or sends more, stops at once.
+    std::int64_t expected_size = 0;
+    // The most a body of unknown size may bring before the download stops.
+    std::int64_t max_size = std::int64_t{16} << 30;
 };
 
 struct DownloadResult {
@@ -67,7 +72,10 @@ struct DownloadResult {
 // (refused connection, "The requested URL returned error: 404", certificate
 // problems), "Download timed out: ...", for a body shorter than its
 // Content-Length, "Download incomplete: ...", and for a body with another digest
-// than `expected_sha256`, "Download corrupted: ...".
+// than `expected_sha256`, "Download corrupted: ...". A body larger than its
+// bound (see expected_size, max_size) gives "Download refused: ..."; one that
+// would not fit on the disk gives "Not enough free space ...", before it is
+// written. Redirects from https lead to https only.
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& target,
                                 const DownloadOptions& options = {});
 

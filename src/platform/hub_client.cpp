@@ -17,6 +17,8 @@ namespace corvanta {
 namespace {
 
 constexpr std::string_view DEFAULT_HUB_ENDPOINT = "https://huggingface.co";
+// A repository's file list is small; an answer beyond this is no listing.
+constexpr std::int64_t MAX_LISTING_BYTES = std::int64_t{8} << 20;
 
 bool is_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -96,6 +98,8 @@ struct HubFile {
     std::vector<std::string> parts;
     std::string blob;
     std::optional<std::int64_t> size;
+    // The SHA-256 of the content, when the listing gives one.
+    std::string sha256;
 };
 
 struct RepoListing {
@@ -132,6 +136,7 @@ RepoListing parse_listing(const std::string& text, std::string_view repo_id) {
         if (lfs && lfs->contains("sha256") && (*lfs)["sha256"].is_string() &&
             is_hex((*lfs)["sha256"].get<std::string>()) && (*lfs)["sha256"].get<std::string>().size() <= 128) {
             file.blob = (*lfs)["sha256"].get<std::string>();
+            if (file.blob.size() == 64) file.sha256 = to_lower(file.blob);
         } else if (entry.contains("blobId") && entry["blobId"].is_string() &&
                    is_hex(entry["blobId"].get<std::string>()) && entry["blobId"].get<std::string>().size() <= 128) {
             file.blob = entry["blobId"].get<std::string>();
@@ -192,6 +197,8 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
     const std::string endpoint = hub_endpoint();
     const std::string repo(repo_id);
     const fs::path repo_dir = cache_dir / hub_repo_folder_name(repo_id);
+    std::error_code exists_ec;
+    const bool repo_was_there = fs::exists(repo_dir, exists_ec);
     const fs::path blobs = repo_dir / "blobs";
     const fs::path snapshots = repo_dir / "snapshots";
     fs::create_directories(blobs);
@@ -202,8 +209,10 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
     const fs::path listing_file = temp_sibling_path(repo_dir / "listing.json");
     RepoListing listing;
     try {
+        DownloadOptions bounded;
+        bounded.max_size = MAX_LISTING_BYTES;
         download_to_file(endpoint + "/api/models/" + repo + "/revision/" + percent_encode(revision) + "?blobs=true",
-                         listing_file);
+                         listing_file, bounded);
         listing = parse_listing(read_text(listing_file), repo_id);
     } catch (...) {
         std::error_code ignored;
@@ -218,6 +227,8 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
     // so nothing under snapshots/ ever holds part of a revision.
     const fs::path staging = repo_dir / ".staging" / listing.revision;
     fs::remove_all(staging);
+    // Blobs this call adds; a failed download removes them again.
+    std::vector<fs::path> new_blobs;
     try {
         fs::create_directories(staging);
         for (const HubFile& file : listing.files) {
@@ -231,6 +242,9 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
             const fs::path blob = blobs / file.blob;
             DownloadOptions options;
             options.partial_path = blobs / (file.blob + ".incomplete");
+            options.expected_size = file.size.value_or(0);
+            options.expected_sha256 = file.sha256;
+            if (!fs::exists(fs::symlink_status(blob, ignored))) new_blobs.push_back(blob);
             const DownloadResult result = download_to_file(url, blob, options);
             if (file.size && result.size != *file.size) {
                 fs::remove(blob, ignored);
@@ -248,6 +262,13 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
         return final_dir;
     } catch (...) {
         fs::remove_all(staging, ignored);
+        fs::remove(repo_dir / ".staging", ignored);
+        for (const fs::path& blob : new_blobs) fs::remove(blob, ignored);
+        if (!repo_was_there) {
+            // Only what this call made: folders that are still empty.
+            for (const char* sub : {"blobs", "snapshots", "refs"}) fs::remove(repo_dir / sub, ignored);
+            fs::remove(repo_dir, ignored);
+        }
         throw;
     }
 }

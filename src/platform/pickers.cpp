@@ -83,7 +83,9 @@ std::vector<std::string> picker_argv(PickerTool tool, const PickerRequest& reque
                 argv.insert(argv.end(), filters.zenity.begin(), filters.zenity.end());
                 if (request.kind == PickerKind::open_many) {
                     argv.push_back("--multiple");
-                    argv.push_back("--separator=|");
+                    // A line break, which a chosen name cannot be split at by
+                    // mistake the way it could be at a "|".
+                    argv.push_back("--separator=\n");
                 }
             } else {
                 argv = {"kdialog", "--getopenfilename", start, filters.kdialog, request.title};
@@ -118,7 +120,7 @@ std::vector<std::string> parse_picker_answer(PickerTool tool, PickerKind kind, s
         if (!color.empty()) answer.push_back(std::move(color));
         return answer;
     }
-    if (kind == PickerKind::folder || kind == PickerKind::save) {
+    if (kind == PickerKind::folder || kind == PickerKind::save || kind == PickerKind::open_one) {
         std::string text = trim(output);
         if (!text.empty()) answer.push_back(std::move(text));
         return answer;
@@ -128,7 +130,7 @@ std::vector<std::string> parse_picker_answer(PickerTool tool, PickerKind kind, s
     const std::string text = trim(output);
     std::size_t begin = 0;
     while (begin <= text.size()) {
-        std::size_t end = text.find('|', begin);
+        std::size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
         if (end > begin) answer.push_back(text.substr(begin, end - begin));
         begin = end + 1;

@@ -51,7 +51,7 @@ void validate_custom_ffmpeg(std::vector<std::string>& messages, const BatchSetti
         messages.emplace_back("Custom FFmpeg mode selected but no executable path is set.");
         return;
     }
-    const std::string path = setting_path(s.ffmpeg_path);
+    const std::string path = custom_ffmpeg_path(s.ffmpeg_path);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         messages.push_back("Custom FFmpeg executable not found: " + path);

@@ -17,10 +17,22 @@ std::string safe_folder_name(std::string_view name) {
     return out;
 }
 
+namespace {
+// A folder made new for this run: an entry that already stands under the
+// timed name (a link another user planted included) is never reused, the
+// name takes a number instead.
+fs::path new_export_folder(const fs::path& base) {
+    const fs::path parent = base.empty() ? fs::current_path() : base;
+    fs::create_directories(parent);
+    return make_fresh_folder(parent / ("corvanta_export_" + timestamp_string()));
+}
+}  // namespace
+
 std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
                                          const std::string& preset_name, fs::path* created) {
     const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
     fs::path folder;
+    fs::path fresh;
     if (settings.output_mode == "custom" && !settings.output_path.empty()) {
         // "~" stands for the home folder here as in every other path field.
         folder = expand_user(settings.output_path);
@@ -28,7 +40,8 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
         const std::string safe = safe_folder_name(trim(preset_name));
         folder = base / (safe.empty() ? std::string("preset_export") : safe);
     } else if (settings.output_mode == "new_folder") {
-        folder = base / ("corvanta_export_" + timestamp_string());
+        fresh = new_export_folder(base);
+        folder = fresh;
     } else {
         folder = base;
     }
@@ -40,6 +53,12 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
     if (folder.empty()) folder = fs::current_path();
     fs::path outermost_new;
     std::error_code ec;
+    if (!fresh.empty()) {
+        // Made new above: only a preset subfolder is left to make, inside it.
+        make_folders_within(fresh, folder.lexically_relative(fresh));
+        if (created != nullptr) *created = fresh;
+        return folder.string();
+    }
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
         const bool there = fs::exists(p, ec);
         if (there || ec) break;

@@ -23,7 +23,9 @@ TEST(FormTable, EveryFieldOnceAndEveryVariableExists) {
     std::set<std::string_view> seen;
     for (const FormFieldRow& row : form_field_table()) {
         EXPECT_TRUE(seen.insert(row.field).second) << row.field;
-        if (!row.var.empty()) EXPECT_NE(app.vars->find(row.var), nullptr) << row.var;
+        if (!row.var.empty()) {
+            EXPECT_NE(app.vars->find(row.var), nullptr) << row.var;
+        }
     }
     const std::vector<std::string>& fields = BatchSettings::field_names();
     EXPECT_EQ(seen.size(), fields.size());

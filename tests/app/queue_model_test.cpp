@@ -53,6 +53,26 @@ TEST(QueueCollect, WalksFoldersRecursiveOrNotAndCountsUnsupportedFiles) {
     EXPECT_EQ(flat.unsupported, 1);
 }
 
+TEST(QueueCollect, ALinkedFolderLeadingOutOfTheChosenFolderIsNotEntered) {
+    TempDir dir;
+    dir.write("home/private.png", "x");
+    dir.write("home/docs/letter.jpg", "x");
+    dir.write("archive/photo.png", "x");
+    dir.write("archive/inner/deep.png", "x");
+    fs::create_directory_symlink(dir / "home", dir / "archive/home");
+    fs::create_directory_symlink(dir / "archive/inner", dir / "archive/shortcut");
+    const CollectedPaths got = collect_media_paths({dir / "archive"}, true);
+    // The link into the chosen folder is walked (its file counted once), the one out of it not.
+    EXPECT_EQ(names_of(got.accepted), (std::vector<std::string>{"deep.png", "photo.png"}));
+    for (const fs::path& path : got.accepted) {
+        EXPECT_EQ(path.string().find("/home/"), std::string::npos) << path;
+    }
+    // A chosen folder that is itself a link is walked where it leads.
+    fs::create_directory_symlink(dir / "archive", dir / "chosen");
+    EXPECT_EQ(names_of(collect_media_paths({dir / "chosen"}, true).accepted),
+              (std::vector<std::string>{"deep.png", "photo.png"}));
+}
+
 TEST(QueueCollect, TakesPlainPathsBySuffixWhetherOrNotTheyExist) {
     TempDir dir;
     const CollectedPaths got =

@@ -621,7 +621,7 @@ TEST_F(FakePickers, NoPickerInstalledGivesTheErrorAndNothing) {
 
 TEST_F(FakePickers, FilesOutsideTheFiltersAreReportedOnceAndLeftOut) {
     tk::Interp& interp = shared_tk();
-    fake("zenity", "echo '/m/a.mp3|/m/notes.txt|/m/b.wav'\n");
+    fake("zenity", "printf '/m/a.mp3\\n/m/notes.txt\\n/m/b.wav\\n'\n");
     CorvantaApp app(interp, ".", options());
     tk::Timer clicker;
     click_when_shown(interp, dialog_button(interp, ".", "close"), clicker);
@@ -688,7 +688,7 @@ TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
 
 TEST(UiState, UnusableFilesGiveDefaultsAndAreKeptBeside) {
     tk::Interp& interp = shared_tk();
-    for (const std::string content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
+    for (const std::string& content : {std::string("[1, 2]"), std::string("{\"theme\": \"dark\""), std::string("\xff\xfe{}")}) {
         corvanta::testing::ScopedTestAppFolder folder;
         folder.dir().write("corvanta_state.json", content);
         {

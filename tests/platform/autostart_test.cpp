@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/process.hpp"
+#include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -37,7 +39,9 @@ TEST(AutostartTest, RendersTheThreeFormatsByteForByte) {
          "@echo off\r\nstart \"\" \"/opt/corvanta/corvanta\"\r\n",
          PLIST_HEAD + "    <string>/opt/corvanta/corvanta</string>\n" + PLIST_TAIL},
         {"blank and percent", {"C:\\My Apps\\100% sure\\corvanta.exe"},
-         desktop_entry("\"C:\\\\\\\\My Apps\\\\\\\\100%% sure\\\\\\\\corvanta.exe\""),
+         // A launcher finds the program under its written name: the shell starts it.
+         desktop_entry("\"/bin/sh\" \"-c\" \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                       "\"C:\\\\\\\\My Apps\\\\\\\\100%% sure\\\\\\\\corvanta.exe\""),
          "@echo off\r\nstart \"\" \"C:\\My Apps\\100%% sure\\corvanta.exe\"\r\n",
          PLIST_HEAD + "    <string>C:\\My Apps\\100% sure\\corvanta.exe</string>\n" + PLIST_TAIL},
         {"quote, dollar, backtick", {"/home/a\"b/$HOME/`id`/x"},
@@ -65,6 +69,9 @@ TEST(AutostartTest, RefusesWhatAFormatCannotCarry) {
     for (const std::string bad : {"/opt/a\nb", "/opt/a\rb"}) {
         EXPECT_THROW(render_desktop_entry({bad}), std::invalid_argument);
         EXPECT_THROW(render_command_script({bad}), std::invalid_argument);
+    }
+    for (const std::string bad : {"/opt/a\x01" "b", "/opt/a\tb", "/opt/a\x7f" "b", "/opt/a\xff" "b"}) {
+        EXPECT_THROW(render_desktop_entry({bad}), std::invalid_argument) << bad;
     }
     EXPECT_EQ(render_launch_agent({"a\tb\nc\rd"}), PLIST_HEAD + "    <string>a&#9;b&#10;c&#13;d</string>\n" + PLIST_TAIL);
     EXPECT_THROW(render_launch_agent({"a\x01" "b"}), std::invalid_argument);
@@ -167,6 +174,30 @@ TEST(AutostartTest, CurrentEnvironmentNamesTheRunningProgram) {
     EXPECT_TRUE(environment.executable.is_absolute());
     EXPECT_TRUE(std::filesystem::exists(environment.executable));
     EXPECT_FALSE(environment.home.empty());
+}
+
+
+// A desktop launcher runs the written entry of a program whose path holds "%"
+// and the characters the quoting must carry.
+TEST(AutostartTest, ALauncherStartsTheWrittenEntry) {
+    if (run_process({"sh", "-c", "command -v gio"}).exit_code != 0) GTEST_SKIP() << "no desktop launcher (gio) here";
+    for (const std::string folder : {"100% sure", "plain", "it's $HOME `x` \"q\" \\ 50%d"}) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        const auto marker = dir / "ran";
+        const auto program = dir.write(folder + "/corvanta", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        AutostartEnvironment environment;
+        environment.system = DesktopSystem::unix_like;
+        environment.home = dir.path();
+        environment.executable = program;
+        ASSERT_TRUE(set_autostart_enabled(true, environment).ok);
+
+        const ProcessResult launched = run_process({"gio", "launch", autostart_entry_path(environment).string()});
+        EXPECT_EQ(launched.exit_code, 0) << launched.stderr_text;
+        ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(marker); }));
+        EXPECT_TRUE(testing::wait_until([&] { return read_file(marker) == program.string() + "\n"; }));
+    }
 }
 
 }  // namespace

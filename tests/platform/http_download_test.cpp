@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -245,7 +247,9 @@ bool make_ca_and_server_cert(const fs::path& dir, const std::string& name) {
 }
 
 // `openssl s_server -WWW` serving the files of `dir` with the given certificate.
-bool start_tls_server(Child& child, const fs::path& dir, const std::string& cert, int port) {
+// With `whole_responses`, each served file holds the complete HTTP answer.
+bool start_tls_server(Child& child, const fs::path& dir, const std::string& cert, int port,
+                      bool whole_responses = false) {
     child.pid = ::fork();
     if (child.pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -256,11 +260,22 @@ bool start_tls_server(Child& child, const fs::path& dir, const std::string& cert
         const std::string accept = "127.0.0.1:" + std::to_string(port);
         const std::string cert_file = cert + ".pem";
         const std::string key_file = cert + ".key";
-        ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", accept.c_str(), "-cert",
+        ::execlp("openssl", "openssl", "s_server", "-quiet", whole_responses ? "-HTTP" : "-WWW", "-accept", accept.c_str(), "-cert",
                  cert_file.c_str(), "-key", key_file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return child.pid > 0 && wait_for_local_port(port, 10s);
+}
+
+// Packages `ca` as the program's only trusted CA; false (with nothing changed)
+// when this process fixed its CA bundle earlier.
+bool package_only_ca(const fs::path& ca, const fs::path& resources) {
+    fs::create_directories(resources / "assets");
+    fs::copy_file(ca, resources / "assets" / "cacert.pem");
+    set_resource_root_override(resources);
+    if (configure_ssl_cert_env() == cert_bundle_path()) return true;
+    set_resource_root_override({});
+    return false;
 }
 
 TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
@@ -273,13 +288,8 @@ TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
 
     // The packaged bundle holds only the "trusted" CA.
     TempDir resources;
-    fs::create_directories(resources / "assets");
-    fs::copy_file(certs / "trusted.pem", resources / "assets" / "cacert.pem");
-    set_resource_root_override(resources.path());
-    if (configure_ssl_cert_env() != cert_bundle_path()) {
-        set_resource_root_override({});
+    if (!package_only_ca(certs / "trusted.pem", resources.path()))
         GTEST_SKIP() << "this process fixed its CA bundle earlier";
-    }
 
     TempDir out;
     {
@@ -305,6 +315,84 @@ TEST(DownloadHttps, TrustsExactlyThePackagedBundle) {
         EXPECT_FALSE(fs::exists(out / "other.onnx.part"));
     }
     set_resource_root_override({});
+}
+
+
+TEST(DownloadHttps, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
+    if (run({"openssl", "version"}, fs::temp_directory_path()) != 0) GTEST_SKIP() << "openssl is not installed";
+    TempDir certs;
+    ASSERT_TRUE(make_ca_and_server_cert(certs.path(), "trusted"));
+    TempDir resources;
+    if (!package_only_ca(certs / "trusted.pem", resources.path()))
+        GTEST_SKIP() << "this process fixed its CA bundle earlier";
+    LocalHttpServer plain;
+    plain.route("/model.onnx", [](HttpExchange& x) { x.respond(200, "in the clear"); });
+    certs.write("hop", "HTTP/1.0 302 Found\r\nLocation: " + plain.url("/model.onnx") + "\r\n\r\n");
+
+    TempDir out;
+    Child server;
+    const int port = free_local_port();
+    ASSERT_TRUE(start_tls_server(server, certs.path(), "trusted-server", port, true));
+    try {
+        download_to_file("https://127.0.0.1:" + std::to_string(port) + "/hop", out / "model.onnx");
+        ADD_FAILURE() << "the redirect to plain http was followed";
+    } catch (const DownloadError& e) {
+        EXPECT_THAT(e.what(), ::testing::AnyOf(HasSubstr("Protocol"), HasSubstr("protocol")));
+    }
+    EXPECT_EQ(plain.requests("/model.onnx"), 0);
+    EXPECT_FALSE(fs::exists(out / "model.onnx"));
+    // A plain download may still be redirected within plain http.
+    plain.route("/moved", [&plain](HttpExchange& x) {
+        x.send("HTTP/1.1 302 Found\r\nLocation: " + plain.url("/model.onnx") + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    download_to_file(plain.url("/moved"), out / "model.onnx");
+    EXPECT_EQ(read_file(out / "model.onnx"), "in the clear");
+    set_resource_root_override({});
+}
+
+// What a body brings is bounded: by the size stated beforehand, by the cap for
+// a body of unknown size, and by the free space of the disk.
+TEST_F(Download, ABodyStopsAtItsBound) {
+    std::atomic<std::int64_t> sent{0};
+    const std::string piece(65536, 'x');
+    // Announces 50 MB; or, without a length, sends until the client goes.
+    auto flood = [&](bool announce) {
+        return [&, announce](HttpExchange& x) {
+            const std::string length = announce ? "Content-Length: 52428800\r\n" : "";
+            if (!x.send("HTTP/1.1 200 OK\r\n" + length + "\r\n")) return;
+            for (int i = 0; i < 800; ++i) {
+                if (!x.send(piece)) return;
+                sent += static_cast<std::int64_t>(piece.size());
+            }
+        };
+    };
+    server.route("/announced", flood(true));
+    server.route("/endless", flood(false));
+    std::int64_t most = 0;
+    DownloadOptions o;
+    o.progress = [&most](std::int64_t done, std::int64_t) { most = std::max(most, done); };
+
+    o.expected_size = 10;
+    expect_failure(server.url("/announced"), o, "Download refused: the server announced 52428800 bytes");
+    expect_failure(server.url("/endless"), o, "Download refused: the server sent more than the 10 bytes");
+    EXPECT_EQ(most, 0);
+
+    o.expected_size = 0;
+    o.max_size = 200000;
+    expect_failure(server.url("/endless"), o, "Download refused: the server sent more than the 200000 bytes");
+    EXPECT_LE(most, 200000);
+    // The server was stopped long before its 50 MB.
+    EXPECT_LT(sent.load(), std::int64_t{30} << 20);
+
+    // More than the disk holds is refused before a byte is written.
+    o.max_size = std::int64_t{16} << 30;
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::int64_t{1} << 60) + "\r\n\r\n";
+    server.route("/huge", [&](HttpExchange& x) {
+        if (x.send(huge)) x.send(piece);
+    });
+    most = 0;
+    expect_failure(server.url("/huge"), o, "Not enough free space for the download");
+    EXPECT_EQ(most, 0);
 }
 
 }  // namespace

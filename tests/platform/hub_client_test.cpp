@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/local_http_server.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -80,6 +82,13 @@ TEST(HubClient, FailedDownloadsLeaveNoSnapshot) {
         {"server error", [](FakeHubRepo& r) { r.failing_files = {"tokenizer.json"}; }},
         {"cut short", [](FakeHubRepo& r) { r.truncated_files = {"model.bin"}; }},
         {"size differs from listing", [](FakeHubRepo& r) { r.wrong_size_files = {"vocabulary.txt"}; }},
+        // A name with a very long last part, and a file that is also a folder.
+        {"unwritable names",
+         [](FakeHubRepo& r) {
+             r.files.push_back({std::string(300, 'n'), "long"});
+             r.files.push_back({"a", "file"});
+             r.files.push_back({"a/b", "below a file"});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +108,40 @@ TEST(HubClient, FailedDownloadsLeaveNoSnapshot) {
         // No partly written blob under a final name.
         for (const auto& name : listing(repo_dir / "blobs")) {
             EXPECT_EQ(name.find(".incomplete"), std::string::npos) << name;
+        }
+        // Nothing of the failed download stays: no blob, no staging folder.
+        EXPECT_FALSE(fs::exists(repo_dir));
+    }
+}
+
+// The listing's SHA-256 of a file is checked against the bytes that came.
+TEST(HubClient, ABodyThatIsNotTheListedContentIsRefused) {
+    const std::string good_sha = "386babe658361883a51bad7442f3fcfbc1d46466d360253a72a000b3781adf64";  // of "good model"
+    for (const bool tampered : {true, false}) {
+        SCOPED_TRACE(tampered ? "other bytes" : "the listed bytes");
+        LocalHttpServer server;
+        const std::string repo = "Systran/faster-whisper-tiny";
+        nlohmann::json entry = {{"rfilename", "model.bin"},
+                                {"lfs", {{"sha256", good_sha}, {"size", 10}}}};
+        const nlohmann::json body = {{"sha", SHA}, {"siblings", nlohmann::json::array({entry})}};
+        server.route("/api/models/" + repo + "/revision/main?blobs=true",
+                     [text = body.dump()](testing::HttpExchange& x) { x.respond(200, text); });
+        server.route("/" + repo + "/resolve/" + SHA + "/model.bin", [tampered](testing::HttpExchange& x) {
+            x.respond(200, tampered ? "evil model" : "good model");
+        });
+        ScopedEnv endpoint("HF_ENDPOINT", endpoint_of(server));
+        TempDir cache;
+        const fs::path repo_dir = cache / "models--Systran--faster-whisper-tiny";
+        if (tampered) {
+            try {
+                hub_snapshot_download(repo, cache.path());
+                ADD_FAILURE() << "other bytes were taken";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("Download corrupted"), std::string::npos) << e.what();
+            }
+            EXPECT_FALSE(fs::exists(repo_dir));
+        } else {
+            EXPECT_EQ(testing::read_file(hub_snapshot_download(repo, cache.path()) / "model.bin"), "good model");
         }
     }
 }

@@ -31,7 +31,7 @@ TEST(PickersTest, BuildsTheArgumentListsOfBothTools) {
          {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--file-filter",
           "Audio | *.mp3 *.WAV", "--file-filter", "Images | *.png"}},
         {PickerTool::zenity, {PickerKind::open_many, "Open", "/data", {}, {}},
-         {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--multiple", "--separator=|"}},
+         {"zenity", "--file-selection", "--filename", "/data/", "--title", "Open", "--multiple", "--separator=\n"}},
         {PickerTool::kdialog, {PickerKind::open_one, "Open", "/data", MEDIA, {}},
          {"kdialog", "--getopenfilename", "/data", "*.mp3 *.WAV|Audio | *.png|Images", "Open"}},
         {PickerTool::kdialog, {PickerKind::open_many, "Open", "/data", {}, {}},
@@ -64,8 +64,9 @@ TEST(PickersTest, ReadsTheAnswers) {
     const std::vector<Case> cases{
         {PickerTool::zenity, PickerKind::folder, "  /home/a b/\n", {"/home/a b/"}},
         {PickerTool::zenity, PickerKind::save, "\n", {}},
-        // A "|" inside a chosen name splits it: zenity gives no way to tell.
-        {PickerTool::zenity, PickerKind::open_many, "/a/x.png|/a/y|z.png||\n", {"/a/x.png", "/a/y", "z.png"}},
+        // zenity separates the names by line breaks: a "|" stays part of a name.
+        {PickerTool::zenity, PickerKind::open_many, "/a/x.png\n/a/y|z.png\n\n", {"/a/x.png", "/a/y|z.png"}},
+        {PickerTool::zenity, PickerKind::open_one, "/a/y|z.png\n", {"/a/y|z.png"}},
         {PickerTool::kdialog, PickerKind::open_many, "/a/x.png\n\n  /a/y|z.png \n", {"/a/x.png", "/a/y|z.png"}},
         {PickerTool::kdialog, PickerKind::color, "#FFAA00\n", {"#ffaa00"}},
         {PickerTool::zenity, PickerKind::color, "navy\n", {}},
@@ -137,7 +138,15 @@ TEST(PickersTest, ZenityThenKdialog) {
         std::size_t kdialog_runs;
     };
     const std::vector<Case> cases{
-        {"zenity answers", "echo '/a/one.png|/a/two.png'", "echo /k.png", {"/a/one.png", "/a/two.png"}, 1, 0},
+        // Joins the chosen names with the separator it is given, as zenity does;
+        // a "|" in a name stays in it.
+        {"zenity answers",
+         "for a; do case $a in --separator=*) sep=${a#--separator=};; esac; done\n"
+         "printf '%s%s%s\\n' '/a/one|/etc/two.png' \"$sep\" '/a/three.png'",
+         "echo /k.png",
+         {"/a/one|/etc/two.png", "/a/three.png"},
+         1,
+         0},
         {"zenity cancel is an answer", "exit 1", "echo /k.png", {}, 1, 0},
         {"zenity failure moves on", "echo broken >&2; exit 255", "printf '/k.png\\n/k2.png\\n'", {"/k.png", "/k2.png"}, 1, 1},
         {"only kdialog", "", "echo /k.png", {"/k.png"}, 0, 1},

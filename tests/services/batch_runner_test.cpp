@@ -136,6 +136,29 @@ TEST(BatchRunner, ValidationOfPathsAndCustomFfmpeg) {
     }
 }
 
+// The custom FFmpeg that passes the check is the one that runs: "~" and a bare
+// name are resolved once, a bare name to the working folder, not the search path.
+TEST(BatchRunner, TheCheckedCustomFfmpegIsTheOneThatRuns) {
+    TempDir dir;
+    const auto fake = dir.write("home/bin/ffmpeg", "#!/bin/sh\necho ffmpeg version 5\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    const auto saved_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "home" / "bin");
+    for (const std::string text : {"~/bin/ffmpeg", " ~/bin/ffmpeg ", "ffmpeg", "./ffmpeg"}) {
+        SCOPED_TRACE(text);
+        BatchSettings s;
+        s.ffmpeg_mode = "custom";
+        s.ffmpeg_path = text;
+        EXPECT_EQ(BatchRunner(s, {}, dir.path()).validate(), std::vector<std::string>{});
+        EXPECT_EQ(ffmpeg_binary(s.ffmpeg_path, s.ffmpeg_mode), fake.string());
+    }
+    std::filesystem::current_path(saved_cwd);
+    ::setenv("HOME", saved_home.c_str(), 1);
+}
+
 TEST(BatchRunner, BackgroundRemovalRunsOneFileAtATime) {
     ScopedAppDir app;  // no model in the store: every image fails by itself
     TempDir src;

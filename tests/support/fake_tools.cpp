@@ -53,7 +53,8 @@ void FakeTools::add(const std::string& name, const std::string& body) {
     std::ofstream out(script, std::ios::trunc);
     out << "#!/bin/sh\n"
         << "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" << log.string() << "'\n"
-        << "echo >> '" << log.string() << "'\n"
+        // Each run ends with a record separator, so arguments may hold line breaks.
+        << "printf '\\036' >> '" << log.string() << "'\n"
         << body << "\n";
     out.close();
     ::chmod(script.c_str(), 0755);
@@ -63,7 +64,7 @@ std::vector<std::vector<std::string>> FakeTools::calls(const std::string& name) 
     std::vector<std::vector<std::string>> runs;
     std::ifstream in(dir_.path() / (name + ".log"));
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line, '\036')) {
         std::vector<std::string> args;
         std::size_t begin = 0;
         for (std::size_t end; (end = line.find(SEPARATOR, begin)) != std::string::npos; begin = end + 1) {

@@ -49,8 +49,10 @@ PrivateDesktop::PrivateDesktop() {
     });
     // The manager is ready once it names its check window on the root.
     const bool managed = wait_until([this] {
-        const ProcessResult probe = run_process({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"},
-                                                ProcessOptions{.timeout = 5000ms});
+        ProcessOptions quick;
+        quick.timeout = 5000ms;
+        const ProcessResult probe =
+            run_process({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK"}, quick);
         return probe.ok() && probe.stdout_text.find("window id") != std::string::npos;
     }, 30s);
     if (!managed) {

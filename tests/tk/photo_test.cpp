@@ -28,7 +28,9 @@ TEST(TkPhoto, PixelsGoInRowByRowAndPixelsThatDoNotFillTheSizeAreRefused) {
     };
     for (const Pixel& p : {Pixel{0, 0, "255 0 0", "0"}, Pixel{1, 0, "0 128 255", "0"}, Pixel{2, 0, nullptr, "1"},
                            Pixel{0, 1, "1 2 3", "0"}, Pixel{2, 1, "200 100 50", "0"}}) {
-        if (p.rgb != nullptr) EXPECT_EQ(interp.call({image, "get", p.x, p.y}), p.rgb) << p.x << "," << p.y;
+        if (p.rgb != nullptr) {
+            EXPECT_EQ(interp.call({image, "get", p.x, p.y}), p.rgb) << p.x << "," << p.y;
+        }
         EXPECT_EQ(interp.call({image, "transparency", "get", p.x, p.y}), p.clear) << p.x << "," << p.y;
     }
     interp.call({"image", "delete", image});

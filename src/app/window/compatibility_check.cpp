@@ -63,8 +63,8 @@ void check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& pr
         if (custom.empty()) {
             issues.add("Custom FFmpeg mode selected but no executable path is set.");
         } else {
-            command = custom;
-            if (!path_exists(custom)) issues.add("Custom FFmpeg executable not found: {path}", custom);
+            command = custom_ffmpeg_path(custom);
+            if (!path_exists(*command)) issues.add("Custom FFmpeg executable not found: {path}", *command);
         }
     } else {
         command = "ffmpeg";

@@ -58,7 +58,18 @@ char32_t lower_char(char32_t c) {
     return static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c)));
 }
 
+// Whether `inner` is `outer` or lies below it (both canonical).
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+    auto a = inner.begin();
+    for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+        if (a == inner.end() || *a != *b) return false;
+    }
+    return true;
+}
+
 void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
+    std::error_code root_ec;
+    const fs::path root = fs::canonical(folder, root_ec);
     std::set<std::string> visited;
     std::vector<fs::path> pending{folder};
     while (!pending.empty()) {
@@ -77,7 +88,16 @@ void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
             const fs::directory_entry& entry = *it;
             std::error_code kind_ec;
             if (entry.is_directory(kind_ec)) {
-                if (recursive) subfolders.push_back(entry.path());
+                // A linked folder is entered only when it leads to a place inside
+                // the chosen folder (an extracted archive's link to the home
+                // folder queues nothing of it).
+                std::error_code link_ec;
+                bool inside = true;
+                if (entry.is_symlink(link_ec)) {
+                    const fs::path target = fs::canonical(entry.path(), link_ec);
+                    inside = !link_ec && !root_ec && lies_within(target, root);
+                }
+                if (recursive && inside) subfolders.push_back(entry.path());
             } else if (entry.is_regular_file(kind_ec)) {
                 if (is_supported_file(entry.path())) {
                     out.accepted.push_back(entry.path());

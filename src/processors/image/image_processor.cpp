@@ -716,6 +716,9 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         if (removing && settings.background_fill_mode != "color" && drops_alpha(format)) {
             image = over_black(image);
         }
+        // A subfolder of the rename pattern is made inside the output folder and
+        // never reached through a link.
+        make_output_folder_of(output_dir, output);
 
         // Names are claimed only by placing the complete file, so no empty or
         // partial file ever stands under an output name.

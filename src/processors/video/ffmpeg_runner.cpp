@@ -131,8 +131,9 @@ std::optional<double> read_report_line(std::string_view line, FfmpegRunReport& r
     return std::nullopt;
 }
 
-FfmpegRunReport run_reported(const std::vector<std::string>& command, double expected_duration,
+FfmpegRunReport run_reported(const std::vector<std::string>& given, double expected_duration,
                              const ProgressCallback& progress) {
+    const std::vector<std::string> command = confined_ffmpeg_command(given);
     std::vector<std::string> reported_command;
     reported_command.reserve(command.size() + 3);
     reported_command.push_back(command.front());
@@ -168,7 +169,7 @@ std::optional<std::string> describe_input(const fs::path& path, const std::strin
     try {
         ProcessOptions options;
         options.creation_flags = _creationflags();
-        const ProcessResult result = run_process({binary, "-i", path.string()}, options);
+        const ProcessResult result = run_process(confined_ffmpeg_command({binary, "-i", path.string()}), options);
         if (!result.started) return std::nullopt;
         return result.stderr_text + "\n" + result.stdout_text;
     } catch (...) {
@@ -182,6 +183,33 @@ std::optional<std::string> describe_input(const fs::path& path, const std::strin
 bool is_stream_line(std::string_view line) { return strip(line).starts_with("Stream #"); }
 
 }  // namespace
+
+std::vector<std::string> confined_ffmpeg_command(const std::vector<std::string>& command) {
+    auto absolute = [](const std::string& path) {
+        if (path.empty() || path == "-") return path;
+        return fs::absolute(fs::path(path)).string();
+    };
+    std::vector<std::string> out;
+    out.reserve(command.size() + 8);
+    bool lavfi_input = false;  // "-f lavfi" given for the next input
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const std::string& arg = command[i];
+        if (i > 0 && arg == "-f" && i + 1 < command.size()) lavfi_input = command[i + 1] == "lavfi";
+        if (i > 0 && arg == "-i" && i + 1 < command.size()) {
+            if (lavfi_input) {
+                out.insert(out.end(), {arg, command[i + 1]});
+            } else {
+                out.insert(out.end(), {"-protocol_whitelist", "file", arg, absolute(command[i + 1])});
+            }
+            lavfi_input = false;
+            ++i;
+            continue;
+        }
+        // The last word names the output.
+        out.push_back(i > 0 && i + 1 == command.size() ? absolute(arg) : arg);
+    }
+    return out;
+}
 
 void set_processing_cancel_event(CancelEventPtr event) {
     std::lock_guard lock(cancel_slot_mutex);

@@ -37,6 +37,13 @@ struct FfmpegRunReport {
     long long frames = 0;                 // video frames encoded
 };
 
+// The command as it is run: every file FFmpeg reads or writes is named by an
+// absolute path, so no name is taken for a protocol ("concat:", "pipe:"), and
+// each file input may open only files (a playlist inside a media file reaches
+// nothing else). Inputs of the lavfi device stay as they are. Every FFmpeg
+// run of the program goes through this.
+std::vector<std::string> confined_ffmpeg_command(const std::vector<std::string>& command);
+
 // Runs the command (command[0] is the executable from ffmpeg_binary) with
 // "-progress pipe:1 -nostats" put in front of its arguments. With a callback,
 // progress is reported under the stage "ffmpeg"; expected_duration <= 0 means

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -27,26 +26,6 @@ constexpr const char* BURN_SUBTITLE_NAME = "subtitles.srt";
 std::string normalized_audio_filter(const BatchSettings& settings) {
     std::string mode = to_lower(trim(settings.subtitle_audio_filter));
     return mode.empty() ? "off" : mode;
-}
-
-// A new, empty folder in the system's temporary location.
-fs::path make_temp_dir(const std::string& prefix) {
-    const fs::path base = fs::temp_directory_path();
-    std::random_device device;
-    std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                              static_cast<std::uint64_t>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count()));
-    static const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 10; ++i) name += alphabet[generator() % 36];
-        const fs::path candidate = base / name;
-        if (fs::create_directory(candidate)) {
-            track_scratch_path(candidate);
-            return candidate;
-        }
-    }
-    throw std::runtime_error("Could not create a temporary folder in " + base.string());
 }
 
 void remove_quietly(const fs::path& path, bool recursive) {
@@ -104,33 +83,30 @@ std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exp
     const fs::path audio_source = should_transcribe_exported_video(settings, exported_video) ? exported_video : source;
     const std::string mode = settings.subtitle_output_mode.empty() ? "sidecar_srt" : settings.subtitle_output_mode;
 
-    fs::path srt_path = exported_video.parent_path() / (base_name + ".srt");
-    // Under "rename" an existing file is never replaced: the next free name is
-    // claimed at once, so two workers never pick the same one.
-    bool reserved = false;
-    if (settings.conflict_mode == "rename") {
-        srt_path = reserve_unique_path(srt_path);
-        reserved = true;
-    }
+    // The subtitle file is written beside its name and takes it only complete,
+    // by the run's conflict rule; a failed recognition leaves nothing.
+    const fs::path wanted = exported_video.parent_path() / (base_name + ".srt");
+    const fs::path temp = claim_temp_sibling(wanted);
+    track_scratch_path(temp);
+    struct RemoveTemp {
+        fs::path path;
+        ~RemoveTemp() { remove_quietly(path, false); }
+    } remove_temp{temp};
 
-    int count = 0;
-    try {
-        count = generate_subtitle_file(audio_source, srt_path, settings, transcribe_progress);
-    } catch (...) {
-        if (reserved) remove_quietly(srt_path, false);
-        throw;
-    }
+    const int count = generate_subtitle_file(audio_source, temp, settings, transcribe_progress);
+    // Placed before the burn-in, so a failed burn-in keeps the subtitles.
+    const fs::path placed = place_finished_file(temp, wanted, taken_name_rule(settings));
     if (count == 0) return SUBTITLE_NOTE_NONE;
 
     if (mode == "both" || mode == "burn_in") {
         try {
-            burn_subtitles_into_video(exported_video, srt_path, settings, burn_progress);
+            burn_subtitles_into_video(exported_video, placed.empty() ? temp : placed, settings, burn_progress);
         } catch (const std::exception& error) {
             throw std::runtime_error(std::string("Subtitle burn-in failed: ") + error.what());
         }
     }
     if (mode == "burn_in") {
-        remove_quietly(srt_path, false);
+        if (!placed.empty()) remove_quietly(placed, false);
         return SUBTITLE_NOTE_BURNED;
     }
     if (mode == "both") return SUBTITLE_NOTE_BOTH;
@@ -153,7 +129,7 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
     const std::string filter = normalized_audio_filter(settings);
     if (filter != "off" && filter != "vad_only" && !probe_has_audio_stream(audio_source, settings)) {
         emit_progress(progress, "transcribe", 1.0);
-        write_file_atomically(srt_path, format_srt({}));
+        write_file_replacing(srt_path, format_srt({}));
         return 0;
     }
 
@@ -200,7 +176,7 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
     }
     finish();
 
-    write_file_atomically(srt_path, format_srt(cues));
+    write_file_replacing(srt_path, format_srt(cues));
     return static_cast<int>(cues.size());
 }
 
@@ -289,11 +265,11 @@ PreparedSubtitleAudio prepare_subtitle_audio_source(const fs::path& source, cons
     const std::string mode = normalized_audio_filter(settings);
     if (mode == "off" || mode == "vad_only") return {source, std::nullopt};
 
-    const fs::path folder = make_temp_dir("corvanta_subtitles_");
+    const fs::path folder = make_private_temp_folder("corvanta_subtitles_");
     const fs::path out = folder / SUBTITLE_AUDIO_NAME;
     ProcessOptions options;
     options.creation_flags = _creationflags();
-    const ProcessResult result = run_process(build_subtitle_audio_command(source, out, settings), options);
+    const ProcessResult result = run_process(confined_ffmpeg_command(build_subtitle_audio_command(source, out, settings)), options);
     if (!result.started) {
         remove_quietly(folder, true);
         throw std::runtime_error(result.start_error);
@@ -402,13 +378,13 @@ void burn_subtitles_into_video(const fs::path& video, const fs::path& srt, const
                                const ProgressCallback& progress) {
     // The filter reads a copy under a fixed name, so the names of the user's
     // files never become part of the filter graph.
-    const fs::path folder = make_temp_dir("corvanta_subtitles_");
+    const fs::path folder = make_private_temp_folder("corvanta_subtitles_");
     fs::path tmp;
     try {
         const fs::path subtitles_copy = folder / BURN_SUBTITLE_NAME;
         fs::copy_file(srt, subtitles_copy);
-        tmp = reserve_unique_path(video.parent_path() /
-                                  (video.stem().string() + "_subtitled" + video.extension().string()));
+        tmp = claim_temp_sibling(video.parent_path() /
+                                 (video.stem().string() + "_subtitled" + video.extension().string()));
         const auto command =
             build_subtitle_burn_command(video, subtitles_copy, resource_path(FONTS_FOLDER), tmp, settings);
         const double duration = std::max(0.1, probe_duration_with_settings(video, settings));

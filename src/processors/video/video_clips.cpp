@@ -120,8 +120,8 @@ bool is_sound_only(const fs::path& source, const BatchSettings& settings) {
 void check_usable_media(const fs::path& media, const std::string& type, const BatchSettings& settings) {
     if (type == "image") {
         try {
-            run_ffmpeg_command({executable(settings), "-v", "error", "-i", media.string(), "-frames:v", "1", "-f",
-                                "null", "-"},
+            run_ffmpeg_command({executable(settings), "-v", "error", "-f", "image2", "-pattern_type", "none", "-i",
+                                media.string(), "-frames:v", "1", "-f", "null", "-"},
                                settings);
         } catch (const std::runtime_error& error) {
             if (std::string_view(error.what()) == MSG_CANCELLED) throw;
@@ -336,7 +336,9 @@ FfmpegJob build_image_clip_command(const BatchSettings& settings, const fs::path
                                    double duration, const std::string& image_effect,
                                    const std::optional<fs::path>& sound_source) {
     const std::string seconds = format_number(duration);
-    std::vector<std::string> cmd = {executable(settings), "-y", "-loop", "1", "-i", image.string()};
+    // The image reader takes the name as it stands: a "%d" in it is no frame pattern.
+    std::vector<std::string> cmd = {executable(settings), "-y", "-f", "image2", "-pattern_type", "none",
+                                    "-loop", "1", "-i", image.string()};
     if (sound_source) {
         append(cmd, {"-i", sound_source->string()});
     } else {

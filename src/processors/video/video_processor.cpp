@@ -2,6 +2,7 @@
 #include "processors/video/video_processor.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,27 +37,12 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-// A fresh folder in the system's temporary location, removed with its content
-// when the object goes, on every path.
+// A fresh private folder in the system's temporary location, removed with its
+// content when the object goes, on every path.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& prefix) {
-        // The owner mark lets a later start remove the folder should this process die.
-        std::string pattern =
-            (fs::temp_directory_path() / (prefix + scratch_owner_tag() + "XXXXXX")).string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) {
-            throw std::runtime_error("Cannot create a temporary folder: " + pattern);
-        }
-        path_ = buffer.data();
-        track_scratch_path(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        untrack_scratch_path(path_);
-    }
+    explicit TempFolder(const std::string& prefix) : path_(make_private_temp_folder(prefix)) {}
+    ~TempFolder() { remove_private_temp_folder(path_); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const fs::path& path() const { return path_; }
@@ -148,7 +134,7 @@ std::string executable(const BatchSettings& settings) {
 ProcessResult run_direct(const std::vector<std::string>& command) {
     ProcessOptions options;
     options.creation_flags = _creationflags();
-    ProcessResult result = run_process(command, options);
+    ProcessResult result = run_process(confined_ffmpeg_command(command), options);
     if (!result.started) throw std::runtime_error(result.start_error);
     return result;
 }
@@ -160,7 +146,7 @@ ProcessResult run_direct(const std::vector<std::string>& command) {
 // name the file took.
 template <typename Write>
 fs::path write_through_sibling(fs::path final_path, Write&& write, const std::optional<fs::path>& numbered_from = {}) {
-    const fs::path temp = temp_sibling_path(final_path);
+    const fs::path temp = claim_temp_sibling(final_path);
     RemoveOnExit cleanup(temp);
     write(temp);
     if (numbered_from) {
@@ -170,6 +156,19 @@ fs::path write_through_sibling(fs::path final_path, Write&& write, const std::op
     }
     cleanup.release();
     return final_path;
+}
+
+// Writes a side file of the export through a claimed temporary sibling that
+// takes `final_path` by the run's conflict rule: "skip" leaves a file that
+// stands there alone. Returns the name taken (empty when kept).
+template <typename Write>
+fs::path write_side_file(const fs::path& final_path, const BatchSettings& settings, Write&& write) {
+    const fs::path temp = claim_temp_sibling(final_path);
+    RemoveOnExit cleanup(temp);
+    write(temp);
+    const fs::path placed = place_finished_file(temp, final_path, taken_name_rule(settings));
+    if (!placed.empty()) cleanup.release();
+    return placed;
 }
 
 // The soundtrack path with its three checks.
@@ -396,9 +395,10 @@ void apply_added_audio_override(const fs::path& video, const BatchSettings& sett
     if (!settings.video_add_audio || lower_suffix(video) == ".gif") return;
     const fs::path soundtrack = checked_soundtrack(settings);
     const double duration = probe_duration_with_settings(video, settings);
-    fs::path companion = added_audio_companion_path(video);
-    if (keeps_existing_names(settings)) companion = reserve_unique_path(companion);
-    // A companion that did not replace the video is a broken half-product: removed.
+    // The companion is written under a temporary name claimed exclusively, so
+    // nothing that stands under its name is opened or moved; it replaces the
+    // video in one step, or is removed.
+    const fs::path companion = claim_temp_sibling(added_audio_companion_path(video));
     RemoveOnExit cleanup(companion);
     const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration);
     run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
@@ -422,15 +422,12 @@ std::vector<std::string> build_audio_track_command(const BatchSettings& settings
 fs::path extract_audio_track(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
                              const std::string& base_name) {
     const fs::path wanted = output_dir / (base_name + "_audio.m4a");
-    std::optional<fs::path> numbered_from;
-    if (keeps_existing_names(settings)) numbered_from = wanted;
-    const fs::path output = numbered_from ? unique_path(wanted) : wanted;
     const bool has_audio = probe_has_audio_stream(source, settings);
     const double duration = has_audio ? 0.0 : probe_duration_with_settings(source, settings);
-    return write_through_sibling(output, [&](const fs::path& temp) {
+    return write_side_file(wanted, settings, [&](const fs::path& temp) {
         const ProcessResult result = run_direct(build_audio_track_command(settings, source, temp, has_audio, duration));
         if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
-    }, numbered_from);
+    });
 }
 
 // --- frames ---------------------------------------------------------------------------------
@@ -466,9 +463,67 @@ std::vector<std::string> build_frames_command(const BatchSettings& settings, con
             folder_pattern + "/sequence_%04d.jpg"};
 }
 
+namespace {
+
+// Removes a folder with its content when the scope ends unless released.
+class RemoveFolderOnExit {
+public:
+    explicit RemoveFolderOnExit(fs::path path) : path_(std::move(path)) { track_scratch_path(path_); }
+    ~RemoveFolderOnExit() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        untrack_scratch_path(path_);
+    }
+    RemoveFolderOnExit(const RemoveFolderOnExit&) = delete;
+    RemoveFolderOnExit& operator=(const RemoveFolderOnExit&) = delete;
+    void release() {
+        untrack_scratch_path(path_);
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+};
+
+// A new folder beside `wanted` under a temporary name, made here and now.
+fs::path fresh_sibling_folder(const fs::path& wanted) {
+    for (;;) {
+        fs::path candidate = temp_sibling_path(wanted);
+        if (make_new_folder(candidate)) return candidate;
+    }
+}
+
+// Gives the complete folder of frames `work` the name `wanted`. What stands
+// there is never followed: the frames join an existing real folder, each frame
+// taking its name by `rule`; a link or a file under the name is refused, or
+// under "rename" passed over for the next free folder name.
+void place_frames_folder(const fs::path& work, const fs::path& wanted, TakenName rule) {
+    fs::path folder = wanted;
+    for (long long n = 1; !place_without_replacing(work, folder); ++n) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const fs::directory_entry& frame : fs::directory_iterator(work)) {
+                place_finished_file(frame.path(), folder / frame.path().filename(), rule);
+            }
+            return;
+        }
+        if (rule != TakenName::number) {
+            throw std::runtime_error("Frames not written: " + folder.string() +
+                                     " is already there and is not a folder (a link is never written through)");
+        }
+        folder = wanted.parent_path() / (wanted.filename().string() + "_" + std::to_string(n));
+    }
+}
+
+}  // namespace
+
 void extract_frames(const fs::path& video, const fs::path& output_dir, const BatchSettings& settings) {
-    const fs::path folder = frames_folder(video, output_dir);
-    fs::create_directories(folder);
+    const fs::path wanted = frames_folder(video, output_dir);
+    fs::create_directories(output_dir);
+    // FFmpeg writes into a folder of our own; the frames take their place once complete.
+    const fs::path work = fresh_sibling_folder(wanted);
+    RemoveFolderOnExit cleanup(work);
     auto check = [](const ProcessResult& result) {
         if (result.exit_code == 0) return;
         const std::string text = trim(result.stderr_text);
@@ -476,12 +531,11 @@ void extract_frames(const fs::path& video, const fs::path& output_dir, const Bat
     };
     if (settings.frame_mode == "thumbnail") {
         const double duration = probe_duration_with_settings(video, settings);
-        write_through_sibling(folder / "thumbnail.jpg", [&](const fs::path& temp) {
-            check(run_direct(build_frames_command(settings, video, folder, duration, temp)));
-        });
-        return;
+        check(run_direct(build_frames_command(settings, video, work, duration, work / "thumbnail.jpg")));
+    } else {
+        check(run_direct(build_frames_command(settings, video, work, 0.0)));
     }
-    check(run_direct(build_frames_command(settings, video, folder, 0.0)));
+    place_frames_folder(work, wanted, taken_name_rule(settings));
 }
 
 // --- one file ----------------------------------------------------------------------------------
@@ -498,7 +552,9 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         const fs::path wanted = output_dir / (base_name + video_output_extension(source, settings));
         fs::path output = wanted;
 
-        fs::create_directories(output.parent_path());
+        // A subfolder of the rename pattern is made inside the output folder and
+        // never reached through a link.
+        make_output_folder_of(output_dir, output);
         // No file stands under the output name until the export is complete.
         // Within this process a name is held by one export at a time: "rename"
         // passes over names other workers hold; the other modes wait for them.

@@ -269,8 +269,9 @@ TEST_F(SettingsDialogTest, EachChooserSetsItsModeAndPathAndWritesTheStateAtOnce)
         EXPECT_TRUE(gridded(entry));
         EXPECT_EQ(state().value(row.mode_key, ""), row.mode);
         EXPECT_EQ(state().value(row.path_key, ""), chosen);
-        if (std::string(row.mode_key) == "ffmpeg_mode")
+        if (std::string(row.mode_key) == "ffmpeg_mode") {
             EXPECT_EQ(dialog.ffmpeg_mode_label->get(), app->get_ffmpeg_mode_display("custom"));
+        }
 
         // Cancel puts the variables back; the choice stays in the state file until its next write.
         dialog.cancel_button.call({"invoke"});

@@ -95,6 +95,27 @@ TEST_F(ImageReliability, BadSourcesFailWithAClearMessage) {
     }
 }
 
+TEST_F(ImageReliability, APatternsSubfolderThatIsALinkIsRefused) {
+    const fs::path src = save_fixture(noise_rgb(40, 30), dir_ / "in" / "pic.png");
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(out());
+    fs::create_directory_symlink(elsewhere, out() / "takes");
+    BatchSettings s;
+    s.rename_enabled = true;
+    s.rename_pattern = "takes/{stem}";
+    const FileJobResult r = process_image(src, out(), s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("link"), std::string::npos) << r.message;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // A real subfolder is made, or taken as it is.
+    fs::remove(out() / "takes");
+    s.rename_pattern = "new/deeper/{stem}";
+    const FileJobResult made = process_image(src, out(), s, 0);
+    ASSERT_TRUE(made.success) << made.message;
+    EXPECT_EQ(fs::path(made.output_path).parent_path(), out() / "new" / "deeper");
+}
+
 TEST_F(ImageReliability, VanishedSourceIsThrownToTheCaller) {
     EXPECT_THROW(process_image(dir_ / "gone.jpg", out(), BatchSettings{}, 0), fs::filesystem_error);
 }

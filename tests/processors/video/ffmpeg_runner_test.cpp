@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/local_http_server.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
@@ -174,7 +175,10 @@ TEST(FfmpegRunnerTest, ProgressRunReportsAndInsertsProgressArguments) {
     const FfmpegRunReport report = run_ffmpeg_command({bin.string(), "-y", "-i", "in put.mp4", "out.mp4"},
                                                       settings_for(bin), 4.0, reports.callback());
     EXPECT_EQ(reports.fractions(), (std::vector<double>{0.0, 0.25, 0.5, 0.99, 1.0}));
-    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-y\n-i\nin put.mp4\nout.mp4\n");
+    // Relative names reach FFmpeg as absolute paths, each input confined to files.
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-y\n-protocol_whitelist\nfile\n-i\n" +
+                                                     here + "/in put.mp4\n" + here + "/out.mp4\n");
     EXPECT_TRUE(report.ended);
     EXPECT_EQ(report.total_size, 4096);
     EXPECT_EQ(report.out_time, 9.0);
@@ -219,7 +223,9 @@ TEST(FfmpegRunnerTest, QuietRunSurvivesMegabytesOfErrorOutput) {
     run_ffmpeg_command({bin.string(), "-i", "in.mp4", "out.mp4"}, settings_for(bin));
     EXPECT_TRUE(std::filesystem::exists(bin.string() + ".done"));
     // A run without a callback still asks for the report.
-    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-i\nin.mp4\nout.mp4\n");
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(read_file(bin.string() + ".args"), "-progress\npipe:1\n-nostats\n-protocol_whitelist\nfile\n-i\n" + here +
+                                                     "/in.mp4\n" + here + "/out.mp4\n");
 }
 
 TEST(FfmpegRunnerTest, FailedRunsRaiseTheCompactedLine) {
@@ -370,7 +376,7 @@ TEST(FfmpegProbeTest, ReadsFfmpegsDescriptionOfAnInput) {
         EXPECT_DOUBLE_EQ(probe_duration_with_settings(input, settings), c.duration);
         EXPECT_EQ(probe_has_audio_stream(input, settings), c.audio);
         EXPECT_EQ(probe_video_size_with_settings(input, settings), c.size);
-        EXPECT_EQ(read_file(bin.string() + ".args"), "-i\n" + input.string() + "\n");
+        EXPECT_EQ(read_file(bin.string() + ".args"), "-protocol_whitelist\nfile\n-i\n" + input.string() + "\n");
     }
 }
 
@@ -489,6 +495,57 @@ TEST_F(FfmpegRealTest, ProbesOfAMissingFileAreUnknown) {
     EXPECT_EQ(probe_duration_with_settings(missing, settings_), 0.0);
     EXPECT_FALSE(probe_has_audio_stream(missing, settings_));
     EXPECT_FALSE(probe_video_size_with_settings(missing, settings_).has_value());
+}
+
+
+TEST(FfmpegConfinement, EveryNameIsAnAbsoluteFileAndInputsOpenOnlyFiles) {
+    const std::string here = std::filesystem::current_path().string();
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, Args>> cases = {
+        {{"ff", "-y", "-i", "concat:a.mp4|b.mp4", "pipe:1"},
+         {"ff", "-y", "-protocol_whitelist", "file", "-i", here + "/concat:a.mp4|b.mp4", here + "/pipe:1"}},
+        {{"ff", "-f", "lavfi", "-t", "1", "-i", "anullsrc", "-i", "/in/x.mp4", "-f", "null", "-"},
+         {"ff", "-f", "lavfi", "-t", "1", "-i", "anullsrc", "-protocol_whitelist", "file", "-i", "/in/x.mp4", "-f",
+          "null", "-"}},
+        {{"ff", "-f", "image2", "-i", "/in/a%d.png", "/out/b.mp4"},
+         {"ff", "-f", "image2", "-protocol_whitelist", "file", "-i", "/in/a%d.png", "/out/b.mp4"}},
+    };
+    for (const auto& [given, run] : cases) EXPECT_EQ(confined_ffmpeg_command(given), run);
+}
+
+// Real FFmpeg runs with names FFmpeg would otherwise read as protocols, and a
+// playlist that points at a local server.
+TEST(FfmpegConfinement, ARelativeNameIsNoProtocolAndAPlaylistReachesNoServer) {
+    TempDir dir;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    struct Back {
+        std::filesystem::path to;
+        ~Back() { std::filesystem::current_path(to); }
+    } back{saved};
+    BatchSettings settings;
+    settings.ffmpeg_mode = "system";
+    const auto clip = [](const std::string& name) {
+        const ProcessResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "testsrc=s=64x48:d=1", "-c:v", "mpeg4",
+                                                std::filesystem::absolute(name).string()});
+        ASSERT_TRUE(made.ok()) << made.stderr_text;
+    };
+    clip("a.mp4");
+    clip("concat:a.mp4|a.mp4");  // a real file of that name
+
+    run_ffmpeg_command({"ffmpeg", "-y", "-i", "concat:a.mp4|a.mp4", "-c", "copy", "-f", "mp4", "pipe:1"}, settings);
+    // One second read from the file of that name, written to a file named "pipe:1".
+    EXPECT_NEAR(probe_duration_with_settings(dir / "pipe:1", settings), 1.0, 0.1);
+
+    corvanta::testing::LocalHttpServer server;
+    server.route("/seg.ts", [](corvanta::testing::HttpExchange& exchange) { exchange.respond(404, ""); });
+    dir.write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + server.url("/seg.ts") +
+                               "\n#EXT-X-ENDLIST\n");
+    EXPECT_THROW(run_ffmpeg_command({"ffmpeg", "-y", "-i", "list.m3u8", "-c", "copy", "out.ts"}, settings),
+                 std::runtime_error);
+    EXPECT_EQ(server.requests("/seg.ts"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "constants.hpp"
 #include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/speech_models.hpp"
+#include "processors/video/whisper/audio.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/error_of.hpp"
@@ -369,6 +371,9 @@ TEST(SubtitleFile, SpeechFilterPreparesMonoAudioInATemporaryFolder) {
     ASSERT_TRUE(prepared.temp_dir.has_value());
     EXPECT_EQ(prepared.temp_dir->parent_path(), tmp);
     EXPECT_EQ(prepared.temp_dir->filename().string().rfind("corvanta_subtitles_", 0), 0u);
+    // The user's speech is for the user's eyes only.
+    EXPECT_EQ(fs::status(*prepared.temp_dir).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
     EXPECT_EQ(prepared.audio, *prepared.temp_dir / "subtitle_audio.wav");
     const std::string info = describe(prepared.audio);
     EXPECT_NE(info.find("16000 Hz, mono"), std::string::npos) << info;
@@ -570,6 +575,143 @@ TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {
     for (const auto& entry : fs::directory_iterator(fx.out_dir))
         EXPECT_EQ(entry.path().filename().string().find("_subtitled"), std::string::npos) << entry.path();
     EXPECT_TRUE(leftovers(fx.dir / "tmp" / AWKWARD, "corvanta_subtitles_").empty());
+}
+
+// --- what stands beside the video ----------------------------------------------------------------
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SubtitleBurnIn, APlantedLinkOrAHandMadeFileBesideTheVideoIsNeverWrittenThrough) {
+    ExportFixture fx;
+    const fs::path notes = fx.dir.write("notes.txt", "my notes");
+    const fs::path srt = fx.out_dir / "clip.srt";
+    BatchSettings settings = base_settings();
+    settings.subtitle_output_mode = "sidecar_srt";
+    const std::string video = fx.exported.filename().string();
+
+    struct Case {
+        std::string mode;
+        bool plant_link;
+        std::vector<std::string> names;  // of the output folder afterwards
+        std::string written_to;          // where the subtitles went (empty: nowhere)
+    };
+    const std::vector<Case> cases = {
+        {"overwrite", true, {video, "clip.srt"}, "clip.srt"},
+        {"rename", true, {video, "clip.srt", "clip_1.srt"}, "clip_1.srt"},
+        {"skip", true, {video, "clip.srt"}, ""},
+        {"skip", false, {video, "clip.srt"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + (c.plant_link ? " link" : " file"));
+        for (const auto& name : entries_of(fx.out_dir))
+            if (name != video) fs::remove(fx.out_dir / name);
+        if (c.plant_link) {
+            fs::create_symlink(notes, srt);
+        } else {
+            fx.dir.write(fs::relative(srt, fx.dir.path()), "hand made");
+        }
+        settings.conflict_mode = c.mode;
+
+        EXPECT_EQ(maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr),
+                  "subtitles generated");
+
+        EXPECT_EQ(read_file(notes), "my notes");
+        EXPECT_EQ(entries_of(fx.out_dir), c.names);
+        if (!c.written_to.empty()) {
+            EXPECT_FALSE(fs::is_symlink(fx.out_dir / c.written_to));
+            EXPECT_NE(read_file(fx.out_dir / c.written_to).find("HELLO SUBTITLES"), std::string::npos);
+        }
+        if (c.mode != "overwrite") {
+            EXPECT_EQ(fs::is_symlink(srt), c.plant_link);
+            if (!c.plant_link) {
+                EXPECT_EQ(read_file(srt), "hand made");
+            }
+        }
+    }
+}
+
+// Reports, while it recognises, whether anything stands under the subtitle
+// file's name, then fails.
+class WatchingFailingModel : public SpeechModel {
+public:
+    WatchingFailingModel(fs::path folder, std::shared_ptr<std::vector<std::string>> seen)
+        : folder_(std::move(folder)), seen_(std::move(seen)) {}
+    void transcribe(const fs::path&, const TranscribeOptions&, const SegmentSink& sink) const override {
+        *seen_ = entries_of(folder_);
+        sink(TranscriptSegment{0.0, 1.0, "half a sentence", -0.1, 0.0});
+        throw std::runtime_error("recognizer crashed");
+    }
+
+private:
+    fs::path folder_;
+    std::shared_ptr<std::vector<std::string>> seen_;
+};
+class WatchingFailingRecognizer : public SpeechRecognizer {
+public:
+    WatchingFailingRecognizer(fs::path folder, std::shared_ptr<std::vector<std::string>> seen)
+        : folder_(std::move(folder)), seen_(std::move(seen)) {}
+    bool available() const override { return true; }
+    SpeechModelPtr load_model(const SpeechModelSource&) const override {
+        return std::make_shared<WatchingFailingModel>(folder_, seen_);
+    }
+
+private:
+    fs::path folder_;
+    std::shared_ptr<std::vector<std::string>> seen_;
+};
+
+TEST(SubtitleFile, NoSubtitleFileStandsUnderItsNameWhileRecognitionRunsOrAfterItFails) {
+    ExportFixture fx;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    set_speech_recognizer(std::make_shared<WatchingFailingRecognizer>(fx.out_dir, seen));
+    reset_whisper_model_cache();
+    const std::vector<std::string> before = entries_of(fx.out_dir);
+    for (const std::string mode : {"rename", "overwrite", "skip"}) {
+        SCOPED_TRACE(mode);
+        BatchSettings settings = base_settings();
+        settings.conflict_mode = mode;
+        EXPECT_EQ(error_of([&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr); }),
+                  "recognizer crashed");
+        // A crash at that moment leaves no file under a final name: only the hidden
+        // temporary sibling is there, and it is gone after the failure.
+        ASSERT_EQ(seen->size(), before.size() + 1);
+        for (const std::string& name : *seen) {
+            EXPECT_TRUE(name == before.front() || name.rfind(".clip.tmp-", 0) == 0) << name;
+        }
+        EXPECT_EQ(entries_of(fx.out_dir), before);
+    }
+    set_speech_recognizer(nullptr);
+    reset_whisper_model_cache();
+}
+
+TEST(SubtitleFile, TheSpeechIsDecodedIntoAFolderOnlyTheUserCanRead) {
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
+    // The fake FFmpeg records the mode of the folder it writes into and of the file.
+    const fs::path log = dir / "modes.txt";
+    const fs::path fake = dir.write("ffmpeg", "#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n"
+                                              "stat -c %a \"$(dirname \"$last\")\" \"$last\" > '" +
+                                                  log.string() + "'\necho \"$last\" >> '" + log.string() + "'\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const fs::path clip = dir.write("in.wav", "x");
+
+    EXPECT_TRUE(whisper::decode_audio_16k(clip, fake.string(), nullptr).empty());
+
+    std::istringstream lines(read_file(log));
+    std::string folder_mode, file_mode, file;
+    std::getline(lines, folder_mode);
+    std::getline(lines, file_mode);
+    std::getline(lines, file);
+    EXPECT_EQ(folder_mode, "700");
+    EXPECT_EQ(fs::path(file).parent_path().parent_path(), dir / "tmp") << file;
+    EXPECT_TRUE(entries_of(dir / "tmp").empty());
 }
 
 }  // namespace

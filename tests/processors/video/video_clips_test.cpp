@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips8>
+
+#include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/command_tables.hpp"
@@ -250,8 +253,8 @@ TEST(VideoClipsCommands, ImageClips) {
     // The replacement picture of an audio file carries its sound for its whole length.
     FfmpegJob job = build_image_clip_command(s, "/in/cover.png", "/w/base_replace.mp4", 185.43, "none",
                                              fs::path("/in/talk.mp3"));
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-loop", "1", "-i", "/in/cover.png", "-i", "/in/talk.mp3", "-t",
-                                    "185.43", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
+                                    "/in/cover.png", "-i", "/in/talk.mp3", "-t", "185.43", "-vf", box},
                                    h264,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -261,8 +264,9 @@ TEST(VideoClipsCommands, ImageClips) {
     // An intro still with mute: the silent input is read, no sound is written.
     s.video_mute_audio = true;
     job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, "none", std::nullopt);
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-loop", "1", "-i", "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i",
-                                    "anullsrc=r=48000:cl=stereo", "-t", "3.0", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
+                                    "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo",
+                                    "-t", "3.0", "-vf", box},
                                    h264,
                                    {"-an", "/w/prepend.mp4"}}));
 }
@@ -467,11 +471,13 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
                             "color=black";
     const std::string h264 = "-r 30 -c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
     auto line = [&](const std::string& seconds, const char* name) {
-        return "-progress pipe:1 -nostats -y -loop 1 -i " + still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
+        return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -protocol_whitelist file -i " +
+               still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
                seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
     };
     // Each still is decoded once before it is looped.
-    const std::string check = "-progress pipe:1 -nostats -v error -i " + still.string() + " -frames:v 1 -f null -\n";
+    const std::string check = "-progress pipe:1 -nostats -v error -f image2 -pattern_type none -protocol_whitelist file -i " +
+                              still.string() + " -frames:v 1 -f null -\n";
     EXPECT_EQ(testing::read_file(log), check + line("5.0", "base_replace.mp4") + "\n" + check +
                                            line("3.0", "prepend.mp4") + "\n" + check + line("0.1", "append.mp4") +
                                            "\n");
@@ -509,6 +515,44 @@ TEST_F(VideoClipsRender, BaseClipOfASilentSourceGetsASilentTrack) {
     EXPECT_NEAR(info.duration, 1.0, 0.15);
     EXPECT_NEAR(rendered.duration, info.duration, 0.05);
     EXPECT_LT(testing::max_volume_db(base), -80.0);
+}
+
+
+// The mean red and blue of the clip's first frame.
+std::pair<double, double> red_and_blue(const fs::path& clip, const fs::path& scratch) {
+    const fs::path png = scratch / "frame.png";
+    testing::extract_frame_png(clip, 0.0, png);
+    const vips::VImage frame = vips::VImage::new_from_file(png.c_str());
+    return {frame.extract_band(0).avg(), frame.extract_band(2).avg()};
+}
+
+// FFmpeg's image reader takes "%d" in a name as a frame number: a still named
+// so is read as it stands, never as its numbered sibling.
+TEST_F(VideoClipsRender, AStillWhoseNameHoldsAPercentSequenceIsReadAsItStands) {
+    const fs::path still = dir.path() / "in" / "img%d.png";
+    fs::create_directories(still.parent_path());
+    const auto picture = [](const std::string& colour, const fs::path& path) {
+        const ProcessResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "color=c=" + colour + ":s=64x48", "-frames:v", "1", "-update", "1",
+                                                path.string()});
+        ASSERT_TRUE(made.ok()) << made.stderr_text;
+    };
+    picture("red", still);
+    BatchSettings s = settings();
+    s.video_mute_audio = true;
+    s.video_source_strategy = "prepend_append";
+    s.video_prepend_media_type = "image";
+    s.video_prepend_path = still.string();
+    s.video_prepend_length = 1;
+    for (const bool sibling : {false, true}) {
+        SCOPED_TRACE(sibling ? "with img1.png beside it" : "alone");
+        if (sibling) picture("blue", dir.path() / "in" / "img1.png");
+        const auto clip = render_insert_clip("prepend", dir.path(), s, nullptr);
+        ASSERT_TRUE(clip.has_value());
+        const auto [red, blue] = red_and_blue(clip->path, dir.path());
+        EXPECT_GT(red, 150.0);
+        EXPECT_LT(blue, 80.0);
+    }
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
         std::ifstream lines(log);
         int probes = 0, work = 0;
         for (std::string line; std::getline(lines, line);) {
-            probes += line == "-i";
+            probes += line == "-protocol_whitelist";  // a description opens with its input
             work += line == "-progress";
         }
         // Base clip and final export, and one description of the source: the
@@ -1051,6 +1051,39 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
     expect_no_temporaries();
 }
 
+// A subtitled export through the built-in recogniser and a real model folder:
+// the small reference model (random weights) on two spoken sentences, in
+// English. The export succeeds and writes its cues.
+TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelWritesItsCues) {
+    auto app_dir = std::make_unique<testing::ScopedAppDir>();
+    set_speech_recognizer(nullptr);
+    reset_whisper_model_cache();
+    const fs::path reference = fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/whisper_reference";
+    const fs::path source = in / "talk.mkv";
+    const ProcessResult made = run_process(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=7.5", "-f", "f32le",
+         "-ar", "16000", "-ac", "1", "-i", (reference / "audio/speech.f32").string(), "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-c:a", "pcm_s16le", "-shortest", source.string()});
+    ASSERT_TRUE(made.ok()) << made.stderr_text;
+    BatchSettings s = settings();
+    s.subtitle_enabled = true;
+    s.subtitle_output_mode = "sidecar_srt";
+    s.subtitle_model_source = "manual";
+    s.subtitle_model_path = (reference / "models/tiny32s").string();
+    s.subtitle_language = "en";
+
+    const FileJobResult r = process_video(source, out, s, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Processed + subtitles generated");
+    const std::string srt = testing::read_file(out / "talk.srt");
+    EXPECT_EQ(srt.rfind("1\n", 0), 0u) << srt;
+    EXPECT_NE(srt.find(" --> "), std::string::npos) << srt;
+
+    reset_whisper_model_cache();
+    app_dir.reset();
+    expect_no_temporaries();
+}
+
 TEST_F(VideoExportRun, NoSoundWithASpeechFilterGivesTheEmptySubtitleFile) {
     auto app_dir = std::make_unique<testing::ScopedAppDir>();
     set_speech_recognizer(std::make_shared<OneSentenceRecognizer>());
@@ -1118,6 +1151,125 @@ TEST_F(VideoExportRun, ParallelWorkersNeverShareAnOutput) {
             EXPECT_NEAR(info.duration, is_first ? 1.0 : 0.5, 0.15) << name;
         }
     }
+    expect_no_temporaries();
+}
+
+
+// --- what stands in the output folder ---------------------------------------------------------
+
+// Whether the folder holds a hidden (temporary) entry.
+bool holds_hidden_entries(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.') return true;
+    return false;
+}
+
+TEST_F(VideoExportRun, TheAddedSoundtracksCompanionNeverOpensOrMovesWhatStandsUnderItsName) {
+    const fs::path source = in / "clip.mp4";
+    const fs::path song = in / "song.wav";
+    testing::make_test_clip(source, 1.0, 96, 64, false);
+    testing::make_test_audio(song, 1.0, 880);
+    const fs::path notes = dir.write("notes.txt", "my notes");
+    BatchSettings s = settings();
+    s.video_add_audio = true;
+    s.video_audio_path = song.string();
+    for (const std::string mode : {"overwrite", "rename"}) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(mode + (link ? " link" : " file"));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            const fs::path companion = out / "clip_with_audio.mp4";
+            if (link) {
+                fs::create_symlink(notes, companion);
+            } else {
+                dir.write("out/clip_with_audio.mp4", "a file of mine");
+            }
+            s.conflict_mode = mode;
+            const FileJobResult r = process_video(source, out, s, 0);
+            ASSERT_TRUE(r.success) << r.message;
+            EXPECT_EQ(r.output_path, (out / "clip.mp4").string());
+            EXPECT_FALSE(fs::is_symlink(r.output_path));
+            EXPECT_NE(testing::probe_media(r.output_path).first("audio"), nullptr);
+            EXPECT_EQ(testing::read_file(notes), "my notes");
+            EXPECT_EQ(fs::is_symlink(companion), link);
+            if (!link) {
+                EXPECT_EQ(testing::read_file(companion), "a file of mine");
+            }
+            EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_with_audio.mp4"}));
+        }
+    }
+    expect_no_temporaries();
+}
+
+TEST_F(VideoExportRun, FramesNeverGoThroughALinkNorReplaceFramesTheRunMustKeep) {
+    const fs::path video = in / "clip.mp4";
+    testing::make_test_clip(video, 2.0, 96, 64, false);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path folder = out / "clip_frames";
+    BatchSettings s = settings();
+    s.frame_mode = "every_x_seconds";
+    s.frame_every_seconds = 1;
+
+    struct Case {
+        std::string mode;
+        bool plant_link;  // else a real folder with a frame of its own
+        std::vector<std::string> out_names;
+        std::vector<std::string> frames;  // in clip_frames (a real folder) or the new folder
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"rename", true, {"clip_frames", "clip_frames_1"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+        {"overwrite", true, {"clip_frames"}, {}, true},
+        {"skip", true, {"clip_frames"}, {}, true},
+        {"rename", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0001_1.jpg", "frame_0002.jpg"}, false},
+        {"skip", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+        {"overwrite", false, {"clip_frames"}, {"frame_0001.jpg", "frame_0002.jpg"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + (c.plant_link ? " link" : " folder"));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.plant_link) {
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            dir.write("out/clip_frames/frame_0001.jpg", "kept frame");
+        }
+        s.conflict_mode = c.mode;
+        const std::string error = testing::error_of([&] { extract_frames(video, out, s); });
+        EXPECT_EQ(error != "<no error>", c.fails) << error;
+        if (c.fails) {
+            EXPECT_NE(error.find("clip_frames"), std::string::npos) << error;
+        }
+        EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+        EXPECT_EQ(names_in(out), c.out_names);
+        EXPECT_FALSE(holds_hidden_entries(out));
+        if (c.plant_link) {
+            EXPECT_TRUE(fs::is_symlink(folder));
+            if (!c.fails) {
+                EXPECT_EQ(names_in(out / "clip_frames_1"), c.frames);
+            }
+        } else {
+            EXPECT_EQ(names_in(folder), c.frames);
+            EXPECT_EQ(testing::read_file(folder / "frame_0001.jpg") == "kept frame", c.mode != "overwrite");
+        }
+    }
+}
+
+TEST_F(VideoExportRun, APatternsSubfolderThatIsALinkIsRefused) {
+    const fs::path source = in / "clip.mp4";
+    testing::make_test_clip(source, 1.0, 96, 64, false);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(out);
+    fs::create_directory_symlink(elsewhere, out / "takes");
+    BatchSettings s = settings();
+    s.rename_enabled = true;
+    s.rename_pattern = "takes/{stem}";
+    const FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("link"), std::string::npos) << r.message;
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
     expect_no_temporaries();
 }
 

@@ -12,7 +12,10 @@
 #include <functional>
 #include <thread>
 
+#include <sched.h>
+
 #include "processors/video/whisper/matmul.hpp"
+#include "processors/video/whisper/parallel.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_whisper.hpp"
@@ -286,6 +289,53 @@ TEST(WhisperMatmul, ProductsOnSeveralThreadsAtOnceKeepTheirOwnResults) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+bool blas_is_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libopenblas") != std::string::npos) return true;
+    return false;
+}
+
+// Exits with 0 when the matrix library is loaded by the first product and not before.
+[[noreturn]] void first_product_loads_the_matrix_library() {
+    const bool before = blas_is_loaded();
+    std::vector<float> a(64 * 64, 1.0f), c(64 * 64, 0.0f);
+    gemm_serial(false, 64, 64, 64, 1.0f, a.data(), 64, a.data(), 64, 0.0f, c.data(), 64);
+    std::exit(!before && blas_is_loaded() && c[0] == 64.0f ? 0 : 1);
+}
+
+// The matrix library starts threads as it loads: a fresh process has not
+// loaded it, its first product does. (Death tests run in a fresh process.)
+TEST(WhisperMatmulDeathTest, TheMatrixLibraryLoadsWithTheFirstProduct) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(first_product_loads_the_matrix_library(), ::testing::ExitedWithCode(0), "");
+}
+
+// Exits with 0 when, allowed `cpus` of the CPUs in `mine`, the workers number `cpus`.
+[[noreturn]] void workers_follow_the_affinity(const cpu_set_t& mine, int cpus) {
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &fewer);
+            ++kept;
+        }
+    if (sched_setaffinity(0, sizeof fewer, &fewer) != 0) std::exit(2);
+    std::exit(parallel_threads() == std::size_t(cpus) ? 0 : 1);
+}
+
+// A process allowed fewer CPUs than the machine has starts one worker per CPU it may use.
+TEST(WhisperParallelDeathTest, WorkersFollowTheCpusTheProcessMayRunOn) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    const int count = CPU_COUNT(&mine);
+    if (count < 2) GTEST_SKIP() << "this process may run on one CPU only";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(workers_follow_the_affinity(mine, count - 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WhisperTokenizer, DecodesByteLevelTokensToUtf8) {

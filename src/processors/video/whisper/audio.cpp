@@ -35,24 +35,21 @@ double mel_to_hz(double mel) {
 
 std::vector<float> decode_audio_16k(const std::filesystem::path& media, const std::string& ffmpeg,
                                     const CancelEventPtr& cancel) {
-    const fs::path raw = reserve_unique_path(fs::temp_directory_path() / "corvanta_speech_audio.f32");
-    track_scratch_path(raw);
+    // The user's speech is decoded into a folder only the user can read.
     struct Remove {
         fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            untrack_scratch_path(path);
-        }
-    } remove_raw{raw};
+        ~Remove() { remove_private_temp_folder(path); }
+    } remove_folder{make_private_temp_folder("corvanta_speech_")};
+    const fs::path raw = remove_folder.path / "audio.f32";
 
     ProcessOptions options;
     options.cancel_event = cancel;
     options.creation_flags = _creationflags();
     const ProcessResult result =
-        run_process({ffmpeg.empty() ? ffmpeg_binary() : ffmpeg, "-nostdin", "-hide_banner", "-y", "-i",
-                     fs::absolute(media).string(), "-map", "0:a:0?", "-vn", "-ac", "1", "-ar",
-                     std::to_string(SAMPLE_RATE), "-f", "f32le", "-acodec", "pcm_f32le", raw.string()},
+        run_process(confined_ffmpeg_command({ffmpeg.empty() ? ffmpeg_binary() : ffmpeg, "-nostdin", "-hide_banner",
+                                             "-y", "-i", media.string(), "-map", "0:a:0?", "-vn", "-ac", "1", "-ar",
+                                             std::to_string(SAMPLE_RATE), "-f", "f32le", "-acodec", "pcm_f32le",
+                                             raw.string()}),
                     options);
     if (result.cancelled) throw std::runtime_error(MSG_CANCELLED);
     if (!result.started) throw std::runtime_error(result.start_error);

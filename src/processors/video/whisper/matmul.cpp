@@ -2,9 +2,13 @@
 
 #include <cblas.h>
 #include <immintrin.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "processors/video/whisper/model_file.hpp"
@@ -102,12 +106,45 @@ int column_block_for(int N, int count) {
     return std::min(N, (block + COLUMN_ALIGN - 1) / COLUMN_ALIGN * COLUMN_ALIGN);
 }
 
-void blas_on_caller_thread() {
-    static const bool done = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)done;
+// The BLAS is loaded when the first product needs it, not with the program:
+// the threaded OpenBLAS starts its threads as it loads, and most runs never
+// recognise speech. The threaded build is the one loaded (its buffers are
+// guarded by locks, and several workers call it at once); it is told to run
+// every call on the calling thread.
+struct Blas {
+    decltype(&cblas_sgemm) sgemm = nullptr;
+};
+
+#ifdef _WIN32
+Blas load_blas() {
+    openblas_set_num_threads(1);
+    return {&cblas_sgemm};
+}
+#else
+Blas load_blas() {
+    std::string errors;
+    for (const char* name : {CORVANTA_OPENBLAS_LIBRARY, "libopenblas.so.0", "libopenblas.so"}) {
+        void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            if (const char* why = dlerror()) errors += std::string(errors.empty() ? "" : "; ") + why;
+            continue;
+        }
+        auto sgemm = reinterpret_cast<decltype(&cblas_sgemm)>(dlsym(library, "cblas_sgemm"));
+        auto set_threads = reinterpret_cast<decltype(&openblas_set_num_threads)>(dlsym(library, "openblas_set_num_threads"));
+        if (sgemm && set_threads) {
+            set_threads(1);
+            return {sgemm};
+        }
+        errors += std::string(errors.empty() ? "" : "; ") + name + " has no cblas_sgemm";
+        dlclose(library);
+    }
+    throw ModelError("The matrix library OpenBLAS cannot be loaded (" + errors + ").");
+}
+#endif
+
+const Blas& blas() {
+    static const Blas loaded = load_blas();
+    return loaded;
 }
 
 }  // namespace
@@ -119,8 +156,7 @@ void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const floa
         rows_nt(M, 0, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
         return;
     }
-    blas_on_caller_thread();
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,
+    blas().sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,
                 ldb, beta, C, ldc);
 }
 

@@ -3,7 +3,9 @@
 // [N x K] (`b_transposed`, the layout of the weights) and B itself for [K x N].
 // The BLAS runs on the calling thread only; large products are cut into blocks
 // of rows and columns that run on the shared workers (parallel.hpp), so one
-// product never waits on a second set of BLAS threads. Any thread.
+// product never waits on a second set of BLAS threads. The BLAS library is
+// loaded by the first product that needs it (ModelError when it cannot be).
+// Any thread.
 #pragma once
 
 #include <cstdint>

@@ -491,6 +491,30 @@ DecoderState WhisperModel::new_state() const {
 
 std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tokens,
                                         std::vector<DecoderState*>& states, const CrossCache& cross) const {
+    if (states.size() != tokens.size()) throw ModelError("The decoder was given as many states as token lists.");
+    // The logits after the last token fed to each state.
+    std::vector<int> last;
+    int rows = 0;
+    for (const auto& fed : tokens) {
+        if (fed.empty()) throw ModelError("The decoder was fed no token for a sequence.");
+        rows += static_cast<int>(fed.size());
+        last.push_back(rows - 1);
+    }
+    return decode_rows(tokens, states, cross, last);
+}
+
+std::vector<float> WhisperModel::decode_at(const std::vector<int>& tokens, DecoderState& state,
+                                           const CrossCache& cross, const std::vector<int>& positions) const {
+    for (int p : positions)
+        if (p < 0 || p >= static_cast<int>(tokens.size()))
+            throw ModelError("A decoder position outside the fed tokens was asked for.");
+    std::vector<DecoderState*> states{&state};
+    return decode_rows({tokens}, states, cross, positions);
+}
+
+std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>& tokens,
+                                             std::vector<DecoderState*>& states, const CrossCache& cross,
+                                             const std::vector<int>& output_rows) const {
     const Dims& d = dims_;
     const int D = d.d_model;
     const int head_dim = D / d.decoder_heads;
@@ -576,16 +600,11 @@ std::vector<float> WhisperModel::decode(const std::vector<std::vector<int>>& tok
     }
     for (std::size_t s = 0; s < tokens.size(); ++s) states[s]->length += static_cast<int>(tokens[s].size());
 
-    // Logits of the last fed token of each state.
-    const int S = static_cast<int>(tokens.size());
+    // Logits of the asked rows.
+    const int S = static_cast<int>(output_rows.size());
     std::vector<float> last(std::size_t(S) * D);
-    {
-        int r = 0;
-        for (int s = 0; s < S; ++s) {
-            r += static_cast<int>(tokens[s].size());
-            layer_norm(decoder_norm_, x.data() + std::size_t(r - 1) * D, 1, D, last.data() + std::size_t(s) * D);
-        }
-    }
+    for (int s = 0; s < S; ++s)
+        layer_norm(decoder_norm_, x.data() + std::size_t(output_rows[s]) * D, 1, D, last.data() + std::size_t(s) * D);
     std::vector<float> logits(std::size_t(S) * d.vocab);
     apply(embeddings_, last.data(), S, logits.data());
     if (!projection_bias_.empty())

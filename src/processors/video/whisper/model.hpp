@@ -128,9 +128,18 @@ public:
     // States may hold different lengths and be fed several tokens at once.
     std::vector<float> decode(const std::vector<std::vector<int>>& tokens, std::vector<DecoderState*>& states,
                               const CrossCache& cross) const;
+    // Feeds one state's tokens and returns the logits after each token whose
+    // index in `tokens` is listed in `positions`: [positions x vocab].
+    std::vector<float> decode_at(const std::vector<int>& tokens, DecoderState& state, const CrossCache& cross,
+                                 const std::vector<int>& positions) const;
     DecoderState new_state() const;
 
 private:
+    // The decoder over every fed token; returns the logits after the fed rows
+    // listed in `output_rows` (rows count the tokens of all states in order).
+    std::vector<float> decode_rows(const std::vector<std::vector<int>>& tokens, std::vector<DecoderState*>& states,
+                                   const CrossCache& cross, const std::vector<int>& output_rows) const;
+
     Dims dims_;
     std::vector<float> conv1_w_, conv1_b_, conv2_w_, conv2_b_;  // [out x in x 3]
     std::vector<float> encoder_positions_;

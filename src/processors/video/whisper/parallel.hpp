@@ -1,4 +1,4 @@
-// Splits an index range over the machine's cores for the network's steps. One
+// Splits an index range over the CPUs the process may run on for the network's steps. One
 // set of worker threads lives for the whole process, so a step costs a wake-up
 // rather than a thread start. Pieces are claimed one by one and the calling
 // thread takes its share, so a worker that the system has put aside holds up

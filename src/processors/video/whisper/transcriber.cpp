@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include "processors/video/whisper/audio.hpp"
@@ -121,92 +122,109 @@ private:
     int max_initial_ = 50;
 };
 
+// Tokens a window may generate after its prompt (half the decoder's positions at most).
+int max_new_tokens(const Dims& dims, std::size_t prompt_size) {
+    return std::min(dims.text_ctx / 2, dims.text_ctx - static_cast<int>(prompt_size) + 1);
+}
+
 std::vector<float> row_of(const std::vector<float>& logits, int index, int vocab) {
     return std::vector<float>(logits.begin() + std::ptrdiff_t(index) * vocab,
                               logits.begin() + std::ptrdiff_t(index + 1) * vocab);
 }
 
-double no_speech_probability(const WhisperModel& model, std::vector<float> first_logits) {
+double no_speech_probability(const WhisperModel& model, std::vector<float> sot_logits) {
     if (model.tokens().no_speech < 0) return 0.0;
-    log_softmax(first_logits);
-    return std::exp(double(first_logits[model.tokens().no_speech]));
+    log_softmax(sot_logits);
+    return std::exp(double(sot_logits[model.tokens().no_speech]));
 }
 
+// The reference's length-normalised score (length penalty 1); the end of text
+// counts in the sum, not in the length.
 double score_of(const Hypothesis& h) {
-    return h.sum_logprob / std::max<std::size_t>(1, h.tokens.size());
+    if (h.tokens.empty()) return h.sum_logprob < 0.0 ? -std::numeric_limits<double>::infinity() : 0.0;
+    return h.sum_logprob / static_cast<double>(h.tokens.size());
 }
 
+// Beam search as the reference decodes: each step ranks the 2 x beam_size
+// likeliest continuations of all live beams; an end of text among the first
+// beam_size finishes that hypothesis and its place goes to the next candidate
+// beyond them that is not an end of text. The search stops when beam_size
+// hypotheses have finished (or at the length limit, which finishes the first
+// beam_size candidates), and the best normalised score wins. One beam is greedy.
 Hypothesis beam_search(const WhisperModel& model, const LogitFilter& filter, const CrossCache& cross,
                        DecoderState start, std::vector<float> first_logits, int beam_size, int max_new) {
     const int V = model.dims().vocab;
     const int eot = model.tokens().eot;
+    beam_size = std::max(1, beam_size);
+    const int wanted = 2 * beam_size;
     struct Beam {
         Hypothesis hyp;
         DecoderState state;
         std::vector<float> logits;
+    };
+    struct Candidate {
+        double score;
+        int beam;
+        int token;
     };
     std::vector<Beam> beams;
     beams.push_back({Hypothesis{}, std::move(start), std::move(first_logits)});
     std::vector<Hypothesis> finished;
 
     for (int step = 0; step < max_new && !beams.empty(); ++step) {
-        struct Candidate {
-            double score;
-            int beam;
-            int token;
-            float logprob;
-        };
+        const bool last_step = step + 1 == max_new;
         std::vector<Candidate> candidates;
+        std::vector<int> order(V);
         for (std::size_t b = 0; b < beams.size(); ++b) {
-            std::vector<float> row = beams[b].logits;
+            std::vector<float>& row = beams[b].logits;
             filter.apply(row, beams[b].hyp.tokens);
-            std::vector<int> order(V);
             std::iota(order.begin(), order.end(), 0);
-            const int keep = std::min(V, beam_size + 1);
+            const int keep = std::min(V, wanted);
             std::partial_sort(order.begin(), order.begin() + keep, order.end(),
-                              [&](int a, int c) { return row[a] > row[c]; });
-            for (int k = 0; k < keep; ++k) {
-                if (row[order[k]] == NEG_INF) continue;
-                candidates.push_back({beams[b].hyp.sum_logprob + row[order[k]], int(b), order[k], row[order[k]]});
-            }
+                              [&](int a, int c) { return row[a] > row[c] || (row[a] == row[c] && a < c); });
+            for (int k = 0; k < keep; ++k)
+                if (row[order[k]] != NEG_INF)
+                    candidates.push_back({beams[b].hyp.sum_logprob + row[order[k]], int(b), order[k]});
         }
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& c) { return a.score > c.score; });
-        std::vector<Beam> next;
-        std::vector<int> used(beams.size(), 0);
-        std::vector<std::pair<int, int>> chosen;  // (beam, token) of the live ones
-        for (const Candidate& c : candidates) {
-            if (c.token == eot) {
-                if (int(finished.size()) < beam_size) {
-                    Hypothesis done = beams[c.beam].hyp;
-                    done.sum_logprob = c.score;
-                    done.finished = true;
-                    finished.push_back(std::move(done));
-                }
-            } else if (int(chosen.size()) < beam_size) {
-                chosen.emplace_back(c.beam, c.token);
-                Hypothesis h = beams[c.beam].hyp;
-                h.tokens.push_back(c.token);
-                h.sum_logprob = c.score;
-                ++used[c.beam];
-                next.push_back({std::move(h), DecoderState{}, {}});
+        if (int(candidates.size()) > wanted) candidates.resize(wanted);
+
+        std::vector<const Candidate*> live;
+        std::size_t spare = std::size_t(beam_size);  // next candidate that may take a finished one's place
+        for (std::size_t k = 0; k < std::min(candidates.size(), std::size_t(beam_size)); ++k) {
+            const Candidate& c = candidates[k];
+            if (c.token != eot && !last_step) {
+                live.push_back(&c);
+                continue;
             }
-            if (int(chosen.size()) >= beam_size) break;
+            Hypothesis done = beams[c.beam].hyp;
+            if (c.token != eot) done.tokens.push_back(c.token);
+            done.sum_logprob = c.score;
+            done.finished = true;
+            finished.push_back(std::move(done));
+            for (; spare < candidates.size(); ++spare)
+                if (candidates[spare].token != eot) {
+                    if (!last_step) live.push_back(&candidates[spare]);
+                    ++spare;
+                    break;
+                }
         }
-        if (int(finished.size()) >= beam_size || next.empty()) break;
-        if (step + 1 >= max_new) {
-            for (auto& n : next) finished.push_back(std::move(n.hyp));
-            break;
-        }
+        if (last_step || int(finished.size()) >= beam_size || live.empty()) break;
+
         // A parent's cache moves to its last child and is copied for the others.
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            const int parent = chosen[i].first;
-            next[i].state = --used[parent] == 0 ? std::move(beams[parent].state) : beams[parent].state;
-        }
+        std::vector<int> children(beams.size(), 0);
+        for (const Candidate* c : live) ++children[c->beam];
+        std::vector<Beam> next(live.size());
         std::vector<std::vector<int>> feed;
         std::vector<DecoderState*> states;
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            feed.push_back({chosen[i].second});
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const Candidate& c = *live[i];
+            next[i].hyp = beams[c.beam].hyp;
+            next[i].hyp.tokens.push_back(c.token);
+            next[i].hyp.sum_logprob = c.score;
+            next[i].state = --children[c.beam] == 0 ? std::move(beams[c.beam].state) : beams[c.beam].state;
+            feed.push_back({c.token});
             states.push_back(&next[i].state);
         }
         const std::vector<float> logits = model.decode(feed, states, cross);
@@ -216,8 +234,11 @@ Hypothesis beam_search(const WhisperModel& model, const LogitFilter& filter, con
     if (finished.empty())
         for (auto& b : beams) finished.push_back(std::move(b.hyp));
     if (finished.empty()) return Hypothesis{};
-    return *std::max_element(finished.begin(), finished.end(),
-                             [](const Hypothesis& a, const Hypothesis& b) { return score_of(a) < score_of(b); });
+    // The first of equal scores: the reference sorts its finished ones best first.
+    const Hypothesis* best = &finished.front();
+    for (const Hypothesis& h : finished)
+        if (score_of(h) > score_of(*best)) best = &h;
+    return *best;
 }
 
 Hypothesis sample_best_of(const WhisperModel& model, const LogitFilter& filter, const CrossCache& cross,
@@ -303,17 +324,65 @@ double compression_ratio(const std::string& text) {
     return static_cast<double>(text.size()) / static_cast<double>(size);
 }
 
-std::string detect_language(const WhisperModel& model, const std::vector<float>& features) {
+std::vector<std::pair<std::string, double>> language_probabilities(const WhisperModel& model,
+                                                                   const CrossCache& cross) {
     const SpecialTokens& t = model.tokens();
-    if (t.languages.empty()) return "";
-    const CrossCache cross = model.cross_cache(model.encode(features));
+    if (t.languages.empty()) return {};
     DecoderState state = model.new_state();
     std::vector<DecoderState*> states{&state};
     const std::vector<float> logits = model.decode({{t.sot}}, states, cross);
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < t.languages.size(); ++i)
-        if (logits[t.languages[i]] > logits[t.languages[best]]) best = i;
-    return t.language_codes[best];
+    // A softmax over the language tokens alone, as the reference takes it.
+    double top = -std::numeric_limits<double>::infinity();
+    for (int id : t.languages) top = std::max(top, double(logits[id]));
+    double sum = 0.0;
+    for (int id : t.languages) sum += std::exp(double(logits[id]) - top);
+    std::vector<std::pair<std::string, double>> out;
+    for (std::size_t i = 0; i < t.languages.size(); ++i)
+        out.emplace_back(t.language_codes[i], std::exp(double(logits[t.languages[i]]) - top) / sum);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
+std::string detect_language(const WhisperModel& model, const std::vector<float>& features) {
+    if (model.tokens().languages.empty()) return "";
+    return language_probabilities(model, model.cross_cache(model.encode(features))).front().first;
+}
+
+namespace {
+
+// A window's prompt fed to the decoder: the state after it, the logits after
+// its last token and the no-speech probability.
+struct WindowPrompt {
+    DecoderState state;
+    std::vector<float> last_logits;
+    double no_speech_prob = 0.0;
+};
+
+WindowPrompt run_prompt(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt) {
+    const SpecialTokens& t = model.tokens();
+    if (prompt.empty()) throw ModelError("The decoder prompt is empty.");
+    const auto sot = std::find(prompt.begin(), prompt.end(), t.sot);
+    const int last = static_cast<int>(prompt.size()) - 1;
+    const int sot_index = sot == prompt.end() ? last : static_cast<int>(sot - prompt.begin());
+    WindowPrompt out{model.new_state(), {}, 0.0};
+    std::vector<float> logits = model.decode_at(prompt, out.state, cross, {sot_index, last});
+    const int V = model.dims().vocab;
+    out.last_logits.assign(logits.begin() + V, logits.end());
+    logits.resize(std::size_t(V));
+    // The reference reads it at <|startoftranscript|>, also after a previous-text prompt.
+    out.no_speech_prob = no_speech_probability(model, std::move(logits));
+    return out;
+}
+
+}  // namespace
+
+WindowResult decode_window(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt,
+                           const DecodeOptions& options) {
+    const WindowPrompt start = run_prompt(model, cross, prompt);
+    const LogitFilter filter(model, options);
+    const Hypothesis best = beam_search(model, filter, cross, start.state, start.last_logits, options.beam_size,
+                                        max_new_tokens(model.dims(), prompt.size()));
+    return {best.tokens, best.sum_logprob, score_of(best), start.no_speech_prob};
 }
 
 std::string transcribe_samples(const WhisperModel& model, const std::vector<float>& samples,
@@ -331,10 +400,18 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
     const std::vector<float> mel = log_mel_spectrogram(padded, dims.n_mels);
     padded = {};
     const int total_frames = static_cast<int>(mel.size() / dims.n_mels);
+    auto encode_at = [&](int seek) {
+        return model.cross_cache(model.encode(window_features(mel, dims.n_mels, total_frames, seek)));
+    };
 
     std::string language = options.language.value_or("");
+    // The first window, when language detection has already encoded it.
+    std::optional<CrossCache> first_window;
     if (model.multilingual()) {
-        if (language.empty()) language = detect_language(model, window_features(mel, dims.n_mels, total_frames, 0));
+        if (language.empty()) {
+            first_window = encode_at(0);
+            language = language_probabilities(model, *first_window).front().first;
+        }
         language_token(model, language);  // refuses an unknown code before any work
     }
     std::vector<int> sot_sequence{t.sot};
@@ -352,8 +429,13 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
         const double time_offset = seek * double(HOP_LENGTH) / SAMPLE_RATE;
         const int segment_size = std::min(WINDOW_FRAMES, content_frames - seek);
         const double segment_duration = segment_size * double(HOP_LENGTH) / SAMPLE_RATE;
-        const CrossCache cross =
-            model.cross_cache(model.encode(window_features(mel, dims.n_mels, total_frames, seek)));
+        CrossCache cross;
+        if (seek == 0 && first_window) {
+            cross = std::move(*first_window);
+            first_window.reset();
+        } else {
+            cross = encode_at(seek);
+        }
 
         std::vector<int> prompt;
         if (options.condition_on_previous_text && all_tokens.size() > prompt_reset_since && t.sot_prev >= 0) {
@@ -363,12 +445,12 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             prompt.insert(prompt.end(), all_tokens.end() - std::ptrdiff_t(keep), all_tokens.end());
         }
         prompt.insert(prompt.end(), sot_sequence.begin(), sot_sequence.end());
-        const int max_new = std::min(dims.text_ctx / 2, dims.text_ctx - static_cast<int>(prompt.size()));
+        const int max_new = max_new_tokens(dims, prompt.size());
 
-        DecoderState start = model.new_state();
-        std::vector<DecoderState*> states{&start};
-        const std::vector<float> first_logits = model.decode({prompt}, states, cross);
-        const double no_speech = no_speech_probability(model, first_logits);
+        const WindowPrompt window = run_prompt(model, cross, prompt);
+        const DecoderState& start = window.state;
+        const std::vector<float>& first_logits = window.last_logits;
+        const double no_speech = window.no_speech_prob;
 
         std::mt19937 random(options.seed ^ static_cast<std::uint32_t>(seek * 2654435761u));
         // Repetitive or unlikely text: the next temperature is tried.
@@ -433,6 +515,10 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             const double window_end = std::min(audio_duration, time_offset + segment_duration);
             s.start = std::clamp(start, last_end, window_end);
             s.end = std::clamp(end, s.start, window_end);
+            // No segment of zero length: one that opens and closes on one
+            // timestamp lasts a timestamp step; one at or past the end of the
+            // audio has no time left and only counts as context.
+            if (s.end <= s.start) s.end = std::min(window_end, s.start + SECONDS_PER_TOKEN);
             s.text = model.tokenizer().decode(seg_tokens, t.eot);
             s.tokens = std::move(seg_tokens);
             s.avg_logprob = chosen->avg_logprob;
@@ -448,8 +534,10 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             std::size_t last = 0;
             for (std::size_t cut : cuts) {
                 std::vector<int> slice(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
-                add_segment(time_offset + (slice.front() - ts) * SECONDS_PER_TOKEN,
-                            time_offset + (slice.back() - ts) * SECONDS_PER_TOKEN, std::move(slice));
+                // The times are read before the slice is handed over.
+                const double start = time_offset + (slice.front() - ts) * SECONDS_PER_TOKEN;
+                const double end = time_offset + (slice.back() - ts) * SECONDS_PER_TOKEN;
+                add_segment(start, end, std::move(slice));
                 last = cut;
             }
             if (!single_ending) advance = (tokens[last - 1] - ts) * FRAMES_PER_TOKEN;
@@ -467,7 +555,7 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
 
         for (const DecodedSegment& s : segments) {
             all_tokens.insert(all_tokens.end(), s.tokens.begin(), s.tokens.end());
-            if (trim(s.text).empty()) continue;
+            if (s.end <= s.start || trim(s.text).empty()) continue;
             last_end = s.end;
             if (sink) sink(s);
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processors/video/whisper/model.hpp"
@@ -46,6 +47,23 @@ using DecodedSink = std::function<void(const DecodedSegment&)>;
 
 // The language code with the highest probability for the window's features.
 std::string detect_language(const WhisperModel& model, const std::vector<float>& window_features);
+
+// The model's languages with their probabilities for an encoded window (a
+// softmax over the language tokens after <|startoftranscript|>), likeliest first.
+std::vector<std::pair<std::string, double>> language_probabilities(const WhisperModel& model,
+                                                                   const CrossCache& cross);
+
+// One window decoded at temperature 0 with options.beam_size beams, as the
+// reference's generate: `prompt` holds an optional <|startofprev|> and previous
+// text, then <|startoftranscript|> and the task tokens.
+struct WindowResult {
+    std::vector<int> tokens;      // generated, timestamps included, end of text not
+    double sum_logprob = 0.0;     // the end of text's log probability included
+    double score = 0.0;           // sum_logprob over the number of tokens
+    double no_speech_prob = 0.0;  // at the <|startoftranscript|> position
+};
+WindowResult decode_window(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt,
+                           const DecodeOptions& options);
 
 // Transcribes 16 kHz samples; returns the language used ("" for a model
 // without languages). Throws ModelError for a language the model does not know.

@@ -1,0 +1,246 @@
+// The recognizer against the reference implementation of the model format
+// (CTranslate2 4.8.1 on the CPU, float32 compute): two small models with random
+// weights (float32 and float16), three inputs and what the reference computed
+// on them, in fixtures/whisper_reference (its README tells how). Encoder output
+// and logits agree within float rounding, the token sequences exactly, scores
+// and the no-speech probability within 1e-3, and language detection as well.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "processors/video/whisper/audio.hpp"
+#include "processors/video/whisper/model.hpp"
+#include "processors/video/whisper/transcriber.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvanta::whisper;
+
+const fs::path& reference_dir() {
+    static const fs::path dir =
+        fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/whisper_reference";
+    return dir;
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::vector<float> values(fs::file_size(path) / sizeof(float));
+    in.read(reinterpret_cast<char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
+    return values;
+}
+
+const nlohmann::json& expected() {
+    static const nlohmann::json json = [] {
+        std::ifstream in(reference_dir() / "expected.json");
+        return nlohmann::json::parse(in);
+    }();
+    return json;
+}
+
+std::shared_ptr<const WhisperModel> model_of(const std::string& relative) {
+    static std::map<std::string, std::shared_ptr<const WhisperModel>> loaded;
+    auto& model = loaded[relative];
+    if (!model) model = WhisperModel::load(reference_dir() / relative);
+    return model;
+}
+
+// The first 30 s window's features, as the reference computes them: the audio
+// with 30 s of silence appended, the first 3,000 frames.
+std::vector<float> first_window(const std::vector<float>& audio, int n_mels) {
+    std::vector<float> padded = audio;
+    padded.resize(audio.size() + WINDOW_SAMPLES, 0.0f);
+    const std::vector<float> mel = log_mel_spectrogram(padded, n_mels);
+    const std::size_t frames = mel.size() / n_mels;
+    std::vector<float> window(std::size_t(n_mels) * WINDOW_FRAMES);
+    for (int m = 0; m < n_mels; ++m)
+        std::copy_n(mel.begin() + std::ptrdiff_t(m * frames), WINDOW_FRAMES,
+                    window.begin() + std::ptrdiff_t(m) * WINDOW_FRAMES);
+    return window;
+}
+
+// Largest |got - want| over the largest |want|.
+double relative_error(const std::vector<float>& got, const std::vector<float>& want) {
+    double diff = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
+        scale = std::max(scale, double(std::fabs(want[i])));
+    }
+    return diff / std::max(scale, 1e-30);
+}
+
+struct Case {
+    std::string name;
+    nlohmann::json entry;
+};
+
+std::vector<Case> cases(bool with_arrays) {
+    std::vector<Case> out;
+    for (const auto& [name, entry] : expected().items())
+        if (!with_arrays || fs::exists(reference_dir() / "arrays" / (name + ".encoder.f32")))
+            out.push_back({name, entry});
+    return out;
+}
+
+class ReferenceCase : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        entry_ = GetParam().entry;
+        model_ = model_of(entry_["model"].get<std::string>());
+        features_ = first_window(read_floats(reference_dir() / entry_["audio"].get<std::string>()),
+                                 model_->dims().n_mels);
+        encoded_ = model_->encode(features_);
+        cross_ = model_->cross_cache(encoded_);
+        prompt_ = entry_["prompt"].get<std::vector<int>>();
+    }
+    fs::path array(const std::string& kind) const {
+        return reference_dir() / "arrays" / (GetParam().name + "." + kind + ".f32");
+    }
+
+    nlohmann::json entry_;
+    std::shared_ptr<const WhisperModel> model_;
+    std::vector<float> features_, encoded_;
+    CrossCache cross_;
+    std::vector<int> prompt_;
+};
+
+// The cases for which the reference stored its arrays.
+class ReferenceArrays : public ReferenceCase {};
+
+TEST_P(ReferenceArrays, EncoderOutputMatches) {
+    const std::vector<float> want = read_floats(array("encoder"));
+    const auto shape = entry_["encoder_shape"].get<std::vector<std::size_t>>();
+    ASSERT_EQ(want.size(), shape[0] * shape[1] * shape[2]);
+    ASSERT_EQ(encoded_.size(), want.size());
+    EXPECT_LT(relative_error(encoded_, want), 1e-4);
+}
+
+TEST_P(ReferenceArrays, PromptLogitsMatch) {
+    const std::vector<float> want = read_floats(array("prompt_logits"));
+    const int V = model_->dims().vocab;
+    ASSERT_EQ(want.size(), prompt_.size() * std::size_t(V));
+    DecoderState state = model_->new_state();
+    std::vector<int> every(prompt_.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int>(i);
+    const std::vector<float> got = model_->decode_at(prompt_, state, cross_, every);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t row = 0; row < prompt_.size(); ++row) {
+        SCOPED_TRACE(row);
+        const std::vector<float> g(got.begin() + std::ptrdiff_t(row * V),
+                                   got.begin() + std::ptrdiff_t((row + 1) * V));
+        const std::vector<float> w(want.begin() + std::ptrdiff_t(row * V),
+                                   want.begin() + std::ptrdiff_t((row + 1) * V));
+        EXPECT_LT(relative_error(g, w), 1e-4);
+    }
+}
+
+TEST_P(ReferenceCase, GreedyAndBeamSearchGiveTheReferenceTokensAndScores) {
+    for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
+        SCOPED_TRACE(key);
+        const auto& want = entry_[key];
+        DecodeOptions options;
+        options.beam_size = beams;
+        const WindowResult got = decode_window(*model_, cross_, prompt_, options);
+        EXPECT_EQ(got.tokens, want["ids"].get<std::vector<int>>());
+        EXPECT_NEAR(got.score, want["score"].get<double>(), 1e-3);
+        const double no_speech = want["no_speech_prob"].get<double>();
+        EXPECT_NEAR(got.no_speech_prob, no_speech, 1e-3 * no_speech);
+    }
+}
+
+TEST_P(ReferenceCase, LanguageDetectionMatches) {
+    const auto got = language_probabilities(*model_, cross_);
+    const auto& want = entry_["detect_language"];
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ("<|" + got[i].first + "|>", want[i][0].get<std::string>());
+        EXPECT_NEAR(got[i].second, want[i][1].get<double>(), 1e-3);
+    }
+    EXPECT_EQ(detect_language(*model_, features_), got.front().first);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Whisper, ReferenceCase, ::testing::ValuesIn(cases(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(Whisper, ReferenceArrays, ::testing::ValuesIn(cases(true)), case_name);
+
+// Which case to use in the tests below.
+const nlohmann::json& case_entry(const std::string& name) { return expected().at(name); }
+
+// After a previous-text prompt the no-speech probability is still read at the
+// <|startoftranscript|> position, from the raw logits there, not after the
+// last prompt token.
+TEST(WhisperReference, NoSpeechIsReadAtStartOfTranscriptAfterPreviousText) {
+    const auto& entry = case_entry("tiny32s_speech");
+    const auto model = model_of(entry["model"].get<std::string>());
+    const CrossCache cross = model->cross_cache(
+        model->encode(first_window(read_floats(reference_dir() / entry["audio"].get<std::string>()), 80)));
+    const SpecialTokens& t = model->tokens();
+    const std::vector<int> task = entry["prompt"].get<std::vector<int>>();
+    std::vector<int> prompt{t.sot_prev, 2, 3, 4, 5};
+    const int sot_index = static_cast<int>(prompt.size());
+    prompt.insert(prompt.end(), task.begin(), task.end());
+
+    DecoderState state = model->new_state();
+    const std::vector<float> rows =
+        model->decode_at(prompt, state, cross, {sot_index, static_cast<int>(prompt.size()) - 1});
+    const int V = model->dims().vocab;
+    auto probability = [&](int row) {
+        double top = -1e300, sum = 0.0;
+        for (int v = 0; v < V; ++v) top = std::max(top, double(rows[std::size_t(row) * V + v]));
+        for (int v = 0; v < V; ++v) sum += std::exp(double(rows[std::size_t(row) * V + v]) - top);
+        return std::exp(double(rows[std::size_t(row) * V + t.no_speech]) - top) / sum;
+    };
+    DecodeOptions options;
+    options.beam_size = 1;
+    const WindowResult got = decode_window(*model, cross, prompt, options);
+    EXPECT_NEAR(got.no_speech_prob, probability(0), 1e-9);
+    EXPECT_GT(std::fabs(probability(0) - probability(1)), 1e-6);  // the two positions differ
+
+    // Without previous text it is the reference's own figure.
+    const WindowResult plain = decode_window(*model, cross, task, options);
+    EXPECT_NEAR(plain.no_speech_prob, entry["beam1"]["no_speech_prob"].get<double>(),
+                1e-3 * entry["beam1"]["no_speech_prob"].get<double>());
+}
+
+// Real output holds two timestamps in a row where a segment ends and the next
+// begins. The reference's greedy tokens for the two tones do (52 "a" 424 1307
+// "hello" 1499 1499 ...), and from the second segment on they lie past the end
+// of the 12.5 s audio. The segment cut is reached; the first segment keeps its
+// times and the later ones, which would have no length, give no segment.
+TEST(WhisperReference, SegmentCutWithConsecutiveTimestampsAndTimesPastTheAudio) {
+    const auto& entry = case_entry("tiny32s_x1");
+    const auto model = model_of(entry["model"].get<std::string>());
+    const std::vector<float> audio = read_floats(reference_dir() / entry["audio"].get<std::string>());
+    const double seconds = audio.size() / double(SAMPLE_RATE);
+    DecodeOptions options;
+    options.language = "en";
+    options.beam_size = 1;
+    options.temperatures = {0.0};  // the reference's decoding only, no fallback
+    std::vector<DecodedSegment> segments;
+    transcribe_samples(*model, audio, options, [&](const DecodedSegment& s) { segments.push_back(s); });
+
+    const std::vector<int> ids = entry["beam1"]["ids"].get<std::vector<int>>();
+    const int ts = model->tokens().timestamp_begin;
+    ASSERT_GE(ids.size(), 4u);
+    ASSERT_TRUE(ids[2] >= ts && ids[3] >= ts);  // the data holds the consecutive pair
+    ASSERT_GT((ids[3] - ts) * 0.02, seconds);   // and times past the end of the audio
+    ASSERT_EQ(segments.size(), 1u);
+    const DecodedSegment& first = segments.front();
+    EXPECT_EQ(first.tokens, std::vector<int>(ids.begin(), ids.begin() + 3));
+    EXPECT_EQ(first.text, "a");
+    EXPECT_NEAR(first.start, (ids[0] - ts) * 0.02, 1e-9);
+    EXPECT_NEAR(first.end, (ids[2] - ts) * 0.02, 1e-9);
+    EXPECT_LT(first.end, seconds);
+}
+
+}  // namespace
+}  // namespace corvanta

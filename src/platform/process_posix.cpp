@@ -1,5 +1,5 @@
 // Child processes on POSIX systems: a child that shares the parent's memory
-// until it calls execve (Linux; fork elsewhere and in AddressSanitizer builds),
+// until it calls execve (Linux; fork elsewhere and in sanitized builds),
 // with every descriptor above the standard three marked close-on-exec in the
 // child, both pipes read through poll(), and the child always reaped. On Linux
 // a child is killed by the kernel when the program dies; running children are
@@ -259,18 +259,20 @@ struct ChildStart {
     ::_exit(127);
 }
 
-// AddressSanitizer keeps state per thread (its stack records, frames moved off
-// the stack) that a child running in the parent's memory would overwrite, so its
-// builds start children with a copy of the memory instead.
+// The sanitizers keep state per thread (AddressSanitizer its stack records and
+// the frames it moves off the stack, ThreadSanitizer its whole history of the
+// program's threads) that a child running in the parent's memory would
+// overwrite, so sanitized builds start children with a copy of the memory.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANTA_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define CORVANTA_SANITIZED_BUILD 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANTA_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define CORVANTA_SANITIZED_BUILD 1
 #endif
-#if defined(__linux__) && !defined(CORVANTA_ADDRESS_SANITIZER)
+#if defined(__linux__) && !defined(CORVANTA_SANITIZED_BUILD)
 #define CORVANTA_CHILD_SHARES_MEMORY 1
 #endif
 

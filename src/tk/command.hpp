@@ -43,7 +43,7 @@ CommandFn to_command_fn(F&& f) {
                 return Reply{};
             };
         } else {
-            return [fn = Fn(std::forward<F>(f))](const Words& words) mutable { return Reply(fn(words)); };
+            return [fn = Fn(std::forward<F>(f))](const Words& words) mutable { return Reply{fn(words)}; };
         }
     } else {
         using R = std::invoke_result_t<Fn&>;
@@ -53,7 +53,7 @@ CommandFn to_command_fn(F&& f) {
                 return Reply{};
             };
         } else {
-            return [fn = Fn(std::forward<F>(f))](const Words&) mutable { return Reply(fn()); };
+            return [fn = Fn(std::forward<F>(f))](const Words&) mutable { return Reply{fn()}; };
         }
     }
 }

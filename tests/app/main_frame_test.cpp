@@ -514,7 +514,8 @@ TEST(MainFrame, ShowingASourceRunsTheOpenerWithThePath) {
     for (const auto& [opener, reason] : failures) {
         app.file_opener_override = opener;
         app.show_selected_source_media();
-        EXPECT_TRUE(pump_until([&] { return seen.alerts.back() == corvanta::testing::ShownAlert{"error", opening + reason}; }, 10s))
+        const std::string expected = opening + reason;
+        EXPECT_TRUE(pump_until([&] { return seen.alerts.back() == corvanta::testing::ShownAlert{"error", expected}; }, 10s))
             << seen.alerts.back();
     }
     setenv("PATH", old_path.c_str(), 1);

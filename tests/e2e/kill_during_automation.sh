@@ -16,7 +16,7 @@ wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window"; cat "$
 cp "$work/media/"*.png "$work/watch/"
 
 seen_count() { grep -c '/watch/img_' "$work/app/corvanta_automations.json" || true; }
-for _ in $(seq 1 1200); do
+for _ in $(seq 1 "$(scaled 1200)"); do
   [ "$(seen_count)" -gt 0 ] && break
   sleep 0.1
 done
@@ -41,7 +41,7 @@ touch "$work/watch/.img_01.tmp-p${dead}s1x77.png"
 start_program
 program=${pids[-1]}
 wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window after the restart"; cat "$work/log"; exit 1; }
-for _ in $(seq 1 1800); do
+for _ in $(seq 1 "$(scaled 1800)"); do
   [ "$(seen_count)" -ge 80 ] && break
   sleep 0.1
 done

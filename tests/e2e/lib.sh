@@ -6,6 +6,10 @@
 # so that the run does not depend on driving a toolkit's file dialog by keys.
 set -euo pipefail
 bin=$1
+# Sanitized builds run several times slower; CTest gives their factor.
+slow_factor=${CORVANTA_SLOW_FACTOR:-1}
+# scaled N: a bound of N (tenths of a second, tries) stretched by the factor.
+scaled() { echo $(($1 * slow_factor)); }
 for tool in Xvfb xdotool xprop openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
 work=$(mktemp -d)
 pids=()
@@ -53,7 +57,7 @@ start_program() {
 
 wait_for_window() {
   local w
-  for _ in $(seq 1 "${2:-300}"); do
+  for _ in $(seq 1 "$(scaled "${2:-300}")"); do
     w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$w" ] && { echo "$w"; return 0; }
     sleep 0.1
@@ -67,7 +71,7 @@ main_window() {
   main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
   # The program places its window itself once it is mapped; ask again until
   # the size holds.
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 "$(scaled 60)"); do
     xdotool windowsize "$main" 1500 1040 2>/dev/null || true
     xdotool windowmove "$main" 0 0 2>/dev/null || true
     sleep 1
@@ -85,7 +89,7 @@ brightness() {
 
 # wait_until_darker RECT LIMIT [TENTHS]: true once the rectangle is darker than LIMIT.
 wait_until_darker() {
-  for _ in $(seq 1 "${3:-200}"); do
+  for _ in $(seq 1 "$(scaled "${3:-200}")"); do
     [ "$(brightness "$1")" -lt "$2" ] && return 0
     sleep 0.1
   done
@@ -110,7 +114,7 @@ add_folder() {
   printf '%s\n' "$1" >"$work/zenity.answer"
   : >"$work/zenity.args"
   xdotool mousemove $ADD_FOLDER click 1
-  for _ in $(seq 1 300); do [ -s "$work/zenity.args" ] && break; sleep 0.1; done
+  for _ in $(seq 1 "$(scaled 300)"); do [ -s "$work/zenity.args" ] && break; sleep 0.1; done
   grep -q -- "--file-selection --directory .* --title Select folder" "$work/zenity.args" ||
     { echo "no folder chooser: $(cat "$work/zenity.args")"; cat "$work/log"; exit 1; }
 }
@@ -119,11 +123,14 @@ add_folder() {
 # "$work/tmp" (the TMPDIR of the program). A file copied into a watched folder
 # is taken once a pass finds it unchanged since the pass before.
 wait_for_export() {
-  for _ in $(seq 1 900); do
+  for _ in $(seq 1 "$(scaled 900)"); do
     compgen -G "$work/tmp/corvanta_*" >/dev/null && return 0
     sleep 0.1
   done
-  echo "the rule did not start the export"; cat "$work/log"; exit 1
+  echo "the rule did not start the export"
+  cat "$work/log"
+  for f in "$work"/app/*.log "$work"/app/*.json; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
+  exit 1
 }
 
 # watch_rule: writes a rules file with one rule "Watch" on "$work/watch" with

@@ -60,7 +60,7 @@ row=0
 for expected in "$blank" "$accented"; do
   : >"$work/opened"
   xdotool mousemove --sync $QUEUE_FIRST_ROW_X $((QUEUE_FIRST_ROW_Y + row * QUEUE_ROW_HEIGHT)) click --repeat 2 --delay 80 1
-  for _ in $(seq 1 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
+  for _ in $(seq 1 "$(scaled 100)"); do [ -s "$work/opened" ] && break; sleep 0.1; done
   got=$(cat "$work/opened")
   if [ "$got" != "$expected" ]; then echo "row $row opened '$got', expected '$expected'"; failed=$((failed + 1)); fi
   row=$((row + 1))

@@ -3,6 +3,7 @@
 # program quits without waiting for the export to the end, and leaves none of
 # the export's scratch files behind in the temporary folder.
 source "$(dirname "$0")/lib.sh"
+close_window=$2
 
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
@@ -15,12 +16,14 @@ start_program
 program=${pids[-1]}
 main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
 
-cp "$work/media/long.mp4" "$work/watch/long.mp4"
+# Moved in whole (one rename), so that a pass never meets the file half copied.
+cp "$work/media/long.mp4" "$work/long.mp4"
+mv "$work/long.mp4" "$work/watch/long.mp4"
 wait_for_export
 
-xdotool windowactivate --sync "$main"
-xdotool key alt+F4
-for _ in $(seq 1 600); do
+# The close request goes to the window itself, as the manager's close button sends it.
+"$close_window" "$main" || { echo "the main window took no close request"; cat "$work/log"; exit 1; }
+for _ in $(seq 1 "$(scaled 600)"); do
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done

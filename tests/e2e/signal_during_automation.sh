@@ -22,7 +22,7 @@ for signal in TERM INT; do
   wait_for_export
 
   kill -"$signal" "$program"
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 "$(scaled 600)"); do
     kill -0 "$program" 2>/dev/null || break
     sleep 0.1
   done

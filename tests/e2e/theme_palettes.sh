@@ -11,7 +11,7 @@ pixel() {
 
 # wait_for_colour X Y RRGGBB: true once the screen shows that colour there.
 wait_for_colour() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "$(scaled 100)"); do
     [ "$(pixel "$1" "$2")" = "$3" ] && return 0
     sleep 0.1
   done
@@ -37,7 +37,7 @@ for row in "dark 111315 1a1d21" "light d4dbe2 e4e9ee"; do
   fi
   kill "$program"
   wait "$program" 2>/dev/null || true
-  for _ in $(seq 1 100); do xdotool search --name '^Corvanta 1.0.1$' >/dev/null 2>&1 || break; sleep 0.1; done
+  for _ in $(seq 1 "$(scaled 100)"); do xdotool search --name '^Corvanta 1.0.1$' >/dev/null 2>&1 || break; sleep 0.1; done
 done
 echo "$((2 - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,7 +1,8 @@
 // A private X server with a window manager (Xvfb and openbox) for the tests
 // whose behaviour depends on one: minimising, restoring, window states. Start
 // it before the program's first Tk interpreter; it points DISPLAY at itself and
-// stops both programs when it goes. The test thread only.
+// stops both programs when it goes, removing whatever the server left behind
+// (its socket). The test thread only.
 #pragma once
 
 #include <string>
@@ -20,6 +21,8 @@ public:
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
     const std::string& display() const { return display_; }
+    // Stops the window manager and the server and removes the server's files; once.
+    void stop();
 
 private:
     CancelEventPtr stop_ = std::make_shared<CancelEvent>();
@@ -27,7 +30,8 @@ private:
     std::string display_;
 };
 
-// The one private desktop of a test program, made on first use.
+// The one private desktop of a test program, made on first use and stopped
+// when the program exits.
 PrivateDesktop& private_desktop();
 
 }  // namespace corvanta::testing

@@ -148,7 +148,7 @@ void SettingsDialog::build() {
     content.bind("<Configure>", [this] { update_scroll_area(); });
 
     // A read-only combobox of translated labels; a choice writes its stored value.
-    const auto combo = [this](const tk::Widget& parent, const char* name, int width, const Strings& values,
+    const auto combo = [](const tk::Widget& parent, const char* name, int width, const Strings& values,
                               tk::TextVar& label, std::function<void(const std::string&)> chosen) {
         tk::Widget box = tk::ttk_combobox(parent, name,
                                           {{"-state", "readonly"}, {"-width", width}, {"-values", values},

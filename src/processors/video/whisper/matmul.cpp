@@ -1,6 +1,7 @@
 #include "processors/video/whisper/matmul.hpp"
 
 #include <cblas.h>
+#include <cpuid.h>
 #include <immintrin.h>
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -28,9 +29,15 @@ constexpr int COLUMN_ALIGN = 16;
 // which costs as much as the product; these read each weight row once instead.
 constexpr int FEW_ROWS = 8;
 
+// F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports
+// knows its name. The AVX2 test already covers the system saving the wide registers.
+bool has_f16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 bool has_avx2_f16c() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                            __builtin_cpu_supports("f16c");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c();
     return yes;
 }
 

@@ -1,5 +1,7 @@
-// Benchmark of the main window under X: a bare Tk window mapped, then start to
-// the first mapped window with the whole frame, a theme switch (the whole tree
+// Benchmark of the main window under X: the program launched until its window
+// is mapped against a bare Tk shell (wish) launched the same way, then, inside
+// this process, a bare Tk window mapped and start to the first mapped window
+// with the whole frame, a theme switch (the whole tree
 // rebuilt in the other palette), a 10,000-file folder scanned, queued and
 // shown, filter changes (one that changes the rows, one that keeps them) and a
 // scroll through the queue table. Needs DISPLAY. Last, the processor time of a
@@ -17,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include "app/corvanta_app.hpp"
@@ -37,6 +43,70 @@ static void pump_until(tk::Interp& interp, const std::function<bool()>& done) {
         tk::Timer tick = tk::after(interp, 5, [] {});
         interp.do_one_event(true);
     }
+}
+
+// Milliseconds from starting `command` until its first window is mapped on the
+// screen (a window manager maps the frame around it); the process is ended
+// then. Negative when it could not be started.
+static double launch_until_mapped(Display* display, const std::vector<std::string>& command,
+                                  const fs::path& app_dir) {
+    XSync(display, True);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0) return -1.0;
+    if (child == 0) {
+        setenv("CORVANTA_APP_DIR", app_dir.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& word : command) args.push_back(const_cast<char*>(word.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    double ms = -1.0;
+    for (;;) {
+        if (XPending(display) == 0) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) return -1.0;  // ended without a window
+            usleep(200);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) {
+            ms = ms_since(start);
+            break;
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return ms;
+}
+
+// The program and a bare Tk shell launched in turns, seven times each.
+static void launch_pairs(const fs::path& program, const fs::path& work) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    const fs::path empty_script = work / "empty.tcl";
+    std::ofstream(empty_script).flush();
+    std::vector<double> own, bare;
+    for (int round = 0; round < 7; ++round) {
+        own.push_back(launch_until_mapped(display, {program.string()}, work / "launch_app"));
+        bare.push_back(launch_until_mapped(display, {"wish", empty_script.string()}, work / "launch_app"));
+    }
+    XCloseDisplay(display);
+    if (*std::min_element(own.begin(), own.end()) < 0) {
+        std::printf("launch to mapped window: %s did not show a window\n", program.c_str());
+        return;
+    }
+    const double own_ms = bench::median(own);
+    if (*std::min_element(bare.begin(), bare.end()) < 0) {
+        std::printf("launch to mapped window: %.1f ms (median of 7; no wish to compare)\n", own_ms);
+        return;
+    }
+    const double bare_ms = bench::median(bare);
+    std::printf("launch to mapped window: %.1f ms, bare Tk shell (wish) %.1f ms, %.1fx (medians of 7 paired runs)\n",
+                own_ms, bare_ms, own_ms / bare_ms);
 }
 
 static double process_cpu_ms() {
@@ -93,6 +163,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--startup-child") return startup_child(argv[2]);
     const fs::path work = fs::temp_directory_path() / "corvanta_bench_ui";
     fs::remove_all(work);
+    fs::create_directories(work);
+    launch_pairs(fs::path(argv[0]).parent_path() / "corvanta", work);
     fs::create_directories(work / "media");
     for (int i = 0; i < 10000; ++i) {
         const char* ext = i % 3 == 0 ? ".png" : i % 3 == 1 ? ".mp4" : ".jpg";

@@ -349,6 +349,8 @@ public:
     void style_combobox_popdown(const std::string& combobox);
     void prepare_combobox_popdown(const std::string& combobox);
     std::string find_scrollable_parent(const std::string& widget, bool with_overflow);
+    // Scrolls every scrolled page that holds the widget until it is in view.
+    void scroll_into_view(const std::string& widget);
     bool should_widget_consume_wheel(const std::string& widget);
     std::string get_main_scroll_target();
     void clear_widget_selection(const std::string& widget);

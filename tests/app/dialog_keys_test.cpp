@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/automation_dialog.hpp"
+#include "app/window/model_download.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/widgets.hpp"
 
@@ -50,6 +54,18 @@ void press_when_shown(tk::Interp& interp, std::vector<std::string> keys, std::st
             interp.call({"event", "generate", now.empty() ? focused : now, "<KeyPress>", "-keysym", key});
             interp.call({"update", "idletasks"});
         }
+    });
+}
+
+// Presses the key once the focus is in a shown window other than the one of
+// `first` (a question opened over that window).
+void press_in_window_over(tk::Interp& interp, const std::string& key, const std::string& first, tk::Timer& timer) {
+    timer = tk::after(interp, 20, [&interp, key, &first, &timer] {
+        const std::string focused = first.empty() ? std::string() : focus_in_dialog(interp);
+        if (focused.empty() ||
+            interp.call({"winfo", "toplevel", focused}) == interp.call({"winfo", "toplevel", first}))
+            return press_in_window_over(interp, key, first, timer);
+        interp.call({"event", "generate", focused, "<KeyPress>", "-keysym", key});
     });
 }
 
@@ -145,6 +161,52 @@ TEST(DialogKeys, WindowsOfTheirOwnTakeTheKeysAndHandTheFocusBack) {
     EXPECT_EQ(focused, app.about_dialog->close_button.path());
     interp.call({"event", "generate", focused, "<KeyPress>", "-keysym", "Escape"});
     EXPECT_TRUE(pump_until([&] { return !app.about_dialog->window.exists(); }));
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+    field.destroy();
+}
+
+TEST(DialogKeys, TheRulesAndDownloadWindowsTakeTheKeysAndHandTheFocusBack) {
+    tk::Interp& interp = shared_tk();
+    ScopedTestAppFolder folder;
+    testing::TempDir dir;
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    app.preset_manager->save_preset("Plain", BatchSettings{});
+    const tk::Widget field = focused_field(interp);
+
+    // The rules: Add/Update has the focus, Return in a field of the form adds the
+    // rule, Escape closes.
+    app.open_automation_dialog();
+    AutomationDialog& rules = *app.automation_dialog;
+    std::string focused;
+    ASSERT_TRUE(pump_until([&] { return !(focused = focus_in_dialog(interp)).empty(); }));
+    EXPECT_EQ(focused, rules.add_button.path());
+    rules.name_entry.call({"insert", 0, "Inbox"});
+    rules.folder_entry.call({"insert", 0, dir.path().string()});
+    rules.preset_combo.call({"set", "Plain"});
+    interp.call({"focus", rules.name_entry.path()});
+    interp.call({"event", "generate", rules.name_entry.path(), "<KeyPress>", "-keysym", "Return"});
+    ASSERT_EQ(app.automation->copy_rows().size(), 1u);
+    EXPECT_EQ(app.automation->copy_rows()[0].name, "Inbox");
+    EXPECT_TRUE(rules.is_open());
+    interp.call({"event", "generate", interp.call({"focus"}), "<KeyPress>", "-keysym", "Escape"});
+    EXPECT_TRUE(pump_until([&] { return !app.automation_dialog || !app.automation_dialog->is_open(); }));
+    EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
+
+    // A download: Cancel has the focus, Escape asks, Return on the question says
+    // yes, the worker sees the cancel and the window closes.
+    std::string at_open;
+    tk::Timer escape, answer;
+    press_when_shown(interp, {"Escape"}, at_open, escape);
+    press_in_window_over(interp, "Return", at_open, answer);
+    ModelDownloadWindow download(app, ModelDownloadKind::background, ".", "u2net");
+    const auto state = download.run([](ModelDownloadState& s) {
+        for (int i = 0; i < 600 && !s.cancel->wait_for(std::chrono::milliseconds(50)); ++i) {
+        }
+        if (s.cancel->is_set()) throw std::runtime_error("Download cancelled");
+    });
+    EXPECT_TRUE(at_open.ends_with(".content.cancel")) << at_open;
+    EXPECT_TRUE(state->cancelled);
     EXPECT_TRUE(pump_until([&] { return interp.call({"focus"}) == field.path(); })) << interp.call({"focus"});
     field.destroy();
 }

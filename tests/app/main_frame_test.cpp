@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
@@ -639,6 +640,65 @@ TEST(MainFrame, WheelOverTablesAndComboboxesScrollsThePage) {
     EXPECT_GT(top(canvas), page);
     dialog.destroy();
     combo.destroy();
+}
+
+// The scrolled page holding the widget (an ancestor canvas) that does not show
+// it whole, or "" when every one shows it. A control longer than its page
+// counts as shown when its start is.
+std::string page_hiding(tk::Interp& interp, const std::string& widget) {
+    const auto number = [&](const char* what, const std::string& w) {
+        return std::stoi(interp.call({"winfo", what, w}));
+    };
+    for (std::string child = widget; child != ".";) {
+        const std::string parent = interp.call({"winfo", "parent", child});
+        if (interp.call({"winfo", "class", parent}) == "Canvas" && interp.call({"winfo", "manager", child}) == "canvas") {
+            for (const bool vertical : {true, false}) {
+                const char* root_of = vertical ? "rooty" : "rootx";
+                const char* length_of = vertical ? "height" : "width";
+                const int low = number(root_of, widget) - number(root_of, parent);
+                const int visible = number(length_of, parent);
+                const int length = number(length_of, widget);
+                if (low < 0 || (length <= visible ? low + length > visible : low >= visible)) return parent;
+            }
+        }
+        child = parent;
+    }
+    return {};
+}
+
+TEST(MainFrame, TabAndShiftTabScrollThePageToTheControlTheyReach) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp);
+    Shown shown(app);
+    resize_root(interp, 1280, 560);
+    const std::string canvas = app.get_main_scroll_target();
+    ASSERT_FALSE(canvas.empty());
+    ASSERT_TRUE(pump_until([&] { return std::stod(interp.call_list({canvas, "yview"}).at(1)) < 0.999; }));
+    interp.call({"focus", "-force", interp.call({"tk_focusNext", "."})});
+    ASSERT_TRUE(pump_until([&] { return !interp.call({"focus"}).empty(); }));
+    int on_pages = 0;
+    std::set<std::string> views;
+    for (const char* key : {"Tab", "ISO_Left_Tab"}) {
+        for (int press = 0; press < 45; ++press) {
+            const std::string from = interp.call({"focus"});
+            if (std::string(key) == "Tab") {
+                interp.call({"event", "generate", from, "<KeyPress>", "-keysym", key});
+            } else {
+                interp.call({"event", "generate", from, "<KeyPress>", "-keysym", key, "-state", 1});
+            }
+            interp.call({"update", "idletasks"});
+            const std::string reached = interp.call({"focus"});
+            SCOPED_TRACE(std::string(key) + " to " + reached);
+            ASSERT_FALSE(reached.empty());
+            if (interp.call({"winfo", "toplevel", reached}) != ".") continue;
+            if (reached.starts_with(app.main_body.path())) ++on_pages;
+            EXPECT_EQ(page_hiding(interp, reached), "");
+            views.insert(interp.call({canvas, "yview"}));
+        }
+    }
+    EXPECT_GT(on_pages, 20);
+    // The page really moved on the way down and back.
+    EXPECT_GT(views.size(), 2u);
 }
 
 }  // namespace

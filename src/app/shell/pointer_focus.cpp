@@ -2,7 +2,9 @@
 // tables takes the focus away from them; the wheel scrolls the nearest area
 // that overflows (lists, tables and text boxes of the main window pass it to
 // the page); comboboxes never change their value by the wheel and have their
-// drop-down list themed.
+// drop-down list themed; a control reached with Tab is scrolled into view.
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/corvanta_app.hpp"
@@ -36,9 +38,71 @@ bool own_widget(tk::Interp& interp, const std::string& widget) {
     }
 }
 
+// Room kept between a control brought into view and the edge of its page.
+constexpr int VIEW_MARGIN = 12;
+
+// The view start (a fraction for "xview/yview moveto") that shows the span
+// [low, high) of a canvas whose visible window is `visible` pixels long and
+// whose content runs over [region_low, region_high); nothing when it is shown.
+std::optional<double> view_start_showing(double low, double high, double view_low, int visible, double region_low,
+                                         double region_high) {
+    const double total = region_high - region_low;
+    if (total <= visible || total <= 0) return std::nullopt;
+    const double length = high - low;
+    // The margin only where the whole control still fits beside it.
+    const double margin = std::min<double>(VIEW_MARGIN, std::max(0.0, visible - length));
+    double top = view_low;
+    if (low < view_low) {
+        top = low - margin;
+    } else if (high > view_low + visible) {
+        // A control longer than the page shows its start.
+        top = length > visible ? low : high + margin - visible;
+    } else {
+        return std::nullopt;
+    }
+    return std::clamp((top - region_low) / total, 0.0, 1.0);
+}
+
 }  // namespace
 
+void CorvantaApp::scroll_into_view(const std::string& widget) {
+    if (!own_widget(interp, widget)) return;
+    try {
+        // Innermost page first: an outer page then sees where the control ended up.
+        for (std::string child = widget; child != ".";) {
+            const std::string parent = interp.call({"winfo", "parent", child});
+            if (parent.empty()) break;
+            if (interp.call({"winfo", "class", parent}) == "Canvas" &&
+                interp.call({"winfo", "manager", child}) == "canvas") {
+                const std::vector<std::string> region = interp.call_list({parent, "cget", "-scrollregion"});
+                if (region.size() == 4) {
+                    for (const bool vertical : {true, false}) {
+                        const std::string root_of = vertical ? "rooty" : "rootx";
+                        const std::string length_of = vertical ? "height" : "width";
+                        const int offset = std::stoi(interp.call({"winfo", root_of, widget})) -
+                                           std::stoi(interp.call({"winfo", root_of, parent}));
+                        const int length = std::stoi(interp.call({"winfo", length_of, widget}));
+                        const int visible = std::stoi(interp.call({"winfo", length_of, parent}));
+                        const std::string to_canvas = vertical ? "canvasy" : "canvasx";
+                        const double view_low = std::stod(interp.call({parent, to_canvas, 0}));
+                        const double low = view_low + offset;
+                        const auto start = view_start_showing(low, low + length, view_low, visible,
+                                                              std::stod(region[vertical ? 1 : 0]),
+                                                              std::stod(region[vertical ? 3 : 2]));
+                        if (start) interp.call({parent, vertical ? "yview" : "xview", "moveto", *start});
+                    }
+                }
+            }
+            child = parent;
+        }
+    } catch (const std::exception&) {
+        // A page that went away meanwhile keeps its view.
+    }
+}
+
 void CorvantaApp::install_pointer_bindings() {
+    // Tab and Shift-Tab announce the control they reach.
+    app_scope.bind("all", "<<TraverseIn>>", [this](const tk::Words& w) { scroll_into_view(w.at(0)); }, {"%W"});
     app_scope.bind("all", "<ButtonRelease-1>", [this](const tk::Words& w) { handle_global_focus_release(w.at(0)); },
                    {"%W"});
     const std::pair<const char*, const char*> wheel_events[] = {

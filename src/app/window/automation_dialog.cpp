@@ -5,6 +5,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
@@ -126,6 +127,8 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     close_button = tk::ttk_button(footer, "close", {{"-text", app.t("Close")}, {"-style", "ModalSecondary.TButton"}})
                        .on_command([this] { close(); });
     close_button.pack({{"-side", "right"}});
+    // Return in the form adds or updates the rule; Escape closes.
+    bind_dialog_keys(interp, window.path(), add_button.path(), close_button.path());
 
     // Modal once the window manager has mapped it (a grab on an unmapped window fails).
     const std::string path = window.path();

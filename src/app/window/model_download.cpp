@@ -8,6 +8,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/shell/dialog_keys.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
@@ -108,9 +109,12 @@ void ModelDownloadWindow::build() {
     bar_ = tk::ttk_progressbar(content, "bar",
                                {{"-mode", background ? "determinate" : "indeterminate"}, {"-maximum", 100}});
     bar_.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "ew"}});
-    tk::ttk_button(content, "cancel", {{"-text", app_.t("Cancel")}, {"-style", "ModalSecondary.TButton"}})
-        .on_command([this] { request_cancel(); })
-        .grid({{"-row", 3}, {"-column", 0}, {"-sticky", "e"}, {"-pady", std::vector<std::string>{"14", "0"}}});
+    const tk::Widget cancel =
+        tk::ttk_button(content, "cancel", {{"-text", app_.t("Cancel")}, {"-style", "ModalSecondary.TButton"}})
+            .on_command([this] { request_cancel(); });
+    cancel.grid({{"-row", 3}, {"-column", 0}, {"-sticky", "e"}, {"-pady", std::vector<std::string>{"14", "0"}}});
+    // Cancel is the window's only button: Return and Escape both ask to cancel.
+    bind_dialog_keys(interp, path, cancel.path(), cancel.path());
 
     app_.fit_dialog_to_content(path, "compact", 580, 230, false);
     if (!background) {

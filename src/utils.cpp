@@ -243,8 +243,18 @@ fs::path temp_sibling_path(const fs::path& final_path) {
     const fs::path folder = final_path.parent_path();
     const std::string name = final_path.filename().string();
     const std::string ext = final_path.extension().string();
-    const std::string stem = final_path.stem().string();
-    return folder / ("." + stem + ".tmp-" + random_token() + ext);
+    std::string stem = final_path.stem().string();
+    const std::string token = random_token();
+    // The sibling must fit the file system's 255-byte name limit even when the
+    // final name nearly fills it: the stem is cut, never inside a UTF-8 character.
+    constexpr std::size_t name_max = 255;
+    const std::size_t fixed = 1 + 5 + token.size() + ext.size();
+    if (fixed + stem.size() > name_max) {
+        std::size_t keep = name_max > fixed ? name_max - fixed : 0;
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem.resize(keep);
+    }
+    return folder / ("." + stem + ".tmp-" + token + ext);
 }
 
 namespace {

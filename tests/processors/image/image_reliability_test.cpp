@@ -137,6 +137,28 @@ TEST_F(ImageReliability, FailedSaveReleasesTheReservedName) {
     }
 }
 
+// A name near the file system's limit of 255 bytes still gets its output: the
+// hidden sibling it is written through must fit that limit too.
+TEST_F(ImageReliability, ASourceNameNearTheLengthLimitGetsItsOutput) {
+    std::string accented(120, 'L');
+    for (int i = 0; i < 62; ++i) accented += "\xc3\xa9";  // "é": a cut must not split it
+    for (const std::string& stem : {std::string(246, 'L'), accented}) {
+        const fs::path src = save_fixture(noise_rgb(32, 24), dir_ / "in" / (stem + ".png"));
+        for (const std::string format : {"png", "jpg"}) {
+            BatchSettings s;
+            s.resize_enabled = false;
+            s.image_target_format = format;
+            const FileJobResult r = process_image(src, out(), s, 0);
+            ASSERT_TRUE(r.success) << r.message;
+            const fs::path wanted = out() / (stem + "." + format);
+            EXPECT_EQ(fs::path(r.output_path), wanted);
+            EXPECT_EQ(probe_image(wanted).width, 32) << format;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
+        fs::remove_all(out());
+    }
+}
+
 TEST_F(ImageReliability, AReadOnlyOutputFolderNamesTheOutputAndTheCauseOnce) {
     const fs::path src = save_fixture(noise_rgb(64, 48), dir_ / "in" / "photo.png");
     fs::create_directories(out());

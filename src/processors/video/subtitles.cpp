@@ -329,7 +329,15 @@ std::string format_srt(const std::vector<SubtitleCue>& cues) {
     for (const SubtitleCue& cue : cues) {
         text += std::to_string(cue.number) + "\n";
         text += format_srt_timestamp(cue.start) + " --> " + format_srt_timestamp(cue.end) + "\n";
-        text += cue.text + "\n\n";
+        // An empty line ends a cue: the text's own empty lines are left out.
+        std::string_view rest = cue.text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            if (!trim(line).empty()) text += std::string(line) + "\n";
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        text += "\n";
     }
     return trim(text) + "\n";
 }

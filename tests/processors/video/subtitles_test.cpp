@@ -143,6 +143,26 @@ TEST(SubtitleRules, TimestampsAndSrtText) {
               "1\n00:00:00,000 --> 00:00:01,500\nHello\n\n2\n00:00:01,500 --> 00:01:02,500\nWorld\n");
 }
 
+// Line breaks are ordinary pieces of a Whisper vocabulary, so a recognised
+// text may hold empty lines; inside a cue they would end it early and the
+// rest would be read as a broken cue.
+TEST(SubtitleRules, CueTextKeepsNoEmptyLine) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"world\n\na", "world\na"},
+        {"world\n \t\n\n2\n00:00:09,000 --> 00:00:10,000\nx", "world\n2\n00:00:09,000 --> 00:00:10,000\nx"},
+        {"one\r\n\r\ntwo", "one\r\ntwo"},
+        {"two\nlines", "two\nlines"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_srt({{1, 0.0, 1.5, c.text}, {2, 1.5, 2.0, "End"}}),
+                  std::string("1\n00:00:00,000 --> 00:00:01,500\n") + c.written +
+                      "\n\n2\n00:00:01,500 --> 00:00:02,000\nEnd\n")
+            << c.text;
+}
+
 TEST(SubtitleRules, StyleLineAndColours) {
     EXPECT_EQ(build_subtitle_force_style(BatchSettings{}),
               "FontName=Roboto Medium,FontSize=28,PrimaryColour=&H00ffffff&,OutlineColour=&H00000000&,"

@@ -55,10 +55,14 @@ start_program() {
   HOME="$work/home" PATH="$work/bin:$PATH" CORVANTA_APP_DIR="$work/app" "$bin" >"$work/log" 2>&1 & pids+=($!)
 }
 
+# wait_for_window NAME [TENTHS]: the first shown window whose title matches
+# NAME. A window counts once it is mapped: the program names its main window
+# first and shows it only when the start-up (the rules read, the watch-folder
+# worker started) is done, so files placed after this are new to its rules.
 wait_for_window() {
   local w
   for _ in $(seq 1 "$(scaled "${2:-300}")"); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$w" ] && { echo "$w"; return 0; }
     sleep 0.1
   done

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
-ffmpeg -loglevel error -f lavfi -i "testsrc=size=2400x1800:rate=1" -frames:v 80 -y "$work/media/img_%02d.png"
+ffmpeg -loglevel error -f lavfi -i "testsrc=size=4800x3600:rate=1" -frames:v 80 -y "$work/media/img_%02d.png"
 watch_rule
 export TMPDIR="$work/tmp"
 start_display 350

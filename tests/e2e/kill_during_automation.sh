@@ -6,22 +6,23 @@
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/watch" "$work/tmp" "$work/media"
-ffmpeg -loglevel error -f lavfi -i "testsrc=size=2400x1800:rate=1" -frames:v 80 -y "$work/media/img_%02d.png"
+ffmpeg -loglevel error -f lavfi -i "testsrc=size=4800x3600:rate=1" -frames:v 80 -y "$work/media/img_%02d.png"
 watch_rule
 export TMPDIR="$work/tmp"
 start_display 350
 start_program
 program=${pids[-1]}
 wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window"; cat "$work/log"; exit 1; }
-cp "$work/media/"*.png "$work/watch/"
+# Each image is moved in whole (one rename), so that no pass meets one half
+# written.
+mv "$work/media/"*.png "$work/watch/"
 
 seen_count() { grep -c '/watch/img_' "$work/app/corvanta_automations.json" || true; }
-for _ in $(seq 1 "$(scaled 1200)"); do
-  [ "$(seen_count)" -gt 0 ] && break
-  sleep 0.1
-done
+some_seen() { [ "$(seen_count)" -gt 0 ]; }
+all_seen() { [ "$(seen_count)" -ge 80 ]; }
+wait_until 180 some_seen || true
 done_before=$(seen_count)
-[ "$done_before" -gt 0 ] || { echo "no finished file was saved while the rule ran"; cat "$work/log"; exit 1; }
+[ "$done_before" -gt 0 ] || { echo "no finished file was saved while the rule ran"; show_state; exit 1; }
 [ "$done_before" -lt 80 ] || { echo "the run ended before the kill: nothing shows"; exit 1; }
 kill -KILL "$program"
 wait "$program" 2>/dev/null || true
@@ -30,7 +31,7 @@ seen_before=$(grep -o '/watch/img_[0-9]*\.png' "$work/app/corvanta_automations.j
 # Every file the rules file holds as seen has its output.
 for file in $seen_before; do
   stem=$(basename "$file" .png)
-  [ "$(find "$work/watch" -mindepth 2 -name "$stem.*" | wc -l)" -eq 1 ] || { echo "$stem: seen without one output"; exit 1; }
+  [ "$(find "$work/watch" -mindepth 2 -name "$stem.*" | wc -l)" -eq 1 ] || { echo "$stem: seen without one output"; show_state; exit 1; }
 done
 
 # Scratch a dead process left is removed at the next start.
@@ -41,11 +42,7 @@ touch "$work/watch/.img_01.tmp-p${dead}s1x77.png"
 start_program
 program=${pids[-1]}
 wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window after the restart"; cat "$work/log"; exit 1; }
-for _ in $(seq 1 "$(scaled 1800)"); do
-  [ "$(seen_count)" -ge 80 ] && break
-  sleep 0.1
-done
-[ "$(seen_count)" -ge 80 ] || { echo "the restarted program did not finish the files"; cat "$work/log"; exit 1; }
+wait_until 300 all_seen || { echo "the restarted program did not finish the files"; show_state; exit 1; }
 compgen -G "$work/tmp/corvanta_video_p*s1xAbC123" >/dev/null && { echo "a dead owner's scratch folder stayed"; exit 1; }
 compgen -G "$work/watch/.img_01.tmp-p*s1x77.png" >/dev/null && { echo "a dead owner's partial output stayed"; exit 1; }
 

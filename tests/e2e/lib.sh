@@ -69,6 +69,17 @@ wait_for_window() {
   return 1
 }
 
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, asked every tenth
+# of a second for at most SECONDS of real time stretched by the factor.
+wait_until() {
+  local deadline=$((SECONDS + $(scaled "$1")))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
 # The main window, moved to the top left corner at 1500 x 1040.
 main_window() {
   local main
@@ -123,6 +134,15 @@ add_folder() {
     { echo "no folder chooser: $(cat "$work/zenity.args")"; cat "$work/log"; exit 1; }
 }
 
+# show_state: the program's output and logs, its rules file and the watched
+# folder, for a check that failed.
+show_state() {
+  cat "$work/log"
+  for f in "$work"/app/*.log "$work"/app/*.json; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
+  [ -d "$work/watch" ] && { echo "--- $work/watch"; ls -laR "$work/watch" | head -n 60; }
+  return 0
+}
+
 # wait_for_export: waits until a run has made its scratch folder in
 # "$work/tmp" (the TMPDIR of the program). A file copied into a watched folder
 # is taken once a pass finds it unchanged since the pass before.
@@ -132,8 +152,7 @@ wait_for_export() {
     sleep 0.1
   done
   echo "the rule did not start the export"
-  cat "$work/log"
-  for f in "$work"/app/*.log "$work"/app/*.json; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done
+  show_state
   exit 1
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -353,16 +354,18 @@ TEST(DownloadHttps, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
 // What a body brings is bounded: by the size stated beforehand, by the cap for
 // a body of unknown size, and by the free space of the disk.
 TEST_F(Download, ABodyStopsAtItsBound) {
-    std::atomic<std::int64_t> sent{0};
-    const std::string piece(65536, 'x');
+    // The server's threads may still be sending when the test body ends: what
+    // they use outlives it.
+    auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    static const std::string piece(65536, 'x');
     // Announces 50 MB; or, without a length, sends until the client goes.
-    auto flood = [&](bool announce) {
-        return [&, announce](HttpExchange& x) {
+    auto flood = [sent](bool announce) {
+        return [sent, announce](HttpExchange& x) {
             const std::string length = announce ? "Content-Length: 52428800\r\n" : "";
             if (!x.send("HTTP/1.1 200 OK\r\n" + length + "\r\n")) return;
             for (int i = 0; i < 800; ++i) {
                 if (!x.send(piece)) return;
-                sent += static_cast<std::int64_t>(piece.size());
+                *sent += static_cast<std::int64_t>(piece.size());
             }
         };
     };
@@ -382,12 +385,12 @@ TEST_F(Download, ABodyStopsAtItsBound) {
     expect_failure(server.url("/endless"), o, "Download refused: the server sent more than the 200000 bytes");
     EXPECT_LE(most, 200000);
     // The server was stopped long before its 50 MB.
-    EXPECT_LT(sent.load(), std::int64_t{30} << 20);
+    EXPECT_LT(sent->load(), std::int64_t{30} << 20);
 
     // More than the disk holds is refused before a byte is written.
     o.max_size = std::int64_t{16} << 30;
     const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::int64_t{1} << 60) + "\r\n\r\n";
-    server.route("/huge", [&](HttpExchange& x) {
+    server.route("/huge", [huge](HttpExchange& x) {
         if (x.send(huge)) x.send(piece);
     });
     most = 0;

@@ -4,21 +4,12 @@
 #include <exception>
 
 #include "app/entry.hpp"
-#include "processors/image/image_processor.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
 
 int main(int, char** argv) {
     corvanta::guard_standard_streams();
-    if (!corvanta::start_image_engine(argv[0])) {
-        std::fprintf(stderr, "Corvanta could not start its image engine.\n");
-        return 1;
-    }
-    // The certificate variables go into the environment now, before any thread
-    // exists: a later setenv would race every getenv and every child start.
-    corvanta::configure_ssl_cert_env();
     try {
-        corvanta::main();
+        return corvanta::main(argv[0]);
     } catch (const corvanta::tk::ToolkitMissing&) {
         corvanta::write_missing_toolkit_hint(stderr);
         return 1;
@@ -26,5 +17,4 @@ int main(int, char** argv) {
         std::fprintf(stderr, "Corvanta could not start: %s\n", error.what());
         return 1;
     }
-    return 0;
 }

@@ -126,7 +126,8 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
 
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
     : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), options_(options), app_scope(tk_interp) {
-    header_icon_scaling_ = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
+    if (!options_.header_icon)
+        header_icon_scaling_ = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
     for (const StartupStepRow& step : startup_steps()) {
         startup_record.push_back(std::to_string(step.number) + " " + step.name);
         step.run(*this, options_);

@@ -91,6 +91,10 @@ public:
         PickerOptions pickers;
         // Called after each construction step with its number, for timing start-up.
         std::function<void(int step)> after_startup_step;
+        // The header icon scaled already (the program's start does it beside the
+        // toolkit's); unset: it is scaled on a thread of its own while the first
+        // steps run.
+        std::optional<IconPixels> header_icon;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -569,6 +573,11 @@ public:
     bool _is_closing = false;
     tk::Timer _unmap_minimize_after_id;
     tk::Timer _map_refresh_idle;
+    // One layout refresh at a time: a request while one runs (its own layout
+    // pass maps and resizes widgets) gives one more run after it, not a nested one.
+    tk::Timer _layout_refresh_idle;
+    bool _layout_refresh_running = false;
+    bool _layout_refresh_again = false;
     tk::Timer _start_minimized_after_id;
 
     // ==== settings pages and form (settings/*.cpp) =================================

@@ -1,13 +1,17 @@
 #include "app/entry.hpp"
 
-#include "app/corvanta_app.hpp"
-#include "app/root.hpp"
-#include "platform/quit_signals.hpp"
-#include "tk/interp.hpp"
-#include "utils.hpp"
-
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
+
+#include "app/corvanta_app.hpp"
+#include "app/platform_kind.hpp"
+#include "app/root.hpp"
+#include "platform/quit_signals.hpp"
+#include "processors/image/image_primitives.hpp"
+#include "tk/interp.hpp"
+#include "utils.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -65,11 +69,46 @@ void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
 }
 }  // namespace
 
-void main() {
+namespace {
+struct EngineStart {
+    bool started = false;
+    AppIcons icons;
+};
+
+EngineStart start_engine(const char* program_name) {
+    EngineStart out;
+    out.started = start_image_engine(program_name);
+    if (out.started) out.icons = load_app_icons(CorvantaApp::HEADER_ICON_SIDE);
+    return out;
+}
+}  // namespace
+
+int main(const char* program_name) {
+    // What writes the environment or the process locale runs now, while this is
+    // the only thread: a later write would race every read on other threads.
+    configure_ssl_cert_env();
+    prepare_toolkit_environment();
+    tk::start_toolkit_library();
+    prepare_image_engine_environment(program_name);
+    // The image engine starts (mostly loading its format modules) and reads the
+    // icons while the toolkit starts; nothing uses either before the join below.
+    std::future<EngineStart> engine;
+    try {
+        engine = std::async(std::launch::async, start_engine, program_name);
+    } catch (const std::system_error&) {
+        // No thread to spare: one after the other.
+    }
     Root root = create_root();
+    const EngineStart started = engine.valid() ? engine.get() : start_engine(program_name);
+    if (!started.started) {
+        std::fprintf(stderr, "Corvanta could not start its image engine.\n");
+        return 1;
+    }
+    root.icon_image = set_window_icons(*root.interp, root.path, current_platform_kind(), started.icons.full);
     {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
+        options.header_icon = started.icons.header;
         CorvantaApp app(*root.interp, root.path, options);
         remove_stale_scratch_of_earlier_runs(app);
         // A logout or shutdown quits as the window's close does, from the event loop.
@@ -86,6 +125,7 @@ void main() {
             std::_Exit(0);
         }
     }
+    return 0;
 }
 
 }  // namespace corvanta

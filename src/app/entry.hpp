@@ -15,8 +15,9 @@ void guard_standard_streams();
 // The three-line hint for a missing toolkit.
 void write_missing_toolkit_hint(std::FILE* out);
 
-// Creates the root, builds the controller on it and runs the event loop until
-// the root window is destroyed.
-void main();
+// Starts the image engine beside the toolkit, creates the root, builds the
+// controller on it and runs the event loop until the root window is destroyed.
+// Returns the process's exit status: 1 when the image engine cannot start.
+int main(const char* program_name);
 
 }  // namespace corvanta

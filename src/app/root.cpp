@@ -54,21 +54,29 @@ std::optional<std::filesystem::path> resolve_app_icon_ico() {
     return first_existing({"favicon.ico", "assets/favicon.ico"});
 }
 
-IconPixels scaled_app_icon(int side) {
+AppIcons load_app_icons(int header_side) {
+    AppIcons icons;
     try {
         const auto icon = resolve_app_icon_png();
         if (!icon) return {};
         const vips::VImage image = open_image_file_rgba(*icon);
         if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return {};
-        IconPixels out;
-        out.rgba = lanczos_resize_rgba(static_cast<const unsigned char*>(image.data()), image.width(),
-                                       image.height(), side, side);
-        out.side = side;
-        return out;
+        const auto* pixels = static_cast<const unsigned char*>(image.data());
+        icons.header.rgba =
+            lanczos_resize_rgba(pixels, image.width(), image.height(), header_side, header_side);
+        icons.header.side = header_side;
+        if (image.width() == image.height()) {
+            icons.full.rgba.assign(pixels,
+                                   pixels + static_cast<std::size_t>(image.width()) * image.height() * 4);
+            icons.full.side = image.width();
+        }
+        return icons;
     } catch (const std::exception&) {
         return {};
     }
 }
+
+IconPixels scaled_app_icon(int side) { return load_app_icons(side).header; }
 
 std::string create_app_icon_photo(tk::Interp& interp, int side) {
     return create_icon_photo(interp, scaled_app_icon(side));
@@ -123,14 +131,19 @@ bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform) {
     return interp.require_package("tkdnd");
 }
 
-std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform) {
+std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform,
+                             const IconPixels& decoded) {
     std::string image;
-    if (const auto png = resolve_app_icon_png()) {
+    const auto png = decoded.rgba.empty() ? resolve_app_icon_png() : std::nullopt;
+    if (!decoded.rgba.empty() || png) {
         try {
             // The image lives as long as the interpreter: nothing deletes it.
-            image = interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png});
+            image = decoded.rgba.empty()
+                        ? interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png})
+                        : tk::create_rgba_photo(interp, decoded.side, decoded.side, decoded.rgba,
+                                                "corvanta_app_icon");
             interp.call({"wm", "iconphoto", root, "-default", image});
-        } catch (const tk::TclError&) {
+        } catch (const std::exception&) {
             // The toolkit's own icon stays.
         }
     }
@@ -141,9 +154,8 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Platfo
     return image;
 }
 
-Root create_root() {
+void prepare_toolkit_environment() {
     const PlatformKind platform = current_platform_kind();
-    if (platform == PlatformKind::windows) request_dpi_awareness();
     apply_toolkit_environment(plan_toolkit_environment(
         executable_dir(),
         [](const char* name) -> std::optional<std::string> {
@@ -152,10 +164,14 @@ Root create_root() {
             return std::string(value);
         },
         platform == PlatformKind::windows ? ';' : ':'));
+}
+
+Root create_root() {
+    const PlatformKind platform = current_platform_kind();
+    if (platform == PlatformKind::windows) request_dpi_awareness();
     Root root;
     root.interp = std::make_unique<tk::Interp>();
     root.drag_and_drop = load_drag_and_drop(*root.interp, platform);
-    root.icon_image = set_window_icons(*root.interp, root.path, platform);
     return root;
 }
 

@@ -36,6 +36,13 @@ struct IconPixels {
     std::vector<unsigned char> rgba;
 };
 IconPixels scaled_app_icon(int side);
+// The packaged PNG icon read once: at its own size (no pixels unless it is
+// square) and scaled to header_side. Any thread, once the image engine runs.
+struct AppIcons {
+    IconPixels full;
+    IconPixels header;
+};
+AppIcons load_app_icons(int header_side);
 // Icon pixels as a new photo image (put in directly, no file format between);
 // "" when there are none. UI thread.
 std::string create_icon_photo(tk::Interp& interp, const IconPixels& pixels);
@@ -53,14 +60,21 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 ToolkitEnvironment plan_toolkit_environment(const std::filesystem::path& base,
                                             const EnvironmentReader& getenv, char path_separator);
 void apply_toolkit_environment(const ToolkitEnvironment& plan);
+// Plans and applies the toolkit environment for the program's own folder. It
+// writes the environment: call it while the program has one thread.
+void prepare_toolkit_environment();
 
 // Loads tkdnd unless the platform is macOS; false when it is not loaded.
 bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform);
-// Sets the default icon of every top-level window; returns the photo image name.
-std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform);
+// Sets the default icon of every top-level window from the decoded packaged
+// icon, or from the packaged file when there are no pixels; returns the photo
+// image name.
+std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform,
+                             const IconPixels& decoded = {});
 
-// DPI awareness (Windows), the toolkit environment, the interpreter with Tk,
-// drag and drop and the icons.
+// DPI awareness (Windows), the interpreter with Tk and drag and drop. The
+// toolkit environment is prepared before (prepare_toolkit_environment); the
+// window icons are set after (set_window_icons), once the image engine runs.
 Root create_root();
 
 }  // namespace corvanta

@@ -57,9 +57,13 @@ void set_global(Tcl_Interp* interp, const char* name, Tcl_Obj* value) {
 
 }  // namespace
 
-Interp::Interp(const StartOptions& options) : core_(std::make_shared<detail::Core>()) {
+void start_toolkit_library() {
     static std::once_flag started;
     std::call_once(started, [] { Tcl_FindExecutable(nullptr); });
+}
+
+Interp::Interp(const StartOptions& options) : core_(std::make_shared<detail::Core>()) {
+    start_toolkit_library();
 
     Tcl_Interp* interp = Tcl_CreateInterp();
     if (Tcl_Init(interp) != TCL_OK) {

@@ -35,6 +35,11 @@ public:
     using TclError::TclError;
 };
 
+// Starts the Tcl library for the process (once; an interpreter's start does it
+// otherwise). It sets the process locale, so a program with more threads calls
+// it first, while it has only the one.
+void start_toolkit_library();
+
 struct StartOptions {
     // The toolkit package to load.
     std::string toolkit = "Tk";

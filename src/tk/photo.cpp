@@ -1,18 +1,23 @@
 #include "tk/photo.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 #include "tk/core.hpp"
 #include "tk/interp.hpp"
 
 namespace corvanta::tk {
 
-std::string create_rgba_photo(Interp& interp, int width, int height, std::span<const unsigned char> rgba) {
+std::string create_rgba_photo(Interp& interp, int width, int height, std::span<const unsigned char> rgba,
+                              const std::string& name_wanted) {
     if (width <= 0 || height <= 0 || rgba.size() / 4 / static_cast<std::size_t>(width) < static_cast<std::size_t>(height)) {
         throw std::invalid_argument("the pixels do not fill a " + std::to_string(width) + " x " +
                                     std::to_string(height) + " image");
     }
-    const std::string name = interp.call({"image", "create", "photo", "-width", width, "-height", height});
+    std::vector<Arg> create = {"image", "create", "photo"};
+    if (!name_wanted.empty()) create.emplace_back(name_wanted);
+    create.insert(create.end(), {"-width", width, "-height", height});
+    const std::string name = interp.call(create);
     Tk_PhotoHandle photo = Tk_FindPhoto(interp.raw(), name.c_str());
     Tk_PhotoImageBlock block{};
     // The toolkit only reads the block.

@@ -328,6 +328,63 @@ TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
 
 // --- controls, text fitting, tooltip ----------------------------------------------
 
+// The tooltip shows 12 px right of and below the pointer; near the screen's
+// right or lower edge it moves left or above the pointer, whole on the screen
+// and never under the pointer.
+TEST(Tooltip, StaysWholeOnTheScreenAndOffThePointer) {
+    tk::Interp& interp = shared_tk();
+    CorvantaApp app(interp, ".", quiet_options());
+    const int screen_w = std::stoi(interp.call({"winfo", "screenwidth", "."}));
+    const int screen_h = std::stoi(interp.call({"winfo", "screenheight", "."}));
+    const std::string text = "Über Corvanta und die vollständigen Lizenzhinweise";
+    struct Case {
+        const char* where;
+        int x, y;
+        bool at_offset;  // shown exactly 12 px right of and below the pointer
+    };
+    const Case cases[] = {
+        {"middle", screen_w / 2, screen_h / 2, true},
+        {"top left", 0, 0, true},
+        {"right edge", screen_w - 3, 40, false},
+        {"lower edge", 300, screen_h - 2, false},
+        {"lower right corner", screen_w - 1, screen_h - 1, false},
+    };
+    const std::string tip = ".corvanta_tooltip";
+    for (const Case& c : cases) {
+        app.show_tooltip(text, c.x, c.y);
+        ASSERT_TRUE(pump_until([&] {
+            // Drawn at the size its text asks for.
+            return interp.call({"winfo", "ismapped", tip}) == "1" &&
+                   interp.call({"winfo", "width", tip}) ==
+                       interp.call({"winfo", "reqwidth", tip + ".text"}) &&
+                   interp.call({"winfo", "height", tip}) ==
+                       interp.call({"winfo", "reqheight", tip + ".text"});
+        })) << c.where;
+        // Where the window was put, once it is there.
+        ASSERT_TRUE(pump_until([&] {
+            const auto placed = parse_window_geometry(interp.call({"wm", "geometry", tip}));
+            return placed && placed->x == std::stoi(interp.call({"winfo", "rootx", tip})) &&
+                   placed->y == std::stoi(interp.call({"winfo", "rooty", tip}));
+        })) << c.where;
+        const int left = std::stoi(interp.call({"winfo", "rootx", tip}));
+        const int top = std::stoi(interp.call({"winfo", "rooty", tip}));
+        const int width = std::stoi(interp.call({"winfo", "width", tip}));
+        const int height = std::stoi(interp.call({"winfo", "height", tip}));
+        EXPECT_GT(width, 100) << c.where;
+        EXPECT_GE(left, 0) << c.where;
+        EXPECT_GE(top, 0) << c.where;
+        EXPECT_LE(left + width, screen_w) << c.where;
+        EXPECT_LE(top + height, screen_h) << c.where;
+        const bool over_pointer = c.x >= left && c.x < left + width && c.y >= top && c.y < top + height;
+        EXPECT_FALSE(over_pointer) << c.where;
+        if (c.at_offset) {
+            EXPECT_EQ(left, c.x + 12) << c.where;
+            EXPECT_EQ(top, c.y + 12) << c.where;
+        }
+        app.hide_tooltip();
+    }
+}
+
 // A button shortened while its window was briefly narrow has its whole text
 // again once the window is wide, also where nothing stretches the button.
 TEST(TextFit, AShortenedButtonGrowsBackWithItsWindow) {

@@ -109,6 +109,39 @@ TEST(Root, AppIconPhotoHoldsTheScaledIconPixels) {
     interp.call({"image", "delete", image});
 }
 
+// The icon read once at start-up is the packaged file as the toolkit's own
+// decoder reads it, and the header's copy is the same picture scaled.
+TEST(Root, WindowIconFromDecodedPixelsShowsThePackagedPng) {
+    tk::Interp& interp = shared_tk();
+    const auto png = resolve_app_icon_png();
+    ASSERT_TRUE(png.has_value());
+    const AppIcons icons = load_app_icons(96);
+    ASSERT_EQ(icons.header.side, 96);
+    ASSERT_EQ(icons.header.rgba, scaled_app_icon(96).rgba);
+    const std::string reference = interp.call({"image", "create", "photo", "-file", *png});
+    const int side = std::stoi(interp.call({"image", "width", reference}));
+    ASSERT_EQ(icons.full.side, side);
+    ASSERT_EQ(icons.full.rgba.size(), static_cast<std::size_t>(side) * side * 4);
+
+    const std::string image = set_window_icons(interp, ".", PlatformKind::other, icons.full);
+    EXPECT_EQ(image, "corvanta_app_icon");
+    EXPECT_EQ(interp.call({"image", "width", image}), std::to_string(side));
+    EXPECT_EQ(interp.call({"image", "height", image}), std::to_string(side));
+    int opaque = 0;
+    for (int y = 0; y < side; y += side / 23) {
+        for (int x = 0; x < side; x += side / 17) {
+            const std::string clear = interp.call({reference, "transparency", "get", x, y});
+            EXPECT_EQ(interp.call({image, "transparency", "get", x, y}), clear) << x << "," << y;
+            if (clear == "1") continue;
+            ++opaque;
+            EXPECT_EQ(interp.call({image, "get", x, y}), interp.call({reference, "get", x, y}))
+                << x << "," << y;
+        }
+    }
+    EXPECT_GT(opaque, 50);
+    interp.call({"image", "delete", reference});
+}
+
 TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {
     tk::Interp& interp = shared_tk();
     ASSERT_TRUE(resolve_app_icon_png().has_value());  // assets/ sits beside the test program

@@ -333,8 +333,23 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
             _tooltip_label.pack();
         }
         _tooltip_label.configure({{"-text", text}});
-        interp.call({"wm", "geometry", _tooltip_window.path(),
-                     "+" + std::to_string(x_root + 12) + "+" + std::to_string(y_root + 12)});
+        // 12 px right of and below the pointer; moved left, or above the
+        // pointer, where the screen ends first: never over the pointer.
+        // The label asks for its size as soon as its text is set; the window
+        // holds nothing else.
+        const auto read = [&](const char* what, const std::string& window) {
+            return to_int(try_text(interp, {"winfo", what, window}));
+        };
+        const int width = read("reqwidth", _tooltip_label.path());
+        const int height = read("reqheight", _tooltip_label.path());
+        const int screen_width = read("screenwidth", root);
+        const int screen_height = read("screenheight", root);
+        int x = x_root + 12;
+        int y = y_root + 12;
+        if (screen_width > 0 && x + width > screen_width) x = std::max(0, screen_width - width);
+        if (screen_height > 0 && y + height > screen_height) y = std::max(0, y_root - 12 - height);
+        interp.call(
+            {"wm", "geometry", _tooltip_window.path(), "+" + std::to_string(x) + "+" + std::to_string(y)});
         interp.call({"wm", "deiconify", _tooltip_window.path()});
         interp.call({"raise", _tooltip_window.path()});
     } catch (const tk::TclError&) {

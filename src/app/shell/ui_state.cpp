@@ -272,7 +272,11 @@ void CorvantaApp::apply_saved_or_default_window_geometry() {
 }
 
 void CorvantaApp::schedule_layout_refresh() {
-    app_scope.after_idle([this] { refresh_main_layout_metrics(); });
+    if (_layout_refresh_running) {
+        _layout_refresh_again = true;
+    } else if (!_layout_refresh_idle.pending()) {
+        _layout_refresh_idle = tk::after_idle(interp, [this] { refresh_main_layout_metrics(); });
+    }
     if (options_.desktop == DesktopSystem::macos) {
         app_scope.after(80, [this] { refresh_main_layout_metrics(); });
         app_scope.after(180, [this] { refresh_main_layout_metrics(); });
@@ -280,6 +284,20 @@ void CorvantaApp::schedule_layout_refresh() {
 }
 
 void CorvantaApp::refresh_main_layout_metrics() {
+    if (_layout_refresh_running) {
+        _layout_refresh_again = true;
+        return;
+    }
+    _layout_refresh_running = true;
+    struct Done {
+        CorvantaApp& app;
+        ~Done() {
+            app._layout_refresh_running = false;
+            if (!app._layout_refresh_again) return;
+            app._layout_refresh_again = false;
+            app.schedule_layout_refresh();
+        }
+    } done{*this};
     interp.try_call({"update", "idletasks"});
     // Each step stands alone: a failure of one does not stop the next.
     auto step = [](auto&& fn) {

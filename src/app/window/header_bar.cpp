@@ -26,8 +26,10 @@ struct HeaderAction {
 }  // namespace
 
 void CorvantaApp::load_header_icon() {
-    const IconPixels pixels =
-        header_icon_scaling_.valid() ? header_icon_scaling_.get() : scaled_app_icon(HEADER_ICON_SIDE);
+    const IconPixels pixels = options_.header_icon           ? std::move(*options_.header_icon)
+                              : header_icon_scaling_.valid() ? header_icon_scaling_.get()
+                                                             : scaled_app_icon(HEADER_ICON_SIDE);
+    options_.header_icon.reset();
     header_icon_image = create_icon_photo(interp, pixels);
 }
 

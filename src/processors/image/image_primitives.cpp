@@ -168,6 +168,10 @@ namespace {
 void drop_library_warning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 }  // namespace
 
+void prepare_image_engine_environment(const char* program_name) {
+    vips_guess_prefix(program_name ? program_name : "corvanta", "VIPSHOME");
+}
+
 bool start_image_engine(const char* program_name) {
     if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return false;
     // The library's warnings about damaged files would reach standard error; a

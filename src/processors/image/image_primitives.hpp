@@ -26,9 +26,14 @@ inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
 
 // --- engine set-up ---------------------------------------------------------------
 
-// Starts libvips once for the process (call on the main thread before any worker
-// starts; later calls do nothing). False when the library cannot start.
+// Starts libvips once for the process (call before any worker starts; later
+// calls do nothing). False when the library cannot start. It may run beside
+// other threads once prepare_image_engine_environment has run.
 bool start_image_engine(const char* program_name);
+// Puts the library's home folder into the environment as its start would find
+// it, so that the start itself no longer writes the environment. Call while the
+// program has one thread.
+void prepare_image_engine_environment(const char* program_name);
 // Shares the cores between `worker_count` pool workers so that the workers and the
 // library's own threads do not oversubscribe the machine. Call before a run starts.
 void set_image_worker_count(int worker_count);

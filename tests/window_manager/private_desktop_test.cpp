@@ -3,6 +3,7 @@
 // and could not remove its socket.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,13 @@ namespace fs = std::filesystem;
 using corvanta::testing::PrivateDesktop;
 
 fs::path socket_file(const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); }
+
+// The file-system identity of a socket file; none when there is no such file.
+std::optional<ino_t> inode_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+}
 
 // The X server this program started: a child named Xvfb.
 pid_t own_server() {
@@ -71,9 +79,12 @@ TEST(PrivateDesktop, AKilledServersSocketIsRemovedToo) {
     // Killed outright, the server cannot take its socket with it.
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_TRUE(corvanta::testing::wait_until([&] { return ::kill(server, 0) != 0; }));
-    ASSERT_TRUE(fs::exists(socket_file(display)));
+    const auto left_behind = inode_of(socket_file(display));
+    ASSERT_TRUE(left_behind.has_value());
     desktop.stop();
-    EXPECT_FALSE(fs::exists(socket_file(display)));
+    // Another server started meanwhile (the other tests start theirs side by
+    // side) may have taken the free display and made a socket of its own there.
+    EXPECT_NE(inode_of(socket_file(display)), left_behind) << "the killed server's socket is still there";
 }
 
 }  // namespace

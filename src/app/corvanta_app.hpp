@@ -685,6 +685,8 @@ public:
     // what changed and says so in the status line. An unknown name does nothing.
     void apply_selected_preset();
     void highlight_preset_changes(const Json& before, const Json& after);
+    // Highlights the controls registered for these settings keys.
+    void highlight_setting_keys(const std::vector<std::string>& keys);
     int preset_highlight_ms = 4000;
     // The keys of the preset highlight that runs, for pages built while it does.
     std::vector<std::string> _highlighted_keys;

@@ -193,11 +193,7 @@ void CorvantaApp::build_hidden_option_pages() {
     for (std::size_t page = 1; page < options_notebook->pages.size(); ++page)
         translate_widget_tree(options_notebook->pages[page].path());
     update_feature_visibility();
-    for (const std::string& key : _highlighted_keys) {
-        const auto registered = setting_widgets.find(key);
-        if (registered == setting_widgets.end()) continue;
-        for (const std::string& path : registered->second) highlight_control(path);
-    }
+    highlight_setting_keys(_highlighted_keys);
     schedule_notebook_height_update();
 }
 

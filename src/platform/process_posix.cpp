@@ -1,5 +1,5 @@
 // Child processes on POSIX systems: a child that shares the parent's memory
-// until it calls execve (Linux; fork elsewhere and in sanitized builds),
+// until it calls execve (Linux; a copy of it elsewhere and in sanitized builds),
 // with every descriptor above the standard three marked close-on-exec in the
 // child, both pipes read through poll(), and the child always reaped. On Linux
 // a child is killed by the kernel when the program dies; running children are
@@ -32,6 +32,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/child_start_posix.hpp"
 #include "utils.hpp"
 
 extern char** environ;
@@ -76,6 +77,16 @@ void unregister_child(pid_t pid) {
     ChildRegistry& registry = child_registry();
     std::lock_guard lock(registry.mutex);
     registry.pids.erase(pid);
+}
+
+// Waits for the child and gives its raw wait status, or none when it could not be had.
+std::optional<int> reap_child(pid_t pid) {
+    unregister_child(pid);
+    int status = 0;
+    while (true) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return std::nullopt;
+    }
 }
 
 class Fd {
@@ -210,17 +221,121 @@ struct ChildStart {
     long max_fd;
 };
 
-// Child side between the start and exec: only async-signal-safe calls from here
-// on, and nothing written but the child's own stack (on Linux it runs in the
-// parent's memory).
-[[noreturn]] void exec_child(const ChildStart& start) {
+// The sanitizers keep state per thread (AddressSanitizer its stack records and
+// the frames it moves off the stack, ThreadSanitizer its whole history of the
+// program's threads) that a child running in the parent's memory would
+// overwrite, so sanitized builds start children with a copy of the memory.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define CORVANTA_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define CORVANTA_SANITIZED_BUILD 1
+#endif
+#if defined(__linux__) && !defined(CORVANTA_SANITIZED_BUILD)
+#define CORVANTA_CHILD_SHARES_MEMORY 1
+#endif
+// The copy is made by the bare system call, not by fork(): fork runs the
+// handlers libraries register for it (the toolkit's allocates in the child) and
+// the sanitizers' own fork hooks, and in a copy of a threaded program any lock
+// another thread held at that moment stays taken for ever.
+#if defined(__linux__) && defined(CORVANTA_SANITIZED_BUILD) && (defined(__x86_64__) || defined(__aarch64__))
+#define CORVANTA_CHILD_BY_SYSCALL 1
+#endif
+
+// The child's code between the start and exec is compiled without sanitizer
+// checks: they would reach the sanitizer's runtime, and with it its locks.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define CORVANTA_CHILD_CODE __attribute__((disable_sanitizer_instrumentation, noinline))
+#endif
+#endif
+#ifndef CORVANTA_CHILD_CODE
+#if defined(__GNUC__)
+#define CORVANTA_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+#else
+#define CORVANTA_CHILD_CODE
+#endif
+#endif
+
 #ifdef __linux__
+// The child calls the kernel directly: the C library's wrappers are what the
+// sanitizers intercept (dup2, prctl, _exit, sigaction among them).
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+constexpr int kernel_signal_count = 64;
+
+CORVANTA_CHILD_CODE void child_report(int fd, int err) { ::syscall(SYS_write, fd, &err, sizeof err); }
+
+[[noreturn]] CORVANTA_CHILD_CODE void child_exit() {
+    while (true) ::syscall(SYS_exit_group, 127);
+}
+
+CORVANTA_CHILD_CODE long child_dup2(int from, int to) {
+#ifdef SYS_dup2
+    return ::syscall(SYS_dup2, from, to);
+#else
+    return ::syscall(SYS_dup3, from, to, 0);  // never equal: the parent keeps them above 2
+#endif
+}
+
+// Child side between the start and exec: system calls only, and nothing written
+// but the child's own stack (without a sanitizer it runs in the parent's memory).
+[[noreturn]] CORVANTA_CHILD_CODE void exec_child(const ChildStart& start) {
     // The kernel kills the child when the program dies, however it dies. (The
     // signal follows the starting thread, which waits in run_process until the
     // child is reaped, so it fires only when the whole program goes.)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != start.parent) ::_exit(127);
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != start.parent) child_exit();
+    // Every signal is blocked here. A handler of the program must never run in
+    // the child, so each caught signal goes back to its default first; ignored
+    // ones stay ignored across exec, except the two a child needs as default.
+    KernelSigaction dfl;
+    dfl.handler = SIG_DFL;
+    dfl.flags = 0;
+    dfl.restorer = nullptr;
+    dfl.mask = 0;
+    for (int sig = 1; sig <= kernel_signal_count; ++sig) {
+        KernelSigaction current;
+        current.handler = SIG_DFL;
+        if (::syscall(SYS_rt_sigaction, sig, nullptr, &current, sizeof current.mask) != 0) continue;
+        if (current.handler != SIG_DFL && current.handler != SIG_IGN) {
+            ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+        }
+    }
+    ::syscall(SYS_rt_sigaction, SIGPIPE, &dfl, nullptr, sizeof dfl.mask);
+    ::syscall(SYS_rt_sigaction, SIGXFSZ, &dfl, nullptr, sizeof dfl.mask);
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+
+    if (child_dup2(start.stdin_fd, 0) < 0 || child_dup2(start.stdout_fd, 1) < 0 ||
+        child_dup2(start.stderr_fd, 2) < 0) {
+        child_report(start.error_fd, errno);
+        child_exit();
+    }
+    bool marked = false;
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
 #endif
+    if (!marked) {
+        for (long fd = 3; fd < start.max_fd; ++fd) {
+            const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+            if (flags >= 0) ::syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    ::syscall(SYS_execve, start.program, start.argv, start.envp);
+    child_report(start.error_fd, errno);
+    child_exit();
+}
+#else
+// Child side between the start and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const ChildStart& start) {
     // Every signal is blocked here. A handler of the program must never run in
     // the child, so each caught signal goes back to its default first; ignored
     // ones stay ignored across exec, except the two a child needs as default.
@@ -243,41 +358,28 @@ struct ChildStart {
         (void)!::write(start.error_fd, &err, sizeof err);
         ::_exit(127);
     }
-    bool marked = false;
-#if defined(__linux__) && defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
-    marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
-#endif
-    if (!marked) {
-        for (long fd = 3; fd < start.max_fd; ++fd) {
-            const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-            if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
+    for (long fd = 3; fd < start.max_fd; ++fd) {
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
     ::execve(start.program, start.argv, start.envp);
     const int err = errno;
     (void)!::write(start.error_fd, &err, sizeof err);
     ::_exit(127);
 }
-
-// The sanitizers keep state per thread (AddressSanitizer its stack records and
-// the frames it moves off the stack, ThreadSanitizer its whole history of the
-// program's threads) that a child running in the parent's memory would
-// overwrite, so sanitized builds start children with a copy of the memory.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(hwaddress_sanitizer)
-#define CORVANTA_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
-#define CORVANTA_SANITIZED_BUILD 1
-#endif
-#if defined(__linux__) && !defined(CORVANTA_SANITIZED_BUILD)
-#define CORVANTA_CHILD_SHARES_MEMORY 1
 #endif
 
 #ifdef CORVANTA_CHILD_SHARES_MEMORY
 int child_entry(void* arg) { exec_child(*static_cast<const ChildStart*>(arg)); }
+#endif
+
+#ifdef CORVANTA_CHILD_BY_SYSCALL
+// A copy of the process, as fork() makes, with none of what fork() runs around it.
+CORVANTA_CHILD_CODE pid_t copy_process(const ChildStart& start) {
+    const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (pid == 0) exec_child(start);
+    return static_cast<pid_t>(pid);
+}
 #endif
 
 // Starts the child; the parent's side returns its pid, or -1 with errno set.
@@ -291,9 +393,10 @@ pid_t start_child(const ChildStart& start) {
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = -1;
     int err = 0;
-#ifdef CORVANTA_CHILD_SHARES_MEMORY
+#if defined(CORVANTA_CHILD_SHARES_MEMORY)
     constexpr std::size_t stack_size = 256 * 1024;
-    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack =
+        ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
         err = errno;
     } else {
@@ -302,6 +405,9 @@ pid_t start_child(const ChildStart& start) {
         err = errno;
         ::munmap(stack, stack_size);
     }
+#elif defined(CORVANTA_CHILD_BY_SYSCALL)
+    pid = copy_process(start);
+    err = errno;
 #else
     pid = ::fork();
     err = errno;
@@ -329,7 +435,36 @@ int ms_until(Clock::time_point when, Clock::time_point now) {
 
 }  // namespace
 
-std::optional<fs::path> find_executable(std::string_view name) { return find_in_path(name, default_search_path()); }
+namespace detail {
+
+int await_exec(pid_t pid, int status_fd, std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    int exec_errno = -1;
+    while (true) {
+        pollfd fd{status_fd, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, ms_until(until, Clock::now()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;  // the bound has passed (or poll failed): the child is given up
+        int got_errno = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(status_fd, &got_errno, sizeof got_errno);
+        } while (got < 0 && errno == EINTR);
+        exec_errno = got == static_cast<ssize_t>(sizeof got_errno) ? got_errno : 0;
+        break;
+    }
+    if (exec_errno == 0) return 0;
+    // A child that failed is on its way out; one that hung is stopped here.
+    ::kill(pid, SIGKILL);
+    reap_child(pid);
+    return exec_errno;
+}
+
+}  // namespace detail
+
+std::optional<fs::path> find_executable(std::string_view name) {
+    return find_in_path(name, default_search_path());
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
@@ -369,7 +504,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd <= 0) max_fd = 1024;
 
-    ChildStart start{::getpid(),     program.c_str(),  arg_ptrs.data(),     env_ptrs.data(), dev_null.get(),
+    ChildStart start{::getpid(),      program.c_str(), arg_ptrs.data(),    env_ptrs.data(), dev_null.get(),
                      out_write.get(), err_write.get(), status_write.get(), max_fd};
     const pid_t pid = start_child(start);
     if (pid < 0) {
@@ -382,28 +517,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     err_write.reset();
     status_write.reset();
 
-    // Waits for the child and gives its raw wait status, or none when it could not be had.
-    auto reap = [pid]() -> std::optional<int> {
-        unregister_child(pid);
-        int status = 0;
-        while (true) {
-            if (::waitpid(pid, &status, 0) == pid) return status;
-            if (errno != EINTR) return std::nullopt;
-        }
-    };
+    auto reap = [pid] { return reap_child(pid); };
 
-    // The status pipe closes on a successful exec, or carries the errno of the failure.
-    int exec_errno = 0;
-    {
-        ssize_t got = 0;
-        do {
-            got = ::read(status_read.get(), &exec_errno, sizeof exec_errno);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
-        status_read.reset();
+    const int exec_errno = detail::await_exec(pid, status_read.get(), detail::exec_wait_bound);
+    status_read.reset();
+    if (exec_errno < 0) {
+        result.start_error = "the program did not start within " +
+                             std::to_string(detail::exec_wait_bound.count() / 1000) + " s: '" + argv.front() +
+                             "'";
+        return result;
     }
     if (exec_errno != 0) {
-        reap();
         result.start_error = start_error_text(exec_errno, argv.front());
         return result;
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/child_start_posix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -212,6 +215,58 @@ TEST(ProcessTest, RunsConcurrentlyFromManyThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 8);
+}
+
+// The runner waits for its child's exec through a close-on-exec pipe. Here real
+// children hold that pipe's write end the way a starting child does: one closes
+// it as an exec would, one writes an errno as a failed exec does, one keeps it
+// open and never gets further, as a child stuck before its exec.
+TEST(ProcessTest, WaitForTheExecIsBoundedAndEndsChildrenThatFailOrHang) {
+    struct Case {
+        const char* name;
+        const char* script;  // run with the pipe's write end as descriptor 5
+        int expected;
+    };
+    const auto bound = 500ms;
+    for (const Case& c : {Case{"exec", "exec 5>&-; exec sleep 60", 0},
+                          Case{"failure", "printf '\\002\\000\\000\\000' >&5; exec sleep 60", ENOENT},
+                          Case{"hang", "exec sleep 60", -1}}) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 5);
+        std::string sh = "/bin/sh", dash_c = "-c", script = c.script;
+        char* child_argv[] = {sh.data(), dash_c.data(), script.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, child_argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+
+        const auto started = Clock::now();
+        const int got = detail::await_exec(pid, fds[0], bound);
+        const double waited = seconds_since(started);
+        ::close(fds[0]);
+        EXPECT_EQ(got, c.expected);
+        if (c.expected < 0) {
+            EXPECT_GE(waited, 0.45);
+        } else {
+            EXPECT_LT(waited, 30.0);
+        }
+        int status = 0;
+        if (c.expected == 0) {
+            // A child that runs is the caller's: it is left alone.
+            EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+            ::kill(pid, SIGKILL);
+            EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        } else {
+            // One that failed or hung has been killed and reaped.
+            errno = 0;
+            EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+        }
+    }
 }
 
 // The child's pid is gone or a zombie waiting for its new parent.

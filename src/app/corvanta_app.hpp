@@ -95,6 +95,10 @@ public:
         // toolkit's); unset: it is scaled on a thread of its own while the first
         // steps run.
         std::optional<IconPixels> header_icon;
+        // The image and video option pages, hidden at start, are built right
+        // after the window's first map (at idle) or when one is selected before
+        // that, so the first window is shown sooner. Unset: built with the window.
+        bool build_hidden_pages_after_map = false;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -161,6 +165,15 @@ public:
     // build_ui makes every component; teardown_ui destroys them (theme rebuild, destructor).
     void build_ui();
     void teardown_ui() noexcept;
+    // Builds the image and video pages when build_ui left them for later
+    // (Options::build_hidden_pages_after_map), and brings them to the form's
+    // state: visibility, texts in the language shown, running highlights.
+    void build_hidden_option_pages();
+    // Whether every options page exists (the tests wait for it).
+    bool option_pages_built() const;
+    bool _hidden_pages_deferred = false;
+    bool _ui_built_once = false;
+    tk::Timer _hidden_pages_after_id;
     std::unique_ptr<HeaderBar> header_bar;
     std::unique_ptr<MainLayout> main_layout;
     std::unique_ptr<QueuePanel> queue_panel;
@@ -672,7 +685,12 @@ public:
     // what changed and says so in the status line. An unknown name does nothing.
     void apply_selected_preset();
     void highlight_preset_changes(const Json& before, const Json& after);
+    // Highlights the controls registered for these settings keys.
+    void highlight_setting_keys(const std::vector<std::string>& keys);
     int preset_highlight_ms = 4000;
+    // The keys of the preset highlight that runs, for pages built while it does.
+    std::vector<std::string> _highlighted_keys;
+    tk::Timer _highlight_keys_after_id;
     // Settings key -> the widget paths that edit it, in registration order.
     std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
 

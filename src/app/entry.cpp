@@ -109,6 +109,7 @@ int main(const char* program_name) {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
         options.header_icon = started.icons.header;
+        options.build_hidden_pages_after_map = true;
         CorvantaApp app(*root.interp, root.path, options);
         remove_stale_scratch_of_earlier_runs(app);
         // A logout or shutdown quits as the window's close does, from the event loop.

@@ -269,7 +269,13 @@ void CorvantaApp::apply_selected_preset() {
 }
 
 void CorvantaApp::highlight_preset_changes(const Json& before, const Json& after) {
-    for (const std::string& key : changed_setting_keys(before, after)) {
+    _highlighted_keys = changed_setting_keys(before, after);
+    _highlight_keys_after_id = tk::after(interp, preset_highlight_ms, [this] { _highlighted_keys.clear(); });
+    highlight_setting_keys(_highlighted_keys);
+}
+
+void CorvantaApp::highlight_setting_keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
         auto registered = setting_widgets.find(key);
         if (registered == setting_widgets.end()) continue;
         for (const std::string& path : registered->second) highlight_control(path);

@@ -297,6 +297,39 @@ void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_v
     }
 }
 
+// ttk answers each style change with a walk over the whole widget tree when
+// the toolkit is next idle (<<ThemeChanged>> to every widget, each one laying
+// itself out anew). A widget made after the last change has the current styles
+// already. So the walk is made right after the styles are set, over the widgets
+// that exist then, and the idle walk is left out unless a style changed again
+// in between (any ttk::style call but a lookup counts as a change).
+namespace {
+
+void walk_widgets_for_new_styles(tk::Interp& interp) {
+    interp.eval(R"tcl(
+        namespace eval ::corvanta::styles { variable walked 0 }
+        if {[info commands ::corvanta::styles::style] eq ""} {
+            rename ::ttk::style ::corvanta::styles::style
+            proc ::ttk::style {args} {
+                if {[lindex $args 0] ne "lookup"} { set ::corvanta::styles::walked 0 }
+                tailcall ::corvanta::styles::style {*}$args
+            }
+            rename ::ttk::ThemeChanged ::corvanta::styles::walk
+            proc ::ttk::ThemeChanged {} {
+                if {$::corvanta::styles::walked} {
+                    set ::corvanta::styles::walked 0
+                    return
+                }
+                ::corvanta::styles::walk
+            }
+        }
+        ::corvanta::styles::walk
+        set ::corvanta::styles::walked 1
+    )tcl");
+}
+
+}  // namespace
+
 }  // namespace corvanta
 
 // --- the controller's theme -------------------------------------------------
@@ -332,6 +365,11 @@ void CorvantaApp::configure_style() {
     if (root_services) root_services->colors = std::map<std::string, std::string>(colors.begin(), colors.end());
     interp.try_call({"ttk::style", "theme", "use", style});
     apply_style_table(interp, colors, mode);
+    try {
+        walk_widgets_for_new_styles(interp);
+    } catch (const tk::TclError&) {
+        // Without the early walk the toolkit's own one at idle does the work.
+    }
 }
 
 void CorvantaApp::rebuild_ui_for_theme() {

@@ -84,6 +84,13 @@ void CorvantaApp::on_root_unmap() {
 
 void CorvantaApp::on_root_map() {
     // Every widget's map reaches the root's tag: one refresh serves them all.
+    if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
+        // After the first window's own drawing: a timer lets the events of the
+        // map through, then the pages are built when the toolkit is idle again.
+        _hidden_pages_after_id = tk::after(interp, 0, [this] {
+            _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
+        });
+    }
     if (_map_refresh_idle.pending()) return;
     _map_refresh_idle = tk::after_idle(interp, [this] { schedule_layout_refresh(); });
 }

@@ -168,8 +168,14 @@ void CorvantaApp::build_ui() {
     options_notebook->build(main_right);
     settings_pages = std::make_unique<SettingsPages>(*this);
     build_general_tab(options_notebook->pages[0]);
-    build_image_tab(options_notebook->pages[1]);
-    build_video_tab(options_notebook->pages[2]);
+    // Only the first window leaves the hidden pages for later: a rebuilt tree
+    // replaces one that is on the screen already.
+    _hidden_pages_deferred = options_.build_hidden_pages_after_map && !_ui_built_once;
+    _ui_built_once = true;
+    if (!_hidden_pages_deferred) {
+        build_image_tab(options_notebook->pages[1]);
+        build_video_tab(options_notebook->pages[2]);
+    }
     // A rebuilt window starts in two columns; follow the mode it had.
     if (_layout_mode == ONE_COLUMN) {
         main_layout->arrange(true);
@@ -177,7 +183,24 @@ void CorvantaApp::build_ui() {
     }
 }
 
+void CorvantaApp::build_hidden_option_pages() {
+    _hidden_pages_after_id.cancel();
+    if (!_hidden_pages_deferred || !options_notebook || !settings_pages) return;
+    _hidden_pages_deferred = false;
+    build_image_tab(options_notebook->pages[1]);
+    build_video_tab(options_notebook->pages[2]);
+    // What start-up did for the first page, for these two.
+    for (std::size_t page = 1; page < options_notebook->pages.size(); ++page)
+        translate_widget_tree(options_notebook->pages[page].path());
+    update_feature_visibility();
+    highlight_setting_keys(_highlighted_keys);
+    schedule_notebook_height_update();
+}
+
+bool CorvantaApp::option_pages_built() const { return options_notebook && settings_pages && !_hidden_pages_deferred; }
+
 void CorvantaApp::teardown_ui() noexcept {
+    _hidden_pages_after_id.cancel();
     // Innermost first: the pages live inside the notebook, the panels inside the body.
     for (Component* part : std::initializer_list<Component*>{settings_pages.get(), options_notebook.get(),
                                                               results_panel.get(), queue_panel.get(),

@@ -37,7 +37,10 @@ tk::Widget OptionsNotebook::build(const tk::Widget& panel) {
         notebook.call({"add", shell.path(), "-text", app.t(tabs[i].second)});
         pages[i] = inner;
     }
-    notebook.bind("<<NotebookTabChanged>>", [owner] { owner->schedule_notebook_height_update(); });
+    notebook.bind("<<NotebookTabChanged>>", [owner] {
+        owner->build_hidden_option_pages();
+        owner->schedule_notebook_height_update();
+    });
     return notebook;
 }
 

@@ -54,7 +54,11 @@ std::optional<std::filesystem::path> resolve_app_icon_ico() {
     return first_existing({"favicon.ico", "assets/favicon.ico"});
 }
 
-AppIcons load_app_icons(int header_side) {
+namespace {
+
+// The packaged icon decoded once: scaled to header_side, and whole as well when
+// `whole` (the window icon) is wanted.
+AppIcons read_app_icons(int header_side, bool whole) {
     AppIcons icons;
     try {
         const auto icon = resolve_app_icon_png();
@@ -65,7 +69,7 @@ AppIcons load_app_icons(int header_side) {
         icons.header.rgba =
             lanczos_resize_rgba(pixels, image.width(), image.height(), header_side, header_side);
         icons.header.side = header_side;
-        if (image.width() == image.height()) {
+        if (whole && image.width() == image.height()) {
             icons.full.rgba.assign(pixels,
                                    pixels + static_cast<std::size_t>(image.width()) * image.height() * 4);
             icons.full.side = image.width();
@@ -76,7 +80,11 @@ AppIcons load_app_icons(int header_side) {
     }
 }
 
-IconPixels scaled_app_icon(int side) { return load_app_icons(side).header; }
+}  // namespace
+
+AppIcons load_app_icons(int header_side) { return read_app_icons(header_side, true); }
+
+IconPixels scaled_app_icon(int side) { return read_app_icons(side, false).header; }
 
 std::string create_app_icon_photo(tk::Interp& interp, int side) {
     return create_icon_photo(interp, scaled_app_icon(side));

@@ -51,4 +51,13 @@ bool is_audio_file(const std::filesystem::path& path) { return media_kind(path.n
 bool is_video_file(const std::filesystem::path& path) { return media_kind(path.native()) == MediaKind::video; }
 bool is_media_file(const std::filesystem::path& path) { return media_kind(path.native()) != MediaKind::none; }
 
+bool file_matches_mode(std::string_view path_text, std::string_view mode) {
+    if (mode == "image") return media_kind(path_text) == MediaKind::image;
+    if (mode == "video") {
+        const MediaKind kind = media_kind(path_text);
+        return kind == MediaKind::video || kind == MediaKind::audio;
+    }
+    return true;
+}
+
 }  // namespace corvanta

@@ -65,4 +65,8 @@ bool is_video_file(const std::filesystem::path& path);
 // Any of the three sets.
 bool is_media_file(const std::filesystem::path& path);
 
+// Whether a run in the mode takes a file: "image" takes images, "video" takes
+// videos and audio, any other mode takes every file. No allocation.
+bool file_matches_mode(std::string_view path_text, std::string_view mode);
+
 }  // namespace corvanta

@@ -1,18 +1,42 @@
 #include "text.hpp"
 
+#include <cctype>
+
 namespace corvanta {
 
-std::string trim(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_view(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string to_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_locale_letter(unsigned char c) { return std::isalpha(c) != 0; }
+
+std::string title_case(std::string_view text, bool (*is_letter)(unsigned char)) {
+    std::string out(text);
+    bool word_start = true;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (is_letter(u)) {
+            c = static_cast<char>(word_start ? std::toupper(u) : std::tolower(u));
+            word_start = false;
+        } else {
+            word_start = true;
+        }
     }
     return out;
 }

@@ -11,8 +11,22 @@
 
 namespace corvanta {
 
+// The blanks trim removes: space, tab, line feed, carriage return, form feed
+// and vertical tab.
+bool is_blank(char c);
 std::string trim(std::string_view text);
+// The text without its leading and trailing blanks, as a view into it.
+std::string_view trim_view(std::string_view text);
+// ASCII letters lowered; every other byte unchanged.
 std::string to_lower(std::string_view text);
+// The first letter of every word upper case and its other letters lower case,
+// a word being a run of bytes that `is_letter` accepts; everything else is
+// unchanged. The case changes are std::toupper / std::tolower.
+std::string title_case(std::string_view text, bool (*is_letter)(unsigned char));
+// Letter rules for title_case: the 52 ASCII letters, or whatever std::isalpha
+// accepts in the current C locale.
+bool is_ascii_letter(unsigned char c);
+bool is_locale_letter(unsigned char c);
 // The pieces of text between separators, each trimmed; empty pieces are dropped.
 std::vector<std::string> split_trimmed(std::string_view text, char separator);
 // Replaces invalid UTF-8 sequences with U+FFFD.

@@ -1,7 +1,6 @@
 #include "video_profiles.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -14,25 +13,10 @@ namespace {
 
 constexpr std::array<std::string_view, 3> PROFILE_ORDER = {"Low", "Medium", "High"};
 
-// First letter of every word upper case, the rest lower case; a word is a run
-// of letters.
-std::string _title_case(std::string_view text) {
-    std::string out(text);
-    bool previous_is_letter = false;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        const bool is_letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-        if (is_letter) {
-            c = previous_is_letter ? static_cast<char>(std::tolower(u)) : static_cast<char>(std::toupper(u));
-        }
-        previous_is_letter = is_letter;
-    }
-    return out;
-}
-
 std::string _normalize_profile(std::string_view profile) {
     std::string text = trim(profile.empty() ? std::string_view("Medium") : profile);
-    text = _title_case(text);
+    // Words are runs of ASCII letters here, whatever the locale.
+    text = title_case(text, is_ascii_letter);
     if (std::find(PROFILE_ORDER.begin(), PROFILE_ORDER.end(), text) == PROFILE_ORDER.end()) return "Medium";
     return text;
 }

@@ -560,6 +560,22 @@ TEST(Constants, ExtensionSetsCompareInLowerCase) {
             << file;
 }
 
+TEST(Constants, FileMatchesModeByKind) {
+    struct Case {
+        const char* path;
+        const char* mode;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"a/PHOTO.JPG", "image", true}, {"clip.gif", "image", false},   {"song.mp3", "image", false},
+        {"clip.gif", "video", true},    {"song.Opus", "video", true},   {"photo.png", "video", false},
+        {"notes.txt", "video", false},  {"notes.txt", "image", false},  {"notes.txt", "all", true},
+        {"notes.txt", "custom", true},  {"photo.png", "", true},        {".mp4", "video", false},
+        {"dir.mp4/x", "video", false},  {"x.tar.MKV", "video", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(file_matches_mode(c.path, c.mode), c.taken) << c.path << " " << c.mode;
+}
+
 TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
     const char* saved = std::getenv("HOME");
     const std::string old_home = saved ? saved : "";
@@ -572,6 +588,49 @@ TEST(Paths, ExpandUserReplacesOnlyALeadingTilde) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(expand_user(in), std::filesystem::path(out)) << in;
     if (saved) ::setenv("HOME", old_home.c_str(), 1); else ::unsetenv("HOME");
+}
+
+TEST(Text, TrimRemovesTheSixAsciiBlanksOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" \t\n\r\f\va b\v\f\r\n\t ", "a b"}, {"", ""}, {" \t ", ""},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is not a blank
+        {std::string("\0x\0", 3), std::string("\0x\0", 3)},  // a NUL is no blank
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(trim(in), out) << in;
+        EXPECT_EQ(trim_view(in), out) << in;
+    }
+    const std::string blanks = " \t\n\r\f\v";
+    for (int c = 0; c < 256; ++c) {
+        EXPECT_EQ(is_blank(static_cast<char>(c)), blanks.find(static_cast<char>(c)) != std::string::npos) << c;
+    }
+}
+
+TEST(Text, TitleCaseFollowsTheCallersLetterRule) {
+    struct Case {
+        const char* text;
+        bool (*is_letter)(unsigned char);
+        const char* titled;
+    };
+    const auto digits_too = [](unsigned char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); };
+    const std::vector<Case> cases = {
+        {"burn subtitles", is_ascii_letter, "Burn Subtitles"},
+        {"mEDIUM", is_ascii_letter, "Medium"},
+        {"x264preset o'neil_2nd", is_ascii_letter, "X264Preset O'Neil_2Nd"},
+        {"x264preset o'neil_2nd", digits_too, "X264preset O'Neil_2nd"},
+        {"transcribe  audio", is_locale_letter, "Transcribe  Audio"},
+        {"caf\xC3\xA9 bar", is_ascii_letter, "Caf\xC3\xA9 Bar"},
+        {"", is_locale_letter, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(title_case(c.text, c.is_letter), c.titled) << c.text;
+
+    const std::string ascii_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (int c = 0; c < 256; ++c) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_EQ(is_ascii_letter(u), ascii_letters.find(static_cast<char>(c)) != std::string::npos) << c;
+        // In the C locale, as this test runs, the two rules agree.
+        EXPECT_EQ(is_locale_letter(u), is_ascii_letter(u)) << c;
+    }
 }
 
 TEST(Text, Utf8Repair) {

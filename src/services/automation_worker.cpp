@@ -161,23 +161,39 @@ void AutomationWorker::run_automation_pass() {
 void AutomationWorker::run_rule(const AutomationRule& rule) {
     const std::optional<BatchSettings> preset = hooks_.find_preset(rule.preset);
     if (!preset) return;
+    const Detected found = detect_settled_files(rule);
+    if (found.files.empty()) return;
+
+    BatchSettings settings = build_automation_settings(*preset, choices_.get());
+    if (hooks_.refresh_model_cache) hooks_.refresh_model_cache(settings);
+
+    std::vector<std::string> files;
+    for (const std::string& path : found.files) {
+        if (file_matches_mode(path, settings.mode)) files.push_back(path);
+    }
+    if (files.empty()) return;
+    run_files(rule, settings, files, found.states);
+}
+
+AutomationWorker::Detected AutomationWorker::detect_settled_files(const AutomationRule& rule) {
+    Detected found;
     std::error_code ec;
-    if (!fs::is_directory(rule.folder, ec)) return;
+    if (!fs::is_directory(rule.folder, ec)) return found;
 
     // One listing serves the candidates and the stale-entry check. When every
     // seen entry names a watched file of the listing, nothing else is asked;
     // otherwise only the entries the listing does not hold are queried.
     const FolderListing listing = list_watch_folder(rule.folder, rule.folder);
     std::unordered_map<std::string, FileState>& settling = settling_[rule.name];
-    std::unordered_map<std::string, FileState> changing;
-    std::vector<std::string> candidates;
+    std::unordered_map<std::string, FileState>& changing = found.states;
+    std::vector<std::string>& candidates = found.files;
     std::vector<std::string> unlisted;
     {
         std::lock_guard guard(store_.lock);
         // A rule deleted since the pass began gets no new seen map.
         if (!find_rule(store_.rows, rule.name)) {
             settling_.erase(rule.name);
-            return;
+            return {};
         }
         const SeenMap& map = store_.seen[rule.name];
         std::size_t matched = 0;
@@ -210,41 +226,25 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
             for (const std::string& path : gone) it->second.erase(path);
         }
     }
-    if (candidates.empty()) return;
+    return found;
+}
 
-    BatchSettings settings = build_automation_settings(*preset, choices_.get());
-    if (hooks_.refresh_model_cache) hooks_.refresh_model_cache(settings);
-
-    std::vector<std::string> files;
-    for (const std::string& path : candidates) {
-        const bool keep = settings.mode == "image"   ? is_image_file(path)
-                          : settings.mode == "video" ? (is_video_file(path) || is_audio_file(path))
-                                                     : true;
-        if (keep) files.push_back(path);
-    }
-    if (files.empty()) return;
-
+void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings& settings,
+                                 const std::vector<std::string>& files,
+                                 const std::unordered_map<std::string, FileState>& changing) {
     // A file that keeps failing is tried at every pass; a pass that wrote
     // nothing takes back the folders it made, so no empty export folder is
     // left behind every few seconds.
     fs::path created;
-    const std::string output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
-    const std::string shown_output = output_dir.empty() ? std::string("-") : output_dir;
-    BatchRunner runner(settings, files, output_dir);
+    RunPlace place;
+    place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
+    place.shown_output = place.output_dir.empty() ? std::string("-") : place.output_dir;
+    BatchRunner runner(settings, files, place.output_dir);
 
     const std::vector<std::string> messages = runner.validate();
     if (!messages.empty()) {
-        const std::string message = tr(messages.front());
-        const std::string time = now_text();
-        log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
-                           "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
-        {
-            std::lock_guard guard(store_.lock);
-            if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
-                current->last = time + " | " + tr("ERROR: ") + message;
-            }
-        }
-        remove_unused_output_dir(output_dir, created);
+        record_validation_failure(rule, tr(messages.front()));
+        remove_unused_output_dir(place.output_dir, created);
         store_.save();
         if (hooks_.rules_changed) hooks_.rules_changed();
         return;
@@ -253,14 +253,12 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     // No run's output may become a source of the next pass, of this rule or of
     // any other rule watching the folder the outputs land in: what appears
     // there during the run is compared with a listing taken before it.
-    std::vector<std::pair<std::string, std::string>> watchers;  // rule name, folder text
     for (const AutomationRule& other : store_.copy_rows()) {
-        if (same_folder(output_dir, other.folder)) watchers.emplace_back(other.name, other.folder);
+        if (same_folder(place.output_dir, other.folder)) place.watchers.emplace_back(other.name, other.folder);
     }
-    std::unordered_map<std::string, double> before;  // file name to time
-    if (!watchers.empty()) {
-        for (const WatchFile& file : list_watch_folder(output_dir, output_dir).files) {
-            before[file.name] = file.mtime.value_or(-1.0);
+    if (!place.watchers.empty()) {
+        for (const WatchFile& file : list_watch_folder(place.output_dir, place.output_dir).files) {
+            place.before[file.name] = file.mtime.value_or(-1.0);
         }
     }
 
@@ -276,36 +274,22 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
         const std::uintmax_t size = fs::file_size(path, size_error);
         return !size_error && FileState{*now, size} == found->second ? *now : found->second.mtime;
     };
-    const auto enter_seen = [&](const std::vector<std::pair<std::string, double>>& own,
-                                const std::vector<std::pair<std::string, double>>& outputs) {
-        std::lock_guard guard(store_.lock);
-        // A rule deleted while it ran is not brought back by its results.
-        if (find_rule(store_.rows, rule.name)) {
-            SeenMap& map = store_.seen[rule.name];
-            for (const auto& [path, mtime] : own) map[path] = mtime;
-        }
-        for (const auto& [name, folder] : watchers) {
-            if (!find_rule(store_.rows, name)) continue;
-            SeenMap& map = store_.seen[name];
-            for (const auto& [file_name, mtime] : outputs) map[watch_path_text(folder, file_name)] = mtime;
-        }
-    };
 
     log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
-                                                      std::to_string(files.size()) + " output=" + shown_output);
+                                                      std::to_string(files.size()) + " output=" + place.shown_output);
     // Finished files are saved as seen while the run goes on (at most every
     // AUTOMATION_PROGRESS_SAVE), so a kill redoes little of the run.
     auto last_save = std::chrono::steady_clock::now();
     const auto on_finished = [&](int, int, const FileJobResult& result) {
         if (!result.success) return;
         std::vector<std::pair<std::string, double>> outputs;
-        if (!watchers.empty() && !result.output_path.empty() &&
-            same_folder(fs::path(result.output_path).parent_path(), output_dir)) {
+        if (!place.watchers.empty() && !result.output_path.empty() &&
+            same_folder(fs::path(result.output_path).parent_path(), place.output_dir)) {
             if (const auto mtime = modification_time(result.output_path)) {
                 outputs.emplace_back(fs::path(result.output_path).filename().string(), *mtime);
             }
         }
-        enter_seen({{result.source_path, seen_time(result.source_path)}}, outputs);
+        enter_seen(rule.name, place.watchers, {{result.source_path, seen_time(result.source_path)}}, outputs);
         if (std::chrono::steady_clock::now() - last_save < AUTOMATION_PROGRESS_SAVE) return;
         try {
             store_.save();
@@ -318,8 +302,38 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     // stay unseen and are taken at the next start.
     const std::vector<FileJobResult> results = runner.run(on_finished, {}, {}, stop_);
     const bool stopped = stop_->is_set();
-    remove_unused_output_dir(output_dir, created);
+    remove_unused_output_dir(place.output_dir, created);
+    record_run(rule, files, place, results, stopped);
+}
 
+void AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
+    const std::string time = now_text();
+    log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
+                       "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
+    std::lock_guard guard(store_.lock);
+    if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
+        current->last = time + " | " + tr("ERROR: ") + message;
+    }
+}
+
+void AutomationWorker::enter_seen(const std::string& rule_name, const Watchers& watchers,
+                                  const std::vector<std::pair<std::string, double>>& own,
+                                  const std::vector<std::pair<std::string, double>>& outputs) {
+    std::lock_guard guard(store_.lock);
+    // A rule deleted while it ran is not brought back by its results.
+    if (find_rule(store_.rows, rule_name)) {
+        SeenMap& map = store_.seen[rule_name];
+        for (const auto& [path, mtime] : own) map[path] = mtime;
+    }
+    for (const auto& [name, folder] : watchers) {
+        if (!find_rule(store_.rows, name)) continue;
+        SeenMap& map = store_.seen[name];
+        for (const auto& [file_name, mtime] : outputs) map[watch_path_text(folder, file_name)] = mtime;
+    }
+}
+
+void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<std::string>& files,
+                                  const RunPlace& place, const std::vector<FileJobResult>& results, bool stopped) {
     std::vector<std::string> successes;
     std::vector<const FileJobResult*> failures;
     for (const FileJobResult& result : results) {
@@ -336,7 +350,7 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     log_.write_app_log(failures.empty() ? LOG_SCOPE_AUTOMATION_EXEC : LOG_SCOPE_AUTOMATION_ERROR,
                        "rule=" + rule.name + " state=" + (failures.empty() ? "finished" : "error") +
                            " last_exec=" + time + " success=" + std::to_string(successes.size()) +
-                           " failed=" + std::to_string(failures.size()) + " output=" + shown_output);
+                           " failed=" + std::to_string(failures.size()) + " output=" + place.shown_output);
     for (const FileJobResult* failure : failures) {
         log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR, "rule=" + rule.name + " file=" +
                                                            fs::path(failure->source_path).filename().string() +
@@ -346,21 +360,21 @@ void AutomationWorker::run_rule(const AutomationRule& rule) {
     // Side files (an extracted audio track, a subtitle file) share their
     // output's or source's stem; they are found by comparing listings.
     std::vector<std::pair<std::string, double>> outputs;
-    if (!watchers.empty()) {
+    if (!place.watchers.empty()) {
         const std::vector<std::string> stems = own_file_stems(results);
         std::unordered_set<std::string> sources;
         for (const std::string& path : files) {
-            if (same_folder(fs::path(path).parent_path(), output_dir))
+            if (same_folder(fs::path(path).parent_path(), place.output_dir))
                 sources.insert(fs::path(path).filename().string());
         }
-        for (const WatchFile& file : list_watch_folder(output_dir, output_dir).files) {
+        for (const WatchFile& file : list_watch_folder(place.output_dir, place.output_dir).files) {
             if (!file.mtime || sources.count(file.name)) continue;
-            const auto old = before.find(file.name);
-            const bool appeared = old == before.end() || *file.mtime > old->second;
+            const auto old = place.before.find(file.name);
+            const bool appeared = old == place.before.end() || *file.mtime > old->second;
             if (appeared && has_own_stem(file.name, stems)) outputs.emplace_back(file.name, *file.mtime);
         }
     }
-    enter_seen({}, outputs);
+    enter_seen(rule.name, place.watchers, {}, outputs);
     {
         std::lock_guard guard(store_.lock);
         if (AutomationRule* current = find_rule(store_.rows, rule.name)) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "events.hpp"
@@ -126,7 +127,40 @@ private:
         bool operator==(const FileState&) const = default;
     };
 
+    // What a rule's trigger found in a pass: the files to run, and the state
+    // of each watched file that was new or changed (a file still changing is
+    // there but not among the files).
+    struct Detected {
+        std::vector<std::string> files;
+        std::unordered_map<std::string, FileState> states;
+    };
+    // The rules (name, folder text) that watch a run's output folder.
+    using Watchers = std::vector<std::pair<std::string, std::string>>;
+    // Where a run writes, and what stood there before it for the watchers.
+    struct RunPlace {
+        std::string output_dir;
+        std::string shown_output;
+        Watchers watchers;
+        std::unordered_map<std::string, double> before;  // file name to time
+    };
+
+    // Detects, runs and records one rule.
     void run_rule(const AutomationRule& rule);
+    // The trigger of a watched folder: its files new or changed since they
+    // were last seen that this pass finds as the previous pass did (size and
+    // time). Seen entries of files that are gone are dropped.
+    Detected detect_settled_files(const AutomationRule& rule);
+    // Runs the files, entering each finished source as seen, and records the outcome.
+    void run_files(const AutomationRule& rule, const BatchSettings& settings, const std::vector<std::string>& files,
+                   const std::unordered_map<std::string, FileState>& changing);
+    void record_validation_failure(const AutomationRule& rule, const std::string& message);
+    // Enters the rule's own sources, and the outputs in the watchers' maps, as seen.
+    void enter_seen(const std::string& rule_name, const Watchers& watchers,
+                    const std::vector<std::pair<std::string, double>>& own,
+                    const std::vector<std::pair<std::string, double>>& outputs);
+    // The event log lines, the side files entered as seen, and the rule's last run and count.
+    void record_run(const AutomationRule& rule, const std::vector<std::string>& files, const RunPlace& place,
+                    const std::vector<FileJobResult>& results, bool stopped);
     std::string tr(std::string_view text) const;
     std::string now_text() const;
     void log_unexpected(const std::string& rule_name, const std::string& detail);

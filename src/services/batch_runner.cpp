@@ -14,6 +14,7 @@
 #include "processors/image/image_processor.hpp"
 #include "processors/video/speech_models.hpp"
 #include "processors/video/speech_recognizer.hpp"
+#include "processors/video/video_clips.hpp"
 #include "processors/video/video_processor.hpp"
 #include "services/thread_pool.hpp"
 #include "app_folders.hpp"
@@ -101,17 +102,16 @@ std::vector<std::string> BatchRunner::validate() const {
     if (s.output_mode == "custom" && trim(s.output_path).empty())
         messages.emplace_back("Choose an output folder for \"Custom path\".");
 
-    std::string strategy = to_lower(trim(s.video_source_strategy));
-    if (strategy.empty()) strategy = "none";
-    if (strategy == "prepend" || strategy == "prepend_append") {
+    const StrategySlots slots = slots_of_strategy(to_lower(trim(s.video_source_strategy)));
+    if (slots.prepend) {
         check_clip_path(messages, s.video_prepend_path, "Prepend mode is enabled but no prepend file is selected.",
                         "Prepend file not found: ", "Prepend path is not a file: ");
     }
-    if (strategy == "append" || strategy == "prepend_append") {
+    if (slots.append) {
         check_clip_path(messages, s.video_append_path, "Append mode is enabled but no append file is selected.",
                         "Append file not found: ", "Append path is not a file: ");
     }
-    if (strategy == "replace") {
+    if (slots.replace) {
         check_clip_path(messages, s.video_replace_path,
                         "Replace mode is enabled but no replacement file is selected.",
                         "Replacement file not found: ", "Replacement path is not a file: ");
@@ -168,8 +168,7 @@ FileJobResult BatchRunner::run_file(const std::string& path, int index) const {
     }
     if (on_start_) on_start_(path, index, total_);
 
-    const bool video = is_video_file(path) || is_audio_file(path);
-    if ((settings_.mode == "image" && !is_image_file(path)) || (settings_.mode == "video" && !video)) {
+    if (!file_matches_mode(path, settings_.mode)) {
         FileJobResult skipped(path);
         skipped.success = true;
         skipped.message = MSG_SKIPPED_MODE;
@@ -183,7 +182,7 @@ FileJobResult BatchRunner::run_file(const std::string& path, int index) const {
     };
     FileJobResult result(path);
     try {
-        if (video) {
+        if (is_video_file(path) || is_audio_file(path)) {
             ProgressCallback progress;
             if (on_file_progress_) {
                 progress = [this, path, index](const std::string& stage, double fraction) {

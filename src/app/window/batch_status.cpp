@@ -1,10 +1,10 @@
 #include "app/window/batch_status.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/fields.hpp"
 #include "constants.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 
@@ -32,20 +32,7 @@ std::string_view media_type_of(const std::string& path) {
     return "Image";
 }
 
-std::string stage_title(std::string_view stage) {
-    std::string out(stage);
-    bool start = true;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) {
-            c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
-            start = false;
-        } else {
-            start = true;
-        }
-    }
-    return out;
-}
+std::string stage_title(std::string_view stage) { return title_case(stage, is_locale_letter); }
 
 FinishedFigures finished_figures(int done, int total, double elapsed_seconds) {
     FinishedFigures f;

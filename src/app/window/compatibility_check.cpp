@@ -9,6 +9,7 @@
 #include "processors/image/background_removal.hpp"
 #include "processors/image/segmentation_model.hpp"
 #include "processors/video/speech_recognizer.hpp"
+#include "processors/video/video_clips.hpp"
 #include "app_folders.hpp"
 #include "processors/video/ffmpeg_choice.hpp"
 #include "text.hpp"
@@ -110,7 +111,7 @@ std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& 
     const BatchSettings& s = input.settings;
     Issues issues(t);
     const std::string& mode = s.mode;
-    const std::string& strategy = s.video_source_strategy;
+    const StrategySlots used = slots_of_strategy(s.video_source_strategy);
 
     if (mode == "image" && s.target_format == "heic") issues.add("HEIC export depends on local HEIF codec support.");
     if ((mode == "all" || mode == "image") && s.remove_background && probes.background_front_end_loads &&
@@ -119,11 +120,11 @@ std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& 
                    " is not installed.");
     }
     if (mode == "video" && input.queue_empty) issues.add("Add a sample video or audio file to validate FFmpeg processing.");
-    if ((strategy == "prepend" || strategy == "prepend_append") && s.video_prepend_path.empty())
+    if (used.prepend && s.video_prepend_path.empty())
         issues.add("Prepend mode is enabled but no prepend file is selected.");
-    if ((strategy == "append" || strategy == "prepend_append") && s.video_append_path.empty())
+    if (used.append && s.video_append_path.empty())
         issues.add("Append mode is enabled but no append file is selected.");
-    if (strategy == "replace" && s.video_replace_path.empty())
+    if (used.replace && s.video_replace_path.empty())
         issues.add("Replace mode is enabled but no replacement file is selected.");
 
     const ClipSlot slots[] = {

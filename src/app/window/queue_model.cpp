@@ -167,13 +167,8 @@ std::vector<std::size_t> filtered_positions(const std::vector<fs::path>& queue, 
                                             std::string_view pattern) {
     std::vector<std::size_t> out;
     out.reserve(queue.size());
-    const bool image = mode == "image", video = mode == "video";
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (image || video) {
-            const MediaKind kind = media_kind(queue[i].native());
-            if (image ? kind != MediaKind::image : kind != MediaKind::video && kind != MediaKind::audio) continue;
-        }
-        out.push_back(i);
+        if (file_matches_mode(queue[i].native(), mode)) out.push_back(i);
     }
     if (mode != "custom") return out;
     std::vector<std::string> pieces;

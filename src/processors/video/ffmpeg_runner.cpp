@@ -27,14 +27,6 @@ constexpr std::chrono::milliseconds STDERR_READER_WAIT{1000};
 std::mutex cancel_slot_mutex;
 CancelEventPtr cancel_slot;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool is_line_break(char c) {
     return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\x1c' || c == '\x1d' || c == '\x1e';
 }
@@ -45,7 +37,7 @@ std::vector<std::string_view> stripped_lines(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !is_line_break(text[i])) continue;
-        const std::string_view line = strip(text.substr(start, i - start));
+        const std::string_view line = trim_view(text.substr(start, i - start));
         if (!line.empty()) lines.push_back(line);
         start = i + 1;
     }
@@ -54,7 +46,7 @@ std::vector<std::string_view> stripped_lines(std::string_view text) {
 
 // A decimal number as written by FFmpeg (or anything float() would read), or none.
 std::optional<double> parse_decimal(std::string_view text) {
-    text = strip(text);
+    text = trim_view(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double value = 0.0;
@@ -110,7 +102,7 @@ bool is_report_line(std::string_view line) {
 }
 
 std::optional<long long> report_integer(std::string_view value) {
-    value = strip(value);
+    value = trim_view(value);
     long long number = 0;
     const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
@@ -119,10 +111,10 @@ std::optional<long long> report_integer(std::string_view value) {
 
 // Takes one report line into `report`; returns the timestamp the line gives, if any.
 std::optional<double> read_report_line(std::string_view line, FfmpegRunReport& report) {
-    line = strip(line);
+    line = trim_view(line);
     const std::string_view value = line.substr(line.find('=') + 1);
     if (line.starts_with("progress=")) {
-        report.ended = strip(value) == "end";
+        report.ended = trim_view(value) == "end";
     } else if (line.starts_with("total_size=")) {
         report.total_size = report_integer(value);
     } else if (line.starts_with("frame=")) {
@@ -150,7 +142,7 @@ FfmpegRunReport run_reported(const std::vector<std::string>& given, double expec
     options.drain_after_exit = STDERR_READER_WAIT;
     options.on_started = [&] { emit_progress(progress, "ffmpeg", 0.0); };
     options.on_stdout_line = [&](const std::string& line) {
-        if (!is_report_line(strip(line))) {
+        if (!is_report_line(trim_view(line))) {
             if (other_output.size() < 64 * 1024) other_output += line + "\n";
             return;
         }
@@ -160,7 +152,7 @@ FfmpegRunReport run_reported(const std::vector<std::string>& given, double expec
         }
     };
     const ProcessResult result = run_process(reported_command, options);
-    check_work_run(result, strip(result.stderr_text).empty() ? other_output : result.stderr_text);
+    check_work_run(result, trim_view(result.stderr_text).empty() ? other_output : result.stderr_text);
     emit_progress(progress, "ffmpeg", 1.0);
     return report;
 }
@@ -183,7 +175,7 @@ std::optional<std::string> describe_input(const fs::path& path, const std::strin
 // FFmpeg's description of one stream ("  Stream #0:1[0x2](und): Audio: aac ...").
 // Only these lines are read for stream kinds: the input's file name and its
 // metadata values are echoed elsewhere in the description and may hold any text.
-bool is_stream_line(std::string_view line) { return strip(line).starts_with("Stream #"); }
+bool is_stream_line(std::string_view line) { return trim_view(line).starts_with("Stream #"); }
 
 // FFmpeg picks its reader by a file's content, not by its name. A playlist
 // (HLS, DASH), a concat script or an IMF composition names other files, which
@@ -321,11 +313,11 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view text) {
 }
 
 std::optional<double> parse_ffmpeg_progress_time(std::string_view line) {
-    line = strip(line);
+    line = trim_view(line);
     if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) return microseconds_value(line);
     if (line.starts_with("out_time=")) {
         static const std::regex clock(R"((\d+):(\d+):(\d+(?:\.\d+)?))");
-        const std::string value(strip(line.substr(line.find('=') + 1)));
+        const std::string value(trim_view(line.substr(line.find('=') + 1)));
         std::smatch match;
         if (!std::regex_match(value, match, clock)) return std::nullopt;
         return clock_seconds(match);

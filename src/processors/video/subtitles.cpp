@@ -54,8 +54,6 @@ std::string escape_chars(std::string_view text, std::string_view specials) {
     return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     std::string current;

@@ -94,8 +94,9 @@ fs::path checked_file(const std::string& raw, const std::string& empty_message, 
     return path;
 }
 
-std::string source_strategy(const BatchSettings& settings) {
-    return lower_trimmed(settings.video_source_strategy, "none");
+// The mode is read in any case and with surrounding blanks.
+StrategySlots strategy_slots(const BatchSettings& settings) {
+    return slots_of_strategy(lower_trimmed(settings.video_source_strategy, "none"));
 }
 
 // The sound source together with what was learnt about the source on the way.
@@ -200,6 +201,14 @@ RenderedClip render_media_clip(const fs::path& media, const std::string& media_t
 }
 
 }  // namespace
+
+StrategySlots slots_of_strategy(std::string_view strategy) {
+    StrategySlots slots;
+    slots.prepend = strategy == "prepend" || strategy == "prepend_append";
+    slots.append = strategy == "append" || strategy == "prepend_append";
+    slots.replace = strategy == "replace";
+    return slots;
+}
 
 // --- rules ---------------------------------------------------------------------
 
@@ -417,7 +426,7 @@ std::optional<fs::path> resolve_active_audio_source(const fs::path& source, cons
 
 RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, const BatchSettings& settings,
                           const ProgressCallback& progress) {
-    if (source_strategy(settings) == "replace") {
+    if (strategy_slots(settings).replace) {
         const fs::path replacement =
             checked_file(settings.video_replace_path, "Replace mode is enabled but no replacement file is selected.",
                          "Replacement file not found: ", "Replacement path is not a file: ");
@@ -447,10 +456,9 @@ RenderedClip render_base_clip(const fs::path& source, const fs::path& temp_dir, 
 
 std::optional<RenderedClip> render_insert_clip(const std::string& slot, const fs::path& temp_dir,
                                                const BatchSettings& settings, const ProgressCallback& progress) {
-    const std::string strategy = source_strategy(settings);
+    const StrategySlots slots = strategy_slots(settings);
     const bool prepend = slot == "prepend";
-    const bool active = prepend ? (strategy == "prepend" || strategy == "prepend_append")
-                                : (slot == "append" && (strategy == "append" || strategy == "prepend_append"));
+    const bool active = prepend ? slots.prepend : (slot == "append" && slots.append);
     if (!active) return std::nullopt;
 
     const std::string title = prepend ? "Prepend" : "Append";

@@ -29,6 +29,16 @@ struct MediaInputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The clips a composition mode ("video_source_strategy") puts around or in
+// place of the source. The text is compared as given: callers that accept any
+// case or blanks normalise it first. An unknown mode uses no slot.
+struct StrategySlots {
+    bool prepend = false;
+    bool append = false;
+    bool replace = false;
+};
+StrategySlots slots_of_strategy(std::string_view strategy);
+
 // Resolution presets; 0 x 0 keeps the source's own size ("original").
 struct VideoResolutionPreset {
     std::string_view key;

@@ -36,6 +36,26 @@ Args concat(std::initializer_list<Args> parts) {
 const Args H264_30 = {"-r", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "2200k"};
 const Args AAC_CLIP = {"-c:a", "aac", "-b:a", "128k"};
 
+TEST(VideoClipsRules, CompositionModesAndTheClipsTheyUse) {
+    struct Case {
+        const char* strategy;
+        bool prepend, append, replace;
+    };
+    const std::vector<Case> cases = {
+        {"none", false, false, false},   {"prepend", true, false, false}, {"append", false, true, false},
+        {"prepend_append", true, true, false}, {"replace", false, false, true},
+        // Compared as given: callers that accept other spellings normalise first.
+        {"Replace", false, false, false}, {" prepend", false, false, false}, {"", false, false, false},
+        {"append_prepend", false, false, false},
+    };
+    for (const Case& c : cases) {
+        const StrategySlots slots = slots_of_strategy(c.strategy);
+        EXPECT_EQ(slots.prepend, c.prepend) << c.strategy;
+        EXPECT_EQ(slots.append, c.append) << c.strategy;
+        EXPECT_EQ(slots.replace, c.replace) << c.strategy;
+    }
+}
+
 TEST(VideoClipsRules, ResolutionTimesAspectRatio) {
     const std::vector<std::string> ratios = {"Original", "16:9", "9:16", "4:5", "5:4", "1:1"};
     const std::vector<std::pair<std::string, std::vector<std::string>>> table = {

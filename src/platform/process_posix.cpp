@@ -33,6 +33,7 @@
 #include <system_error>
 
 #include "platform/child_start_posix.hpp"
+#include "platform/process_common.hpp"
 #include "text.hpp"
 
 extern char** environ;
@@ -422,11 +423,6 @@ std::string start_error_text(int err, const std::string& program) {
     return system_message(err) + ": '" + program + "'";
 }
 
-bool cancel_requested(const ProcessOptions& options) {
-    if (options.cancel_event && options.cancel_event->is_set()) return true;
-    return options.cancel_requested && options.cancel_requested();
-}
-
 int ms_until(Clock::time_point when, Clock::time_point now) {
     if (when <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -466,212 +462,180 @@ std::optional<fs::path> find_executable(std::string_view name) {
     return find_in_path(name, default_search_path());
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    ProcessResult result;
-    if (argv.empty() || argv.front().empty()) {
-        result.start_error = system_message(EINVAL) + ": empty command";
-        return result;
-    }
-    const auto start_time = Clock::now();
+namespace {
 
-    // Resolve the program before the child starts: it may not allocate.
+// The program to start for argv[0], looked up on the run's PATH before the
+// child starts (the child may not allocate); none, with the start error in the
+// result, when there is no such program.
+std::optional<std::string> resolve_program(const std::string& name, const ProcessOptions& options,
+                                           ProcessResult& result) {
     std::string search_path = default_search_path();
-    for (const auto& [name, value] : options.environment) {
-        if (name == "PATH") search_path = value;
+    for (const auto& [variable, value] : options.environment) {
+        if (variable == "PATH") search_path = value;
     }
-    std::string program = argv.front();
-    if (program.find('/') == std::string::npos) {
-        const auto found = find_in_path(program, search_path);
-        if (!found) {
-            result.start_error = start_error_text(ENOENT, program);
-            return result;
-        }
-        program = found->string();
+    if (name.find('/') != std::string::npos) return name;
+    const auto found = find_in_path(name, search_path);
+    if (!found) {
+        result.start_error = start_error_text(ENOENT, name);
+        return std::nullopt;
     }
+    return found->string();
+}
 
+// A child that has called execve, with the parent's ends of its output pipes.
+struct Spawned {
+    pid_t pid = -1;
+    Fd out_read;
+    Fd err_read;
+};
+
+// Starts the program and waits until it has called execve; none, with the
+// start error in the result, when it could not be started (a child that
+// failed is reaped).
+std::optional<Spawned> spawn_child(const std::string& program, const std::vector<std::string>& argv,
+                                   const ProcessOptions& options, ProcessResult& result) {
     std::vector<std::string> arg_texts(argv.begin(), argv.end());
     std::vector<std::string> env_texts = build_environment(options.environment);
     std::vector<char*> arg_ptrs = c_strings(arg_texts);
     std::vector<char*> env_ptrs = c_strings(env_texts);
 
+    Spawned child;
     Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Fd out_read, out_write, err_read, err_write, status_read, status_write;
-    if (!dev_null.valid() || !lift_above_std(dev_null) || !make_pipe(out_read, out_write) ||
-        !make_pipe(err_read, err_write) || !make_pipe(status_read, status_write)) {
+    Fd out_write, err_write, status_read, status_write;
+    if (!dev_null.valid() || !lift_above_std(dev_null) || !make_pipe(child.out_read, out_write) ||
+        !make_pipe(child.err_read, err_write) || !make_pipe(status_read, status_write)) {
         result.start_error = start_error_text(errno, argv.front());
-        return result;
+        return std::nullopt;
     }
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd <= 0) max_fd = 1024;
 
     ChildStart start{::getpid(),      program.c_str(), arg_ptrs.data(),    env_ptrs.data(), dev_null.get(),
                      out_write.get(), err_write.get(), status_write.get(), max_fd};
-    const pid_t pid = start_child(start);
-    if (pid < 0) {
+    child.pid = start_child(start);
+    if (child.pid < 0) {
         result.start_error = start_error_text(errno, argv.front());
-        return result;
+        return std::nullopt;
     }
-    register_child(pid);
+    register_child(child.pid);
     dev_null.reset();
     out_write.reset();
     err_write.reset();
     status_write.reset();
 
-    auto reap = [pid] { return reap_child(pid); };
-
-    const int exec_errno = detail::await_exec(pid, status_read.get(), detail::exec_wait_bound);
+    const int exec_errno = detail::await_exec(child.pid, status_read.get(), detail::exec_wait_bound);
     status_read.reset();
     if (exec_errno < 0) {
         result.start_error = "the program did not start within " +
                              std::to_string(detail::exec_wait_bound.count() / 1000) + " s: '" + argv.front() +
                              "'";
-        return result;
+        return std::nullopt;
     }
     if (exec_errno != 0) {
         result.start_error = start_error_text(exec_errno, argv.front());
-        return result;
+        return std::nullopt;
     }
-    result.started = true;
+    return child;
+}
 
-    ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
-    ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
+// How long the next poll may wait: the poll step, shortened to the next
+// moment the stop policy acts at.
+int poll_wait_ms(const detail::ChildRun& run, bool streams_ended, int& quiet_backoff_ms) {
+    const auto now = Clock::now();
+    int wait_ms = static_cast<int>(run.poll_step().count());
+    if (run.exited()) return std::min(wait_ms, ms_until(run.drain_until(), now));
+    if (run.has_deadline() && !run.stopping()) wait_ms = std::min(wait_ms, ms_until(run.deadline(), now));
+    if (run.stopping() && !run.killed()) wait_ms = std::min(wait_ms, ms_until(run.kill_at(), now));
+    // Once the child has been asked to stop, look for its exit often.
+    if (run.stopping()) wait_ms = std::min(wait_ms, 20);
+    // Both pipes ended: the exit follows within moments, so look again
+    // soon, backing off in case a child closed its output and lives on.
+    if (streams_ended) {
+        wait_ms = std::min(wait_ms, quiet_backoff_ms);
+        quiet_backoff_ms = std::min(quiet_backoff_ms * 2, 1 << 20);
+    }
+    return wait_ms;
+}
 
-    std::string out_raw, err_raw, pending_line;
-    std::exception_ptr callback_error;
-    bool exited = false, stopping = false, killed = false;
+// Reads what is ready on the two pipes, closing each at its end.
+void read_ready(Fd& out_read, Fd& err_read, int wait_ms, detail::ChildRun& run, std::string& err_raw) {
+    char buffer[65536];
+    pollfd fds[2];
+    Fd* owners[2];
+    nfds_t count = 0;
+    for (Fd* fd : {&out_read, &err_read}) {
+        if (!fd->valid()) continue;
+        fds[count] = pollfd{fd->get(), POLLIN, 0};
+        owners[count] = fd;
+        ++count;
+    }
+    const int ready = ::poll(count ? fds : nullptr, count, wait_ms);
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        Fd& fd = *owners[i];
+        // A bounded number of reads per stream, so that a flood on one stream
+        // never starves the other or the exit and cancel checks.
+        for (int reads = 0; reads < 16; ++reads) {
+            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                if (&fd == &out_read) {
+                    run.take_stdout(std::string_view(buffer, static_cast<std::size_t>(got)));
+                } else {
+                    err_raw.append(buffer, static_cast<std::size_t>(got));
+                }
+                if (static_cast<std::size_t>(got) < sizeof buffer) break;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (&fd == &out_read) run.flush_stdout();
+            fd.reset();  // end of stream or a read error
+            break;
+        }
+    }
+}
+
+// Drains both pipes while the child runs, stopping it by the policy, then
+// reaps it and fills in the result.
+void wait_for_child(Spawned& child, const ProcessOptions& options, Clock::time_point start_time,
+                    ProcessResult& result) {
+    const pid_t pid = child.pid;
+    auto reap = [pid] { return reap_child(pid); };
+    ::fcntl(child.out_read.get(), F_SETFL, ::fcntl(child.out_read.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(child.err_read.get(), F_SETFL, ::fcntl(child.err_read.get(), F_GETFL) | O_NONBLOCK);
+
+    detail::ChildRun run(options, start_time);
+    std::string err_raw;
     int quiet_backoff_ms = 1;
-    Clock::time_point kill_at{}, drain_until{};
-    const bool has_deadline = options.timeout.has_value();
-    const Clock::time_point deadline = start_time + options.timeout.value_or(std::chrono::milliseconds(0));
-    const auto poll_step = std::max(options.poll_interval, std::chrono::milliseconds(1));
-
-    auto deliver = [&](std::string_view line) {
-        if (callback_error) return;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        try {
-            options.on_stdout_line(sanitize_utf8(line));
-        } catch (...) {
-            callback_error = std::current_exception();
-        }
-    };
-    auto take_stdout = [&](const char* data, std::size_t size) {
-        if (!options.on_stdout_line) {
-            out_raw.append(data, size);
-            return;
-        }
-        pending_line.append(data, size);
-        std::size_t begin = 0;
-        for (std::size_t nl; (nl = pending_line.find('\n', begin)) != std::string::npos; begin = nl + 1) {
-            deliver(std::string_view(pending_line).substr(begin, nl - begin));
-        }
-        pending_line.erase(0, begin);
-    };
-    auto flush_stdout = [&] {
-        if (options.on_stdout_line && !pending_line.empty()) deliver(pending_line);
-        pending_line.clear();
-    };
-    auto begin_stop = [&](Clock::time_point now) {
-        stopping = true;
-        ::kill(pid, SIGTERM);
-        kill_at = now + options.terminate_grace;
-    };
-
     try {
-        if (options.on_started) {
-            try {
-                options.on_started();
-            } catch (...) {
-                callback_error = std::current_exception();
-            }
-        }
-        char buffer[65536];
+        run.started();
         while (true) {
-            const auto now = Clock::now();
-            int wait_ms = static_cast<int>(poll_step.count());
-            if (exited) {
-                wait_ms = std::min(wait_ms, ms_until(drain_until, now));
-            } else {
-                if (has_deadline && !stopping) wait_ms = std::min(wait_ms, ms_until(deadline, now));
-                if (stopping && !killed) wait_ms = std::min(wait_ms, ms_until(kill_at, now));
-                // Once the child has been asked to stop, look for its exit often.
-                if (stopping) wait_ms = std::min(wait_ms, 20);
-                // Both pipes ended: the exit follows within moments, so look again
-                // soon, backing off in case a child closed its output and lives on.
-                if (!out_read.valid() && !err_read.valid()) {
-                    wait_ms = std::min(wait_ms, quiet_backoff_ms);
-                    quiet_backoff_ms = std::min(quiet_backoff_ms * 2, 1 << 20);
-                }
-            }
-            pollfd fds[2];
-            Fd* owners[2];
-            nfds_t count = 0;
-            for (Fd* fd : {&out_read, &err_read}) {
-                if (!fd->valid()) continue;
-                fds[count] = pollfd{fd->get(), POLLIN, 0};
-                owners[count] = fd;
-                ++count;
-            }
-            const int ready = ::poll(count ? fds : nullptr, count, wait_ms);
-            if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-                Fd& fd = *owners[i];
-                // A bounded number of reads per stream, so that a flood on one stream
-                // never starves the other or the exit and cancel checks.
-                for (int reads = 0; reads < 16; ++reads) {
-                    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-                    if (got > 0) {
-                        if (&fd == &out_read) {
-                            take_stdout(buffer, static_cast<std::size_t>(got));
-                        } else {
-                            err_raw.append(buffer, static_cast<std::size_t>(got));
-                        }
-                        if (static_cast<std::size_t>(got) < sizeof buffer) break;
-                        continue;
-                    }
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                    if (&fd == &out_read) flush_stdout();
-                    fd.reset();  // end of stream or a read error
-                    break;
-                }
-            }
+            const bool streams_ended = !child.out_read.valid() && !child.err_read.valid();
+            read_ready(child.out_read, child.err_read, poll_wait_ms(run, streams_ended, quiet_backoff_ms), run,
+                       err_raw);
 
             const auto after = Clock::now();
-            if (!exited) {
+            if (!run.exited()) {
                 siginfo_t info{};
                 // WNOWAIT: notice the exit but leave the reaping to reap().
                 if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                     info.si_pid == pid) {
-                    exited = true;
-                    drain_until = after + options.drain_after_exit;
+                    run.note_exit(after);
                 }
             }
-            if (!exited && !stopping) {
-                if (callback_error) {
-                    begin_stop(after);
-                } else if (has_deadline && after >= deadline) {
-                    result.timed_out = true;
-                    begin_stop(after);
-                } else if (cancel_requested(options)) {
-                    result.cancelled = true;
-                    begin_stop(after);
-                }
-            }
-            if (stopping && !exited && !killed && after >= kill_at) {
-                ::kill(pid, SIGKILL);
-                killed = true;
-            }
-            if (exited && ((!out_read.valid() && !err_read.valid()) || after >= drain_until)) break;
+            if (run.stop_due(after, result)) ::kill(pid, SIGTERM);
+            if (run.kill_due(after)) ::kill(pid, SIGKILL);
+            if (run.finished(after, !child.out_read.valid() && !child.err_read.valid())) break;
         }
     } catch (...) {
         ::kill(pid, SIGKILL);
         reap();
         throw;
     }
-    flush_stdout();
-    out_read.reset();
-    err_read.reset();
+    run.flush_stdout();
+    child.out_read.reset();
+    child.err_read.reset();
 
     if (const auto status = reap()) {
         if (WIFEXITED(*status)) {
@@ -680,9 +644,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             result.exit_code = -WTERMSIG(*status);
         }
     }
-    result.stdout_text = options.raw_stdout ? std::move(out_raw) : sanitize_utf8(out_raw);
-    result.stderr_text = sanitize_utf8(err_raw);
-    if (callback_error) std::rethrow_exception(callback_error);
+    run.finish(result, err_raw);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.start_error = system_message(EINVAL) + ": empty command";
+        return result;
+    }
+    const auto start_time = Clock::now();
+    const std::optional<std::string> program = resolve_program(argv.front(), options, result);
+    if (!program) return result;
+    std::optional<Spawned> child = spawn_child(*program, argv, options, result);
+    if (!child) return result;
+    result.started = true;
+    wait_for_child(*child, options, start_time, result);
     return result;
 }
 

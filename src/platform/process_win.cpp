@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/process_common.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -205,11 +206,6 @@ std::wstring build_environment_block(const std::vector<std::pair<std::string, st
     return out;
 }
 
-bool cancel_requested(const ProcessOptions& options) {
-    if (options.cancel_event && options.cancel_event->is_set()) return true;
-    return options.cancel_requested && options.cancel_requested();
-}
-
 // Output collected by the two reader threads and handed to the calling thread.
 struct SharedOutput {
     std::mutex mutex;
@@ -250,57 +246,72 @@ std::optional<fs::path> find_executable(std::string_view name) {
     return find_in_path(name, environment_value(L"PATH"));
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    ProcessResult result;
-    if (argv.empty() || argv.front().empty()) {
-        result.start_error = system_message(ERROR_INVALID_PARAMETER) + ": empty command";
-        return result;
-    }
-    const auto start_time = Clock::now();
+namespace {
 
+// The program to start for argv[0], looked up on the run's PATH; none, with
+// the start error in the result, when there is no such program or it is a
+// batch file.
+std::optional<fs::path> resolve_program(const std::string& name, const ProcessOptions& options,
+                                        ProcessResult& result) {
     std::wstring search_path = environment_value(L"PATH");
-    for (const auto& [name, value] : options.environment) {
-        if (lower(widen(name)) == L"path") search_path = widen(value);
+    for (const auto& [variable, value] : options.environment) {
+        if (lower(widen(variable)) == L"path") search_path = widen(value);
     }
-    const auto program = find_in_path(argv.front(), search_path);
+    const auto program = find_in_path(name, search_path);
     if (!program) {
-        result.start_error = start_error_text(ERROR_FILE_NOT_FOUND, argv.front());
-        return result;
+        result.start_error = start_error_text(ERROR_FILE_NOT_FOUND, name);
+        return std::nullopt;
     }
     // Batch files would run through cmd.exe, which re-parses the arguments.
     const std::wstring extension = lower(program->extension().wstring());
     if (extension == L".bat" || extension == L".cmd") {
-        result.start_error = "Batch files cannot be started as programs: '" + argv.front() + "'";
-        return result;
+        result.start_error = "Batch files cannot be started as programs: '" + name + "'";
+        return std::nullopt;
     }
+    return program;
+}
 
+// A running child in the program's job, with the parent's ends of its output pipes.
+struct Spawned {
+    Handle process;
+    Handle out_read;
+    Handle err_read;
+};
+
+// Starts the program with exactly the three standard handles inherited; none,
+// with the start error in the result, when it could not be started.
+std::optional<Spawned> spawn_child(const fs::path& program, const std::vector<std::string>& argv,
+                                   const ProcessOptions& options, ProcessResult& result) {
     std::wstring command_line;
-    append_quoted(command_line, program->wstring());
+    append_quoted(command_line, program.wstring());
     for (std::size_t i = 1; i < argv.size(); ++i) {
         command_line += L' ';
         append_quoted(command_line, widen(argv[i]));
     }
     std::wstring environment = build_environment_block(options.environment);
 
+    Spawned child;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE raw_out_read = nullptr, raw_out_write = nullptr, raw_err_read = nullptr, raw_err_write = nullptr;
     if (!::CreatePipe(&raw_out_read, &raw_out_write, &inheritable, 0)) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
-    Handle out_read(raw_out_read), out_write(raw_out_write);
+    child.out_read = Handle(raw_out_read);
+    Handle out_write(raw_out_write);
     if (!::CreatePipe(&raw_err_read, &raw_err_write, &inheritable, 0)) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
-    Handle err_read(raw_err_read), err_write(raw_err_write);
-    ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    child.err_read = Handle(raw_err_read);
+    Handle err_write(raw_err_write);
+    ::SetHandleInformation(child.out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(child.err_read.get(), HANDLE_FLAG_INHERIT, 0);
     Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul.valid()) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
 
     // Only these three handles reach the child, whatever else is inheritable.
@@ -311,7 +322,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.get());
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
     struct AttributeListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -320,7 +331,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                      nullptr, nullptr)) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
 
     STARTUPINFOEXW startup{};
@@ -334,65 +345,31 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     const DWORD flags = static_cast<DWORD>(options.creation_flags) | CREATE_UNICODE_ENVIRONMENT |
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     PROCESS_INFORMATION info{};
-    const std::wstring application = program->wstring();
+    const std::wstring application = program.wstring();
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                           environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo,
                           &info)) {
         result.start_error = start_error_text(::GetLastError(), argv.front());
-        return result;
+        return std::nullopt;
     }
-    Handle process(info.hProcess);
+    child.process = Handle(info.hProcess);
     Handle thread(info.hThread);
-    if (HANDLE job = child_job()) ::AssignProcessToJobObject(job, process.get());
+    if (HANDLE job = child_job()) ::AssignProcessToJobObject(job, child.process.get());
     ::ResumeThread(thread.get());
-    thread.reset();
-    nul.reset();
-    out_write.reset();
-    err_write.reset();
-    result.started = true;
+    return child;
+}
 
+// Reads both pipes on their own threads while the child runs, stopping it by
+// the policy, then waits for it and fills in the result.
+void wait_for_child(Spawned& child, const ProcessOptions& options, Clock::time_point start_time,
+                    ProcessResult& result) {
+    HANDLE process = child.process.get();
     SharedOutput shared;
     std::atomic<bool> abandon{false};
-    std::thread out_reader(read_pipe, out_read.get(), std::ref(shared), true, std::cref(abandon));
-    std::thread err_reader(read_pipe, err_read.get(), std::ref(shared), false, std::cref(abandon));
+    std::thread out_reader(read_pipe, child.out_read.get(), std::ref(shared), true, std::cref(abandon));
+    std::thread err_reader(read_pipe, child.err_read.get(), std::ref(shared), false, std::cref(abandon));
 
-    std::string out_raw, pending_line;
-    std::exception_ptr callback_error;
-    auto deliver = [&](std::string_view line) {
-        if (callback_error) return;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        try {
-            options.on_stdout_line(sanitize_utf8(line));
-        } catch (...) {
-            callback_error = std::current_exception();
-        }
-    };
-    auto take_stdout = [&](const std::string& data) {
-        if (!options.on_stdout_line) {
-            out_raw += data;
-            return;
-        }
-        pending_line += data;
-        std::size_t begin = 0;
-        for (std::size_t nl; (nl = pending_line.find('\n', begin)) != std::string::npos; begin = nl + 1) {
-            deliver(std::string_view(pending_line).substr(begin, nl - begin));
-        }
-        pending_line.erase(0, begin);
-    };
-
-    bool exited = false, stopping = false, killed = false;
-    Clock::time_point kill_at{}, drain_until{};
-    const bool has_deadline = options.timeout.has_value();
-    const Clock::time_point deadline = start_time + options.timeout.value_or(std::chrono::milliseconds(0));
-    const auto poll_step = std::max(options.poll_interval, std::chrono::milliseconds(1));
-    // Windows has no polite stop request for a child without a console: the
-    // terminate step ends it at once, and the kill step repeats it if needed.
-    auto begin_stop = [&](Clock::time_point now) {
-        stopping = true;
-        ::TerminateProcess(process.get(), 1);
-        kill_at = now + options.terminate_grace;
-    };
-
+    detail::ChildRun run(options, start_time);
     auto stop_readers = [&] {
         abandon.store(true);
         // A descendant may hold a pipe open: interrupt the blocked reads.
@@ -417,69 +394,65 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     };
 
     try {
-        if (options.on_started) {
-            try {
-                options.on_started();
-            } catch (...) {
-                callback_error = std::current_exception();
-            }
-        }
+        run.started();
         while (true) {
             std::string chunk;
             bool all_done = false;
             {
                 std::unique_lock lock(shared.mutex);
-                const auto step = stopping ? std::min(poll_step, std::chrono::milliseconds(20)) : poll_step;
+                const auto step =
+                    run.stopping() ? std::min(run.poll_step(), std::chrono::milliseconds(20)) : run.poll_step();
                 shared.changed.wait_for(lock, step, [&] {
                     return !shared.stdout_pending.empty() || (shared.stdout_done && shared.stderr_done);
                 });
                 chunk.swap(shared.stdout_pending);
                 all_done = shared.stdout_done && shared.stderr_done;
             }
-            if (!chunk.empty()) take_stdout(chunk);
+            if (!chunk.empty()) run.take_stdout(chunk);
 
             const auto now = Clock::now();
-            if (!exited && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
-                exited = true;
-                drain_until = now + options.drain_after_exit;
-            }
-            if (!exited && !stopping) {
-                if (callback_error) {
-                    begin_stop(now);
-                } else if (has_deadline && now >= deadline) {
-                    result.timed_out = true;
-                    begin_stop(now);
-                } else if (cancel_requested(options)) {
-                    result.cancelled = true;
-                    begin_stop(now);
-                }
-            }
-            if (stopping && !exited && !killed && now >= kill_at) {
-                ::TerminateProcess(process.get(), 1);
-                killed = true;
-            }
-            if (exited && (all_done || now >= drain_until)) break;
+            if (!run.exited() && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) run.note_exit(now);
+            // Windows has no polite stop request for a child without a console: the
+            // terminate step ends it at once, and the kill step repeats it if needed.
+            if (run.stop_due(now, result)) ::TerminateProcess(process, 1);
+            if (run.kill_due(now)) ::TerminateProcess(process, 1);
+            if (run.finished(now, all_done)) break;
         }
     } catch (...) {
-        ::TerminateProcess(process.get(), 1);
-        ::WaitForSingleObject(process.get(), INFINITE);
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
         stop_readers();
         throw;
     }
     stop_readers();
     {
         std::lock_guard lock(shared.mutex);
-        if (!shared.stdout_pending.empty()) take_stdout(shared.stdout_pending);
+        if (!shared.stdout_pending.empty()) run.take_stdout(shared.stdout_pending);
         shared.stdout_pending.clear();
     }
-    if (options.on_stdout_line && !pending_line.empty()) deliver(pending_line);
+    run.flush_stdout();
 
-    ::WaitForSingleObject(process.get(), INFINITE);
+    ::WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
-    if (::GetExitCodeProcess(process.get(), &code)) result.exit_code = static_cast<int>(code);
-    result.stdout_text = options.raw_stdout ? std::move(out_raw) : sanitize_utf8(out_raw);
-    result.stderr_text = sanitize_utf8(shared.stderr_data);
-    if (callback_error) std::rethrow_exception(callback_error);
+    if (::GetExitCodeProcess(process, &code)) result.exit_code = static_cast<int>(code);
+    run.finish(result, shared.stderr_data);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.start_error = system_message(ERROR_INVALID_PARAMETER) + ": empty command";
+        return result;
+    }
+    const auto start_time = Clock::now();
+    const std::optional<fs::path> program = resolve_program(argv.front(), options, result);
+    if (!program) return result;
+    std::optional<Spawned> child = spawn_child(*program, argv, options, result);
+    if (!child) return result;
+    result.started = true;
+    wait_for_child(*child, options, start_time, result);
     return result;
 }
 

@@ -374,6 +374,154 @@ WindowPrompt run_prompt(const WhisperModel& model, const CrossCache& cross, cons
     return out;
 }
 
+// The decoder prompt of a window: the previous text (at most half the text
+// context, none since the last reset) when conditioning on it, then the start
+// sequence.
+std::vector<int> window_prompt(const WhisperModel& model, const DecodeOptions& options,
+                               const std::vector<int>& all_tokens, std::size_t prompt_reset_since,
+                               const std::vector<int>& sot_sequence) {
+    const SpecialTokens& t = model.tokens();
+    std::vector<int> prompt;
+    if (options.condition_on_previous_text && all_tokens.size() > prompt_reset_since && t.sot_prev >= 0) {
+        const std::size_t keep = std::min<std::size_t>(all_tokens.size() - prompt_reset_since,
+                                                       std::size_t(model.dims().text_ctx / 2 - 1));
+        prompt.push_back(t.sot_prev);
+        prompt.insert(prompt.end(), all_tokens.end() - std::ptrdiff_t(keep), all_tokens.end());
+    }
+    prompt.insert(prompt.end(), sot_sequence.begin(), sot_sequence.end());
+    return prompt;
+}
+
+// Repetitive or unlikely text: the next temperature is tried.
+bool decode_failed(const DecodeResult& r, const DecodeOptions& options) {
+    return r.compression_ratio > options.compression_ratio_threshold || r.avg_logprob < options.log_prob_threshold;
+}
+
+// The window decoded at each temperature in turn (beam search at 0, sampling
+// above) until one gives text that does not fail; every attempt is kept.
+std::vector<DecodeResult> decode_with_fallback(const WhisperModel& model, const LogitFilter& filter,
+                                               const CrossCache& cross, const WindowPrompt& window,
+                                               const DecodeOptions& options, int max_new, int seek) {
+    const SpecialTokens& t = model.tokens();
+    std::mt19937 random(options.seed ^ static_cast<std::uint32_t>(seek * 2654435761u));
+    std::vector<DecodeResult> results;
+    for (double temperature : options.temperatures) {
+        const Hypothesis best =
+            temperature <= 0.0
+                ? beam_search(model, filter, cross, window.state, window.last_logits, options.beam_size, max_new)
+                : sample_best_of(model, filter, cross, window.state, window.last_logits, options.best_of,
+                                 temperature, max_new, random);
+        DecodeResult r;
+        r.tokens = best.tokens;
+        r.sum_logprob = best.sum_logprob;
+        r.avg_logprob = best.sum_logprob / double(best.tokens.size() + 1);
+        r.no_speech_prob = window.no_speech_prob;
+        r.temperature = temperature;
+        r.text = model.tokenizer().decode(best.tokens, t.eot);
+        r.compression_ratio = compression_ratio(r.text);
+        results.push_back(r);
+        bool fallback = decode_failed(r, options);
+        // Unlikely text over silence is no reason to try again: the window is skipped.
+        if (window.no_speech_prob > options.no_speech_threshold && r.avg_logprob < options.log_prob_threshold)
+            fallback = false;
+        if (!fallback) break;
+    }
+    if (results.empty()) throw ModelError("No decoding temperature is configured.");
+    return results;
+}
+
+// The attempt a window keeps: the last one, unless every temperature failed;
+// then the likeliest text that is not a repetition loop, else the likeliest.
+const DecodeResult& chosen_result(const std::vector<DecodeResult>& results, const DecodeOptions& options) {
+    const DecodeResult* chosen = &results.back();
+    const bool all_failed =
+        std::all_of(results.begin(), results.end(), [&](const DecodeResult& r) { return decode_failed(r, options); });
+    if (all_failed && results.size() == options.temperatures.size()) {
+        const DecodeResult* best = nullptr;
+        for (const auto& r : results)
+            if (r.compression_ratio <= options.compression_ratio_threshold &&
+                (!best || r.avg_logprob > best->avg_logprob))
+                best = &r;
+        if (!best)
+            for (const auto& r : results)
+                if (!best || r.avg_logprob > best->avg_logprob) best = &r;
+        chosen = best;
+    }
+    return *chosen;
+}
+
+// Where a window lies in the audio, in seconds and frames.
+struct WindowSpan {
+    double time_offset = 0.0;
+    int size = 0;  // frames
+    double duration = 0.0;
+    double audio_duration = 0.0;
+    double last_end = 0.0;  // the end of the last segment shown so far
+};
+
+// A window's kept text cut into segments at its pairs of timestamps, and the
+// frames the position moves on by (the last timestamp's, else the whole window).
+struct WindowSegments {
+    std::vector<DecodedSegment> segments;
+    int advance = 0;
+};
+
+WindowSegments window_segments(const WhisperModel& model, const DecodeResult& chosen, int attempts,
+                               const WindowSpan& span) {
+    const SpecialTokens& t = model.tokens();
+    const std::vector<int>& tokens = chosen.tokens;
+    const int ts = t.timestamp_begin;
+    const std::size_t n = tokens.size();
+    auto is_ts = [&](std::size_t i) { return tokens[i] >= ts; };
+    const bool single_ending = n >= 2 && !is_ts(n - 2) && is_ts(n - 1);
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < n; ++i)
+        if (is_ts(i) && is_ts(i - 1)) cuts.push_back(i);
+
+    WindowSegments out;
+    auto add_segment = [&](double start, double end, std::vector<int> seg_tokens) {
+        DecodedSegment s;
+        const double window_end = std::min(span.audio_duration, span.time_offset + span.duration);
+        s.start = std::clamp(start, span.last_end, window_end);
+        s.end = std::clamp(end, s.start, window_end);
+        // No segment of zero length: one that opens and closes on one
+        // timestamp lasts a timestamp step; one at or past the end of the
+        // audio has no time left and only counts as context.
+        if (s.end <= s.start) s.end = std::min(window_end, s.start + SECONDS_PER_TOKEN);
+        s.text = model.tokenizer().decode(seg_tokens, t.eot);
+        s.tokens = std::move(seg_tokens);
+        s.avg_logprob = chosen.avg_logprob;
+        s.no_speech_prob = chosen.no_speech_prob;
+        s.temperature = chosen.temperature;
+        s.compression_ratio = chosen.compression_ratio;
+        s.attempts = attempts;
+        out.segments.push_back(std::move(s));
+    };
+    out.advance = span.size;
+    if (!cuts.empty()) {
+        if (single_ending) cuts.push_back(n);
+        std::size_t last = 0;
+        for (std::size_t cut : cuts) {
+            std::vector<int> slice(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
+            // The times are read before the slice is handed over.
+            const double start = span.time_offset + (slice.front() - ts) * SECONDS_PER_TOKEN;
+            const double end = span.time_offset + (slice.back() - ts) * SECONDS_PER_TOKEN;
+            add_segment(start, end, std::move(slice));
+            last = cut;
+        }
+        if (!single_ending) out.advance = (tokens[last - 1] - ts) * FRAMES_PER_TOKEN;
+    } else {
+        double duration = span.duration;
+        for (std::size_t i = n; i-- > 0;)
+            if (is_ts(i)) {
+                if (tokens[i] != ts) duration = (tokens[i] - ts) * SECONDS_PER_TOKEN;
+                break;
+            }
+        add_segment(span.time_offset, span.time_offset + duration, tokens);
+    }
+    return out;
+}
+
 }  // namespace
 
 WindowResult decode_window(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt,
@@ -426,9 +574,12 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
     int seek = 0;
     double last_end = 0.0;
     while (seek < content_frames) {
-        const double time_offset = seek * double(HOP_LENGTH) / SAMPLE_RATE;
-        const int segment_size = std::min(WINDOW_FRAMES, content_frames - seek);
-        const double segment_duration = segment_size * double(HOP_LENGTH) / SAMPLE_RATE;
+        WindowSpan span;
+        span.time_offset = seek * double(HOP_LENGTH) / SAMPLE_RATE;
+        span.size = std::min(WINDOW_FRAMES, content_frames - seek);
+        span.duration = span.size * double(HOP_LENGTH) / SAMPLE_RATE;
+        span.audio_duration = audio_duration;
+        span.last_end = last_end;
         CrossCache cross;
         if (seek == 0 && first_window) {
             cross = std::move(*first_window);
@@ -437,129 +588,28 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
             cross = encode_at(seek);
         }
 
-        std::vector<int> prompt;
-        if (options.condition_on_previous_text && all_tokens.size() > prompt_reset_since && t.sot_prev >= 0) {
-            const std::size_t keep = std::min<std::size_t>(all_tokens.size() - prompt_reset_since,
-                                                           std::size_t(dims.text_ctx / 2 - 1));
-            prompt.push_back(t.sot_prev);
-            prompt.insert(prompt.end(), all_tokens.end() - std::ptrdiff_t(keep), all_tokens.end());
-        }
-        prompt.insert(prompt.end(), sot_sequence.begin(), sot_sequence.end());
+        const std::vector<int> prompt = window_prompt(model, options, all_tokens, prompt_reset_since, sot_sequence);
         const int max_new = max_new_tokens(dims, prompt.size());
-
         const WindowPrompt window = run_prompt(model, cross, prompt);
-        const DecoderState& start = window.state;
-        const std::vector<float>& first_logits = window.last_logits;
-        const double no_speech = window.no_speech_prob;
-
-        std::mt19937 random(options.seed ^ static_cast<std::uint32_t>(seek * 2654435761u));
-        // Repetitive or unlikely text: the next temperature is tried.
-        auto failed = [&](const DecodeResult& r) {
-            return r.compression_ratio > options.compression_ratio_threshold ||
-                   r.avg_logprob < options.log_prob_threshold;
-        };
-        std::vector<DecodeResult> results;
-        for (double temperature : options.temperatures) {
-            const Hypothesis best =
-                temperature <= 0.0
-                    ? beam_search(model, filter, cross, start, first_logits, options.beam_size, max_new)
-                    : sample_best_of(model, filter, cross, start, first_logits, options.best_of, temperature,
-                                     max_new, random);
-            DecodeResult r;
-            r.tokens = best.tokens;
-            r.sum_logprob = best.sum_logprob;
-            r.avg_logprob = best.sum_logprob / double(best.tokens.size() + 1);
-            r.no_speech_prob = no_speech;
-            r.temperature = temperature;
-            r.text = model.tokenizer().decode(best.tokens, t.eot);
-            r.compression_ratio = compression_ratio(r.text);
-            results.push_back(r);
-            bool fallback = failed(r);
-            // Unlikely text over silence is no reason to try again: the window is skipped below.
-            if (no_speech > options.no_speech_threshold && r.avg_logprob < options.log_prob_threshold) fallback = false;
-            if (!fallback) break;
-        }
-        if (results.empty()) throw ModelError("No decoding temperature is configured.");
-        const DecodeResult* chosen = &results.back();
-        const bool all_failed = std::all_of(results.begin(), results.end(), failed);
-        if (all_failed && results.size() == options.temperatures.size()) {
-            // Every temperature failed: the likeliest text that is not a repetition loop, else the likeliest.
-            const DecodeResult* best = nullptr;
-            for (const auto& r : results)
-                if (r.compression_ratio <= options.compression_ratio_threshold &&
-                    (!best || r.avg_logprob > best->avg_logprob))
-                    best = &r;
-            if (!best)
-                for (const auto& r : results)
-                    if (!best || r.avg_logprob > best->avg_logprob) best = &r;
-            chosen = best;
-        }
-
-        if (no_speech > options.no_speech_threshold && chosen->avg_logprob < options.log_prob_threshold) {
-            seek += segment_size;
+        const std::vector<DecodeResult> results =
+            decode_with_fallback(model, filter, cross, window, options, max_new, seek);
+        const DecodeResult& chosen = chosen_result(results, options);
+        if (window.no_speech_prob > options.no_speech_threshold && chosen.avg_logprob < options.log_prob_threshold) {
+            seek += span.size;
             continue;
         }
 
-        const std::vector<int>& tokens = chosen->tokens;
-        const int ts = t.timestamp_begin;
-        const std::size_t n = tokens.size();
-        auto is_ts = [&](std::size_t i) { return tokens[i] >= ts; };
-        const bool single_ending = n >= 2 && !is_ts(n - 2) && is_ts(n - 1);
-        std::vector<std::size_t> cuts;
-        for (std::size_t i = 1; i < n; ++i)
-            if (is_ts(i) && is_ts(i - 1)) cuts.push_back(i);
-
-        std::vector<DecodedSegment> segments;
-        auto add_segment = [&](double start, double end, std::vector<int> seg_tokens) {
-            DecodedSegment s;
-            const double window_end = std::min(audio_duration, time_offset + segment_duration);
-            s.start = std::clamp(start, last_end, window_end);
-            s.end = std::clamp(end, s.start, window_end);
-            // No segment of zero length: one that opens and closes on one
-            // timestamp lasts a timestamp step; one at or past the end of the
-            // audio has no time left and only counts as context.
-            if (s.end <= s.start) s.end = std::min(window_end, s.start + SECONDS_PER_TOKEN);
-            s.text = model.tokenizer().decode(seg_tokens, t.eot);
-            s.tokens = std::move(seg_tokens);
-            s.avg_logprob = chosen->avg_logprob;
-            s.no_speech_prob = chosen->no_speech_prob;
-            s.temperature = chosen->temperature;
-            s.compression_ratio = chosen->compression_ratio;
-            s.attempts = static_cast<int>(results.size());
-            segments.push_back(std::move(s));
-        };
-        int advance = segment_size;
-        if (!cuts.empty()) {
-            if (single_ending) cuts.push_back(n);
-            std::size_t last = 0;
-            for (std::size_t cut : cuts) {
-                std::vector<int> slice(tokens.begin() + std::ptrdiff_t(last), tokens.begin() + std::ptrdiff_t(cut));
-                // The times are read before the slice is handed over.
-                const double start = time_offset + (slice.front() - ts) * SECONDS_PER_TOKEN;
-                const double end = time_offset + (slice.back() - ts) * SECONDS_PER_TOKEN;
-                add_segment(start, end, std::move(slice));
-                last = cut;
-            }
-            if (!single_ending) advance = (tokens[last - 1] - ts) * FRAMES_PER_TOKEN;
-        } else {
-            double duration = segment_duration;
-            for (std::size_t i = n; i-- > 0;)
-                if (is_ts(i)) {
-                    if (tokens[i] != ts) duration = (tokens[i] - ts) * SECONDS_PER_TOKEN;
-                    break;
-                }
-            add_segment(time_offset, time_offset + duration, tokens);
-        }
+        const WindowSegments cut = window_segments(model, chosen, static_cast<int>(results.size()), span);
         // A window always moves the position forward.
-        seek += advance > 0 ? std::min(advance, segment_size) : segment_size;
+        seek += cut.advance > 0 ? std::min(cut.advance, span.size) : span.size;
 
-        for (const DecodedSegment& s : segments) {
+        for (const DecodedSegment& s : cut.segments) {
             all_tokens.insert(all_tokens.end(), s.tokens.begin(), s.tokens.end());
             if (s.end <= s.start || trim(s.text).empty()) continue;
             last_end = s.end;
             if (sink) sink(s);
         }
-        if (!options.condition_on_previous_text || chosen->temperature > options.prompt_reset_on_temperature)
+        if (!options.condition_on_previous_text || chosen.temperature > options.prompt_reset_on_temperature)
             prompt_reset_since = all_tokens.size();
     }
     return language;

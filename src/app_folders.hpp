@@ -1,8 +1,8 @@
 // The program's folders and the user's home folder, with the process-wide
 // state behind them: the overrides tests use for the application and resource
 // folders, and the scratch files and folders of runs in progress. Safe from any
-// thread (the state is guarded). Only the folder-making calls touch the disk;
-// they throw std::filesystem::filesystem_error.
+// thread (the state is guarded). The calls that make folders throw
+// std::filesystem::filesystem_error; the removals skip what they cannot remove.
 #pragma once
 
 #include <filesystem>

@@ -13,7 +13,9 @@
 #include "platform/quit_signals.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "platform/tls_trust.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -25,6 +27,8 @@
 #endif
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 void guard_standard_streams() {
 #if defined(_WIN32)

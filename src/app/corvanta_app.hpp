@@ -85,6 +85,10 @@ public:
         bool drag_and_drop = false;
         // "dark" or "light" from the desktop; empty asks the desktop's own probes.
         std::function<std::string()> detect_system_theme;
+        // The desktop's "dark" or "light" read already (the program's start reads
+        // it beside the toolkit's when the saved choice follows the system): the
+        // first style build takes it instead of probing again; later builds probe.
+        std::shared_future<std::string> system_theme_reading;
         // Where the program runs, for the branches of theme, geometry and choosers.
         DesktopSystem desktop = current_desktop_system();
         XrandrOptions xrandr;

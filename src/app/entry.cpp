@@ -8,10 +8,13 @@
 #include "app/corvanta_app.hpp"
 #include "app/platform_kind.hpp"
 #include "app/root.hpp"
+#include "app/shell/ui_state.hpp"
+#include "platform/desktop_theme.hpp"
 #include "platform/quit_signals.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
 #include "app_folders.hpp"
+#include "data_files.hpp"
 #include "platform/tls_trust.hpp"
 
 #if defined(_WIN32)
@@ -86,6 +89,29 @@ EngineStart start_engine(const char* program_name) {
 }
 }  // namespace
 
+bool saved_theme_follows_system() {
+    try {
+        const Json state = load_json(app_root_dir() / UI_STATE_FILE_NAME, Json::object());
+        if (!state.is_object()) return true;
+        const auto it = state.find("theme");
+        const std::optional<std::string> choice = it == state.end() ? std::nullopt : stored_text(*it);
+        const std::string normalized = normalize_theme_choice(choice.value_or(""));
+        return normalized != "dark" && normalized != "light";
+    } catch (const std::exception&) {
+        // The controller's own load decides; it reads the system on its own then.
+        return false;
+    }
+}
+
+std::shared_future<std::string> start_saved_theme_system_reading() {
+    if (!saved_theme_follows_system()) return {};
+    try {
+        return std::async(std::launch::async, [] { return detect_system_theme_mode(); }).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 int main(const char* program_name) {
     // What writes the environment or the process locale runs now, while this is
     // the only thread: a later write would race every read on other threads.
@@ -93,6 +119,10 @@ int main(const char* program_name) {
     prepare_toolkit_environment();
     tk::start_toolkit_library();
     prepare_image_engine_environment(program_name);
+    // The desktop's theme is read (its probes are child processes that take
+    // longer than the toolkit's start) while the toolkit starts, so the styles
+    // do not wait for it.
+    const std::shared_future<std::string> system_theme = start_saved_theme_system_reading();
     // The image engine starts (mostly loading its format modules) and reads the
     // icons while the toolkit starts; nothing uses either before the join below.
     std::future<EngineStart> engine;
@@ -113,6 +143,7 @@ int main(const char* program_name) {
         options.drag_and_drop = root.drag_and_drop;
         options.header_icon = started.icons.header;
         options.build_hidden_pages_after_map = true;
+        options.system_theme_reading = system_theme;
         CorvantaApp app(*root.interp, root.path, options);
         remove_stale_scratch_of_earlier_runs(app);
         // A logout or shutdown quits as the window's close does, from the event loop.

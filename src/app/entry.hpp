@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdio>
+#include <future>
+#include <string>
 
 namespace corvanta {
 
@@ -14,6 +16,16 @@ void guard_standard_streams();
 
 // The three-line hint for a missing toolkit.
 void write_missing_toolkit_hint(std::FILE* out);
+
+// Whether the saved theme choice (the UI state file's "theme") follows the
+// desktop, as the controller reads it at start-up; a missing file or key does.
+bool saved_theme_follows_system();
+
+// The desktop's "dark" or "light" read on a thread of its own when the saved
+// choice follows the system; an empty future otherwise or without a thread.
+// Starts child processes that inherit the environment: call it after the
+// start-up's last environment write.
+std::shared_future<std::string> start_saved_theme_system_reading();
 
 // Starts the image engine beside the toolkit, creates the root, builds the
 // controller on it and runs the event loop until the root window is destroyed.

@@ -7,17 +7,57 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
+#include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "app/shell/ui_state.hpp"
 #include "app/windows_support.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tk_fixture.hpp"
 #include "app_folders.hpp"
 
 namespace corvanta {
 namespace {
 
+using corvanta::testing::ScopedTestAppFolder;
+using corvanta::testing::shared_tk;
 using corvanta::testing::TempDir;
+
+CorvantaApp::Options quiet_options() {
+    CorvantaApp::Options options;
+    options.xrandr.run = [](const std::vector<std::string>&, std::chrono::milliseconds) { return ToolRun{}; };
+    return options;
+}
+
+// Puts a fake gsettings first on PATH for the test's lifetime; it answers the
+// colour scheme with `scheme` and writes each call to a log.
+class FakeGsettings {
+public:
+    explicit FakeGsettings(const std::string& scheme) : old_path_(std::getenv("PATH")) {
+        tools_.write("gsettings", "#!/bin/sh\necho \"$*\" >> '" + log().string() +
+                                      "'\n[ \"$3\" = color-scheme ] && echo \"'" + scheme + "'\"\nexit 0\n");
+        std::filesystem::permissions(tools_ / "gsettings", std::filesystem::perms::owner_all);
+        ::setenv("PATH", (tools_.path().string() + ":" + old_path_).c_str(), 1);
+        ::unsetenv("GTK_THEME");
+    }
+    ~FakeGsettings() { ::setenv("PATH", old_path_.c_str(), 1); }
+    std::filesystem::path log() const { return tools_ / "gsettings.log"; }
+    int calls() const {
+        std::ifstream in(log());
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+
+private:
+    TempDir tools_;
+    std::string old_path_;
+};
+
+constexpr const char* DARK_BACKGROUND = "#111315";
 
 TEST(Entry, AMissingStandardErrorBecomesTheNullDevice) {
     const int saved = ::dup(STDERR_FILENO);
@@ -138,6 +178,63 @@ TEST(Entry, ShippedToolkitLibrariesAreFoundOnlyWhenPresentAndUnset) {
 
     env["PATH"] = "/usr/bin:" + (base / "DLLs").string() + "-old";  // a longer entry is another entry
     EXPECT_TRUE(plan_toolkit_environment(base.path(), reader, ':').path);
+}
+
+// The start reads the desktop early exactly when the controller, loading the
+// same file, asks the desktop for its first styles.
+TEST(Entry, TheDesktopIsReadAtStartWhenTheSavedChoiceFollowsIt) {
+    tk::Interp& interp = shared_tk();
+    for (const char* state : {"", "{}", R"({"theme": "system"})", R"({"theme": " Dark "})", R"({"theme": "LIGHT"})",
+                              R"({"theme": null})", R"({"theme": "blue"})", R"({"theme": 3})", "[1, 2]",
+                              "{\"theme\": \"dark\"", R"({"language": "de"})"}) {
+        ScopedTestAppFolder folder;
+        if (*state != '\0') folder.dir().write(UI_STATE_FILE_NAME, state);
+        const bool follows = saved_theme_follows_system();
+        int asked = 0;
+        CorvantaApp::Options options = quiet_options();
+        options.detect_system_theme = [&asked] {
+            ++asked;
+            return std::string("dark");
+        };
+        CorvantaApp app(interp, ".", options);
+        EXPECT_EQ(follows, asked > 0) << state;
+    }
+}
+
+TEST(Entry, TheDesktopReadAtStartServesTheFirstStylesOnlyAndIsNotAskedTwice) {
+    tk::Interp& interp = shared_tk();
+    FakeGsettings gsettings("prefer-dark");
+    {
+        ScopedTestAppFolder folder;
+        folder.dir().write(UI_STATE_FILE_NAME, R"({"theme": "system"})");
+        const std::shared_future<std::string> reading = start_saved_theme_system_reading();
+        ASSERT_TRUE(reading.valid());
+        EXPECT_EQ(reading.get(), "dark");
+        EXPECT_EQ(gsettings.calls(), 1);  // the colour scheme said dark: the theme name is not asked
+
+        CorvantaApp::Options options = quiet_options();
+        options.system_theme_reading = reading;
+        CorvantaApp app(interp, ".", options);
+        EXPECT_EQ(app.colors.at("bg"), DARK_BACKGROUND);
+        EXPECT_EQ(gsettings.calls(), 1);
+        // A later build reads the desktop again.
+        app.rebuild_ui_for_theme();
+        EXPECT_EQ(gsettings.calls(), 2);
+        EXPECT_EQ(app.colors.at("bg"), DARK_BACKGROUND);
+    }
+    {
+        // A choice of its own asks nothing, and a reading handed in is not used.
+        ScopedTestAppFolder folder;
+        folder.dir().write(UI_STATE_FILE_NAME, R"({"theme": "light"})");
+        EXPECT_FALSE(start_saved_theme_system_reading().valid());
+        std::promise<std::string> dark;
+        dark.set_value("dark");
+        CorvantaApp::Options options = quiet_options();
+        options.system_theme_reading = dark.get_future().share();
+        CorvantaApp app(interp, ".", options);
+        EXPECT_NE(app.colors.at("bg"), DARK_BACKGROUND);
+        EXPECT_EQ(gsettings.calls(), 2);
+    }
 }
 
 }  // namespace

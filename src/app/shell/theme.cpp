@@ -337,16 +337,22 @@ void walk_widgets_for_new_styles(tk::Interp& interp) {
 namespace corvanta {
 
 std::string CorvantaApp::detect_system_theme_mode() {
-    if (options_.detect_system_theme) return options_.detect_system_theme() == "dark" ? "dark" : "light";
     if (system_theme_reading_.valid()) return system_theme_reading_.get();
+    if (options_.detect_system_theme) return options_.detect_system_theme() == "dark" ? "dark" : "light";
     return corvanta::detect_system_theme_mode();
 }
 
 void CorvantaApp::start_system_theme_reading() {
-    // An injected reader answers on this thread, when it is asked.
-    if (options_.detect_system_theme) return;
     const std::string choice = normalize_theme_choice(vars->theme_mode_var.get());
     if (choice == "dark" || choice == "light") return;
+    if (options_.system_theme_reading.valid()) {
+        system_theme_reading_ = std::async(std::launch::deferred, [reading = options_.system_theme_reading] {
+            return reading.get() == "dark" ? std::string("dark") : std::string("light");
+        });
+        return;
+    }
+    // An injected reader answers on this thread, when it is asked.
+    if (options_.detect_system_theme) return;
     // Without a thread, read when the styles are built instead.
     system_theme_reading_ = start_on_own_thread([] { return corvanta::detect_system_theme_mode(); });
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "processors/image/save_formats.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -44,16 +45,19 @@ bool starts_with_bytes(const std::filesystem::path& path, std::string_view magic
 }
 
 // Only the image formats of the pipeline are decoded, whatever else the library
-// could open (documents, vector drawings, scientific formats). BMP has no native
-// loader and goes through the ImageMagick one, which is used for BMP only.
+// could open (documents, vector drawings, scientific formats): the decoders of
+// the written formats, and GIF, which a still image may hold under another name.
+// A generic decoder is accepted only for a file that starts as its format does.
 bool is_image_format_loader(const std::string& loader, const std::filesystem::path& path) {
     // Compared in lower case: the library's loader names vary in their letter case
     // ("VipsForeignLoadNsgifFile", "VipsForeignLoadSpngFile").
     const std::string name = to_lower(loader);
-    for (const char* known : {"jpeg", "png", "webp", "tiff", "gif", "heif"}) {
-        if (name.find(known) != std::string::npos) return true;
+    if (name.find("gif") != std::string::npos) return true;
+    for (const SaveFormatInfo& format : SAVE_FORMATS) {
+        if (name.find(format.loader) == std::string::npos) continue;
+        if (format.magic.empty() || starts_with_bytes(path, format.magic)) return true;
     }
-    return name.find("magick") != std::string::npos && starts_with_bytes(path, "BM");
+    return false;
 }
 
 // --- Lanczos resampling ---------------------------------------------------------

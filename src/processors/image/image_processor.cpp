@@ -10,13 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
+#include "processors/image/save_formats.hpp"
 #include "processors/image/watermark.hpp"
 #include "utils.hpp"
 
@@ -53,22 +53,9 @@ int jpeg_shrink_for(int width, int height, int target_width, int target_height) 
 
 // --- output formats -------------------------------------------------------------
 
-enum class SaveFormat { Jpeg, Webp, Avif, Png, Tiff, Heic, Bmp };
-
-std::optional<SaveFormat> save_format_for(const std::string& lower_ext) {
-    if (lower_ext == ".jpg" || lower_ext == ".jpeg") return SaveFormat::Jpeg;
-    if (lower_ext == ".webp") return SaveFormat::Webp;
-    if (lower_ext == ".avif") return SaveFormat::Avif;
-    if (lower_ext == ".png") return SaveFormat::Png;
-    if (lower_ext == ".tif" || lower_ext == ".tiff") return SaveFormat::Tiff;
-    if (lower_ext == ".heic") return SaveFormat::Heic;
-    if (lower_ext == ".bmp") return SaveFormat::Bmp;
-    return std::nullopt;
-}
-
-SaveFormat require_save_format(const std::filesystem::path& path) {
+const SaveFormatInfo& require_save_format(const std::filesystem::path& path) {
     const std::string ext = lower_suffix(path);
-    const auto format = save_format_for(ext);
+    const SaveFormatInfo* format = save_format_for_suffix(ext);
     if (!format) {
         throw ImageError("Unsupported output format: " +
                          (ext.empty() ? std::string("no file extension") : ext));
@@ -81,10 +68,6 @@ VImage drop_alpha(const VImage& image) {
         return image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
     }
     return image;
-}
-
-bool drops_alpha(SaveFormat format) {
-    return format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif;
 }
 
 // An RGBA image as it looks laid over black: each colour scaled by its alpha.
@@ -149,13 +132,16 @@ void write_with_saver(const VImage& image, const std::filesystem::path& path, Sa
     }
 }
 
+// The formats sized by quality: encoded in memory, one attempt per quality step.
 std::string encode_to_memory(const VImage& image, SaveFormat format, int quality, bool strip) {
     VipsBlob* blob = nullptr;
     if (format == SaveFormat::Jpeg) {
         blob = image.jpegsave_buffer(
             VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
-    } else {
+    } else if (format == SaveFormat::Webp) {
         blob = image.webpsave_buffer(VImage::option()->set("Q", quality)->set("strip", strip));
+    } else {
+        throw ImageError("Cannot save image: no encoder in memory for this format");
     }
     std::size_t length = 0;
     const void* data = vips_blob_get(blob, &length);
@@ -339,11 +325,6 @@ void remove_fields_with_prefix(VImage& image, std::string_view prefix) {
     }
 }
 
-bool carries_metadata(SaveFormat format) {
-    return format == SaveFormat::Png || format == SaveFormat::Jpeg || format == SaveFormat::Webp ||
-           format == SaveFormat::Tiff;
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -404,7 +385,7 @@ void apply_extras(const std::filesystem::path& written, const MetadataExtras& ex
 // The image with the author and comment set as the format stores them and every
 // other metadata field removed, so the file holds only what this step writes.
 // `keep_exif`: the image's own EXIF block is the base of the new one.
-VImage with_metadata(const VImage& source, SaveFormat format, const BatchSettings& settings, bool keep_exif,
+VImage with_metadata(const VImage& source, MetadataStore store, const BatchSettings& settings, bool keep_exif,
                      MetadataExtras& extras) {
     VImage image = source.copy();
     std::string existing;
@@ -419,7 +400,7 @@ VImage with_metadata(const VImage& source, SaveFormat format, const BatchSetting
         remove_fields_with_prefix(image, prefix);
     }
     const AsciiTags tags = metadata_tags(settings);
-    if (format == SaveFormat::Png) {
+    if (store == MetadataStore::png_text) {
         auto add = [&](const char* field, const char* keyword, const std::string& text) {
             if (text.empty()) return;
             if (is_ascii(text))
@@ -429,9 +410,9 @@ VImage with_metadata(const VImage& source, SaveFormat format, const BatchSetting
         };
         add("png-comment-0-Author", "Author", settings.metadata_author);
         add("png-comment-1-Creator", "Creator", settings.metadata_comment);
-    } else if (format == SaveFormat::Tiff) {
+    } else if (store == MetadataStore::tiff_tags) {
         extras.tiff_tags = tags;
-    } else if (!existing.empty() || !tags.empty()) {
+    } else if (store == MetadataStore::exif && (!existing.empty() || !tags.empty())) {
         const std::string block = exif_block_with(existing, tags);
         vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
     }
@@ -601,27 +582,27 @@ namespace {
 // comment) into a fresh hidden sibling of it, and gives the sibling's path.
 std::filesystem::path encode_beside(const VImage& image, const std::filesystem::path& output_path,
                                     const BatchSettings& settings, bool metadata) {
-    const SaveFormat format = require_save_format(output_path);
+    const SaveFormatInfo& format = require_save_format(output_path);
     // The encoder names the temporary sibling of the output in its errors.
     const ImageFileScope saving_into(output_path.parent_path() / "");
     try {
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
         VImage out = image;
-        if (drops_alpha(format)) out = drop_alpha(out);
+        if (!format.keeps_alpha) out = drop_alpha(out);
         // The metadata goes into this one encode, so quality, compression and the
         // target size hold for the file as written.
         MetadataExtras extras;
-        const bool with_fields = metadata && carries_metadata(format);
-        if (with_fields) out = with_metadata(out, format, settings, false, extras);
+        const bool with_fields = metadata && format.metadata != MetadataStore::none;
+        if (with_fields) out = with_metadata(out, format.metadata, settings, false, extras);
         const bool strip = !with_fields;
         const BatchSettings* compression = settings.compression_enabled ? &settings : nullptr;
         if (compression && settings.target_filesize_kb > 0 &&
-            (format == SaveFormat::Jpeg || format == SaveFormat::Webp)) {
+            format.sized_by_quality) {
             const long long limit = static_cast<long long>(settings.target_filesize_kb) * 1024;
             const VImage pixels = out.copy_memory();  // every attempt encodes the same pixels
             for (int q = settings.quality; q >= 35; q -= 5) {
-                std::string bytes = encode_to_memory(pixels, format, q, strip);
+                std::string bytes = encode_to_memory(pixels, format.format, q, strip);
                 if (static_cast<long long>(bytes.size()) <= limit || q <= 40) {
                     return write_sibling(output_path,
                                          [&](const std::filesystem::path& temp) { write_bytes(temp, bytes); });
@@ -629,7 +610,7 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
             }
         }
         return write_sibling(output_path, [&](const std::filesystem::path& temp) {
-            write_with_saver(out, temp, format, compression, strip);
+            write_with_saver(out, temp, format.format, compression, strip);
             apply_extras(temp, extras);
         });
     } catch (const ImageError&) {
@@ -649,19 +630,19 @@ void save_image(const VImage& image, const std::filesystem::path& output_path,
 }
 
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
-    const auto format = save_format_for(lower_suffix(output_path));
-    if (!format || !carries_metadata(*format)) return;  // no metadata for this format
+    const SaveFormatInfo* format = save_format_for_suffix(lower_suffix(output_path));
+    if (!format || format->metadata == MetadataStore::none) return;  // no metadata for this format
     try {
         VImage image = load_for_rewrite(output_path);
-        if (*format == SaveFormat::Jpeg || *format == SaveFormat::Webp) {
+        if (!format->keeps_alpha) {
             const bool grey = image.bands() == 1 && image.interpretation() == VIPS_INTERPRETATION_B_W;
             const bool rgb = image.bands() == 3 && image.interpretation() == VIPS_INTERPRETATION_sRGB;
             if (!grey && !rgb) image = drop_alpha(to_working_mode(image));
         }
         MetadataExtras extras;
-        image = with_metadata(image, *format, settings, true, extras);
+        image = with_metadata(image, format->metadata, settings, true, extras);
         write_into_place(output_path, [&](const std::filesystem::path& temp) {
-            write_with_saver(image, temp, *format, nullptr, false);
+            write_with_saver(image, temp, format->format, nullptr, false);
             apply_extras(temp, extras);
         });
     } catch (const ImageError& error) {
@@ -712,8 +693,8 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         }
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;
-        const SaveFormat format = require_save_format(output);  // fails before anything is encoded
-        if (removing && settings.background_fill_mode != "color" && drops_alpha(format)) {
+        const SaveFormatInfo& format = require_save_format(output);  // fails before anything is encoded
+        if (removing && settings.background_fill_mode != "color" && !format.keeps_alpha) {
             image = over_black(image);
         }
         // A subfolder of the rename pattern is made inside the output folder and

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <regex>
 
+#include "app_folders.hpp"
 #include "processors/hex_color.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -1,6 +1,6 @@
 #include "processors/hex_color.hpp"
 
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

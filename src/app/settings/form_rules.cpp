@@ -9,7 +9,9 @@
 #include "processors/image/background_removal.hpp"
 #include "processors/image/save_formats.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta::settings {
 

@@ -9,7 +9,7 @@
 
 #include "processors/hex_color.hpp"
 #include "processors/image/save_formats.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -19,7 +19,9 @@
 #include "processors/image/metadata_writers.hpp"
 #include "processors/image/save_formats.hpp"
 #include "processors/image/watermark.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "output_names.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "processors/hex_color.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

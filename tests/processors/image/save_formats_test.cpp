@@ -14,7 +14,7 @@
 #include "processors/image/save_formats.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {

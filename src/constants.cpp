@@ -32,6 +32,8 @@ MediaKind media_kind(std::string_view path_text) {
     const std::string_view suffix = path_suffix(path_text);
     // No suffix in the sets is longer than this.
     constexpr std::size_t longest = 5;
+    static_assert(std::all_of(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end(),
+                              [](std::string_view s) { return s.size() <= longest; }));
     if (suffix.empty() || suffix.size() > longest) return MediaKind::none;
     char lowered[longest];
     for (std::size_t i = 0; i < suffix.size(); ++i) {

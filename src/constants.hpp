@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "processors/image/save_formats.hpp"
+
 namespace corvanta {
 
 inline constexpr std::string_view APP_NAME = "Corvanta";
@@ -35,8 +37,8 @@ inline constexpr std::string_view FONTS_FOLDER = "assets/fonts";
 // The file of a packaged font name, or an empty view when the name is not one of ours.
 std::string_view font_file_for(std::string_view font_name);
 
-inline constexpr std::array<std::string_view, 9> IMAGE_EXTENSIONS = {
-    ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp", ".avif", ".heic"};
+// The image files the queue takes: every suffix the image step writes.
+inline constexpr auto IMAGE_EXTENSIONS = SAVE_FORMAT_SUFFIXES;
 inline constexpr std::array<std::string_view, 7> AUDIO_EXTENSIONS = {
     ".aac", ".m4a", ".mp3", ".ogg", ".wav", ".flac", ".opus"};
 inline constexpr std::array<std::string_view, 7> VIDEO_EXTENSIONS = {

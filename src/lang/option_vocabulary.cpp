@@ -77,9 +77,12 @@ constexpr OptionLabel SUBTITLE_POSITION[] = {{"Top", "Top"}, {"Middle", "Middle"
 constexpr OptionLabel BACKGROUND_FILL_MODE[] = {{"transparent", "Transparent"}, {"color", "Color"}};
 constexpr OptionLabel FRAME_MODE[] = {
     {"thumbnail", "Thumbnail"}, {"every_x_seconds", "Every X seconds"}, {"image_sequence", "Image sequence"}};
-constexpr OptionLabel LANGUAGE[] = {{"en", "English"}, {"de", "German"},  {"es", "Spanish"},
-                                    {"fr", "French"},  {"it", "Italian"}, {"pt", "Portuguese"},
-                                    {"pl", "Polish"},  {"ru", "Russian"}};
+constexpr OptionLabel LANGUAGE[] = {
+    {"en", "English"},
+#define CORVANTA_LANGUAGE(code, english_name) {#code, english_name},
+#include "lang/languages.inc"
+#undef CORVANTA_LANGUAGE
+};
 constexpr OptionLabel THEME[] = {{"system", "System"}, {"dark", "Dark"}, {"light", "Light"}};
 constexpr OptionLabel FFMPEG_MODE[] = {{"bundled", "Bundled"}, {"system", "System"}, {"custom", "Custom"}};
 constexpr OptionLabel LOGGING_LEVEL[] = {{"automation_errors", "Automation errors only"},

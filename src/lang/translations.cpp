@@ -8,10 +8,9 @@ namespace corvanta {
 
 const std::vector<std::pair<std::string_view, const TranslationTable*>>& translations_by_language() {
     static const std::vector<std::pair<std::string_view, const TranslationTable*>> tables = {
-        {"de", &lang::de_translations()}, {"es", &lang::es_translations()},
-        {"fr", &lang::fr_translations()}, {"it", &lang::it_translations()},
-        {"pl", &lang::pl_translations()}, {"pt", &lang::pt_translations()},
-        {"ru", &lang::ru_translations()},
+#define CORVANTA_LANGUAGE(code, english_name) {#code, &lang::code##_translations()},
+#include "lang/languages.inc"
+#undef CORVANTA_LANGUAGE
     };
     return tables;
 }

@@ -12,18 +12,14 @@ namespace corvanta {
 
 using TranslationTable = std::unordered_map<std::string_view, std::string_view>;
 
-// The language tables, one function per language code.
+// The language tables, one function per language code of lang/languages.inc.
 namespace lang {
-const TranslationTable& de_translations();
-const TranslationTable& es_translations();
-const TranslationTable& fr_translations();
-const TranslationTable& it_translations();
-const TranslationTable& pl_translations();
-const TranslationTable& pt_translations();
-const TranslationTable& ru_translations();
+#define CORVANTA_LANGUAGE(code, english_name) const TranslationTable& code##_translations();
+#include "lang/languages.inc"
+#undef CORVANTA_LANGUAGE
 }  // namespace lang
 
-// Language code to table, in the order de, es, fr, it, pl, pt, ru.
+// Language code to table, in the order of lang/languages.inc (English has none).
 const std::vector<std::pair<std::string_view, const TranslationTable*>>& translations_by_language();
 
 // The table of a language code (trimmed, lower-cased); empty for "en", "" and unknown codes.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app_folders.hpp"
+#include "processors/hex_color.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -25,10 +26,7 @@ std::string folder_argument(const fs::path& folder) {
 
 fs::path start_folder(const fs::path& start) { return start.empty() ? app_root_dir() : start; }
 
-bool valid_hex_color(std::string_view text) {
-    return text.size() == 7 && text[0] == '#' &&
-           std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
+bool valid_hex_color(std::string_view text) { return is_long_hex_color(text); }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && to_lower(text.substr(text.size() - suffix.size())) == to_lower(suffix);
@@ -167,8 +165,7 @@ std::string normalize_linux_color_output(std::string_view text) {
 }
 
 std::string normalize_picker_color(std::string_view text, std::string_view fallback) {
-    const std::string value = trim(text);
-    return to_lower(valid_hex_color(value) ? std::string_view(value) : fallback);
+    return long_hex_color_or(text, fallback);
 }
 
 bool linux_native_picker_available(const PickerOptions& options) {

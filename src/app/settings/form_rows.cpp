@@ -4,13 +4,12 @@
 #include <array>
 
 #include "constants.hpp"
+#include "processors/image/save_formats.hpp"
 
 namespace corvanta::settings {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> IMAGE_FORMAT_CHOICES = {"original", "jpg",  "png", "webp",
-                                                                  "avif",     "tiff", "heic"};
 constexpr std::array<std::string_view, 5> VIDEO_FORMAT_CHOICES = {"original", "mp4", "mov", "webm", "gif"};
 
 using K = RowKind;

@@ -7,6 +7,7 @@
 #include "app/fields.hpp"
 #include "app/state_variables.hpp"
 #include "processors/image/background_removal.hpp"
+#include "processors/image/save_formats.hpp"
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "number_text.hpp"
@@ -123,7 +124,7 @@ std::vector<std::pair<std::string_view, std::string_view>> mode_corrections(cons
         std::string_view fallback;
     };
     static const std::vector<Correction> corrections = {
-        {"image", "image_format_var", {"jpg", "png", "avif", "heic", "tiff", "webp", "original"}, "jpg"},
+        {"image", "image_format_var", {IMAGE_FORMAT_CHOICES.begin(), IMAGE_FORMAT_CHOICES.end()}, "jpg"},
         {"video", "video_format_var", {"gif", "mov", "mp4", "webm", "original"}, "mp4"},
         {"video",
          "video_resolution_var",

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "processors/hex_color.hpp"
+#include "processors/image/save_formats.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -44,16 +46,19 @@ bool starts_with_bytes(const std::filesystem::path& path, std::string_view magic
 }
 
 // Only the image formats of the pipeline are decoded, whatever else the library
-// could open (documents, vector drawings, scientific formats). BMP has no native
-// loader and goes through the ImageMagick one, which is used for BMP only.
+// could open (documents, vector drawings, scientific formats): the decoders of
+// the written formats, and GIF, which a still image may hold under another name.
+// A generic decoder is accepted only for a file that starts as its format does.
 bool is_image_format_loader(const std::string& loader, const std::filesystem::path& path) {
     // Compared in lower case: the library's loader names vary in their letter case
     // ("VipsForeignLoadNsgifFile", "VipsForeignLoadSpngFile").
     const std::string name = to_lower(loader);
-    for (const char* known : {"jpeg", "png", "webp", "tiff", "gif", "heif"}) {
-        if (name.find(known) != std::string::npos) return true;
+    if (name.find("gif") != std::string::npos) return true;
+    for (const SaveFormatInfo& format : SAVE_FORMATS) {
+        if (name.find(format.loader) == std::string::npos) continue;
+        if (format.magic.empty() || starts_with_bytes(path, format.magic)) return true;
     }
-    return name.find("magick") != std::string::npos && starts_with_bytes(path, "BM");
+    return false;
 }
 
 // --- Lanczos resampling ---------------------------------------------------------
@@ -429,30 +434,10 @@ std::vector<unsigned char> lanczos_resize_rgba(const unsigned char* rgba, int wi
 // --- colours --------------------------------------------------------------------
 
 std::array<int, 3> normalize_hex_color(std::string_view text) {
-    const std::array<int, 3> white{255, 255, 255};
-    std::string value = trim(text);
-    const auto first = value.find_first_not_of('#');
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    if (value.size() == 3) value = {value[0], value[0], value[1], value[1], value[2], value[2]};
-    if (value.size() != 6) return white;
-    std::array<int, 3> rgb{};
-    for (int i = 0; i < 3; ++i) {
-        int channel = 0;
-        for (int j = 0; j < 2; ++j) {
-            const char c = value[i * 2 + j];
-            int digit = -1;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            if (digit < 0) return white;
-            channel = channel * 16 + digit;
-        }
-        rgb[i] = channel;
-    }
-    return rgb;
+    const std::string value = trim(text);
+    const std::size_t first = value.find_first_not_of('#');
+    const std::string_view digits = first == std::string::npos ? std::string_view() : std::string_view(value).substr(first);
+    return hex_digits_rgb(digits).value_or(std::array<int, 3>{255, 255, 255});
 }
 
 }  // namespace corvanta

@@ -10,13 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
+#include "processors/image/metadata_writers.hpp"
+#include "processors/image/save_formats.hpp"
 #include "processors/image/watermark.hpp"
 #include "data_files.hpp"
 #include "output_names.hpp"
@@ -55,22 +56,9 @@ int jpeg_shrink_for(int width, int height, int target_width, int target_height) 
 
 // --- output formats -------------------------------------------------------------
 
-enum class SaveFormat { Jpeg, Webp, Avif, Png, Tiff, Heic, Bmp };
-
-std::optional<SaveFormat> save_format_for(const std::string& lower_ext) {
-    if (lower_ext == ".jpg" || lower_ext == ".jpeg") return SaveFormat::Jpeg;
-    if (lower_ext == ".webp") return SaveFormat::Webp;
-    if (lower_ext == ".avif") return SaveFormat::Avif;
-    if (lower_ext == ".png") return SaveFormat::Png;
-    if (lower_ext == ".tif" || lower_ext == ".tiff") return SaveFormat::Tiff;
-    if (lower_ext == ".heic") return SaveFormat::Heic;
-    if (lower_ext == ".bmp") return SaveFormat::Bmp;
-    return std::nullopt;
-}
-
-SaveFormat require_save_format(const std::filesystem::path& path) {
+const SaveFormatInfo& require_save_format(const std::filesystem::path& path) {
     const std::string ext = lower_suffix(path);
-    const auto format = save_format_for(ext);
+    const SaveFormatInfo* format = save_format_for_suffix(ext);
     if (!format) {
         throw ImageError("Unsupported output format: " +
                          (ext.empty() ? std::string("no file extension") : ext));
@@ -83,10 +71,6 @@ VImage drop_alpha(const VImage& image) {
         return image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
     }
     return image;
-}
-
-bool drops_alpha(SaveFormat format) {
-    return format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif;
 }
 
 // An RGBA image as it looks laid over black: each colour scaled by its alpha.
@@ -151,13 +135,16 @@ void write_with_saver(const VImage& image, const std::filesystem::path& path, Sa
     }
 }
 
+// The formats sized by quality: encoded in memory, one attempt per quality step.
 std::string encode_to_memory(const VImage& image, SaveFormat format, int quality, bool strip) {
     VipsBlob* blob = nullptr;
     if (format == SaveFormat::Jpeg) {
         blob = image.jpegsave_buffer(
             VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", strip));
-    } else {
+    } else if (format == SaveFormat::Webp) {
         blob = image.webpsave_buffer(VImage::option()->set("Q", quality)->set("strip", strip));
+    } else {
+        throw ImageError("Cannot save image: no encoder in memory for this format");
     }
     std::size_t length = 0;
     const void* data = vips_blob_get(blob, &length);
@@ -214,230 +201,12 @@ std::string read_bytes(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// --- EXIF / TIFF tags -----------------------------------------------------------
-
-constexpr std::uint16_t TAG_IMAGE_DESCRIPTION = 270;
-constexpr std::uint16_t TAG_ARTIST = 315;
-
-using AsciiTags = std::vector<std::pair<std::uint16_t, std::string>>;
-
-struct TiffBytes {
-    std::string& data;
-    bool little;
-
-    std::uint32_t get(std::size_t at, int size) const {
-        if (at + size > data.size()) throw ImageError("Cannot write metadata: damaged TIFF structure");
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i) {
-            const auto byte = static_cast<unsigned char>(data[at + i]);
-            value |= static_cast<std::uint32_t>(byte) << (8 * (little ? i : size - 1 - i));
-        }
-        return value;
-    }
-    std::string encode(std::uint32_t value, int size) const {
-        std::string out(size, '\0');
-        for (int i = 0; i < size; ++i) {
-            out[i] = static_cast<char>((value >> (8 * (little ? i : size - 1 - i))) & 0xff);
-        }
-        return out;
-    }
-    void put(std::size_t at, std::uint32_t value, int size) { data.replace(at, size, encode(value, size)); }
-};
-
-// Sets ASCII tags in the first image directory of a classic TIFF structure. The
-// directory is written anew at the end with the old entries (whose values stay
-// where they are, so every offset in the file remains valid) plus the new ones.
-void set_tiff_ascii_tags(std::string& tiff, const AsciiTags& tags) {
-    if (tags.empty()) return;
-    if (tiff.size() < 8) throw ImageError("Cannot write metadata: damaged TIFF structure");
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
-    if (!little && !big) throw ImageError("Cannot write metadata: damaged TIFF structure");
-    TiffBytes t{tiff, little};
-    const auto magic = t.get(2, 2);
-    if (magic == 43) throw ImageError("Cannot write metadata: BigTIFF files are not supported");
-    if (magic != 42) throw ImageError("Cannot write metadata: damaged TIFF structure");
-    const std::uint32_t ifd = t.get(4, 4);
-    const std::uint32_t count = t.get(ifd, 2);
-    const std::uint32_t next = t.get(ifd + 2 + 12 * static_cast<std::size_t>(count), 4);
-
-    std::vector<std::pair<std::uint16_t, std::string>> entries;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        const auto tag = static_cast<std::uint16_t>(t.get(at, 2));
-        const bool replaced =
-            std::any_of(tags.begin(), tags.end(), [&](const auto& item) { return item.first == tag; });
-        if (!replaced) entries.emplace_back(tag, tiff.substr(at, 12));
-    }
-    for (const auto& [tag, text] : tags) {
-        std::string value = text;
-        value.push_back('\0');
-        std::string entry =
-            t.encode(tag, 2) + t.encode(2, 2) + t.encode(static_cast<std::uint32_t>(value.size()), 4);
-        if (value.size() <= 4) {
-            value.resize(4, '\0');
-            entry += value;
-        } else {
-            if (tiff.size() % 2) tiff.push_back('\0');
-            entry += t.encode(static_cast<std::uint32_t>(tiff.size()), 4);
-            tiff += value;
-        }
-        entries.emplace_back(tag, entry);
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (tiff.size() % 2) tiff.push_back('\0');
-    const std::size_t new_ifd = tiff.size();
-    if (new_ifd + 6 + 12 * entries.size() > 0xffffffffULL) {
-        throw ImageError("Cannot write metadata: the file is too large");
-    }
-    tiff += t.encode(static_cast<std::uint32_t>(entries.size()), 2);
-    for (const auto& entry : entries) tiff += entry.second;
-    tiff += t.encode(next, 4);
-    t.put(4, static_cast<std::uint32_t>(new_ifd), 4);
-}
-
-const std::string EXIF_PREFIX("Exif\0\0", 6);
-constexpr std::size_t MAX_EXIF_BLOCK_BYTES = 65000;
-
-// An EXIF block holding the given ASCII tags in its first directory, built on the
-// existing block when there is one.
-std::string exif_block_with(const std::string& existing, const AsciiTags& tags) {
-    std::string tiff;
-    if (existing.size() > 8) {
-        tiff = existing.compare(0, EXIF_PREFIX.size(), EXIF_PREFIX) == 0 ? existing.substr(EXIF_PREFIX.size())
-                                                                         : existing;
-    } else {
-        tiff = std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);  // header, an empty directory, no next
-    }
-    set_tiff_ascii_tags(tiff, tags);
-    // A JPEG segment holds at most 64 KB and the writers add their own tags to the
-    // block; a larger block is dropped without an error, losing the metadata.
-    if (EXIF_PREFIX.size() + tiff.size() > MAX_EXIF_BLOCK_BYTES) {
-        throw ImageError("Author and comment are too long for the EXIF block of a JPEG or WebP file");
-    }
-    return EXIF_PREFIX + tiff;
-}
-
-AsciiTags metadata_tags(const BatchSettings& settings) {
-    AsciiTags tags;
-    if (!settings.metadata_author.empty()) tags.emplace_back(TAG_ARTIST, settings.metadata_author);
-    if (!settings.metadata_comment.empty())
-        tags.emplace_back(TAG_IMAGE_DESCRIPTION, settings.metadata_comment);
-    return tags;
-}
-
-std::vector<std::string> field_names(const VImage& image) {
-    std::vector<std::string> names;
-    char** fields = vips_image_get_fields(image.get_image());
-    for (char** f = fields; f && *f; ++f) names.emplace_back(*f);
-    g_strfreev(fields);
-    return names;
-}
-
-void remove_fields_with_prefix(VImage& image, std::string_view prefix) {
-    for (const auto& name : field_names(image)) {
-        if (name.compare(0, prefix.size(), prefix) == 0) image.remove(name.c_str());
-    }
-}
-
-bool carries_metadata(SaveFormat format) {
-    return format == SaveFormat::Png || format == SaveFormat::Jpeg || format == SaveFormat::Webp ||
-           format == SaveFormat::Tiff;
-}
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::uint32_t png_crc(std::string_view bytes) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : bytes) crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xffffffffu;
-}
-
-std::string png_be32(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-// Adds uncompressed international text chunks (UTF-8) right after the header
-// chunk of a PNG file.
-void insert_png_itxt(std::string& png, const std::vector<std::pair<std::string, std::string>>& texts) {
-    constexpr std::size_t header_end = 8 + 4 + 4 + 13 + 4;  // signature, IHDR length, type, data, CRC
-    if (png.size() < header_end || png.compare(12, 4, "IHDR") != 0) {
-        throw ImageError("Cannot write metadata: damaged PNG structure");
-    }
-    std::string chunks;
-    for (const auto& [keyword, text] : texts) {
-        // keyword, compression flag and method, empty language tag and translated keyword
-        const std::string data = keyword + std::string("\0\0\0\0\0", 5) + text;
-        const std::string typed = "iTXt" + data;
-        chunks += png_be32(static_cast<std::uint32_t>(data.size())) + typed + png_be32(png_crc(typed));
-    }
-    png.insert(header_end, chunks);
-}
-
-// What a save with metadata writes besides the image's own fields: PNG text that
-// is not plain ASCII (the library would store it as Latin-1) and TIFF tags, both
-// set in the written file.
-struct MetadataExtras {
-    std::vector<std::pair<std::string, std::string>> png_itxt;
-    AsciiTags tiff_tags;
-};
-
 void apply_extras(const std::filesystem::path& written, const MetadataExtras& extras) {
     if (extras.png_itxt.empty() && extras.tiff_tags.empty()) return;
     std::string bytes = read_bytes(written);
     if (!extras.tiff_tags.empty()) set_tiff_ascii_tags(bytes, extras.tiff_tags);
     if (!extras.png_itxt.empty()) insert_png_itxt(bytes, extras.png_itxt);
     write_bytes(written, bytes);
-}
-
-// The image with the author and comment set as the format stores them and every
-// other metadata field removed, so the file holds only what this step writes.
-// `keep_exif`: the image's own EXIF block is the base of the new one.
-VImage with_metadata(const VImage& source, SaveFormat format, const BatchSettings& settings, bool keep_exif,
-                     MetadataExtras& extras) {
-    VImage image = source.copy();
-    std::string existing;
-    if (keep_exif && image.get_typeof(VIPS_META_EXIF_NAME) != 0) {
-        std::size_t length = 0;
-        const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
-        existing.assign(static_cast<const char*>(data), length);
-    }
-    // The library would write its parsed copies of EXIF tags back over the block.
-    for (const char* prefix : {"exif-", "xmp-data", "iptc-data", "icc-profile-data", "photoshop-data",
-                               "png-comment-", "image-description", VIPS_META_ORIENTATION}) {
-        remove_fields_with_prefix(image, prefix);
-    }
-    const AsciiTags tags = metadata_tags(settings);
-    if (format == SaveFormat::Png) {
-        auto add = [&](const char* field, const char* keyword, const std::string& text) {
-            if (text.empty()) return;
-            if (is_ascii(text))
-                image.set(field, text.c_str());
-            else
-                extras.png_itxt.emplace_back(keyword, text);
-        };
-        add("png-comment-0-Author", "Author", settings.metadata_author);
-        add("png-comment-1-Creator", "Creator", settings.metadata_comment);
-    } else if (format == SaveFormat::Tiff) {
-        extras.tiff_tags = tags;
-    } else if (!existing.empty() || !tags.empty()) {
-        const std::string block = exif_block_with(existing, tags);
-        vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
-    }
-    return image;
 }
 
 // The fully decoded file for a rewrite (all pixels read before the file is replaced).
@@ -603,27 +372,27 @@ namespace {
 // comment) into a fresh hidden sibling of it, and gives the sibling's path.
 std::filesystem::path encode_beside(const VImage& image, const std::filesystem::path& output_path,
                                     const BatchSettings& settings, bool metadata) {
-    const SaveFormat format = require_save_format(output_path);
+    const SaveFormatInfo& format = require_save_format(output_path);
     // The encoder names the temporary sibling of the output in its errors.
     const ImageFileScope saving_into(output_path.parent_path() / "");
     try {
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
         VImage out = image;
-        if (drops_alpha(format)) out = drop_alpha(out);
+        if (!format.keeps_alpha) out = drop_alpha(out);
         // The metadata goes into this one encode, so quality, compression and the
         // target size hold for the file as written.
         MetadataExtras extras;
-        const bool with_fields = metadata && carries_metadata(format);
-        if (with_fields) out = with_metadata(out, format, settings, false, extras);
+        const bool with_fields = metadata && format.metadata != MetadataStore::none;
+        if (with_fields) out = with_metadata(out, format.metadata, settings, false, extras);
         const bool strip = !with_fields;
         const BatchSettings* compression = settings.compression_enabled ? &settings : nullptr;
         if (compression && settings.target_filesize_kb > 0 &&
-            (format == SaveFormat::Jpeg || format == SaveFormat::Webp)) {
+            format.sized_by_quality) {
             const long long limit = static_cast<long long>(settings.target_filesize_kb) * 1024;
             const VImage pixels = out.copy_memory();  // every attempt encodes the same pixels
             for (int q = settings.quality; q >= 35; q -= 5) {
-                std::string bytes = encode_to_memory(pixels, format, q, strip);
+                std::string bytes = encode_to_memory(pixels, format.format, q, strip);
                 if (static_cast<long long>(bytes.size()) <= limit || q <= 40) {
                     return write_sibling(output_path,
                                          [&](const std::filesystem::path& temp) { write_bytes(temp, bytes); });
@@ -631,7 +400,7 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
             }
         }
         return write_sibling(output_path, [&](const std::filesystem::path& temp) {
-            write_with_saver(out, temp, format, compression, strip);
+            write_with_saver(out, temp, format.format, compression, strip);
             apply_extras(temp, extras);
         });
     } catch (const ImageError&) {
@@ -651,19 +420,19 @@ void save_image(const VImage& image, const std::filesystem::path& output_path,
 }
 
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
-    const auto format = save_format_for(lower_suffix(output_path));
-    if (!format || !carries_metadata(*format)) return;  // no metadata for this format
+    const SaveFormatInfo* format = save_format_for_suffix(lower_suffix(output_path));
+    if (!format || format->metadata == MetadataStore::none) return;  // no metadata for this format
     try {
         VImage image = load_for_rewrite(output_path);
-        if (*format == SaveFormat::Jpeg || *format == SaveFormat::Webp) {
+        if (!format->keeps_alpha) {
             const bool grey = image.bands() == 1 && image.interpretation() == VIPS_INTERPRETATION_B_W;
             const bool rgb = image.bands() == 3 && image.interpretation() == VIPS_INTERPRETATION_sRGB;
             if (!grey && !rgb) image = drop_alpha(to_working_mode(image));
         }
         MetadataExtras extras;
-        image = with_metadata(image, *format, settings, true, extras);
+        image = with_metadata(image, format->metadata, settings, true, extras);
         write_into_place(output_path, [&](const std::filesystem::path& temp) {
-            write_with_saver(image, temp, *format, nullptr, false);
+            write_with_saver(image, temp, format->format, nullptr, false);
             apply_extras(temp, extras);
         });
     } catch (const ImageError& error) {
@@ -714,8 +483,8 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         }
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;
-        const SaveFormat format = require_save_format(output);  // fails before anything is encoded
-        if (removing && settings.background_fill_mode != "color" && drops_alpha(format)) {
+        const SaveFormatInfo& format = require_save_format(output);  // fails before anything is encoded
+        if (removing && settings.background_fill_mode != "color" && !format.keeps_alpha) {
             image = over_black(image);
         }
         // A subfolder of the rename pattern is made inside the output folder and

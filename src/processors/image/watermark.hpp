@@ -17,6 +17,7 @@
 
 #include "constants.hpp"
 #include "models.hpp"
+#include "processors/image/watermark_colors.hpp"
 
 namespace corvanta {
 
@@ -28,11 +29,6 @@ int scale_watermark_dimension(int reference_width, double size, int minimum = 1)
 
 // The alpha of every visible pixel of the block: 255 × opacity / 100, whole part, 0..255.
 int watermark_block_alpha(const BatchSettings& settings);
-
-// Red, green, blue of a colour text (hexadecimal forms and common colour names;
-// "#ffffff" when blank); white when unreadable or when it carries its own alpha.
-// The alpha is always the given one.
-std::array<int, 4> parse_hex_color(std::string_view text, int alpha);
 
 // Coverage masks of a drawn text: 0..255 per pixel, `width` × `height`, tight
 // around the ink (fill and outline together).

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
+#include "processors/hex_color.hpp"
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "data_files.hpp"
@@ -453,10 +454,7 @@ std::string build_subtitle_force_style(const BatchSettings& settings) {
 namespace video {
 
 std::string normalize_hex_color(std::string_view value, std::string_view fallback) {
-    const std::string text = trim(value);
-    bool ok = text.size() == 7 && text[0] == '#';
-    for (std::size_t i = 1; ok && i < text.size(); ++i) ok = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-    return to_lower(ok ? std::string_view(text) : fallback);
+    return long_hex_color_or(value, fallback);
 }
 
 std::string hex_to_ass_color(std::string_view value) {

@@ -466,7 +466,6 @@ TEST(SettingsLiveUpdates, HandlerTableAndMirrors) {
         by_handler[u.handler].push_back(u.variable);
     }
     EXPECT_EQ(by_handler[Handler::queue_refresh].size(), 10u);
-    EXPECT_EQ(by_handler[Handler::feature_visibility].size(), 28u);
     EXPECT_EQ(by_handler[Handler::label_mirror].size(), 28u);
     const auto mirrors = label_mirrors();
     ASSERT_EQ(mirrors.size(), 28u);

@@ -130,6 +130,59 @@ TEST(SettingsPages, AHundredWritesRunOneVisibilityPassAtIdle) {
     EXPECT_EQ(info[std::find(info.begin(), info.end(), "-row") - info.begin() + 1], "5");
 }
 
+// The names the visibility pass reads: every condition of every rule, and
+// whatever the whole outcome reads when each flag is set.
+std::vector<std::string> names_the_pass_reads() {
+    std::set<std::string> names;
+    for (const settings::VisibilityRule& rule : settings::visibility_rules()) {
+        for (const settings::Condition& c : rule.all_of) names.emplace(c.variable);
+    }
+    const settings::FormReader recorder{[&](std::string_view n) {
+                                            names.emplace(n);
+                                            return std::string();
+                                        },
+                                        [&](std::string_view n) {
+                                            names.emplace(n);
+                                            return true;
+                                        },
+                                        [] { return true; }};
+    settings::evaluate_visibility(recorder);
+    return {names.begin(), names.end()};
+}
+
+// A value other than the one a variable holds.
+std::string another_value(const tk::Variable& variable) {
+    const std::string now = variable.raw_text();
+    if (dynamic_cast<const tk::FlagVar*>(&variable) != nullptr) return now == "1" ? "0" : "1";
+    return now + "x";
+}
+
+TEST(SettingsPages, EveryVariableTheRulesReadRunsAPassAndNoOtherDoes) {
+    corvanta::testing::ScopedTestAppFolder folder;
+    PagesWindow w;
+    const auto write = [&](std::string_view name) {
+        tk::Variable* variable = w.app->vars->find(name);
+        if (variable == nullptr) {
+            ADD_FAILURE() << "no state variable " << name;
+            return -1;
+        }
+        w.interp.call({"update", "idletasks"});
+        const int before = w.app->feature_visibility_passes;
+        w.interp.call({"set", w.app->variable_name(name), another_value(*variable)});
+        w.interp.call({"update", "idletasks"});
+        return w.app->feature_visibility_passes - before;
+    };
+    const std::vector<std::string> read = names_the_pass_reads();
+    for (const std::string& name : read) {
+        EXPECT_EQ(write(name), 1) << name;
+    }
+    // Flags the form keeps but no rule reads.
+    for (std::string_view name : {"video_add_audio_var", "video_replace_match_length_var", "overwrite_var"}) {
+        ASSERT_EQ(std::find(read.begin(), read.end(), name), read.end()) << name;
+        EXPECT_EQ(write(name), 0) << name;
+    }
+}
+
 TEST(SettingsPages, APresetLoadRunsOneVisibilityPass) {
     corvanta::testing::ScopedTestAppFolder folder;
     PagesWindow w;

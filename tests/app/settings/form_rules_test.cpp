@@ -72,23 +72,24 @@ TEST(SettingsRegistry, CountsOrderAndSharedWidgets) {
     }
 
     const auto parts_of = [&](std::string_view key) {
-        std::vector<std::pair<int, Part>> parts;
+        std::vector<std::pair<std::string_view, Part>> parts;
         for (const auto& r : plan) {
-            if (r.key == key) parts.emplace_back(r.grid_row, r.part);
+            if (r.key == key) parts.emplace_back(r.row, r.part);
         }
         return parts;
     };
     using P = Part;
+    using Parts = std::vector<std::pair<std::string_view, Part>>;
     EXPECT_EQ(parts_of("watermark_color"),
-              (std::vector<std::pair<int, Part>>{{22, P::control}, {22, P::button}}));
+              (Parts{{"watermark_color_var", P::control}, {"watermark_color_var", P::button}}));
     EXPECT_EQ(parts_of("watermark_opacity"),
-              (std::vector<std::pair<int, Part>>{{32, P::control}, {32, P::value_label}}));
+              (Parts{{"watermark_opacity_var", P::control}, {"watermark_opacity_var", P::value_label}}));
     EXPECT_EQ(parts_of("watermark_image_path"),
-              (std::vector<std::pair<int, Part>>{{19, P::control}, {19, P::button}}));
+              (Parts{{"watermark_image_var", P::control}, {"watermark_image_var", P::button}}));
     // The fill colour and the subtitle colour register the entry only; clip choosers only their entry.
-    EXPECT_EQ(parts_of("background_fill_color"), (std::vector<std::pair<int, Part>>{{16, P::control}}));
-    EXPECT_EQ(parts_of("subtitle_color"), (std::vector<std::pair<int, Part>>{{36, P::control}}));
-    EXPECT_EQ(parts_of("video_prepend_path"), (std::vector<std::pair<int, Part>>{{7, P::control}}));
+    EXPECT_EQ(parts_of("background_fill_color"), (Parts{{"bg_fill_color_var", P::control}}));
+    EXPECT_EQ(parts_of("subtitle_color"), (Parts{{"subtitle_color_var", P::control}}));
+    EXPECT_EQ(parts_of("video_prepend_path"), (Parts{{"video_prepend_path_var", P::control}}));
     // One widget under two keys.
     EXPECT_EQ(parts_of("video_mute_audio"), parts_of("video_add_audio"));
     EXPECT_EQ(parts_of("video_replace_media_type"), parts_of("video_replace_match_source_length"));
@@ -107,11 +108,15 @@ TEST(SettingsRegistry, CountsOrderAndSharedWidgets) {
 
 TEST(SettingsRows, EveryNamedVariableExistsWithItsLabelTable) {
     for (Page page : all_pages()) {
-        int last_row = -1;
+        std::set<std::string_view> names;
         for (const FormRow& row : page_rows(page)) {
-            SCOPED_TRACE(std::string(page_name(page)) + " row " + std::to_string(row.grid_row));
-            EXPECT_GT(row.grid_row, last_row);
-            last_row = row.grid_row;
+            SCOPED_TRACE(std::string(page_name(page)) + " row " + std::string(row_name(row)));
+            // Named once on its page, and by the variable it edits when it edits one.
+            EXPECT_TRUE(names.insert(row_name(row)).second);
+            EXPECT_EQ(find_row(page, row_name(row)), &row);
+            if (row.kind != RowKind::section && row.kind != RowKind::action) {
+                EXPECT_NE(state_row(row_name(row)), nullptr);
+            }
             for (std::string_view name : {row.variable, row.value_variable, row.label_variable,
                                           row.value_label_variable, row.media_type_variable}) {
                 if (!name.empty()) {
@@ -185,8 +190,8 @@ TEST(SettingsGroups, MembersAndCountsOfEveryGroup) {
     const auto widgets_of = [](const WidgetGroup& group) {
         std::size_t count = 0;
         for (const GroupMember& m : group.members) {
-            const FormRow* row = find_row(group.page, m.grid_row);
-            EXPECT_NE(row, nullptr) << group.name << " row " << m.grid_row;
+            const FormRow* row = find_row(group.page, m.row);
+            EXPECT_NE(row, nullptr) << group.name << " row " << m.row;
             if (row == nullptr) continue;
             EXPECT_NE(row->kind, RowKind::section) << group.name;
             count += (m.part == Member::whole && row->kind != RowKind::check) ? 2 : 1;

@@ -76,10 +76,14 @@ TEST(SettingsPages, RegistryOfTheBuiltPagesAndARebuild) {
     for (int build = 0; build < 2; ++build) {
         PagesWindow w;
         const auto& registry = w.app->setting_widgets;
-        std::size_t registrations = 0;
-        for (const auto& [key, widgets] : registry) registrations += widgets.size();
-        EXPECT_EQ(registry.size(), 87u);
-        EXPECT_EQ(registrations, 94u);
+        // The registry holds exactly the planned widgets, each once.
+        std::map<std::string, std::size_t> planned;
+        for (const auto& r : settings::registry_plan()) ++planned[std::string(r.key)];
+        EXPECT_EQ(registry.size(), planned.size());
+        for (const auto& [key, widgets] : registry) {
+            EXPECT_EQ(widgets.size(), planned[key]) << key;
+            EXPECT_EQ(std::set<std::string>(widgets.begin(), widgets.end()).size(), widgets.size()) << key;
+        }
         const auto classes = [&](std::string_view key) {
             std::vector<std::string> out;
             for (const std::string& path : registry.at(std::string(key))) {

@@ -8,7 +8,7 @@
 #include "app/fields.hpp"
 #include "app/settings/form_record.hpp"
 #include "models.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

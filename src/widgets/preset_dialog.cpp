@@ -11,7 +11,7 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

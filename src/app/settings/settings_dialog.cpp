@@ -11,7 +11,8 @@
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

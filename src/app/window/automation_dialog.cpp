@@ -9,7 +9,7 @@
 #include "constants.hpp"
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

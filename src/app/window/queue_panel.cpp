@@ -17,7 +17,7 @@
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "platform/open_file.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

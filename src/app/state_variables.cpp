@@ -1,8 +1,14 @@
 #include "app/state_variables.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
 
 #include "app/fields.hpp"
+#include "app/settings/form_record.hpp"
+#include "models.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 
@@ -23,7 +29,61 @@ std::string rule_default(std::string_view english, StateDefaultRule rule,
     return std::string(english);
 }
 
+// Marks a row whose default is its record field's.
+struct FromRecord {};
+#define FROM_RECORD FromRecord{}
+
+// The record field a variable shows: the first field-table row that reads the
+// field straight from it ("" when none does).
+std::string_view shown_field(std::string_view variable) {
+    for (const FormFieldRow& row : form_field_table()) {
+        if (row.var != variable) continue;
+        if (row.gather == FormGather::preset_folder || row.gather == FormGather::bitrate ||
+            row.gather == FormGather::record_default)
+            continue;
+        return row.field;
+    }
+    return {};
+}
+
+// A record default as the variable's text: flags "1"/"0", whole numbers without a point.
+std::string shown_text(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (number == std::trunc(number)) return std::to_string(static_cast<long long>(number));
+        return format_number(number);
+    }
+    if (value.is_number()) return value.dump();
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::string_view default_of(std::string_view, const char* literal) { return literal; }
+std::string_view default_of(std::string_view, bool literal) { return literal ? "1" : "0"; }
+std::string_view default_of(std::string_view variable, FromRecord) {
+    static const std::map<std::string, std::string, std::less<>> texts = [] {
+        std::map<std::string, std::string, std::less<>> out;
+        const Json record = BatchSettings{}.to_dict();
+        for (const FormFieldRow& row : form_field_table()) {
+            if (!row.var.empty() && shown_field(row.var) == row.field)
+                out.emplace(std::string(row.var), shown_text(record.at(std::string(row.field))));
+        }
+        return out;
+    }();
+    const auto it = texts.find(variable);
+    if (it == texts.end()) throw std::logic_error("no record field shown by " + std::string(variable));
+    return it->second;
+}
+
+std::string text_default(std::string_view variable, auto def) { return std::string(default_of(variable, def)); }
+bool flag_default(std::string_view variable, auto def) { return default_of(variable, def) == "1"; }
+long long whole_default(std::string_view variable, auto def) {
+    return safe_int(default_of(variable, def), 0);
+}
+
 }  // namespace
+
+std::string_view record_field_shown_by(std::string_view variable) { return shown_field(variable); }
 
 std::string default_thread_count_text(unsigned reported) {
     if (reported == 0) return "4";
@@ -32,14 +92,15 @@ std::string default_thread_count_text(unsigned reported) {
 
 const std::vector<StateVariableRow>& state_variable_table() {
     static const std::vector<StateVariableRow> table = {
-#define CORVANTA_TEXT(name, def) {#name, StateKind::text, def, StateDefaultRule::fixed, "", nullptr},
+#define CORVANTA_TEXT(name, def) {#name, StateKind::text, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
 #define CORVANTA_FLAG(name, def) \
-    {#name, StateKind::flag, (def) ? "1" : "0", StateDefaultRule::fixed, "", nullptr},
-#define CORVANTA_WHOLE(name, def) {#name, StateKind::whole, #def, StateDefaultRule::fixed, "", nullptr},
+    {#name, StateKind::flag, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
+#define CORVANTA_WHOLE(name, def) \
+    {#name, StateKind::whole, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
 #define CORVANTA_OPTION(name, companion, def, labels) \
-    {#name, StateKind::text, def, StateDefaultRule::fixed, #companion, &labels},
+    {#name, StateKind::text, default_of(#name, def), StateDefaultRule::fixed, #companion, &labels},
 #define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    {#name, StateKind::flag, (def) ? "1" : "0", StateDefaultRule::fixed, #companion, &labels},
+    {#name, StateKind::flag, default_of(#name, def), StateDefaultRule::fixed, #companion, &labels},
 #define CORVANTA_RULE_TEXT(name, english, rule) {#name, StateKind::text, english, rule, "", nullptr},
 #include "app/state_variables.inc"
 #undef CORVANTA_TEXT
@@ -54,13 +115,15 @@ const std::vector<StateVariableRow>& state_variable_table() {
 
 StateVariables::StateVariables(tk::Interp& interp, const StateVariableContext& context)
     :
-#define CORVANTA_TEXT(name, def) name(interp, #name, def),
-#define CORVANTA_FLAG(name, def) name(interp, #name, def),
-#define CORVANTA_WHOLE(name, def) name(interp, #name, def),
+#define CORVANTA_TEXT(name, def) name(interp, #name, text_default(#name, def)),
+#define CORVANTA_FLAG(name, def) name(interp, #name, flag_default(#name, def)),
+#define CORVANTA_WHOLE(name, def) name(interp, #name, whole_default(#name, def)),
 #define CORVANTA_OPTION(name, companion, def, labels) \
-    name(interp, #name, def), companion(interp, #companion, context.display(labels, def)),
+    name(interp, #name, text_default(#name, def)),    \
+        companion(interp, #companion, context.display(labels, text_default(#name, def))),
 #define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    name(interp, #name, def), companion(interp, #companion, context.display(labels, (def) ? "loop" : "once")),
+    name(interp, #name, flag_default(#name, def)),         \
+        companion(interp, #companion, context.display(labels, flag_default(#name, def) ? "loop" : "once")),
 #define CORVANTA_RULE_TEXT(name, english, rule) name(interp, #name, rule_default(english, rule, context)),
 #include "app/state_variables.inc"
 #undef CORVANTA_TEXT

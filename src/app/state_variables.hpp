@@ -39,6 +39,10 @@ struct StateVariableRow {
 // Every state variable in creation order.
 const std::vector<StateVariableRow>& state_variable_table();
 
+// The settings-record field whose default a variable takes ("" for the
+// interface's own variables).
+std::string_view record_field_shown_by(std::string_view variable);
+
 // The default of threads_var for a reported logical processor count (0: unknown).
 std::string default_thread_count_text(unsigned reported);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_record.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 
@@ -26,19 +27,15 @@ TEST(StateVariables, TableOrderKindsAndCompanions) {
     ASSERT_FALSE(table.empty());
     EXPECT_EQ(table.front().name, "language_var");
     EXPECT_EQ(table.back().name, "batch_count_var");
-    EXPECT_EQ(table.size(), 127u);
     std::set<std::string_view> names;
-    std::size_t companions = 0;
     for (const StateVariableRow& row : table) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_TRUE(row.name.ends_with("_var")) << row.name;
         if (row.labels != nullptr) {
-            ++companions;
             EXPECT_TRUE(row.companion.ends_with("display_var")) << row.name;
             EXPECT_TRUE(names.insert(row.companion).second) << row.companion;
         }
     }
-    EXPECT_EQ(companions, 33u);
     const auto find = [&](std::string_view name) {
         return *std::find_if(table.begin(), table.end(), [&](const auto& s) { return s.name == name; });
     };
@@ -105,6 +102,26 @@ TEST(StateVariables, CreatedWithTheirDefaultsAndEnglishLabels) {
     EXPECT_NE(vars.whole("quality_var"), nullptr);
     EXPECT_EQ(vars.find("no_such_var"), nullptr);
     EXPECT_EQ(vars.mode_var.name(), "::corvanta::mode_var");
+}
+
+// The record, the variables and the field table agree on every default: a
+// fresh form gathers the record's defaults field by field.
+TEST(StateVariables, AFreshFormGathersEveryRecordDefault) {
+    tk::Interp& interp = shared_tk();
+    NoPresetAppDir folder;
+    CorvantaApp::Options options;
+    options.reported_processors = 0;  // an unknown count defaults to the record's four threads
+    CorvantaApp app(interp, ".", options);
+    const Json gathered = app.gather_settings().to_dict();
+    const Json record = BatchSettings{}.to_dict();
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        ASSERT_TRUE(gathered.contains(it.key())) << it.key();
+        // Not shown by a variable: the form stores what its quality profile yields
+        // at the source's resolution (5000 for "Medium"), never the bare default.
+        if (it.key() == "bitrate_kbps") continue;
+        EXPECT_TRUE(same_setting_value(gathered.at(it.key()), it.value()))
+            << it.key() << ": " << gathered.at(it.key()).dump() << " against " << it.value().dump();
+    }
 }
 
 TEST(StateVariables, ControllerTakesItsVariablesAlong) {

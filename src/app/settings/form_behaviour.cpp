@@ -155,16 +155,52 @@ void CorvantaApp::schedule_feature_visibility() {
     _feature_visibility_idle = tk::after_idle(interp, [this] { update_feature_visibility(); });
 }
 
+namespace {
+
+// The parts of one visibility pass that the write handlers also apply alone.
+void apply_output_path(CorvantaApp& app, const settings::VisibilityOutcome& outcome) {
+    for (std::string_view name : {"output_path_label", "output_path_frame"})
+        set_shown(app.widget_attribute(name), outcome.output_path_shown);
+    app.schedule_notebook_height_update();
+}
+
+void apply_ffmpeg_path(const CorvantaApp& app, const settings::VisibilityOutcome& outcome) {
+    const tk::Widget entry = dialog_widget(app, "settings_ffmpeg_path_entry");
+    const tk::Widget button = dialog_widget(app, "settings_ffmpeg_path_button");
+    if (!entry.exists() || !button.exists()) return;
+    set_shown(entry, outcome.ffmpeg_path_shown);
+    set_shown(button, outcome.ffmpeg_path_shown);
+}
+
+void apply_frame_interval_label(CorvantaApp& app, const settings::VisibilityOutcome& outcome) {
+    app.vars->frame_every_label_var.set(app.t(outcome.frame_interval_label));
+}
+
+void apply_resize_mode(CorvantaApp& app, const settings::VisibilityOutcome& outcome) {
+    const tk::Widget aspect = app.widget_attribute("maintain_aspect_widget");
+    if (!aspect.exists()) return;
+    app.vars->resize_value_label_var.set(app.t(outcome.resize_value_label));
+    // Disabled for percentages, keeping its tick.
+    set_enabled(aspect, outcome.maintain_aspect_enabled);
+}
+
+void apply_lossy_controls(const CorvantaApp& app, const settings::VisibilityOutcome& outcome) {
+    for (const tk::Widget& w : app.widget_group("compression_lossy_widgets"))
+        set_enabled(w, outcome.lossy_controls_enabled);
+}
+
+}  // namespace
+
 void CorvantaApp::update_feature_visibility() {
     // A pass now covers every request made so far.
     _feature_visibility_idle.cancel();
     ++feature_visibility_passes;
     const settings::VisibilityOutcome outcome = settings::evaluate_visibility(form_reader());
-    update_output_visibility();
-    update_ffmpeg_visibility();
+    apply_output_path(*this, outcome);
+    apply_ffmpeg_path(*this, outcome);
     update_logging_visibility();
-    update_frame_interval_label();
-    update_resize_mode_controls();
+    apply_frame_interval_label(*this, outcome);
+    apply_resize_mode(*this, outcome);
     for (const tk::Widget& w : widget_group("rename_option_widgets"))
         set_enabled(w, outcome.rename_entries_enabled);
 
@@ -189,24 +225,16 @@ void CorvantaApp::update_feature_visibility() {
         }
         set_shown(widget, shown);
     }
-    update_compression_controls();
+    apply_lossy_controls(*this, outcome);
     schedule_notebook_height_update();
 }
 
 void CorvantaApp::update_output_visibility() {
-    const bool shown = vars->output_mode_var.get() == "custom";
-    for (std::string_view name : {"output_path_label", "output_path_frame"})
-        set_shown(widget_attribute(name), shown);
-    schedule_notebook_height_update();
+    apply_output_path(*this, settings::evaluate_visibility(form_reader()));
 }
 
 void CorvantaApp::update_ffmpeg_visibility() {
-    const tk::Widget entry = dialog_widget(*this, "settings_ffmpeg_path_entry");
-    const tk::Widget button = dialog_widget(*this, "settings_ffmpeg_path_button");
-    if (!entry.exists() || !button.exists()) return;
-    const bool shown = vars->ffmpeg_mode_var.get() == "custom";
-    set_shown(entry, shown);
-    set_shown(button, shown);
+    apply_ffmpeg_path(*this, settings::evaluate_visibility(form_reader()));
 }
 
 void CorvantaApp::update_selector_visibility() {
@@ -219,21 +247,15 @@ void CorvantaApp::update_selector_visibility() {
 }
 
 void CorvantaApp::update_compression_controls() {
-    const bool enabled = !(vars->compression_enabled_var.get() && vars->lossless_var.get());
-    for (const tk::Widget& w : widget_group("compression_lossy_widgets")) set_enabled(w, enabled);
+    apply_lossy_controls(*this, settings::evaluate_visibility(form_reader()));
 }
 
 void CorvantaApp::update_resize_mode_controls() {
-    const tk::Widget aspect = widget_attribute("maintain_aspect_widget");
-    if (!aspect.exists()) return;
-    const std::string mode = vars->resize_mode_var.get();
-    vars->resize_value_label_var.set(t(settings::resize_value_label_key(mode)));
-    // Disabled for percentages, keeping its tick.
-    set_enabled(aspect, mode != "percentage");
+    apply_resize_mode(*this, settings::evaluate_visibility(form_reader()));
 }
 
 void CorvantaApp::update_frame_interval_label() {
-    vars->frame_every_label_var.set(t(settings::frame_interval_label_key(vars->frame_mode_var.get())));
+    apply_frame_interval_label(*this, settings::evaluate_visibility(form_reader()));
 }
 
 void CorvantaApp::update_quality_value_label() {

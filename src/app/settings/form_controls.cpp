@@ -105,19 +105,16 @@ struct ColourChooser {
     Action action;
     std::string_view title;
     std::string_view variable;
-    std::string_view fallback;
 };
 
 constexpr ColourChooser COLOUR_CHOOSERS[] = {
-    {Action::choose_watermark_color, "Text color", "watermark_color_var", "#ffffff"},
-    {Action::choose_watermark_stroke_color, "Stroke color", "watermark_stroke_color_var", "#000000"},
-    {Action::choose_watermark_background_color, "Background color", "watermark_background_color_var",
-     "#000000"},
-    {Action::choose_background_color, "Background color", "bg_fill_color_var", "#ffffff"},
-    {Action::choose_subtitle_color, "Subtitle color", "subtitle_color_var", "#ffffff"},
-    {Action::choose_subtitle_stroke_color, "Subtitle stroke color", "subtitle_stroke_color_var", "#000000"},
-    {Action::choose_subtitle_background_color, "Subtitle background color", "subtitle_background_color_var",
-     "#000000"},
+    {Action::choose_watermark_color, "Text color", "watermark_color_var"},
+    {Action::choose_watermark_stroke_color, "Stroke color", "watermark_stroke_color_var"},
+    {Action::choose_watermark_background_color, "Background color", "watermark_background_color_var"},
+    {Action::choose_background_color, "Background color", "bg_fill_color_var"},
+    {Action::choose_subtitle_color, "Subtitle color", "subtitle_color_var"},
+    {Action::choose_subtitle_stroke_color, "Subtitle stroke color", "subtitle_stroke_color_var"},
+    {Action::choose_subtitle_background_color, "Subtitle background color", "subtitle_background_color_var"},
 };
 
 }  // namespace
@@ -127,7 +124,8 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
         if (c.action != action) continue;
         tk::TextVar* variable = vars->text(c.variable);
         std::string current = variable->get();
-        if (current.empty()) current = c.fallback;
+        // An emptied field starts the chooser at the field's default.
+        if (current.empty()) current = variable->default_value();
         if (auto colour = open_color_picker_dialog(std::string(c.title), current, anchor))
             variable->set(*colour);
         return;

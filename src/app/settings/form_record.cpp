@@ -105,13 +105,13 @@ BatchSettings CorvantaApp::gather_settings() const {
                 data[field] = trim(text_of(var));
                 break;
             case FormGather::trimmed_or:
-                data[field] = trimmed_or(text_of(var), row.fallback);
+                data[field] = trimmed_or(text_of(var), record_default_text(row.field));
                 break;
             case FormGather::whole_or:
-                data[field] = whole_reading(text_of(var), row.fallback);
+                data[field] = whole_reading(text_of(var), record_default_text(row.field));
                 break;
             case FormGather::number_or:
-                data[field] = safe_float(std::string_view(text_of(var)), safe_float(row.fallback, 0.0));
+                data[field] = safe_float(std::string_view(text_of(var)), safe_float(std::string_view(record_default_text(row.field)), 0.0));
                 break;
             case FormGather::preset_folder:
                 data[field] = v.output_mode_var.get() == "preset_folder";
@@ -119,7 +119,7 @@ BatchSettings CorvantaApp::gather_settings() const {
             case FormGather::bg_model:
                 data[field] = v.bg_model_source_var.get() == "manual"
                                   ? std::string("u2net_custom")
-                                  : trimmed_or(text_of(var), row.fallback);
+                                  : trimmed_or(text_of(var), record_default_text(row.field));
                 break;
             case FormGather::audio_mute:
                 data[field] = v.video_audio_mode_var.get() == "mute";
@@ -186,14 +186,14 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
             }
             case FormLoad::or_fallback: {
                 const std::string text = form_text_of(value);
-                write_value(var, text.empty() ? std::string(row.fallback) : text);
+                write_value(var, text.empty() ? record_default_text(row.field) : text);
                 break;
             }
             case FormLoad::font: {
                 const std::string name = trim(form_text_of(value));
                 const bool known =
                     std::find(FONT_CHOICES.begin(), FONT_CHOICES.end(), name) != FONT_CHOICES.end();
-                write_value(var, known ? name : std::string(row.fallback));
+                write_value(var, known ? name : record_default_text(row.field));
                 break;
             }
             case FormLoad::resolution: {

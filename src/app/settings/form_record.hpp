@@ -5,6 +5,7 @@
 // pure helpers here; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +18,11 @@ enum class FormGather {
     unchanged,       // the variable's value (text or flag)
     truncated,       // a slider's whole value
     trimmed,         // blanks around removed
-    trimmed_or,      // trimmed; the fallback when nothing is left
-    whole_or,        // a decimal integer, else the fallback
-    number_or,       // a decimal number (comma read as point), else the fallback
+    trimmed_or,      // trimmed; the record's default when nothing is left
+    whole_or,        // a decimal integer, else the record's default
+    number_or,       // a decimal number (comma read as point), else the record's default
     preset_folder,   // output mode is "preset_folder"
-    bg_model,        // "u2net_custom" for a manual source, else the catalogue name or the fallback
+    bg_model,        // "u2net_custom" for a manual source, else the catalogue name or the default
     audio_mute,      // audio mode is "mute"
     audio_add,       // audio mode is "add"
     always_true,
@@ -38,8 +39,8 @@ enum class FormLoad {
     file_mode,       // the older "mixed" loads as "all"
     output_mode,     // a stored preset subfolder loads as "preset_folder"
     image_format,    // image_target_format, else target_format
-    or_fallback,     // the stored text, the fallback when it is empty
-    font,            // trimmed when it is a font choice, else the fallback
+    or_fallback,     // the stored text, the record's default when it is empty
+    font,            // trimmed when it is a font choice, else the record's default
     resolution,      // matched by value or label, else "original"
     fps,             // whole reading, 30 when unreadable or zero; then "60" or "30"
     always_true,
@@ -55,7 +56,6 @@ struct FormFieldRow {
     std::string_view var;  // "" when no variable holds it
     FormGather gather;
     FormLoad load;
-    std::string_view fallback;  // of the readings and loads that name one
     FormAfter after = FormAfter::none;
 };
 
@@ -70,6 +70,10 @@ bool same_setting_value(const Json& a, const Json& b);
 // The keys of `after`, in its order, whose values differ from `before` (a key
 // missing from before counts as changed).
 std::vector<std::string> changed_setting_keys(const Json& before, const Json& after);
+
+// The record's default of a field as form text ("" for no such field): the one
+// fallback of the readings and loads that need one.
+std::string record_default_text(std::string_view field);
 
 // A stored value as the text a form field shows: whole numbers without a
 // point, fractions in their shortest form with at least one decimal ("3.0"),

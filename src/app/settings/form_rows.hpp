@@ -1,6 +1,7 @@
-// The three options pages (general, image, video) as row tables: what each grid
-// row shows, which state variable it edits, which settings keys it registers
-// and which widget groups hold its widgets. The page builder turns the rows into
+// The three options pages (general, image, video) as row tables: what each row
+// shows, which state variable it edits, which settings keys it registers and
+// which widget groups hold its widgets. A row is named by the variable it edits
+// and placed by its position, so a row put in between renumbers nothing. The page builder turns the rows into
 // widgets; the visibility rules and the preset highlight read the groups and the
 // registry plan. Constant data, safe from any thread; nothing here throws.
 #pragma once
@@ -83,7 +84,6 @@ struct StackItem {
 };
 
 struct FormRow {
-    int grid_row = 0;
     RowKind kind = RowKind::entry;
     // English caption, check button text, section title or button text.
     std::string_view label{};
@@ -108,19 +108,24 @@ struct FormRow {
     std::string_view media_type_variable{};   // clip chooser: the clip's media type
 };
 
-// The rows of a page, in grid order.
+// The rows of a page, top to bottom.
 const std::vector<FormRow>& page_rows(Page page);
 std::span<const Page> all_pages();
 std::string_view page_name(Page page);
-// The row at a grid row, or nullptr.
-const FormRow* find_row(Page page, int grid_row);
+// A row's name: the value variable it edits (a combobox's stored value, a stack's
+// first), or a section's or button's text.
+std::string_view row_name(const FormRow& row);
+// The row of that name on a page, or nullptr.
+const FormRow* find_row(Page page, std::string_view name);
+// A row's place on its page (its grid row), or -1.
+int row_position(Page page, std::string_view name);
 
 // A member of a widget group: one part of one row of a page. whole stands for
 // the caption and the field (a check button row has only its button).
 enum class Member { whole, label, field, control, value_label, child0 };
 
 struct GroupMember {
-    int grid_row;
+    std::string_view row;
     Member part;
 };
 
@@ -138,7 +143,7 @@ const WidgetGroup* find_group(std::string_view name);
 struct WidgetAttribute {
     std::string_view name;
     Page page;
-    int grid_row;
+    std::string_view row;
     Member part;
 };
 const std::vector<WidgetAttribute>& widget_attributes();
@@ -148,7 +153,7 @@ const std::vector<WidgetAttribute>& widget_attributes();
 struct PlannedRegistration {
     std::string_view key;
     Page page;
-    int grid_row;
+    std::string_view row;
     Part part;
 };
 std::vector<PlannedRegistration> registry_plan();

@@ -104,6 +104,32 @@ VisibilityOutcome evaluate_visibility(const FormReader& form) {
     return out;
 }
 
+const std::vector<std::string_view>& visibility_inputs() {
+    static const std::vector<std::string_view> inputs = [] {
+        std::vector<std::string_view> names;
+        const auto note = [&](std::string_view name) {
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        };
+        // Flags read as set, so that no condition joined by "and" hides the next one.
+        const FormReader recorder{[&](std::string_view name) {
+                                      note(name);
+                                      return std::string();
+                                  },
+                                  [&](std::string_view name) {
+                                      note(name);
+                                      return true;
+                                  },
+                                  [] { return false; }};
+        // The pass stops at a rule's first failing condition: every condition is read here.
+        for (const VisibilityRule& rule : visibility_rules()) {
+            for (const Condition& c : rule.all_of) note(c.variable);
+        }
+        evaluate_visibility(recorder);
+        return names;
+    }();
+    return inputs;
+}
+
 bool selector_shown(std::string_view mode) { return mode == "custom"; }
 
 std::string_view frame_interval_label_key(std::string_view frame_mode) {
@@ -165,22 +191,7 @@ const std::vector<LiveUpdate>& live_updates() {
               "frame_extract_enabled_var"}) {
             u.push_back({v, H::queue_refresh});
         }
-        for (std::string_view v : {"output_mode_var",           "ffmpeg_mode_var",
-                                   "rename_enabled_var",        "resize_enabled_var",
-                                   "resize_mode_var",           "format_enabled_var",
-                                   "compression_enabled_var",   "lossless_var",
-                                   "watermark_enabled_var",     "watermark_type_var",
-                                   "watermark_stroke_mode_var", "watermark_background_mode_var",
-                                   "ai_bg_remove_var",          "bg_fill_mode_var",
-                                   "metadata_enabled_var",      "trim_enabled_var",
-                                   "frame_extract_enabled_var", "video_audio_mode_var",
-                                   "video_add_audio_var",       "video_source_strategy_var",
-                                   "video_prepend_type_var",    "video_append_type_var",
-                                   "video_replace_type_var",    "video_replace_match_length_var",
-                                   "subtitle_enabled_var",      "subtitle_output_mode_var",
-                                   "subtitle_stroke_mode_var",  "subtitle_background_mode_var"}) {
-            u.push_back({v, H::feature_visibility});
-        }
+        for (std::string_view v : visibility_inputs()) u.push_back({v, H::feature_visibility});
         u.insert(u.end(), {{"quality_var", H::quality_label},
                            {"watermark_opacity_var", H::opacity_label},
                            {"frame_mode_var", H::frame_interval_label},

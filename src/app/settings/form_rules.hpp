@@ -62,6 +62,10 @@ struct VisibilityOutcome {
 };
 VisibilityOutcome evaluate_visibility(const FormReader& form);
 
+// Every variable the visibility pass reads, in the order first read: a write to
+// any of them schedules a pass, a write to no other does.
+const std::vector<std::string_view>& visibility_inputs();
+
 // Selector rows: shown and enabled only in file mode "custom".
 bool selector_shown(std::string_view mode);
 

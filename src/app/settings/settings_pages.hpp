@@ -5,7 +5,6 @@
 // widgets, commands and bindings go with it (Component). UI thread only.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,7 +29,8 @@ public:
         tk::Widget label, field, control, button, value_label;
         std::vector<tk::Widget> children;
     };
-    const BuiltRow* row(settings::Page page, int grid_row) const;
+    // The built row of that name (settings::row_name), or nullptr.
+    const BuiltRow* row(settings::Page page, std::string_view name) const;
     // A widget group's members in order (empty until its page is built).
     std::vector<tk::Widget> group(std::string_view name) const;
     // A single-widget reference (pattern_entry, metadata_author_widget, ...), unset until built.
@@ -44,16 +44,12 @@ public:
     std::map<std::string, bool, std::less<>> shown_state;
 
 private:
-    tk::Widget make_checkbutton(const tk::Widget& parent, std::string_view text, std::string_view variable,
-                                std::function<void()> command);
-    tk::Widget make_slider(const tk::Widget& parent, std::string_view variable, int from, int to);
-    tk::Widget make_row(settings::Page page, const settings::FormRow& row, const tk::Widget& inner);
-    tk::Widget make_combo(const tk::Widget& parent, std::string_view display_variable,
-                          std::string_view value_variable, const OptionTable* labels, int width,
-                          settings::Action action);
-    tk::Widget member(settings::Page page, int grid_row, settings::Member part) const;
+    class RowBuilder;
+    friend class RowBuilder;
 
-    std::map<std::pair<settings::Page, int>, BuiltRow> rows_;
+    tk::Widget member(settings::Page page, std::string_view row, settings::Member part) const;
+
+    std::map<std::pair<settings::Page, std::string>, BuiltRow> rows_;
 };
 
 }  // namespace corvanta

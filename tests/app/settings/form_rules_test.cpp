@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "app/settings/form_record.hpp"
 #include "app/settings/form_rows.hpp"
 #include "app/state_variables.hpp"
 #include "lang/translations.hpp"
@@ -48,47 +49,94 @@ struct MapForm {
     }
 };
 
-TEST(SettingsRegistry, CountsOrderAndSharedWidgets) {
+// The variables a row edits: its own and its stack items', each with the stored
+// value a shown label stands for.
+std::set<std::string_view> edited_by(const FormRow& row) {
+    std::set<std::string_view> names;
+    const auto add = [&](std::string_view name) {
+        if (name.empty()) return;
+        names.insert(name);
+        if (const StateVariableRow* state = state_row(name)) names.insert(state->name);
+    };
+    add(row.variable);
+    add(row.value_variable);
+    for (const StackItem& item : row.items) {
+        add(item.variable);
+        add(item.value_variable);
+    }
+    return names;
+}
+
+TEST(SettingsRegistry, EveryKeyIsARecordFieldItsRowEditsAndEveryEditedFieldIsRegistered) {
     const auto plan = registry_plan();
-    EXPECT_EQ(plan.size(), 94u);
+    const auto& fields = BatchSettings::field_names();
+    const auto field_row = [](std::string_view key) -> const FormFieldRow* {
+        for (const FormFieldRow& row : form_field_table()) {
+            if (row.field == key) return &row;
+        }
+        return nullptr;
+    };
+    // Keys of one shared widget: the audio mode stands for both audio flags, and the
+    // replace type for the length matching, which has no control of its own.
+    const std::map<std::string_view, std::string_view> shared = {
+        {"video_mute_audio", "video_audio_mode_display_var"},
+        {"video_add_audio", "video_audio_mode_display_var"},
+        {"video_replace_match_source_length", "video_replace_type_var"}};
     std::set<std::string_view> keys;
-    std::map<Page, int> per_page;
-    std::map<Page, std::set<std::string_view>> keys_per_page;
     for (const auto& r : plan) {
         keys.insert(r.key);
-        ++per_page[r.page];
-        keys_per_page[r.page].insert(r.key);
+        const FormRow* row = find_row(r.page, r.row);
+        ASSERT_NE(row, nullptr) << r.key;
+        // The selector pattern is highlighted by a preset but is no record field.
+        if (r.key == "file_pattern") continue;
+        EXPECT_NE(std::find(fields.begin(), fields.end(), r.key), fields.end()) << r.key;
+        const FormFieldRow* field = field_row(r.key);
+        ASSERT_NE(field, nullptr) << r.key;
+        if (shared.contains(r.key)) {
+            EXPECT_EQ(row_name(*row), shared.at(r.key)) << r.key;
+        } else {
+            EXPECT_TRUE(edited_by(*row).contains(field->var)) << r.key << " on row " << row_name(*row);
+        }
     }
-    EXPECT_EQ(keys.size(), 87u);
-    EXPECT_EQ(per_page[Page::general], 34);
-    EXPECT_EQ(per_page[Page::image], 15);
-    EXPECT_EQ(per_page[Page::video], 45);
-    EXPECT_EQ(keys_per_page[Page::general].size(), 29u);
-    EXPECT_EQ(keys_per_page[Page::video].size(), 43u);
-    EXPECT_FALSE(keys.contains("output_path"));
+    // Controls no preset highlights: the output folder (no preset sets it), the aspect
+    // switch, the quality slider and the lossless switch.
+    const std::set<std::string_view> unregistered = {"output_path", "maintain_aspect", "quality", "lossless"};
+    for (std::string_view key : unregistered) EXPECT_FALSE(keys.contains(key)) << key;
     EXPECT_TRUE(keys.contains("file_pattern"));
-    for (std::string_view unregistered : {"maintain_aspect", "quality", "lossless"}) {
-        EXPECT_FALSE(keys.contains(unregistered)) << unregistered;
+    for (Page page : all_pages()) {
+        for (const FormRow& row : page_rows(page)) {
+            const std::set<std::string_view> edited = edited_by(row);
+            std::vector<std::string_view> shown;
+            for (const FormFieldRow& field : form_field_table()) {
+                if (!field.var.empty() && edited.contains(field.var)) shown.push_back(field.field);
+            }
+            if (shown.empty()) continue;
+            const bool registered = std::any_of(shown.begin(), shown.end(), [&](std::string_view f) {
+                return keys.contains(f) || unregistered.contains(f);
+            });
+            EXPECT_TRUE(registered) << page_name(page) << " row " << row_name(row);
+        }
     }
 
     const auto parts_of = [&](std::string_view key) {
-        std::vector<std::pair<int, Part>> parts;
+        std::vector<std::pair<std::string_view, Part>> parts;
         for (const auto& r : plan) {
-            if (r.key == key) parts.emplace_back(r.grid_row, r.part);
+            if (r.key == key) parts.emplace_back(r.row, r.part);
         }
         return parts;
     };
     using P = Part;
+    using Parts = std::vector<std::pair<std::string_view, Part>>;
     EXPECT_EQ(parts_of("watermark_color"),
-              (std::vector<std::pair<int, Part>>{{22, P::control}, {22, P::button}}));
+              (Parts{{"watermark_color_var", P::control}, {"watermark_color_var", P::button}}));
     EXPECT_EQ(parts_of("watermark_opacity"),
-              (std::vector<std::pair<int, Part>>{{32, P::control}, {32, P::value_label}}));
+              (Parts{{"watermark_opacity_var", P::control}, {"watermark_opacity_var", P::value_label}}));
     EXPECT_EQ(parts_of("watermark_image_path"),
-              (std::vector<std::pair<int, Part>>{{19, P::control}, {19, P::button}}));
+              (Parts{{"watermark_image_var", P::control}, {"watermark_image_var", P::button}}));
     // The fill colour and the subtitle colour register the entry only; clip choosers only their entry.
-    EXPECT_EQ(parts_of("background_fill_color"), (std::vector<std::pair<int, Part>>{{16, P::control}}));
-    EXPECT_EQ(parts_of("subtitle_color"), (std::vector<std::pair<int, Part>>{{36, P::control}}));
-    EXPECT_EQ(parts_of("video_prepend_path"), (std::vector<std::pair<int, Part>>{{7, P::control}}));
+    EXPECT_EQ(parts_of("background_fill_color"), (Parts{{"bg_fill_color_var", P::control}}));
+    EXPECT_EQ(parts_of("subtitle_color"), (Parts{{"subtitle_color_var", P::control}}));
+    EXPECT_EQ(parts_of("video_prepend_path"), (Parts{{"video_prepend_path_var", P::control}}));
     // One widget under two keys.
     EXPECT_EQ(parts_of("video_mute_audio"), parts_of("video_add_audio"));
     EXPECT_EQ(parts_of("video_replace_media_type"), parts_of("video_replace_match_source_length"));
@@ -107,11 +155,15 @@ TEST(SettingsRegistry, CountsOrderAndSharedWidgets) {
 
 TEST(SettingsRows, EveryNamedVariableExistsWithItsLabelTable) {
     for (Page page : all_pages()) {
-        int last_row = -1;
+        std::set<std::string_view> names;
         for (const FormRow& row : page_rows(page)) {
-            SCOPED_TRACE(std::string(page_name(page)) + " row " + std::to_string(row.grid_row));
-            EXPECT_GT(row.grid_row, last_row);
-            last_row = row.grid_row;
+            SCOPED_TRACE(std::string(page_name(page)) + " row " + std::string(row_name(row)));
+            // Named once on its page, and by the variable it edits when it edits one.
+            EXPECT_TRUE(names.insert(row_name(row)).second);
+            EXPECT_EQ(find_row(page, row_name(row)), &row);
+            if (row.kind != RowKind::section && row.kind != RowKind::action) {
+                EXPECT_NE(state_row(row_name(row)), nullptr);
+            }
             for (std::string_view name : {row.variable, row.value_variable, row.label_variable,
                                           row.value_label_variable, row.media_type_variable}) {
                 if (!name.empty()) {
@@ -180,57 +232,16 @@ TEST(SettingsRows, EveryShownTextHasATranslationInEveryLanguage) {
     }
 }
 
-TEST(SettingsGroups, MembersAndCountsOfEveryGroup) {
-    // Widgets a member stands for: a check button row has only its button.
-    const auto widgets_of = [](const WidgetGroup& group) {
-        std::size_t count = 0;
-        for (const GroupMember& m : group.members) {
-            const FormRow* row = find_row(group.page, m.grid_row);
-            EXPECT_NE(row, nullptr) << group.name << " row " << m.grid_row;
-            if (row == nullptr) continue;
-            EXPECT_NE(row->kind, RowKind::section) << group.name;
-            count += (m.part == Member::whole && row->kind != RowKind::check) ? 2 : 1;
-        }
-        return count;
-    };
-    const std::map<std::string_view, std::size_t> expected = {
-        {"pattern_widgets", 2},
-        {"rename_option_widgets", 3},
-        {"resize_option_widgets", 7},
-        {"format_option_widgets", 2},
-        {"compression_option_widgets", 5},
-        {"compression_lossy_widgets", 5},
-        {"watermark_option_widgets", 36},
-        {"watermark_text_widgets", 18},
-        {"watermark_image_widgets", 4},
-        {"watermark_both_widgets", 4},
-        {"watermark_stroke_color_widgets", 2},
-        {"watermark_background_color_widgets", 2},
-        {"watermark_background_padding_widgets", 2},
-        {"bg_remove_option_widgets", 2},
-        {"bg_remove_color_widgets", 2},
-        {"metadata_option_widgets", 2},
-        {"trim_option_widgets", 4},
-        {"frame_option_widgets", 4},
-        {"video_add_audio_widgets", 4},
-        {"video_source_strategy_widgets", 2},
-        {"video_prepend_widgets", 4},
-        {"video_prepend_image_widgets", 4},
-        {"video_append_widgets", 4},
-        {"video_append_image_widgets", 4},
-        {"video_replace_widgets", 4},
-        {"video_replace_image_widgets", 2},
-        {"subtitle_option_widgets", 8},
-        {"subtitle_custom_language_widgets", 2},
-        {"subtitle_burn_style_widgets", 18},
-        {"subtitle_stroke_color_widgets", 2},
-        {"subtitle_background_color_widgets", 2},
-        {"subtitle_background_padding_widgets", 2},
-    };
-    EXPECT_EQ(widget_groups().size(), expected.size());
+TEST(SettingsGroups, EveryMemberIsARowOfItsPageAndEveryGroupHasItsRule) {
     for (const WidgetGroup& group : widget_groups()) {
-        ASSERT_TRUE(expected.contains(group.name)) << group.name;
-        EXPECT_EQ(widgets_of(group), expected.at(group.name)) << group.name;
+        EXPECT_FALSE(group.members.empty()) << group.name;
+        for (const GroupMember& m : group.members) {
+            const FormRow* row = find_row(group.page, m.row);
+            EXPECT_NE(row, nullptr) << group.name << " row " << m.row;
+            if (row != nullptr) {
+                EXPECT_NE(row->kind, RowKind::section) << group.name;
+            }
+        }
     }
     // Every group but those switched by their own steps has a rule, and every rule a group.
     std::set<std::string_view> ruled;
@@ -238,7 +249,6 @@ TEST(SettingsGroups, MembersAndCountsOfEveryGroup) {
         EXPECT_NE(find_group(rule.group), nullptr) << rule.group;
         ruled.insert(rule.group);
     }
-    EXPECT_EQ(ruled.size(), 29u);
     for (const WidgetGroup& group : widget_groups()) {
         const bool own_step = group.name == "pattern_widgets" || group.name == "rename_option_widgets" ||
                               group.name == "compression_lossy_widgets";
@@ -466,19 +476,21 @@ TEST(SettingsLiveUpdates, HandlerTableAndMirrors) {
         by_handler[u.handler].push_back(u.variable);
     }
     EXPECT_EQ(by_handler[Handler::queue_refresh].size(), 10u);
-    EXPECT_EQ(by_handler[Handler::feature_visibility].size(), 28u);
-    EXPECT_EQ(by_handler[Handler::label_mirror].size(), 28u);
-    const auto mirrors = label_mirrors();
-    ASSERT_EQ(mirrors.size(), 28u);
-    std::set<std::string_view> mirrored;
-    for (const LabelMirror& m : mirrors) mirrored.insert(m.variable);
-    for (std::string_view own :
-         {"mode_var", "output_mode_var", "crop_ratio_var", "subtitle_language_var", "video_audio_mode_var"}) {
-        EXPECT_FALSE(mirrored.contains(own)) << own;
+    std::set<std::string_view> mirrored, refreshed;
+    for (const LabelMirror& m : label_mirrors()) mirrored.insert(m.variable);
+    for (const LabelMirror& m : refreshed_companions()) refreshed.insert(m.variable);
+    EXPECT_EQ(std::set<std::string_view>(by_handler[Handler::label_mirror].begin(),
+                                         by_handler[Handler::label_mirror].end()),
+              mirrored);
+    // Every option variable's companion follows it, but those kept in step by a
+    // handler of their own; the full refresh sets all but the subtitle language's.
+    const std::set<std::string_view> own = {"mode_var", "output_mode_var", "crop_ratio_var",
+                                            "subtitle_language_var", "video_audio_mode_var"};
+    for (const StateVariableRow& row : state_variable_table()) {
+        if (row.labels == nullptr) continue;
+        EXPECT_EQ(mirrored.contains(row.name), !own.contains(row.name)) << row.name;
+        EXPECT_EQ(refreshed.contains(row.name), row.name != "subtitle_language_var") << row.name;
     }
-    EXPECT_TRUE(mirrored.contains("video_audio_loop_var"));
-    EXPECT_TRUE(mirrored.contains("subtitle_music_handling_var"));
-    EXPECT_EQ(refreshed_companions().size(), 32u);
 }
 
 TEST(SettingsTexts, AudioModePercentAndLanguageCodes) {

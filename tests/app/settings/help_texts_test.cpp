@@ -95,7 +95,13 @@ TEST(HelpTexts, JoinAndSizes) {
     EXPECT_EQ(find_help_topic_by_title("Workflows")->height, 560);
     EXPECT_EQ(find_help_topic_by_title("Settings")->width, 660);
     EXPECT_EQ(find_help_topic_by_title("Settings")->height, 480);
-    EXPECT_EQ(help_topics().size(), 21u);
+    // Titles and builder names are unique: each lookup finds its own topic.
+    for (const HelpTopic& topic : help_topics()) {
+        EXPECT_EQ(find_help_topic_by_title(topic.title), &topic) << topic.title;
+        if (!topic.builder.empty()) {
+            EXPECT_EQ(find_help_topic_by_builder(topic.builder), &topic) << topic.builder;
+        }
+    }
 }
 
 }  // namespace

@@ -69,17 +69,21 @@ struct PagesWindow {
         interp.call({combo.path(), "set", text});
         interp.call({"event", "generate", combo.path(), "<<ComboboxSelected>>"});
     }
-    tk::Widget field(Page page, int row) const { return app->settings_pages->row(page, row)->field; }
+    tk::Widget field(Page page, std::string_view row) const { return app->settings_pages->row(page, row)->field; }
 };
 
 TEST(SettingsPages, RegistryOfTheBuiltPagesAndARebuild) {
     for (int build = 0; build < 2; ++build) {
         PagesWindow w;
         const auto& registry = w.app->setting_widgets;
-        std::size_t registrations = 0;
-        for (const auto& [key, widgets] : registry) registrations += widgets.size();
-        EXPECT_EQ(registry.size(), 87u);
-        EXPECT_EQ(registrations, 94u);
+        // The registry holds exactly the planned widgets, each once.
+        std::map<std::string, std::size_t> planned;
+        for (const auto& r : settings::registry_plan()) ++planned[std::string(r.key)];
+        EXPECT_EQ(registry.size(), planned.size());
+        for (const auto& [key, widgets] : registry) {
+            EXPECT_EQ(widgets.size(), planned[key]) << key;
+            EXPECT_EQ(std::set<std::string>(widgets.begin(), widgets.end()).size(), widgets.size()) << key;
+        }
         const auto classes = [&](std::string_view key) {
             std::vector<std::string> out;
             for (const std::string& path : registry.at(std::string(key))) {
@@ -124,10 +128,63 @@ TEST(SettingsPages, AHundredWritesRunOneVisibilityPassAtIdle) {
     // Shown again in the place it had.
     v.resize_enabled_var.set(true);
     w.app->update_feature_visibility();
-    const tk::Widget crop = w.field(Page::image, 5);
+    const tk::Widget crop = w.field(Page::image, "crop_ratio_var");
     EXPECT_TRUE(w.gridded(crop));
     const auto info = w.interp.call_list({"grid", "info", crop.path()});
     EXPECT_EQ(info[std::find(info.begin(), info.end(), "-row") - info.begin() + 1], "5");
+}
+
+// The names the visibility pass reads: every condition of every rule, and
+// whatever the whole outcome reads when each flag is set.
+std::vector<std::string> names_the_pass_reads() {
+    std::set<std::string> names;
+    for (const settings::VisibilityRule& rule : settings::visibility_rules()) {
+        for (const settings::Condition& c : rule.all_of) names.emplace(c.variable);
+    }
+    const settings::FormReader recorder{[&](std::string_view n) {
+                                            names.emplace(n);
+                                            return std::string();
+                                        },
+                                        [&](std::string_view n) {
+                                            names.emplace(n);
+                                            return true;
+                                        },
+                                        [] { return true; }};
+    settings::evaluate_visibility(recorder);
+    return {names.begin(), names.end()};
+}
+
+// A value other than the one a variable holds.
+std::string another_value(const tk::Variable& variable) {
+    const std::string now = variable.raw_text();
+    if (dynamic_cast<const tk::FlagVar*>(&variable) != nullptr) return now == "1" ? "0" : "1";
+    return now + "x";
+}
+
+TEST(SettingsPages, EveryVariableTheRulesReadRunsAPassAndNoOtherDoes) {
+    corvanta::testing::ScopedTestAppFolder folder;
+    PagesWindow w;
+    const auto write = [&](std::string_view name) {
+        tk::Variable* variable = w.app->vars->find(name);
+        if (variable == nullptr) {
+            ADD_FAILURE() << "no state variable " << name;
+            return -1;
+        }
+        w.interp.call({"update", "idletasks"});
+        const int before = w.app->feature_visibility_passes;
+        w.interp.call({"set", w.app->variable_name(name), another_value(*variable)});
+        w.interp.call({"update", "idletasks"});
+        return w.app->feature_visibility_passes - before;
+    };
+    const std::vector<std::string> read = names_the_pass_reads();
+    for (const std::string& name : read) {
+        EXPECT_EQ(write(name), 1) << name;
+    }
+    // Flags the form keeps but no rule reads.
+    for (std::string_view name : {"video_add_audio_var", "video_replace_match_length_var", "overwrite_var"}) {
+        ASSERT_EQ(std::find(read.begin(), read.end(), name), read.end()) << name;
+        EXPECT_EQ(write(name), 0) << name;
+    }
 }
 
 TEST(SettingsPages, APresetLoadRunsOneVisibilityPass) {
@@ -158,7 +215,7 @@ TEST(SettingsPages, DisabledNotHiddenAndCaptions) {
         EXPECT_TRUE(w.gridded(x));
         EXPECT_TRUE(w.disabled(x));
     }
-    EXPECT_FALSE(w.disabled(w.app->settings_pages->row(Page::general, 11)->label));
+    EXPECT_FALSE(w.disabled(w.app->settings_pages->row(Page::general, "rename_pattern_var")->label));
     v.rename_enabled_var.set(true);
     v.compression_enabled_var.set(true);
     v.lossless_var.set(true);
@@ -202,7 +259,7 @@ TEST(SettingsPages, FileModeSelectionCorrectsShowsTheSelectorAndWritesTheStatus)
     int refreshes = 0;
     tk::TraceHandle counting = v.batch_count_var.trace_write([&] { ++refreshes; });
     v.preset_var.set("");
-    const tk::Widget mode_combo = w.field(Page::general, 3);
+    const tk::Widget mode_combo = w.field(Page::general, "mode_var");
     const tk::Widget pattern = w.app->widget_attribute("pattern_entry");
     EXPECT_FALSE(w.gridded(pattern));
     v.file_pattern_var.set("*.png");
@@ -231,7 +288,7 @@ TEST(SettingsPages, FileModeSelectionCorrectsShowsTheSelectorAndWritesTheStatus)
     // The output folder rows follow the output mode.
     const tk::Widget output_frame = w.app->widget_attribute("output_path_frame");
     EXPECT_FALSE(w.gridded(output_frame));
-    w.select(w.field(Page::general, 6), "Custom path");
+    w.select(w.field(Page::general, "output_mode_var"), "Custom path");
     EXPECT_EQ(v.output_mode_var.get(), "custom");
     EXPECT_TRUE(w.gridded(output_frame));
 }
@@ -241,7 +298,7 @@ TEST(SettingsPages, AudioModeLabelAndValueStayInStepOnce) {
     StateVariables& v = *w.app->vars;
     int writes = 0;
     tk::TraceHandle count = v.video_audio_mode_var.trace_write([&] { ++writes; });
-    w.select(w.field(Page::video, 22), "Mute audio");
+    w.select(w.field(Page::video, "video_audio_mode_display_var"), "Mute audio");
     EXPECT_EQ(v.video_audio_mode_var.get(), "mute");
     EXPECT_EQ(writes, 1);
     EXPECT_FALSE(v.video_mute_audio_var.get());
@@ -255,7 +312,7 @@ TEST(SettingsPages, AudioModeLabelAndValueStayInStepOnce) {
     EXPECT_EQ(v.video_audio_mode_var.get(), "mute");
     EXPECT_EQ(v.video_audio_mode_display_var.get(), "Mute audio");
     EXPECT_FALSE(w.app->_syncing_audio_mode);
-    w.select(w.field(Page::video, 23), "Play once");
+    w.select(w.field(Page::video, "video_audio_loop_var"), "Play once");
     EXPECT_FALSE(v.video_audio_loop_var.get());
 }
 
@@ -279,12 +336,12 @@ TEST(SettingsPages, SubtitleLanguagePresetsOrATypedCode) {
     EXPECT_TRUE(code_row());
     v.subtitle_language_var.set("en");
     w.app->sync_subtitle_language_controls();
-    w.select(w.field(Page::video, 29), "Custom");
+    w.select(w.field(Page::video, "subtitle_language_display_var"), "Custom");
     EXPECT_EQ(v.subtitle_language_var.get(), "");
     EXPECT_TRUE(code_row());
     v.subtitle_custom_language_var.set("  NL ");
     EXPECT_EQ(v.subtitle_language_var.get(), "nl");
-    w.select(w.field(Page::video, 29), "French (fr)");
+    w.select(w.field(Page::video, "subtitle_language_display_var"), "French (fr)");
     EXPECT_EQ(v.subtitle_language_var.get(), "fr");
     EXPECT_EQ(v.subtitle_custom_language_var.get(), "");
     EXPECT_FALSE(code_row());
@@ -292,7 +349,7 @@ TEST(SettingsPages, SubtitleLanguagePresetsOrATypedCode) {
     EXPECT_EQ(v.subtitle_language_var.get(), "fr");
     // Subtitles off keep the code row hidden even while "Custom" is shown.
     v.subtitle_enabled_var.set(false);
-    w.select(w.field(Page::video, 29), "Custom");
+    w.select(w.field(Page::video, "subtitle_language_display_var"), "Custom");
     EXPECT_FALSE(code_row());
 }
 
@@ -312,14 +369,14 @@ TEST(SettingsPages, ColourChooserStartsNormalisedAndReturnsLowerCase) {
     struct Case {
         tk::TextVar* var;
         const char* value;
-        int row;
+        const char* row;
         Page page;
         const char* start;
     };
-    for (const Case& c : {Case{&v.watermark_color_var, "", 22, Page::general, "#ffffff"},
-                          Case{&v.watermark_stroke_color_var, "", 24, Page::general, "#000000"},
-                          Case{&v.bg_fill_color_var, "red", 16, Page::image, "#ffffff"},
-                          Case{&v.subtitle_color_var, "  #ABCDEF ", 36, Page::video, "#abcdef"}}) {
+    for (const Case& c : {Case{&v.watermark_color_var, "", "watermark_color_var", Page::general, "#ffffff"},
+                          Case{&v.watermark_stroke_color_var, "", "watermark_stroke_color_var", Page::general, "#000000"},
+                          Case{&v.bg_fill_color_var, "red", "bg_fill_color_var", Page::image, "#ffffff"},
+                          Case{&v.subtitle_color_var, "  #ABCDEF ", "subtitle_color_var", Page::video, "#abcdef"}}) {
         c.var->set(c.value);
         w.interp.call({w.app->settings_pages->row(c.page, c.row)->button.path(), "invoke"});
         EXPECT_EQ(started.back(), c.start);
@@ -353,7 +410,7 @@ TEST(SettingsPages, WriteMetadataScrollsTheAuthorFieldIntoViewWithItsMargin) {
     w.interp.call({canvas, "configure", "-height", 300});
     ASSERT_TRUE(pump_until([&] { return w.interp.call({"winfo", "ismapped", canvas}) == "1"; }));
     w.interp.call({canvas, "yview", "moveto", 0});
-    const tk::Widget check = w.field(Page::image, 19);
+    const tk::Widget check = w.field(Page::image, "metadata_enabled_var");
     w.interp.call({check.path(), "invoke"});
     ASSERT_TRUE(v.metadata_enabled_var.get());
     const tk::Widget author = w.app->widget_attribute("metadata_author_widget");
@@ -378,12 +435,12 @@ TEST(SettingsPages, EveryCaptionFitsItsColumnInEveryLanguage) {
         PagesWindow w({}, std::string(code));
         for (Page page : settings::all_pages()) {
             for (const settings::FormRow& row : settings::page_rows(page)) {
-                const auto* built = w.app->settings_pages->row(page, row.grid_row);
+                const auto* built = w.app->settings_pages->row(page, settings::row_name(row));
                 ASSERT_NE(built, nullptr);
                 const tk::Widget caption = row.kind == settings::RowKind::check ? built->field : built->label;
                 if (!caption || row.kind == settings::RowKind::section) continue;
                 EXPECT_LE(caption.reqwidth(), 340) << code << " " << settings::page_name(page) << " row "
-                                                   << row.grid_row << ": " << caption.cget("-text");
+                                                   << settings::row_name(row) << ": " << caption.cget("-text");
             }
         }
     }

@@ -84,7 +84,7 @@ void AboutDialog::build() {
     const std::string path = window.path();
     interp_.call({"wm", "title", path, t("About") + " " + std::string(APP_NAME)});
     size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    make_transient(window, owner);
+    tk::make_transient_if_shown(window, owner.toplevel());
     interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});

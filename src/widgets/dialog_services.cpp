@@ -41,12 +41,6 @@ void scroll_canvas_with(const tk::Widget& scrollbar, const tk::Widget& canvas) {
     });
 }
 
-void make_transient(const tk::Widget& window, const tk::Widget& master) {
-    tk::Interp& interp = window.interp();
-    const std::string owner = master.toplevel().path();
-    if (interp.call({"winfo", "ismapped", owner}) == "1") interp.call({"wm", "transient", window.path(), owner});
-}
-
 std::string take_dialog_grab(const tk::Widget& window) {
     tk::Interp& interp = window.interp();
     const std::string previous = interp.call({"grab", "current"});

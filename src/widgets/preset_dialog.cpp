@@ -56,7 +56,7 @@ void PresetDialog::build() {
     const std::string path = window.path();
     interp_.call({"wm", "title", path, std::string(APP_NAME) + " " + t("Preset")});
     size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    make_transient(window, owner);
+    tk::make_transient_if_shown(window, owner.toplevel());
     interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});
@@ -231,7 +231,7 @@ void PresetDialog::save_current_as() {
     save_box = tk::toplevel(window, "", {{"-background", color("surface")}});
     const std::string box = save_box.path();
     interp_.call({"wm", "title", box, t("Save Preset")});
-    interp_.call({"wm", "transient", box, window.path()});
+    tk::make_transient_if_shown(save_box, window);
     const bool geometry_service = services_ && services_->apply_dialog_geometry;
     if (geometry_service) {
         services_->apply_dialog_geometry(box, "compact", DialogSize{BOX_WIDTH, BOX_HEIGHT, BOX_MIN_WIDTH, BOX_MIN_HEIGHT});

@@ -108,7 +108,7 @@ void SettingsDialog::build() {
     const std::string path = window.path();
     interp.call({"wm", "withdraw", path});
     interp.call({"wm", "title", path, app.t("Settings")});
-    if (interp.call({"winfo", "ismapped", app.root}) == "1") interp.call({"wm", "transient", path, app.root});
+    tk::make_transient_if_shown(window, root);
     interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); })});
     app.apply_dialog_geometry(path, "help", DialogSize{900, 1100, 760, 620});
 

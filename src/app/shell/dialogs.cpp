@@ -34,12 +34,7 @@ std::string CorvantaApp::theme_color(std::string_view key) const {
 }
 
 void CorvantaApp::run_modal(const tk::Widget& dialog, const std::string& owner) {
-    // A transient of an unmapped (withdrawn or iconified) owner never maps:
-    // such a dialog stands on its own instead.
-    const bool owner_shown = tk::Widget(interp, owner).exists() &&
-                             interp.call({"winfo", "ismapped", owner}) == "1" &&
-                             interp.call({"wm", "state", owner}) == "normal";
-    if (owner_shown) interp.try_call({"wm", "transient", dialog.path(), owner});
+    tk::make_transient_if_shown(dialog, tk::Widget(interp, owner));
     const std::string outer_grab = [&] {
         try {
             return interp.call({"grab", "current"});

@@ -30,7 +30,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
 
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
     interp.try_call({"wm", "title", window.path(), app.t("Automation Rules")});
-    interp.try_call({"wm", "transient", window.path(), app.root});
+    tk::make_transient_if_shown(window, root);
     const DialogSize size{820, 620, 740, 520};
     app.apply_dialog_geometry(window.path(), "default", size);
 

@@ -11,6 +11,7 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "tk/scroll.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -65,14 +66,7 @@ void PresetDialog::build() {
                         {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", color("surface")}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}});
-    scroll_canvas_with(scrollbar, canvas);
-    const std::string bar_path = scrollbar.path();
-    canvas.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{bar_path, "set"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp_.call(call);
-        return tk::Reply();
-    });
+    tk::link_scrollbar(canvas, scrollbar);
 
     content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 18}});
     canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", content.path(), "-tags", "content"});

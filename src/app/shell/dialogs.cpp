@@ -6,6 +6,7 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "tk/scroll.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -132,18 +133,13 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                                       {"-width", MESSAGE_COLUMNS},
                                       {"-height", message_rows(shown, info_window ? 24 : 16)}});
     text.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"},
-                                                           {"-command", text.path() + " yview"}});
+    const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});
     // The scrollbar shows only while the text does not fit.
-    const std::string bar_path = bar.path();
-    text.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        if (words.size() < 2 || !widget_exists(bar_path)) return;
-        interp.call({bar_path, "set", words[0], words[1]});
-        const bool fits = std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
-        if (fits) {
-            interp.call({"grid", "remove", bar_path});
+    tk::link_scrollbar(text, bar, tk::Axis::vertical, [bar](const tk::Words& words) {
+        if (tk::shows_everything(words)) {
+            bar.grid_remove();
         } else {
-            interp.call({"grid", "configure", bar_path, "-row", 0, "-column", 1, "-sticky", "ns"});
+            bar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
         }
     });
     text.call({"insert", "1.0", shown});

@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
+#include "tk/scroll.hpp"
 #include "utils.hpp"
 
 namespace corvanta {
@@ -62,20 +63,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     list.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
     const tk::Widget scrollbar = tk::ttk_scrollbar(panel, "scroll", {{"-orient", "vertical"}});
     scrollbar.grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ns"}});
-    const std::string list_path = list.path();
-    const std::string bar_path = scrollbar.path();
-    scrollbar.set_command("-command", [this, list_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{list_path, "yview"};
-        for (const auto& w : words) call.emplace_back(w);
-        interp.call(call);
-        return tk::Reply{};
-    });
-    list.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{bar_path, "set"};
-        for (const auto& w : words) call.emplace_back(w);
-        interp.call(call);
-        return tk::Reply{};
-    });
+    tk::link_scrollbar(list, scrollbar);
     list.bind("<<ListboxSelect>>", [this] { on_select(); });
 
     const tk::Widget form = tk::ttk_frame(content, "form", {{"-style", "Surface.TFrame"}});

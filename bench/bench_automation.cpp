@@ -22,7 +22,7 @@
 #include "services/automation_store.hpp"
 #include "services/automation_worker.hpp"
 #include "services/event_log.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanta;

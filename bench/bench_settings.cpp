@@ -20,7 +20,7 @@
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 using namespace corvanta;
 

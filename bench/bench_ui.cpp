@@ -14,7 +14,7 @@
 #include "bench_timing.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 using namespace corvanta;
 using bench::Clock;

@@ -31,7 +31,7 @@
 #include "platform/process.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 using namespace corvanta;
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/video_clips.hpp"
 #include "processors/video/video_processor.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvanta;

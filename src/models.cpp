@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

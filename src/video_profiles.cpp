@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -17,9 +17,17 @@
 
 #include "constants.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "number_text.hpp"
+#include "output_names.hpp"
+#include "platform/tls_trust.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 namespace {
 
 using testing::ScopedAppDir;

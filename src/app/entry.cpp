@@ -11,7 +11,8 @@
 #include "platform/quit_signals.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "platform/tls_trust.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -23,6 +24,8 @@
 #endif
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 void guard_standard_streams() {
 #if defined(_WIN32)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

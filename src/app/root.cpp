@@ -6,7 +6,7 @@
 #include "app/windows_support.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/photo.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 

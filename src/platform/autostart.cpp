@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/desktop_tools.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

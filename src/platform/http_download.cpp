@@ -17,7 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "platform/tls_trust.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

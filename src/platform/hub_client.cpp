@@ -10,9 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_download.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 namespace {
 

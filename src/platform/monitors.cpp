@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

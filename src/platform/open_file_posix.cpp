@@ -7,7 +7,7 @@
 
 #include "platform/open_file.hpp"
 #include "platform/process.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

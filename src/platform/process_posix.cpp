@@ -33,7 +33,7 @@
 #include <system_error>
 
 #include "platform/child_start_posix.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 extern char** environ;
 

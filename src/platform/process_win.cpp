@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/process.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;

@@ -14,7 +14,11 @@
 
 #include "constants.hpp"
 #include "models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "number_text.hpp"
+#include "output_names.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

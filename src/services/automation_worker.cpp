@@ -9,7 +9,8 @@
 #include "constants.hpp"
 #include "services/batch_runner.hpp"
 #include "services/run_output.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -16,7 +16,9 @@
 #include "processors/video/speech_recognizer.hpp"
 #include "processors/video/video_processor.hpp"
 #include "services/thread_pool.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "constants.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "constants.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "output_names.hpp"
 
 namespace corvanta {
 

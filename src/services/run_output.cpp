@@ -2,7 +2,10 @@
 
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "number_text.hpp"
+#include "output_names.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

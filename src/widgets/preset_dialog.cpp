@@ -11,8 +11,8 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "text.hpp"
 #include "tk/scroll.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 

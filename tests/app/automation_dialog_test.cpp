@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 namespace {

@@ -15,7 +15,6 @@
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 namespace {

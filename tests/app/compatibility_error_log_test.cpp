@@ -13,7 +13,6 @@
 #include "app/window/compatibility_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

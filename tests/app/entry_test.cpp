@@ -12,7 +12,7 @@
 #include "app/root.hpp"
 #include "app/windows_support.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 namespace {

@@ -18,7 +18,7 @@
 #include "support/speech_fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -13,9 +13,12 @@
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/widgets.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 namespace {
 
 using corvanta::testing::pump_until;

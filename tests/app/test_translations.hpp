@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lang/translations.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta::testing {
 

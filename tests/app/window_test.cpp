@@ -4,7 +4,7 @@
 #include "app/root.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 namespace {

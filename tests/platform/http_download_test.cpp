@@ -16,7 +16,8 @@
 
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace corvanta {
 namespace {

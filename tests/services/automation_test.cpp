@@ -16,7 +16,7 @@
 #include "services/run_output.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 namespace {

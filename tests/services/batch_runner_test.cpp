@@ -12,7 +12,7 @@
 #include "lang/translations.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
 
 namespace corvanta {
 namespace {

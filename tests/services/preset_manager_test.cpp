@@ -11,7 +11,8 @@
 
 #include "models.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "constants.hpp"
 #include "platform/process.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta::testing {
 namespace fs = std::filesystem;

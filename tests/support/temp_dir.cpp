@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta::testing {
 

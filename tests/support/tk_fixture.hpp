@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta::testing {
 

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/timer.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 namespace {

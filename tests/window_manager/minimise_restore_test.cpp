@@ -11,7 +11,6 @@
 #include "support/private_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/fields.hpp"
 #include "app/settings/form_rules.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -8,7 +8,8 @@
 #include "constants.hpp"
 #include "platform/pickers.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

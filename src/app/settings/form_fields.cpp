@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "app/settings/form_record.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

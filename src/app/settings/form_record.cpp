@@ -12,7 +12,8 @@
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 #include "video_profiles.hpp"
 
 namespace corvanta {

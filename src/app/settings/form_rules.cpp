@@ -8,7 +8,9 @@
 #include "app/state_variables.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta::settings {
 

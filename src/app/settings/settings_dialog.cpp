@@ -10,8 +10,9 @@
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 #include "tk/scroll.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 

@@ -6,10 +6,13 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 #include "tk/scroll.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -7,9 +7,14 @@
 
 #include "app/corvanta_app.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "output_names.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 const std::vector<UiStateKey>& ui_state_keys() {
     static const std::vector<UiStateKey> keys = {

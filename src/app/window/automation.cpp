@@ -10,7 +10,6 @@
 #include "app/window/results_panel.hpp"
 #include "services/run_output.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 

@@ -9,8 +9,8 @@
 #include "constants.hpp"
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
+#include "text.hpp"
 #include "tk/scroll.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 

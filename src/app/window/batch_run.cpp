@@ -12,7 +12,8 @@
 #include "processors/video/ffmpeg_runner.hpp"
 #include "services/batch_runner.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

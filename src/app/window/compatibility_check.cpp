@@ -9,7 +9,9 @@
 #include "processors/image/background_removal.hpp"
 #include "processors/image/segmentation_model.hpp"
 #include "processors/video/speech_recognizer.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 

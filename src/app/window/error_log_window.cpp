@@ -8,7 +8,7 @@
 #include "app/shell/dialog_keys.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 #include "widgets/preset_dialog.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 #include "app/window/window_support.hpp"
 
 namespace corvanta {

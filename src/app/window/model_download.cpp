@@ -13,7 +13,7 @@
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

@@ -10,7 +10,8 @@
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "platform/tls_trust.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

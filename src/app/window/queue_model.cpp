@@ -10,7 +10,7 @@
 
 #include "constants.hpp"
 #include "tk/obj.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

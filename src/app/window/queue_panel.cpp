@@ -17,8 +17,8 @@
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "platform/open_file.hpp"
+#include "number_text.hpp"
 #include "tk/scroll.hpp"
-#include "utils.hpp"
 
 namespace corvanta {
 

@@ -8,7 +8,7 @@
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
-#include "utils.hpp"
+#include "number_text.hpp"
 
 namespace corvanta {
 

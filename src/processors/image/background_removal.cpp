@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "processors/image/image_primitives.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

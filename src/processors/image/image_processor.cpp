@@ -18,7 +18,9 @@
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/image/watermark.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "output_names.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 

@@ -18,7 +18,8 @@
 #include FT_STROKER_H
 
 #include "processors/image/image_primitives.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

@@ -12,7 +12,8 @@
 #include <stdexcept>
 
 #include "platform/process.hpp"
-#include "utils.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;

@@ -8,9 +8,13 @@
 
 #include "platform/http_download.hpp"
 #include "platform/hub_client.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "platform/tls_trust.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -13,9 +13,16 @@
 #include "platform/process.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/speech_models.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "data_files.hpp"
+#include "number_text.hpp"
+#include "output_names.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace corvanta {
+
+namespace fs = std::filesystem;
 
 namespace {
 

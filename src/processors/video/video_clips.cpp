@@ -10,7 +10,10 @@
 
 #include "constants.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "number_text.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace fs = std::filesystem;

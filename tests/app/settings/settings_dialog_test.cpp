@@ -17,7 +17,7 @@
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta {
 namespace {

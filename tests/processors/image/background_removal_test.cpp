@@ -13,7 +13,7 @@
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_onnx.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 namespace {

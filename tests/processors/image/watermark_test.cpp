@@ -12,7 +12,7 @@
 #include "support/error_of.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/progress_recorder.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
 
 namespace corvanta {
 namespace {

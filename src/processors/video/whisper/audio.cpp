@@ -10,9 +10,12 @@
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/whisper/matmul.hpp"
 #include "processors/video/whisper/parallel.hpp"
-#include "utils.hpp"
+#include "app_folders.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
 
 namespace corvanta::whisper {
+
+namespace fs = std::filesystem;
 
 namespace {
 

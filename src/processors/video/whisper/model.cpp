@@ -11,7 +11,8 @@
 
 #include "processors/video/whisper/matmul.hpp"
 #include "processors/video/whisper/parallel.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "text.hpp"
 
 namespace corvanta::whisper {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "utils.hpp"
+#include "data_files.hpp"
 
 namespace corvanta::whisper {
 

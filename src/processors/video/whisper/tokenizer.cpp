@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "processors/video/whisper/model_file.hpp"
-#include "utils.hpp"
+#include "data_files.hpp"
+#include "text.hpp"
 
 namespace corvanta::whisper {
 

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "processors/video/whisper/audio.hpp"
-#include "utils.hpp"
+#include "text.hpp"
 
 namespace corvanta::whisper {
 

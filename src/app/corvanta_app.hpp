@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform_kind.hpp"
+#include "platform/desktop_tools.hpp"
 #include "app/root.hpp"
 #include "app/root_services.hpp"
 #include "app/settings/form_rules.hpp"
@@ -376,7 +376,7 @@ public:
     std::string get_main_scroll_target();
     void clear_widget_selection(const std::string& widget);
     // The platform whose wheel steps apply (tests pass another).
-    PlatformKind platform_kind = current_platform_kind();
+    DesktopSystem platform_kind = current_desktop_system();
     std::set<std::string> styled_popdown_lists_;
 
     // ==== header and footer (window/header_bar.cpp, window/footer.cpp) =============

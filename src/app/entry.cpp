@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/corvanta_app.hpp"
-#include "app/platform_kind.hpp"
+#include "platform/desktop_tools.hpp"
 #include "app/root.hpp"
 #include "app/shell/ui_state.hpp"
 #include "platform/desktop_theme.hpp"
@@ -137,7 +137,7 @@ int main(const char* program_name) {
         std::fprintf(stderr, "Corvanta could not start its image engine.\n");
         return 1;
     }
-    root.icon_image = set_window_icons(*root.interp, root.path, current_platform_kind(), started.icons.full);
+    root.icon_image = set_window_icons(*root.interp, root.path, current_desktop_system(), started.icons.full);
     {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;

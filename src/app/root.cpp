@@ -134,12 +134,12 @@ void apply_toolkit_environment(const ToolkitEnvironment& plan) {
     if (plan.tk_library) set_environment("TK_LIBRARY", path_text(*plan.tk_library));
 }
 
-bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform) {
-    if (platform == PlatformKind::macos) return false;
+bool load_drag_and_drop(tk::Interp& interp, DesktopSystem platform) {
+    if (platform == DesktopSystem::macos) return false;
     return interp.require_package("tkdnd");
 }
 
-std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform,
+std::string set_window_icons(tk::Interp& interp, const std::string& root, DesktopSystem platform,
                              const IconPixels& decoded) {
     std::string image;
     const auto png = decoded.rgba.empty() ? resolve_app_icon_png() : std::nullopt;
@@ -155,7 +155,7 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Platfo
             // The toolkit's own icon stays.
         }
     }
-    if (platform == PlatformKind::windows) {
+    if (platform == DesktopSystem::windows) {
         if (const auto ico = resolve_app_icon_ico())
             interp.try_call({"wm", "iconbitmap", root, "-default", *ico});
     }
@@ -163,7 +163,7 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Platfo
 }
 
 void prepare_toolkit_environment() {
-    const PlatformKind platform = current_platform_kind();
+    const DesktopSystem platform = current_desktop_system();
     apply_toolkit_environment(plan_toolkit_environment(
         executable_dir(),
         [](const char* name) -> std::optional<std::string> {
@@ -171,12 +171,12 @@ void prepare_toolkit_environment() {
             if (value == nullptr) return std::nullopt;
             return std::string(value);
         },
-        platform == PlatformKind::windows ? ';' : ':'));
+        platform == DesktopSystem::windows ? ';' : ':'));
 }
 
 Root create_root() {
-    const PlatformKind platform = current_platform_kind();
-    if (platform == PlatformKind::windows) request_dpi_awareness();
+    const DesktopSystem platform = current_desktop_system();
+    if (platform == DesktopSystem::windows) request_dpi_awareness();
     Root root;
     root.interp = std::make_unique<tk::Interp>();
     root.drag_and_drop = load_drag_and_drop(*root.interp, platform);

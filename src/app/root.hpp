@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_kind.hpp"
+#include "platform/desktop_tools.hpp"
 #include "tk/interp.hpp"
 
 namespace corvanta {
@@ -65,11 +65,11 @@ void apply_toolkit_environment(const ToolkitEnvironment& plan);
 void prepare_toolkit_environment();
 
 // Loads tkdnd unless the platform is macOS; false when it is not loaded.
-bool load_drag_and_drop(tk::Interp& interp, PlatformKind platform);
+bool load_drag_and_drop(tk::Interp& interp, DesktopSystem platform);
 // Sets the default icon of every top-level window from the decoded packaged
 // icon, or from the packaged file when there are no pixels; returns the photo
 // image name.
-std::string set_window_icons(tk::Interp& interp, const std::string& root, PlatformKind platform,
+std::string set_window_icons(tk::Interp& interp, const std::string& root, DesktopSystem platform,
                              const IconPixels& decoded = {});
 
 // DPI awareness (Windows), the interpreter with Tk and drag and drop. The

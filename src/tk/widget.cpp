@@ -132,6 +132,21 @@ void Widget::destroy() const noexcept {
     interp_->try_call({"destroy", path_});
 }
 
+bool is_shown(const Widget& toplevel) noexcept {
+    if (!toplevel.exists()) return false;
+    try {
+        if (!toplevel.ismapped()) return false;
+        const std::string state = toplevel.interp().call({"wm", "state", toplevel.path()});
+        return state == "normal" || state == "zoomed";
+    } catch (...) {
+        return false;
+    }
+}
+
+bool make_transient_if_shown(const Widget& window, const Widget& owner) noexcept {
+    return is_shown(owner) && window.interp().try_call({"wm", "transient", window.path(), owner.path()});
+}
+
 Widget create_widget(const Widget& parent, std::string_view type, std::string_view name, const Opts& options) {
     Interp& interp = parent.interp();
     const std::string own_name = name.empty() ? "w" + std::to_string(++interp.core()->next_id) : std::string(name);

@@ -102,6 +102,15 @@ private:
 // The root window of an interpreter.
 inline Widget root_widget(Interp& interp) { return Widget(interp, "."); }
 
+// Whether a top-level window is on the screen: mapped, and in the state
+// "normal" or "zoomed" (a maximised window reads "zoomed" on Windows and
+// macOS). False for a withdrawn or iconified one and one that is gone.
+bool is_shown(const Widget& toplevel) noexcept;
+// Makes window a transient of owner (a top-level) while owner is shown. A
+// transient of a withdrawn or iconified owner never maps, so then the window
+// stands on its own. True when it became a transient.
+bool make_transient_if_shown(const Widget& window, const Widget& owner) noexcept;
+
 // Creates a widget of a Tk class command ("ttk::button", "canvas") under parent.
 // An empty name takes a fresh one.
 Widget create_widget(const Widget& parent, std::string_view type, std::string_view name, const Opts& options = {});

@@ -8,6 +8,7 @@
 #include "app/root.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "tk/scroll.hpp"
 #include "widgets/dialog_services.hpp"
 
 namespace corvanta {
@@ -84,7 +85,7 @@ void AboutDialog::build() {
     const std::string path = window.path();
     interp_.call({"wm", "title", path, t("About") + " " + std::string(APP_NAME)});
     size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    make_transient(window, owner);
+    tk::make_transient_if_shown(window, owner.toplevel());
     interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});
@@ -92,10 +93,8 @@ void AboutDialog::build() {
     canvas = tk::canvas(window, "canvas", {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", surface}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}});
-    scroll_canvas_with(scrollbar, canvas);
-    canvas.set_command("-yscrollcommand", [this](const tk::Words& words) {
+    tk::link_scrollbar(canvas, scrollbar, tk::Axis::vertical, [this](const tk::Words& words) {
         if (words.size() >= 2) show_scrollbar(std::atof(words[0].c_str()), std::atof(words[1].c_str()));
-        return tk::Reply();
     });
 
     content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 18}});

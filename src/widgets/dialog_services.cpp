@@ -30,23 +30,6 @@ void size_dialog(const std::shared_ptr<RootServices>& services, const tk::Widget
     interp.call({"wm", "minsize", window.path(), size.min_width.value_or(0), size.min_height.value_or(0)});
 }
 
-void scroll_canvas_with(const tk::Widget& scrollbar, const tk::Widget& canvas) {
-    const std::string canvas_path = canvas.path();
-    tk::Interp* interp = &canvas.interp();
-    scrollbar.set_command("-command", [interp, canvas_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{canvas_path, "yview"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp->call(call);
-        return tk::Reply();
-    });
-}
-
-void make_transient(const tk::Widget& window, const tk::Widget& master) {
-    tk::Interp& interp = window.interp();
-    const std::string owner = master.toplevel().path();
-    if (interp.call({"winfo", "ismapped", owner}) == "1") interp.call({"wm", "transient", window.path(), owner});
-}
-
 std::string take_dialog_grab(const tk::Widget& window) {
     tk::Interp& interp = window.interp();
     const std::string previous = interp.call({"grab", "current"});

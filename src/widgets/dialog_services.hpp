@@ -20,11 +20,6 @@ std::string service_color(const std::shared_ptr<RootServices>& services, const s
 // given size and minimum without it.
 void size_dialog(const std::shared_ptr<RootServices>& services, const tk::Widget& window, const std::string& role,
                  const DialogSize& size);
-// The scrollbar moves the canvas's view up and down.
-void scroll_canvas_with(const tk::Widget& scrollbar, const tk::Widget& canvas);
-// Makes window a transient of master's top-level window once that one is shown
-// (a transient of an unmapped owner never maps).
-void make_transient(const tk::Widget& window, const tk::Widget& master);
 // Takes the input grab for window now, or as soon as it is mapped; returns the
 // window that held the grab before ("" when none).
 std::string take_dialog_grab(const tk::Widget& window);

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "text.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -56,7 +57,7 @@ void PresetDialog::build() {
     const std::string path = window.path();
     interp_.call({"wm", "title", path, std::string(APP_NAME) + " " + t("Preset")});
     size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    make_transient(window, owner);
+    tk::make_transient_if_shown(window, owner.toplevel());
     interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});
@@ -65,14 +66,7 @@ void PresetDialog::build() {
                         {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", color("surface")}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}});
-    scroll_canvas_with(scrollbar, canvas);
-    const std::string bar_path = scrollbar.path();
-    canvas.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{bar_path, "set"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp_.call(call);
-        return tk::Reply();
-    });
+    tk::link_scrollbar(canvas, scrollbar);
 
     content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 18}});
     canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", content.path(), "-tags", "content"});
@@ -231,7 +225,7 @@ void PresetDialog::save_current_as() {
     save_box = tk::toplevel(window, "", {{"-background", color("surface")}});
     const std::string box = save_box.path();
     interp_.call({"wm", "title", box, t("Save Preset")});
-    interp_.call({"wm", "transient", box, window.path()});
+    tk::make_transient_if_shown(save_box, window);
     const bool geometry_service = services_ && services_->apply_dialog_geometry;
     if (geometry_service) {
         services_->apply_dialog_geometry(box, "compact", DialogSize{BOX_WIDTH, BOX_HEIGHT, BOX_MIN_WIDTH, BOX_MIN_HEIGHT});

@@ -211,5 +211,48 @@ TEST(DialogKeys, TheRulesAndDownloadWindowsTakeTheKeysAndHandTheFocusBack) {
     field.destroy();
 }
 
+// A window of its own over the main window is its transient while the main
+// window is shown; over a main window withdrawn to the tray it stands alone,
+// since a transient of a withdrawn owner never maps.
+TEST(DialogOwners, WindowsMapOverAHiddenMainWindowAndAreTransientsOnlyWhileItIsShown) {
+    tk::Interp& interp = shared_tk();
+    ScopedTestAppFolder folder;
+    CorvantaApp app(interp, ".", quiet_options());
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    FileJobResult failed("/in/a.png");
+    failed.message = "Cannot read";
+    app.failed_results.push_back(failed);
+    struct Row {
+        const char* name;
+        std::function<void()> open;
+        std::function<tk::Widget()> window;
+        std::function<void()> close;
+    };
+    const Row rows[] = {
+        {"settings", [&] { app.open_settings_dialog(); }, [&] { return app.settings_dialog->window; },
+         [&] { app.close_settings_dialog(); }},
+        {"automation", [&] { app.open_automation_dialog(); }, [&] { return app.automation_dialog->window; },
+         [&] { app.automation_dialog->close(); }},
+        {"error log", [&] { app.open_error_log_dialog(); }, [&] { return app.error_log_window->window; },
+         [&] { app.error_log_window->window.destroy(); }},
+        {"about", [&] { app.open_about(); }, [&] { return app.about_dialog->window; },
+         [&] { app.about_dialog->close(); }},
+    };
+    for (const bool hidden : {false, true}) {
+        if (hidden) interp.call({"wm", "withdraw", "."});
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (hidden ? " over the hidden window" : " over the shown window"));
+            row.open();
+            const tk::Widget window = row.window();
+            EXPECT_TRUE(pump_until([&] { return window.exists() && window.ismapped(); }));
+            EXPECT_EQ(interp.call({"wm", "transient", window.path()}), hidden ? "" : ".");
+            row.close();
+            EXPECT_TRUE(pump_until([&] { return !window.exists(); }));
+        }
+    }
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+}
+
 }  // namespace
 }  // namespace corvanta

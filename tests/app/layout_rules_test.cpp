@@ -56,18 +56,18 @@ TEST(LayoutRules, NotebookHeightGrowsAtOnceAndShrinksOnlyByALargeStep) {
 
 TEST(LayoutRules, WheelStepsPerPlatform) {
     double acc = 0.0;
-    EXPECT_EQ(wheel_units(WheelButton::down, 0, PlatformKind::other, acc), 3);
-    EXPECT_EQ(wheel_units(WheelButton::up, 0, PlatformKind::other, acc), -3);
-    EXPECT_EQ(wheel_units(WheelButton::none, 240, PlatformKind::windows, acc), -2);
-    EXPECT_EQ(wheel_units(WheelButton::none, 60, PlatformKind::windows, acc), -1);
-    EXPECT_EQ(wheel_units(WheelButton::none, -120, PlatformKind::windows, acc), 1);
-    EXPECT_EQ(wheel_units(WheelButton::none, 0, PlatformKind::windows, acc), 0);
+    EXPECT_EQ(wheel_units(WheelButton::down, 0, DesktopSystem::unix_like, acc), 3);
+    EXPECT_EQ(wheel_units(WheelButton::up, 0, DesktopSystem::unix_like, acc), -3);
+    EXPECT_EQ(wheel_units(WheelButton::none, 240, DesktopSystem::windows, acc), -2);
+    EXPECT_EQ(wheel_units(WheelButton::none, 60, DesktopSystem::windows, acc), -1);
+    EXPECT_EQ(wheel_units(WheelButton::none, -120, DesktopSystem::windows, acc), 1);
+    EXPECT_EQ(wheel_units(WheelButton::none, 0, DesktopSystem::windows, acc), 0);
     // macOS accumulates: 1, 1, 1, 2 give nothing, nothing, one up, nothing; then 5 gives two up.
     std::vector<int> steps;
-    for (double delta : {1.0, 1.0, 1.0, 2.0, 5.0}) steps.push_back(wheel_units(WheelButton::none, delta, PlatformKind::macos, acc));
+    for (double delta : {1.0, 1.0, 1.0, 2.0, 5.0}) steps.push_back(wheel_units(WheelButton::none, delta, DesktopSystem::macos, acc));
     EXPECT_EQ(steps, (std::vector<int>{0, 0, -1, 0, -2}));
     EXPECT_DOUBLE_EQ(acc, 1.0);
-    EXPECT_EQ(wheel_units(WheelButton::none, -7.0, PlatformKind::macos, acc), 2);
+    EXPECT_EQ(wheel_units(WheelButton::none, -7.0, DesktopSystem::macos, acc), 2);
     EXPECT_DOUBLE_EQ(acc, 0.0);
 }
 

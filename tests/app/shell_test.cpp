@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "app/corvanta_app.hpp"
 #include "app/shell/geometry.hpp"
 #include "app/shell/text_fit.hpp"
+#include "app/shell/theme.hpp"
 #include "app/shell/ui_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -232,6 +234,32 @@ TEST(Theme, StylesAndOptionEntriesCarryThePalette) {
     interp.call({"ttk::button", ".opt_probe"});
     EXPECT_EQ(interp.call({"option", "get", ".opt_probe", "cursor", "Cursor"}), "hand2");
     interp.call({"destroy", ".opt_probe"});
+}
+
+// A style names a palette colour through a reference, so a misspelt key stops
+// the styles from loading; a literal never spells a palette key by chance.
+TEST(Theme, EveryStyleValueIsAPaletteColourOrALiteralThePaletteDoesNotDefine) {
+    tk::Interp& interp = shared_tk();
+    for (const std::string mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode);
+        const Palette palette = palette_for(mode);
+        const auto check = [&](const std::string& where, const StyleValue& value) {
+            if (value.palette) {
+                EXPECT_TRUE(palette.contains(value.dark_key)) << where << " names " << value.dark_key;
+                EXPECT_TRUE(palette.contains(value.light_key)) << where << " names " << value.light_key;
+            } else {
+                EXPECT_FALSE(palette.contains(value.literal)) << where << " spells the key " << value.literal;
+            }
+        };
+        for (const StyleRow& row : style_table()) {
+            for (const StyleSetting& setting : row.settings) check(std::string(row.style), setting.value);
+            for (const StyleMap& map : row.maps)
+                for (const StateValue& state : map.states) check(std::string(row.style), state.value);
+        }
+        for (const OptionRow& row : listbox_option_rows()) check(std::string(row.resource), row.value);
+        EXPECT_NO_THROW(apply_style_table(interp, palette, mode));
+        EXPECT_THROW(resolve_style_value(color("surfce"), palette, mode), std::logic_error);
+    }
 }
 
 // What the user sees survives a theme switch: the queue, the results with their

@@ -79,8 +79,8 @@ TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
 
 TEST(Root, DragAndDropNeverOnMacOs) {
     tk::Interp& interp = shared_tk();
-    EXPECT_FALSE(load_drag_and_drop(interp, PlatformKind::macos));
-    EXPECT_TRUE(load_drag_and_drop(interp, PlatformKind::other));  // tkdnd is installed here
+    EXPECT_FALSE(load_drag_and_drop(interp, DesktopSystem::macos));
+    EXPECT_TRUE(load_drag_and_drop(interp, DesktopSystem::unix_like));  // tkdnd is installed here
 }
 
 // The photo holds the scaled icon's pixels as they are: channel order, rows and transparency.
@@ -123,7 +123,7 @@ TEST(Root, WindowIconFromDecodedPixelsShowsThePackagedPng) {
     ASSERT_EQ(icons.full.side, side);
     ASSERT_EQ(icons.full.rgba.size(), static_cast<std::size_t>(side) * side * 4);
 
-    const std::string image = set_window_icons(interp, ".", PlatformKind::other, icons.full);
+    const std::string image = set_window_icons(interp, ".", DesktopSystem::unix_like, icons.full);
     EXPECT_EQ(image, "corvanta_app_icon");
     EXPECT_EQ(interp.call({"image", "width", image}), std::to_string(side));
     EXPECT_EQ(interp.call({"image", "height", image}), std::to_string(side));
@@ -145,7 +145,7 @@ TEST(Root, WindowIconFromDecodedPixelsShowsThePackagedPng) {
 TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {
     tk::Interp& interp = shared_tk();
     ASSERT_TRUE(resolve_app_icon_png().has_value());  // assets/ sits beside the test program
-    const std::string image = set_window_icons(interp, ".", PlatformKind::other);
+    const std::string image = set_window_icons(interp, ".", DesktopSystem::unix_like);
     EXPECT_EQ(image, "corvanta_app_icon");
     EXPECT_EQ(interp.call({"image", "type", image}), "photo");
     EXPECT_GT(std::stoi(interp.call({"image", "width", image})), 0);
@@ -154,11 +154,11 @@ TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {
     set_resource_root_override(empty.path());
     EXPECT_FALSE(resolve_app_icon_png().has_value());
     EXPECT_FALSE(resolve_app_icon_ico().has_value());
-    EXPECT_EQ(set_window_icons(interp, ".", PlatformKind::windows), "");
+    EXPECT_EQ(set_window_icons(interp, ".", DesktopSystem::windows), "");
     empty.write("favicon.ico", "not really an icon");
     empty.write("assets/app_icon.png", "not really a png");
     EXPECT_EQ(resolve_app_icon_ico(), empty.path() / "favicon.ico");
-    EXPECT_NO_THROW(set_window_icons(interp, ".", PlatformKind::windows));
+    EXPECT_NO_THROW(set_window_icons(interp, ".", DesktopSystem::windows));
     set_resource_root_override({});
 }
 

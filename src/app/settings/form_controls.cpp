@@ -199,7 +199,7 @@ std::optional<std::string> CorvantaApp::open_color_picker_dialog(const std::stri
             const int y = std::max(
                 0, static_cast<int>(safe_int(std::string_view(interp.call({"winfo", "rooty", anchor})), 0)));
             carrier = tk::toplevel(tk::Widget(interp, root), "").path();
-            interp.call({"wm", "transient", carrier, root});
+            tk::make_transient_if_shown(tk::Widget(interp, carrier), tk::Widget(interp, root));
             interp.call({"wm", "overrideredirect", carrier, 1});
             interp.try_call({"wm", "attributes", carrier, "-alpha", 0.0});
             interp.call({"wm", "geometry", carrier, "1x1+" + std::to_string(x) + "+" + std::to_string(y)});

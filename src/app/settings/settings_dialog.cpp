@@ -7,12 +7,12 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "app/shell/dialog_keys.hpp"
-#include "app/platform_kind.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "text.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -109,7 +109,7 @@ void SettingsDialog::build() {
     const std::string path = window.path();
     interp.call({"wm", "withdraw", path});
     interp.call({"wm", "title", path, app.t("Settings")});
-    if (interp.call({"winfo", "ismapped", app.root}) == "1") interp.call({"wm", "transient", path, app.root});
+    tk::make_transient_if_shown(window, root);
     interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); })});
     app.apply_dialog_geometry(path, "help", DialogSize{900, 1100, 760, 620});
 
@@ -131,17 +131,7 @@ void SettingsDialog::build() {
                         {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", app.theme_color("surface")}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
     scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});
-    const std::string canvas_path = canvas.path(), bar_path = scrollbar.path();
-    scrollbar.set_command("-command", [this, canvas_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{canvas_path, "yview"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp.call(call);
-    });
-    canvas.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{bar_path, "set"};
-        for (const std::string& w : words) call.emplace_back(w);
-        interp.call(call);
-    });
+    tk::link_scrollbar(canvas, scrollbar);
     content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 16}});
     canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", content.path(), "-tags", "content"});
     content.grid_columnconfigure(1, {{"-weight", 1}});

@@ -8,6 +8,7 @@
 #include "tk/interp.hpp"
 #include "app_folders.hpp"
 #include "text.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -37,12 +38,7 @@ std::string CorvantaApp::theme_color(std::string_view key) const {
 }
 
 void CorvantaApp::run_modal(const tk::Widget& dialog, const std::string& owner) {
-    // A transient of an unmapped (withdrawn or iconified) owner never maps:
-    // such a dialog stands on its own instead.
-    const bool owner_shown = tk::Widget(interp, owner).exists() &&
-                             interp.call({"winfo", "ismapped", owner}) == "1" &&
-                             interp.call({"wm", "state", owner}) == "normal";
-    if (owner_shown) interp.try_call({"wm", "transient", dialog.path(), owner});
+    tk::make_transient_if_shown(dialog, tk::Widget(interp, owner));
     const std::string outer_grab = [&] {
         try {
             return interp.call({"grab", "current"});
@@ -140,18 +136,13 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                                       {"-width", MESSAGE_COLUMNS},
                                       {"-height", message_rows(shown, info_window ? 24 : 16)}});
     text.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"},
-                                                           {"-command", text.path() + " yview"}});
+    const tk::Widget bar = tk::ttk_scrollbar(body, "bar", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});
     // The scrollbar shows only while the text does not fit.
-    const std::string bar_path = bar.path();
-    text.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        if (words.size() < 2 || !widget_exists(bar_path)) return;
-        interp.call({bar_path, "set", words[0], words[1]});
-        const bool fits = std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
-        if (fits) {
-            interp.call({"grid", "remove", bar_path});
+    tk::link_scrollbar(text, bar, tk::Axis::vertical, [bar](const tk::Words& words) {
+        if (tk::shows_everything(words)) {
+            bar.grid_remove();
         } else {
-            interp.call({"grid", "configure", bar_path, "-row", 0, "-column", 1, "-sticky", "ns"});
+            bar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
         }
     });
     text.call({"insert", "1.0", shown});

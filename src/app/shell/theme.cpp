@@ -1,5 +1,7 @@
 #include "app/shell/theme.hpp"
 
+#include <stdexcept>
+
 #include "app/corvanta_app.hpp"
 #include "platform/desktop_theme.hpp"
 #include "tk/interp.hpp"
@@ -18,23 +20,23 @@ constexpr std::string_view SYMBOL_11 = "{Segoe UI Symbol} 11";
 
 // The settings and maps that several styles share.
 const std::vector<StyleSetting> MODAL_SECONDARY = {
-    {"background", "surface_alt"}, {"foreground", "text"},       {"bordercolor", "line_bright"},
-    {"lightcolor", "surface_soft"}, {"darkcolor", "surface"},    {"focuscolor", "accent_dark"},
+    {"background", color("surface_alt")}, {"foreground", color("text")},       {"bordercolor", color("line_bright")},
+    {"lightcolor", color("surface_soft")}, {"darkcolor", color("surface")},    {"focuscolor", color("accent_dark")},
     {"borderwidth", "1"},           {"padding", "13 8"},
 };
 const std::vector<StyleMap> ICON_MAPS = {
-    {"background", {{"active", "surface_soft"}, {"pressed", "surface"}}},
-    {"bordercolor", {{"active", "accent"}, {"pressed", "accent_dark"}}},
+    {"background", {{"active", color("surface_soft")}, {"pressed", color("surface")}}},
+    {"bordercolor", {{"active", color("accent")}, {"pressed", color("accent_dark")}}},
 };
 const std::vector<StyleSetting> SCROLLBAR = {
-    {"background", "line_bright"}, {"troughcolor", "surface_alt"}, {"bordercolor", "line_bright"},
-    {"darkcolor", "line_bright"},  {"lightcolor", "line_bright"},  {"relief", "flat"},
+    {"background", color("line_bright")}, {"troughcolor", color("surface_alt")}, {"bordercolor", color("line_bright")},
+    {"darkcolor", color("line_bright")},  {"lightcolor", color("line_bright")},  {"relief", "flat"},
     {"borderwidth", "1"},          {"arrowsize", "10"},            {"gripcount", "0"},
     {"width", "20"},
 };
 const std::vector<StyleMap> SCROLLBAR_MAPS = {
-    {"background", {{"active", "H-bg"}, {"pressed", "P-bg"}, {"!disabled", "line_bright"}}},
-    {"bordercolor", {{"active", "H-border"}, {"pressed", "P-border"}}},
+    {"background", {{"active", color_by_mode("surface_soft", "accent")}, {"pressed", color_by_mode("line_bright", "accent_dark")}, {"!disabled", color("line_bright")}}},
+    {"bordercolor", {{"active", color_by_mode("line_bright", "accent")}, {"pressed", color_by_mode("line", "accent_dark")}}},
 };
 
 template <class T>
@@ -43,22 +45,18 @@ std::vector<T> joined(std::vector<T> first, const std::vector<T>& more) {
     return first;
 }
 
-struct OptionRow {
-    std::string_view resource;  // the pattern form after "*TCombobox*Listbox."
-    std::string_view class_form;  // after "*TCombobox*Listbox*"
-    std::string_view value;
-};
+}  // namespace
 
 const std::vector<OptionRow>& listbox_option_rows() {
     static const std::vector<OptionRow> rows = {
-        {"background", "Background", "surface_alt"},
-        {"foreground", "Foreground", "text"},
-        {"selectBackground", "selectBackground", "selection"},
-        {"selectForeground", "selectForeground", "selection_text"},
+        {"background", "Background", color("surface_alt")},
+        {"foreground", "Foreground", color("text")},
+        {"selectBackground", "selectBackground", color("selection")},
+        {"selectForeground", "selectForeground", color("selection_text")},
         {"selectBorderWidth", "selectBorderWidth", "0"},
         {"activeStyle", "activeStyle", "none"},
-        {"highlightBackground", "highlightBackground", "surface_alt"},
-        {"highlightColor", "highlightColor", "surface_alt"},
+        {"highlightBackground", "highlightBackground", color("surface_alt")},
+        {"highlightColor", "highlightColor", color("surface_alt")},
         {"highlightThickness", "highlightThickness", "8"},
         {"borderWidth", "borderWidth", "0"},
         {"relief", "relief", "flat"},
@@ -66,8 +64,6 @@ const std::vector<OptionRow>& listbox_option_rows() {
     };
     return rows;
 }
-
-}  // namespace
 
 const std::vector<PaletteRow>& palette_table() {
     static const std::vector<PaletteRow> rows = {
@@ -96,151 +92,149 @@ Palette palette_for(std::string_view mode) {
 
 const std::vector<StyleRow>& style_table() {
     static const std::vector<StyleRow> rows = {
-        {".", {{"background", "bg"}, {"foreground", "text"}, {"fieldbackground", "surface"}}, {}},
-        {"TFrame", {{"background", "bg"}}, {}},
-        {"Surface.TFrame", {{"background", "surface"}}, {}},
-        {"TLabel", {{"background", "surface"}, {"foreground", "text"}, {"font", FONT_10}}, {}},
+        {".", {{"background", color("bg")}, {"foreground", color("text")}, {"fieldbackground", color("surface")}}, {}},
+        {"TFrame", {{"background", color("bg")}}, {}},
+        {"Surface.TFrame", {{"background", color("surface")}}, {}},
+        {"TLabel", {{"background", color("surface")}, {"foreground", color("text")}, {"font", FONT_10}}, {}},
         // A disabled caption keeps its card's background instead of the base theme's light grey.
         {"Muted.TLabel",
-         {{"background", "surface"}, {"foreground", "muted"}, {"font", FONT_10}},
-         {{"background", {{"disabled", "surface"}}}}},
+         {{"background", color("surface")}, {"foreground", color("muted")}, {"font", FONT_10}},
+         {{"background", {{"disabled", color("surface")}}}}},
         {"QueueStat.TLabel",
-         {{"background", "surface_alt"}, {"foreground", "text"}, {"font", SEMIBOLD_10}, {"padding", "12 7"},
-          {"borderwidth", "1"}, {"relief", "solid"}, {"bordercolor", "line_bright"}},
+         {{"background", color("surface_alt")}, {"foreground", color("text")}, {"font", SEMIBOLD_10}, {"padding", "12 7"},
+          {"borderwidth", "1"}, {"relief", "solid"}, {"bordercolor", color("line_bright")}},
          {}},
         {"QueueStatFlash.TLabel",
          {{"background", QUEUE_FLASH_BG}, {"foreground", QUEUE_FLASH_TEXT}, {"font", SEMIBOLD_10},
           {"padding", "12 7"}, {"borderwidth", "1"}, {"relief", "solid"}, {"bordercolor", QUEUE_FLASH_BORDER}},
          {}},
-        {"Root.TLabel", {{"background", "bg"}, {"foreground", "text"}, {"font", FONT_10}}, {}},
-        {"RootMuted.TLabel", {{"background", "bg"}, {"foreground", "muted"}, {"font", FONT_9}}, {}},
-        {"RootTitle.TLabel", {{"background", "bg"}, {"foreground", "text"}, {"font", SEMIBOLD_18}}, {}},
-        {"CardTitle.TLabel", {{"background", "surface"}, {"foreground", "text"}, {"font", SEMIBOLD_12}}, {}},
+        {"Root.TLabel", {{"background", color("bg")}, {"foreground", color("text")}, {"font", FONT_10}}, {}},
+        {"RootMuted.TLabel", {{"background", color("bg")}, {"foreground", color("muted")}, {"font", FONT_9}}, {}},
+        {"RootTitle.TLabel", {{"background", color("bg")}, {"foreground", color("text")}, {"font", SEMIBOLD_18}}, {}},
+        {"CardTitle.TLabel", {{"background", color("surface")}, {"foreground", color("text")}, {"font", SEMIBOLD_12}}, {}},
         {"TButton",
-         {{"background", "surface_alt"}, {"foreground", "text"}, {"bordercolor", "line"},
-          {"lightcolor", "surface_soft"}, {"darkcolor", "surface"}, {"focuscolor", "accent_dark"},
+         {{"background", color("surface_alt")}, {"foreground", color("text")}, {"bordercolor", color("line")},
+          {"lightcolor", color("surface_soft")}, {"darkcolor", color("surface")}, {"focuscolor", color("accent_dark")},
           {"relief", "flat"}, {"borderwidth", "1"}, {"padding", "12 8"}},
-         {{"background", {{"active", "surface_soft"}, {"pressed", "surface_soft"}}},
-          {"bordercolor", {{"active", "accent_dark"}, {"pressed", "accent"}}},
-          {"foreground", {{"disabled", "muted"}}}}},
+         {{"background", {{"active", color("surface_soft")}, {"pressed", color("surface_soft")}}},
+          {"bordercolor", {{"active", color("accent_dark")}, {"pressed", color("accent")}}},
+          {"foreground", {{"disabled", color("muted")}}}}},
         {"Queue.TButton",
-         {{"background", "surface_alt"}, {"bordercolor", "line_bright"}, {"borderwidth", "1"}, {"padding", "10 7"}},
-         {{"background", {{"active", "surface_soft"}, {"pressed", "surface"}}},
-          {"bordercolor", {{"active", "accent"}, {"pressed", "accent_dark"}}}}},
+         {{"background", color("surface_alt")}, {"bordercolor", color("line_bright")}, {"borderwidth", "1"}, {"padding", "10 7"}},
+         {{"background", {{"active", color("surface_soft")}, {"pressed", color("surface")}}},
+          {"bordercolor", {{"active", color("accent")}, {"pressed", color("accent_dark")}}}}},
         {"ModalSecondary.TButton", MODAL_SECONDARY, ICON_MAPS},
         {"Save.TButton", MODAL_SECONDARY,
-         {{"background", {{"active", "accent"}, {"pressed", "accent_dark"}}},
-          {"bordercolor", {{"active", "accent"}, {"pressed", "accent_dark"}}},
-          {"foreground", {{"active", "accent_text"}, {"pressed", "accent_text"}}}}},
+         {{"background", {{"active", color("accent")}, {"pressed", color("accent_dark")}}},
+          {"bordercolor", {{"active", color("accent")}, {"pressed", color("accent_dark")}}},
+          {"foreground", {{"active", color("accent_text")}, {"pressed", color("accent_text")}}}}},
         {"Icon.TButton",
-         {{"background", "surface_alt"}, {"foreground", "text"}, {"bordercolor", "line_bright"},
+         {{"background", color("surface_alt")}, {"foreground", color("text")}, {"bordercolor", color("line_bright")},
           {"borderwidth", "1"}, {"padding", "8 7"}},
          ICON_MAPS},
         {"HeaderIcon.TButton",
-         {{"background", "surface_alt"}, {"foreground", "text"}, {"font", SYMBOL_11}, {"bordercolor", "line_bright"},
+         {{"background", color("surface_alt")}, {"foreground", color("text")}, {"font", SYMBOL_11}, {"bordercolor", color("line_bright")},
           {"borderwidth", "1"}, {"padding", "9 8"}},
          ICON_MAPS},
         {"HeaderAccent.TButton",
-         {{"background", "accent"}, {"foreground", "accent_text"}, {"font", SYMBOL_11}, {"bordercolor", "accent_glow"},
-          {"lightcolor", "accent_glow"}, {"darkcolor", "accent_dark"}, {"focuscolor", "accent_text"},
+         {{"background", color("accent")}, {"foreground", color("accent_text")}, {"font", SYMBOL_11}, {"bordercolor", color("accent_glow")},
+          {"lightcolor", color("accent_glow")}, {"darkcolor", color("accent_dark")}, {"focuscolor", color("accent_text")},
           {"borderwidth", "1"}, {"padding", "12 9"}},
-         {{"background", {{"active", "accent_glow"}, {"pressed", "accent_dark"}}},
-          {"bordercolor", {{"active", "accent_glow"}, {"pressed", "accent"}}},
-          {"foreground", {{"pressed", "accent_text"}}}}},
-        {"TLabelframe", {{"background", "surface"}, {"bordercolor", "line"}, {"relief", "solid"}}, {}},
-        {"TLabelframe.Label", {{"background", "surface"}, {"foreground", "text"}, {"font", SEMIBOLD_10}}, {}},
-        {"TNotebook", {{"background", "surface"}, {"borderwidth", "0"}}, {}},
-        {"TNotebook.Tab", {{"padding", "11 6"}, {"font", SEMIBOLD_10}, {"background", "surface_alt"}},
-         {{"background", {{"selected", "surface"}, {"active", "surface_soft"}}},
-          {"foreground", {{"selected", "accent_glow"}}}}},
+         {{"background", {{"active", color("accent_glow")}, {"pressed", color("accent_dark")}}},
+          {"bordercolor", {{"active", color("accent_glow")}, {"pressed", color("accent")}}},
+          {"foreground", {{"pressed", color("accent_text")}}}}},
+        {"TLabelframe", {{"background", color("surface")}, {"bordercolor", color("line")}, {"relief", "solid"}}, {}},
+        {"TLabelframe.Label", {{"background", color("surface")}, {"foreground", color("text")}, {"font", SEMIBOLD_10}}, {}},
+        {"TNotebook", {{"background", color("surface")}, {"borderwidth", "0"}}, {}},
+        {"TNotebook.Tab", {{"padding", "11 6"}, {"font", SEMIBOLD_10}, {"background", color("surface_alt")}},
+         {{"background", {{"selected", color("surface")}, {"active", color("surface_soft")}}},
+          {"foreground", {{"selected", color("accent_glow")}}}}},
         {"TCheckbutton",
-         {{"background", "surface_alt"}, {"foreground", "muted"}, {"font", SEMIBOLD_10}, {"padding", "10 8 16 8"},
-          {"bordercolor", "line_bright"}, {"lightcolor", "surface_soft"}, {"darkcolor", "surface"},
-          {"focuscolor", "accent_dark"}, {"relief", "solid"}, {"borderwidth", "1"}},
+         {{"background", color("surface_alt")}, {"foreground", color("muted")}, {"font", SEMIBOLD_10}, {"padding", "10 8 16 8"},
+          {"bordercolor", color("line_bright")}, {"lightcolor", color("surface_soft")}, {"darkcolor", color("surface")},
+          {"focuscolor", color("accent_dark")}, {"relief", "solid"}, {"borderwidth", "1"}},
          {{"background",
-           {{"disabled", "surface"}, {"selected focus", "surface_soft"}, {"selected active", "surface_soft"},
-            {"selected", "surface_soft"}, {"active", "surface_soft"}}},
-          {"foreground", {{"disabled", "muted"}, {"selected", "accent_glow"}, {"active", "text"}}},
+           {{"disabled", color("surface")}, {"selected focus", color("surface_soft")}, {"selected active", color("surface_soft")},
+            {"selected", color("surface_soft")}, {"active", color("surface_soft")}}},
+          {"foreground", {{"disabled", color("muted")}, {"selected", color("accent_glow")}, {"active", color("text")}}},
           {"bordercolor",
-           {{"disabled", "line"}, {"selected focus", "accent"}, {"selected active", "accent"}, {"selected", "accent"},
-            {"active", "accent_dark"}}}},
+           {{"disabled", color("line")}, {"selected focus", color("accent")}, {"selected active", color("accent")}, {"selected", color("accent")},
+            {"active", color("accent_dark")}}}},
          true},
         {"TRadiobutton",
-         {{"background", "surface"}, {"foreground", "muted"}, {"font", SEMIBOLD_10}, {"padding", "10 7"},
-          {"bordercolor", "line_bright"}, {"focuscolor", "accent_dark"}, {"relief", "flat"}, {"borderwidth", "1"}},
-         {{"background", {{"selected", "surface_soft"}, {"active", "surface_soft"}}},
-          {"foreground", {{"selected", "accent_glow"}, {"active", "text"}}},
-          {"bordercolor", {{"selected", "accent"}, {"active", "accent_dark"}}}},
+         {{"background", color("surface")}, {"foreground", color("muted")}, {"font", SEMIBOLD_10}, {"padding", "10 7"},
+          {"bordercolor", color("line_bright")}, {"focuscolor", color("accent_dark")}, {"relief", "flat"}, {"borderwidth", "1"}},
+         {{"background", {{"selected", color("surface_soft")}, {"active", color("surface_soft")}}},
+          {"foreground", {{"selected", color("accent_glow")}, {"active", color("text")}}},
+          {"bordercolor", {{"selected", color("accent")}, {"active", color("accent_dark")}}}},
          true},
         {"TCombobox",
-         {{"font", FONT_10}, {"padding", "10 6"}, {"fieldbackground", "surface_alt"}, {"background", "surface_alt"},
-          {"foreground", "text"}, {"bordercolor", "line_bright"}, {"arrowcolor", "accent_glow"}, {"arrowsize", "18"},
-          {"lightcolor", "surface_alt"}, {"darkcolor", "surface_alt"}, {"focuscolor", "surface_alt"}},
-         {{"fieldbackground", {{"readonly focus", "surface_alt"}, {"readonly", "surface_alt"}}},
-          {"background", {{"readonly focus", "surface_alt"}, {"readonly", "surface_alt"}, {"active", "surface_soft"}}},
-          {"foreground", {{"readonly", "text"}}},
-          {"arrowcolor", {{"readonly focus", "accent_glow"}, {"readonly", "accent_glow"}, {"active", "accent_glow"}}},
-          {"bordercolor", {{"readonly focus", "accent"}, {"focus", "accent"}, {"readonly", "line_bright"}}}}},
+         {{"font", FONT_10}, {"padding", "10 6"}, {"fieldbackground", color("surface_alt")}, {"background", color("surface_alt")},
+          {"foreground", color("text")}, {"bordercolor", color("line_bright")}, {"arrowcolor", color("accent_glow")}, {"arrowsize", "18"},
+          {"lightcolor", color("surface_alt")}, {"darkcolor", color("surface_alt")}, {"focuscolor", color("surface_alt")}},
+         {{"fieldbackground", {{"readonly focus", color("surface_alt")}, {"readonly", color("surface_alt")}}},
+          {"background", {{"readonly focus", color("surface_alt")}, {"readonly", color("surface_alt")}, {"active", color("surface_soft")}}},
+          {"foreground", {{"readonly", color("text")}}},
+          {"arrowcolor", {{"readonly focus", color("accent_glow")}, {"readonly", color("accent_glow")}, {"active", color("accent_glow")}}},
+          {"bordercolor", {{"readonly focus", color("accent")}, {"focus", color("accent")}, {"readonly", color("line_bright")}}}}},
         {"TEntry",
-         {{"padding", "14 8"}, {"fieldbackground", "surface_alt"}, {"background", "surface_alt"},
-          {"foreground", "text"}, {"insertcolor", "text"}, {"bordercolor", "line_bright"},
-          {"lightcolor", "surface_alt"}, {"darkcolor", "surface_alt"}, {"focuscolor", "surface_alt"}},
-         {{"fieldbackground", {{"focus", "surface_alt"}, {"!disabled", "surface_alt"}}},
+         {{"padding", "14 8"}, {"fieldbackground", color("surface_alt")}, {"background", color("surface_alt")},
+          {"foreground", color("text")}, {"insertcolor", color("text")}, {"bordercolor", color("line_bright")},
+          {"lightcolor", color("surface_alt")}, {"darkcolor", color("surface_alt")}, {"focuscolor", color("surface_alt")}},
+         {{"fieldbackground", {{"focus", color("surface_alt")}, {"!disabled", color("surface_alt")}}},
           // A disabled entry (the rename fields while renaming is off) reads as such.
-          {"foreground", {{"focus", "text"}, {"!disabled", "text"}, {"disabled", "muted"}}},
-          {"bordercolor", {{"focus", "accent"}, {"!disabled", "line_bright"}}}}},
+          {"foreground", {{"focus", color("text")}, {"!disabled", color("text")}, {"disabled", color("muted")}}},
+          {"bordercolor", {{"focus", color("accent")}, {"!disabled", color("line_bright")}}}}},
         {"Treeview",
-         {{"background", "surface"}, {"fieldbackground", "surface"}, {"foreground", "text"}, {"rowheight", "36"},
-          {"bordercolor", "line"}},
-         {{"background", {{"selected", "selection"}}}, {"foreground", {{"selected", "selection_text"}}}}},
+         {{"background", color("surface")}, {"fieldbackground", color("surface")}, {"foreground", color("text")}, {"rowheight", "36"},
+          {"bordercolor", color("line")}},
+         {{"background", {{"selected", color("selection")}}}, {"foreground", {{"selected", color("selection_text")}}}}},
         {"Vertical.TScrollbar", SCROLLBAR, SCROLLBAR_MAPS},
         {"Horizontal.TScrollbar", SCROLLBAR, SCROLLBAR_MAPS},
-        {"TScrollbar", joined(SCROLLBAR, {{"arrowcolor", "text"}}),
-         joined(SCROLLBAR_MAPS, {{"troughcolor", {{"active", "surface_alt"}, {"!disabled", "surface_alt"}}}})},
+        {"TScrollbar", joined(SCROLLBAR, {{"arrowcolor", color("text")}}),
+         joined(SCROLLBAR_MAPS, {{"troughcolor", {{"active", color("surface_alt")}, {"!disabled", color("surface_alt")}}}})},
         {"Horizontal.TProgressbar",
-         {{"background", "accent"}, {"troughcolor", "surface_alt"}, {"bordercolor", "line_bright"},
-          {"lightcolor", "accent"}, {"darkcolor", "accent_dark"}},
+         {{"background", color("accent")}, {"troughcolor", color("surface_alt")}, {"bordercolor", color("line_bright")},
+          {"lightcolor", color("accent")}, {"darkcolor", color("accent_dark")}},
          {}},
         {"Treeview.Heading",
-         {{"background", "surface_alt"}, {"foreground", "muted"}, {"font", SEMIBOLD_10}, {"borderwidth", "1"},
-          {"bordercolor", "line_bright"}, {"lightcolor", "line_bright"}, {"darkcolor", "line"}, {"relief", "solid"},
+         {{"background", color("surface_alt")}, {"foreground", color("muted")}, {"font", SEMIBOLD_10}, {"borderwidth", "1"},
+          {"bordercolor", color("line_bright")}, {"lightcolor", color("line_bright")}, {"darkcolor", color("line")}, {"relief", "solid"},
           {"padding", "12 9"}},
-         {{"background", {{"active", "surface_soft"}, {"pressed", "surface"}}},
-          {"foreground", {{"active", "text"}, {"pressed", "accent_glow"}}},
+         {{"background", {{"active", color("surface_soft")}, {"pressed", color("surface")}}},
+          {"foreground", {{"active", color("text")}, {"pressed", color("accent_glow")}}},
           {"relief", {{"active", "solid"}, {"pressed", "solid"}}},
-          {"bordercolor", {{"active", "line_bright"}, {"pressed", "accent_dark"}}}}},
+          {"bordercolor", {{"active", color("line_bright")}, {"pressed", color("accent_dark")}}}}},
         {"PresetChanged.TCheckbutton",
-         {{"background", "surface_soft"}, {"foreground", "accent_glow"}, {"bordercolor", "accent"}}, {}},
+         {{"background", color("surface_soft")}, {"foreground", color("accent_glow")}, {"bordercolor", color("accent")}}, {}},
         {"PresetChanged.TRadiobutton",
-         {{"background", "surface_soft"}, {"foreground", "accent_glow"}, {"bordercolor", "accent"}}, {}},
-        {"PresetChanged.TLabel", {{"background", "surface"}, {"foreground", "text"}}, {}},
+         {{"background", color("surface_soft")}, {"foreground", color("accent_glow")}, {"bordercolor", color("accent")}}, {}},
+        {"PresetChanged.TLabel", {{"background", color("surface")}, {"foreground", color("text")}}, {}},
         // The field styles' state maps outrank a derived style's plain settings:
         // the highlight of a field is a map of its own.
         {"PresetChanged.TEntry",
-         {{"fieldbackground", "surface_soft"}, {"bordercolor", "accent"}, {"foreground", "accent_glow"}},
-         {{"fieldbackground", {{"disabled", "surface_soft"}, {"!disabled", "surface_soft"}}},
-          {"bordercolor", {{"disabled", "accent"}, {"!disabled", "accent"}}},
-          {"foreground", {{"disabled", "muted"}, {"!disabled", "accent_glow"}}}}},
+         {{"fieldbackground", color("surface_soft")}, {"bordercolor", color("accent")}, {"foreground", color("accent_glow")}},
+         {{"fieldbackground", {{"disabled", color("surface_soft")}, {"!disabled", color("surface_soft")}}},
+          {"bordercolor", {{"disabled", color("accent")}, {"!disabled", color("accent")}}},
+          {"foreground", {{"disabled", color("muted")}, {"!disabled", color("accent_glow")}}}}},
         {"PresetChanged.TCombobox",
-         {{"fieldbackground", "surface_soft"}, {"bordercolor", "accent"}, {"foreground", "accent_glow"}},
-         {{"fieldbackground", {{"readonly", "surface_soft"}, {"!disabled", "surface_soft"}}},
-          {"background", {{"readonly", "surface_soft"}, {"!disabled", "surface_soft"}}},
-          {"bordercolor", {{"readonly", "accent"}, {"!disabled", "accent"}}},
-          {"foreground", {{"readonly", "accent_glow"}, {"!disabled", "accent_glow"}}}}},
+         {{"fieldbackground", color("surface_soft")}, {"bordercolor", color("accent")}, {"foreground", color("accent_glow")}},
+         {{"fieldbackground", {{"readonly", color("surface_soft")}, {"!disabled", color("surface_soft")}}},
+          {"background", {{"readonly", color("surface_soft")}, {"!disabled", color("surface_soft")}}},
+          {"bordercolor", {{"readonly", color("accent")}, {"!disabled", color("accent")}}},
+          {"foreground", {{"readonly", color("accent_glow")}, {"!disabled", color("accent_glow")}}}}},
         {"PresetChanged.TButton",
-         {{"background", "surface_soft"}, {"foreground", "accent_glow"}, {"bordercolor", "accent"}}, {}},
+         {{"background", color("surface_soft")}, {"foreground", color("accent_glow")}, {"bordercolor", color("accent")}}, {}},
     };
     return rows;
 }
 
-std::string resolve_style_value(std::string_view value, const Palette& palette, std::string_view mode) {
-    const bool dark = mode != "light";
-    if (value == "H-bg") value = dark ? "surface_soft" : "accent";
-    else if (value == "P-bg") value = dark ? "line_bright" : "accent_dark";
-    else if (value == "H-border") value = dark ? "line_bright" : "accent";
-    else if (value == "P-border") value = dark ? "line" : "accent_dark";
-    const auto it = palette.find(value);
-    return it == palette.end() ? std::string(value) : it->second;
+std::string resolve_style_value(const StyleValue& value, const Palette& palette, std::string_view mode) {
+    if (!value.palette) return std::string(value.literal);
+    const std::string_view key = mode == "light" ? value.light_key : value.dark_key;
+    const auto it = palette.find(key);
+    if (it == palette.end()) throw std::logic_error("a style names the colour '" + std::string(key) + "', which the palette lacks");
+    return it->second;
 }
 
 void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_view mode) {

@@ -32,16 +32,34 @@ inline constexpr std::string_view QUEUE_FLASH_BG = "#d9f7e6";
 inline constexpr std::string_view QUEUE_FLASH_TEXT = "#173d28";
 inline constexpr std::string_view QUEUE_FLASH_BORDER = "#6fce93";
 
-// Values in the style rows: a palette key, one of the scrollbar colours
-// ("H-bg", "P-bg", "H-border", "P-border", which depend on the mode), or a
-// literal (a number, a relief, a font, a colour).
+// A value in the style rows: a literal (a number, a relief, a font, a colour),
+// or a colour of the palette named by a typed reference, which may name another
+// key in the light palette than in the dark one. A reference to a key the
+// palette lacks fails when the styles are applied.
+struct StyleValue {
+    std::string_view dark_key, light_key;  // a palette reference
+    std::string_view literal;              // when not a reference
+    bool palette = false;
+    constexpr StyleValue(std::string_view text) : literal(text) {}
+    constexpr StyleValue(const char* text) : literal(text) {}
+
+private:
+    constexpr StyleValue(std::string_view dark, std::string_view light) : dark_key(dark), light_key(light), palette(true) {}
+    friend constexpr StyleValue color(std::string_view key);
+    friend constexpr StyleValue color_by_mode(std::string_view dark, std::string_view light);
+};
+// The palette colour of key.
+constexpr StyleValue color(std::string_view key) { return StyleValue(key, key); }
+// The dark palette's dark key, the light palette's light key.
+constexpr StyleValue color_by_mode(std::string_view dark, std::string_view light) { return StyleValue(dark, light); }
+
 struct StyleSetting {
     std::string_view option;  // without the dash
-    std::string_view value;
+    StyleValue value;
 };
 struct StateValue {
     std::string_view state;  // "selected focus" needs both states
-    std::string_view value;
+    StyleValue value;
 };
 struct StyleMap {
     std::string_view option;
@@ -57,11 +75,22 @@ struct StyleRow {
 // Every named style in the order it is configured.
 const std::vector<StyleRow>& style_table();
 
-// The value of one style setting for a palette and mode.
-std::string resolve_style_value(std::string_view value, const Palette& palette, std::string_view mode);
+// The option-database entries of the combobox lists ("*TCombobox*Listbox.<resource>"
+// and "*TCombobox*Listbox*<class_form>").
+struct OptionRow {
+    std::string_view resource;
+    std::string_view class_form;
+    StyleValue value;
+};
+const std::vector<OptionRow>& listbox_option_rows();
+
+// The value of one style setting for a palette and mode; std::logic_error
+// names a palette reference the palette does not hold.
+std::string resolve_style_value(const StyleValue& value, const Palette& palette, std::string_view mode);
 
 // Configures every style of the table (and the option-database entries) for
 // the palette and mode; a refused option-database entry ends the entries.
+// std::logic_error when a style names a colour the palette lacks.
 void apply_style_table(tk::Interp& interp, const Palette& palette, std::string_view mode);
 
 }  // namespace corvanta

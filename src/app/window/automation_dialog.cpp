@@ -10,6 +10,7 @@
 #include "services/automation_worker.hpp"
 #include "services/batch_runner.hpp"
 #include "text.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -30,7 +31,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
 
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
     interp.try_call({"wm", "title", window.path(), app.t("Automation Rules")});
-    interp.try_call({"wm", "transient", window.path(), app.root});
+    tk::make_transient_if_shown(window, root);
     const DialogSize size{820, 620, 740, 520};
     app.apply_dialog_geometry(window.path(), "default", size);
 
@@ -62,20 +63,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     list.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
     const tk::Widget scrollbar = tk::ttk_scrollbar(panel, "scroll", {{"-orient", "vertical"}});
     scrollbar.grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ns"}});
-    const std::string list_path = list.path();
-    const std::string bar_path = scrollbar.path();
-    scrollbar.set_command("-command", [this, list_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{list_path, "yview"};
-        for (const auto& w : words) call.emplace_back(w);
-        interp.call(call);
-        return tk::Reply{};
-    });
-    list.set_command("-yscrollcommand", [this, bar_path](const tk::Words& words) {
-        std::vector<tk::Arg> call{bar_path, "set"};
-        for (const auto& w : words) call.emplace_back(w);
-        interp.call(call);
-        return tk::Reply{};
-    });
+    tk::link_scrollbar(list, scrollbar);
     list.bind("<<ListboxSelect>>", [this] { on_select(); });
 
     const tk::Widget form = tk::ttk_frame(content, "form", {{"-style", "Surface.TFrame"}});

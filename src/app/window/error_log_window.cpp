@@ -48,8 +48,7 @@ void ErrorLogWindow::open(const std::string& owner) {
         tk::toplevel(tk::Widget(interp, owner), "error_log", {{"-background", app.theme_color("surface")}}));
     const std::string& path = window.path();
     interp.call({"wm", "title", path, app.t("Error Log")});
-    const tk::Widget owner_window(interp, owner);
-    if (owner_window.ismapped()) interp.try_call({"wm", "transient", path, owner});
+    tk::make_transient_if_shown(window, tk::Widget(interp, owner));
     const DialogSize size{900, 560, 760, 420};
     app.apply_dialog_geometry(path, "default", size);
     interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});

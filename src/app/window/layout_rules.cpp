@@ -32,11 +32,11 @@ int damped_notebook_height(int remembered, int content_height, bool single_colum
     return remembered;
 }
 
-int wheel_units(WheelButton button, double delta, PlatformKind platform, double& accumulator) {
+int wheel_units(WheelButton button, double delta, DesktopSystem platform, double& accumulator) {
     if (button == WheelButton::up) return -3;
     if (button == WheelButton::down) return 3;
     if (!std::isfinite(delta) || delta == 0.0) return 0;
-    if (platform == PlatformKind::macos) {
+    if (platform == DesktopSystem::macos) {
         accumulator += delta;
         if (std::fabs(accumulator) < 3.0) return 0;
         const int units = static_cast<int>(std::floor(std::fabs(accumulator) / 3.0));

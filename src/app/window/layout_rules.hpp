@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/platform_kind.hpp"
+#include "platform/desktop_tools.hpp"
 
 namespace corvanta {
 
@@ -46,6 +46,6 @@ int damped_notebook_height(int remembered, int content_height, bool single_colum
 // (Windows: whole 120ths, at least one; macOS: accumulated in threes, the
 // remainder kept in accumulator). Negative scrolls up; 0 scrolls nothing.
 enum class WheelButton { none, up, down };
-int wheel_units(WheelButton button, double delta, PlatformKind platform, double& accumulator);
+int wheel_units(WheelButton button, double delta, DesktopSystem platform, double& accumulator);
 
 }  // namespace corvanta

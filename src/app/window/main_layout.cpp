@@ -5,6 +5,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/window_support.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -14,11 +15,6 @@ namespace {
 constexpr int MAX_SETTLE_FLIPS = 3;
 constexpr int SETTLE_QUIET_MS = 250;
 
-bool view_shows_everything(const std::vector<std::string>& view) {
-    if (view.size() < 2) return true;
-    return std::stod(view[0]) <= 0.0 && std::stod(view[1]) >= 1.0;
-}
-
 }  // namespace
 
 void ScrollContainer::update_bar(bool vertical) {
@@ -26,7 +22,7 @@ void ScrollContainer::update_bar(bool vertical) {
     const tk::Widget& bar = vertical ? vbar : hbar;
     int& flips = vertical ? vflips : hflips;
     const bool needed =
-        !view_shows_everything(canvas.interp().call_list({canvas.path(), vertical ? "yview" : "xview"}));
+        !tk::shows_everything(canvas.interp().call_list({canvas.path(), vertical ? "yview" : "xview"}));
     const bool shown = bar.interp().call({"winfo", "manager", bar.path()}) == "grid";
     if (needed == shown) return;
     if (!needed && flips >= MAX_SETTLE_FLIPS) return;
@@ -66,22 +62,12 @@ tk::Widget CorvantaApp::create_auto_scroll_container(const tk::Widget& parent, i
     box->vbar.grid_remove();
     box->hbar.grid_remove();
     const std::string canvas_path = box->canvas.path();
-    box->vbar.configure({{"-command", std::vector<std::string>{canvas_path, "yview"}}});
-    box->hbar.configure({{"-command", std::vector<std::string>{canvas_path, "xview"}}});
     const std::weak_ptr<ScrollContainer> weak = box;
-    box->canvas.set_command("-yscrollcommand", [weak](const tk::Words& words) {
-        if (auto b = weak.lock(); b && b->vbar.exists()) {
-            b->vbar.call({"set", words.size() > 0 ? words[0] : "0", words.size() > 1 ? words[1] : "1"});
-            b->update_bar(true);
-        }
-        return tk::Reply{};
+    tk::link_scrollbar(box->canvas, box->vbar, tk::Axis::vertical, [weak](const tk::Words&) {
+        if (auto b = weak.lock()) b->update_bar(true);
     });
-    box->canvas.set_command("-xscrollcommand", [weak](const tk::Words& words) {
-        if (auto b = weak.lock(); b && b->hbar.exists()) {
-            b->hbar.call({"set", words.size() > 0 ? words[0] : "0", words.size() > 1 ? words[1] : "1"});
-            b->update_bar(false);
-        }
-        return tk::Reply{};
+    tk::link_scrollbar(box->canvas, box->hbar, tk::Axis::horizontal, [weak](const tk::Words&) {
+        if (auto b = weak.lock()) b->update_bar(false);
     });
     box->inner = tk::ttk_frame(box->canvas, "", {{"-style", "Surface.TFrame"}, {"-padding", 16}});
     box->item = interp.call({canvas_path, "create", "window", 0, 0, "-window", box->inner.path(), "-anchor", "nw"});

@@ -82,8 +82,7 @@ void ModelDownloadWindow::build() {
     interp.call({"wm", "title", path,
                  background ? fill_fields(app_.t("Download {model_name}"), {{"model_name", model_name_}})
                             : app_.t("Downloading subtitle model")});
-    // A transient of a hidden owner never maps.
-    if (parent.exists() && parent.ismapped()) interp.try_call({"wm", "transient", path, parent_});
+    tk::make_transient_if_shown(window_, parent);
     interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { request_cancel(); })});
 
     const DialogSize size{640, 260, 580, 230};

@@ -18,6 +18,7 @@
 #include "constants.hpp"
 #include "platform/open_file.hpp"
 #include "number_text.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -39,25 +40,6 @@ constexpr QueueColumn QUEUE_COLUMNS[] = {
     {"type", "Type", 96, 88, true},
     {"ext", "Extension", 120, 96, true},
 };
-
-// A view covers everything when it runs from 0 or less to 1 or more.
-bool covers_all(const tk::Words& words) {
-    if (words.size() < 2) return true;
-    try {
-        return std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
-void show_bar(const tk::Widget& bar, const tk::Words& words) {
-    if (!bar.exists()) return;
-    bar.call({"set", words.size() > 0 ? words[0] : "0", words.size() > 1 ? words[1] : "1"});
-    const bool shown = bar.interp().call({"winfo", "manager", bar.path()}) == "grid";
-    const bool needed = !covers_all(words);
-    if (needed && !shown) bar.grid();
-    if (!needed && shown) bar.grid_remove();
-}
 
 // The byte sizes of the files, -1 where there is none to read (a missing file,
 // a folder). Each is one status call that may wait on the disk, so a long list
@@ -210,8 +192,8 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     std::vector<std::string> ids;
     for (const QueueColumn& c : QUEUE_COLUMNS) ids.push_back(c.id);
     table = tk::ttk_treeview(shell, "table", {{"-columns", ids}, {"-show", "headings"}, {"-height", 8}});
-    vbar = tk::ttk_scrollbar(shell, "vbar", {{"-orient", "vertical"}, {"-command", std::vector<std::string>{table.path(), "yview"}}});
-    hbar = tk::ttk_scrollbar(shell, "hbar", {{"-orient", "horizontal"}, {"-command", std::vector<std::string>{table.path(), "xview"}}});
+    vbar = tk::ttk_scrollbar(shell, "vbar", {{"-orient", "vertical"}});
+    hbar = tk::ttk_scrollbar(shell, "hbar", {{"-orient", "horizontal"}});
     for (const QueueColumn& c : QUEUE_COLUMNS) {
         const std::string heading = app.t(c.heading);
         table.call({"heading", c.id, "-text", heading, "-anchor", "w"});
@@ -224,12 +206,11 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     vbar.grid_remove();
     hbar.grid_remove();
     const tk::Widget v = vbar, h = hbar;
-    table.set_command("-yscrollcommand", [this, v](const tk::Words& w) {
-        show_bar(v, w);
+    tk::link_scrollbar(table, v, tk::Axis::vertical, [this, v](const tk::Words& w) {
+        tk::show_while_needed(v, w);
         refresh_table_display();
-        return tk::Reply{};
     });
-    table.set_command("-xscrollcommand", [h](const tk::Words& w) { show_bar(h, w); return tk::Reply{}; });
+    tk::link_scrollbar(table, h, tk::Axis::horizontal, [h](const tk::Words& w) { tk::show_while_needed(h, w); });
     app.file_listbox = table;
 
     table.bind("<Button-1>", [this](const tk::Words& w) { on_left_click(std::stoi(w.at(0)), std::stoi(w.at(1))); },

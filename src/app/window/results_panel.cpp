@@ -4,6 +4,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/window/window_support.hpp"
+#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -54,20 +55,6 @@ std::vector<std::string> column_ids(const ColumnRow (&rows)[N]) {
     return ids;
 }
 
-// A scrollbar that is shown only while the view does not cover everything.
-void on_demand(const tk::Widget& table, const tk::Widget& bar, const char* option) {
-    table.set_command(option, tk::to_command_fn([bar](const tk::Words& words) {
-        if (words.size() < 2) return;
-        bar.call({"set", words[0], words[1]});
-        const bool all = std::stod(words[0]) <= 0.0 && std::stod(words[1]) >= 1.0;
-        if (all) {
-            bar.grid_remove();
-        } else {
-            bar.grid();
-        }
-    }));
-}
-
 }  // namespace
 
 tk::Widget ResultsPanel::build(const tk::Widget& parent) {
@@ -112,10 +99,8 @@ tk::Widget ResultsPanel::build_table(const tk::Widget& shell, const std::string&
     hsb.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
     vsb.grid_remove();
     hsb.grid_remove();
-    vsb.configure({{"-command", tk::Arg(std::vector<std::string>{table.path(), "yview"})}});
-    hsb.configure({{"-command", tk::Arg(std::vector<std::string>{table.path(), "xview"})}});
-    on_demand(table, vsb, "-yscrollcommand");
-    on_demand(table, hsb, "-xscrollcommand");
+    tk::link_scrollbar(table, vsb, tk::Axis::vertical, [vsb](const tk::Words& w) { tk::show_while_needed(vsb, w); });
+    tk::link_scrollbar(table, hsb, tk::Axis::horizontal, [hsb](const tk::Words& w) { tk::show_while_needed(hsb, w); });
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "app/settings/settings_dialog.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -12,7 +13,6 @@
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "text.hpp"
-#include "tk/scroll.hpp"
 
 namespace corvanta {
 
@@ -103,7 +103,44 @@ void SettingsDialog::sync_labels() {
     logging_path_mode_label->set(app.get_log_path_mode_display(app.vars->logging_path_mode_var.get()));
 }
 
+// One labelled read-only combobox of translated labels; a choice writes its stored value.
+struct SettingsDialog::ComboRow {
+    int row;
+    const char* label_name;
+    const char* english;
+    const char* name;
+    int width;
+    std::vector<std::string> values;
+    tk::TextVar* shown;
+    tk::Widget* box;
+    std::function<void(const std::string&)> chosen;
+};
+
 void SettingsDialog::build() {
+    build_window();
+    make_label_vars();
+    // The container grids a bar of its own in row 1, where the footer sits, so it gets a frame of its own.
+    const tk::Widget body = tk::ttk_frame(window, "body", {{"-style", "Surface.TFrame"}});
+    body.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    content = app.create_auto_scroll_container(body);
+    content.grid_columnconfigure(1, {{"-weight", 1}});
+    build_general();
+    build_start_options();
+    build_models();
+    build_logging();
+    tk::ttk_label(content, "status", {{"-textvariable", status->name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 760}})
+        .grid({{"-row", 9}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-pady", Strings{"12", "0"}}});
+    build_footer();
+    sync_labels();
+
+    const std::string path = window.path();
+    bind_dialog_keys(interp, path, save_button.path(), cancel_button.path());
+    // Modal at once, or as soon as the window manager has mapped it.
+    if (!interp.try_call({"grab", "set", path}))
+        window.bind("<Map>", [this, path] { interp.try_call({"grab", "set", path}); });
+}
+
+void SettingsDialog::build_window() {
     const tk::Widget root(interp, app.root);
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
     const std::string path = window.path();
@@ -112,51 +149,56 @@ void SettingsDialog::build() {
     tk::make_transient_if_shown(window, root);
     interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); })});
     app.apply_dialog_geometry(path, "help", DialogSize{900, 1100, 760, 620});
+    window.grid_rowconfigure(0, {{"-weight", 1}});
+    window.grid_columnconfigure(0, {{"-weight", 1}});
+}
 
+void SettingsDialog::make_label_vars() {
     const auto make_var = [this](std::string initial = {}) {
         return std::make_unique<tk::TextVar>(interp, "", std::move(initial));
     };
     language_label = make_var(app.get_language_display(or_default(app.vars->language_var.get(), "en")));
-    theme_label = make_var();
-    ffmpeg_mode_label = make_var();
-    bg_source_label = make_var();
-    subtitle_source_label = make_var();
-    logging_level_label = make_var();
-    logging_path_mode_label = make_var();
-    status = make_var();
+    for (std::unique_ptr<tk::TextVar>* var : {&theme_label, &ffmpeg_mode_label, &bg_source_label, &subtitle_source_label,
+                                               &logging_level_label, &logging_path_mode_label, &status})
+        *var = make_var();
+}
 
-    window.grid_rowconfigure(0, {{"-weight", 1}});
-    window.grid_columnconfigure(0, {{"-weight", 1}});
-    canvas = tk::canvas(window, "canvas",
-                        {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", app.theme_color("surface")}});
-    canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    scrollbar = tk::ttk_scrollbar(window, "scroll", {{"-orient", "vertical"}, {"-style", "Vertical.TScrollbar"}});
-    tk::link_scrollbar(canvas, scrollbar);
-    content = tk::ttk_frame(canvas, "content", {{"-style", "Surface.TFrame"}, {"-padding", 16}});
-    canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", content.path(), "-tags", "content"});
-    content.grid_columnconfigure(1, {{"-weight", 1}});
-    canvas.bind("<Configure>", [this] { update_scroll_area(); });
-    content.bind("<Configure>", [this] { update_scroll_area(); });
+tk::Widget SettingsDialog::add_label(const tk::Widget& parent, const char* name, const char* english) {
+    return tk::ttk_label(parent, name, {{"-text", app.t(english)}});
+}
 
-    // A read-only combobox of translated labels; a choice writes its stored value.
-    const auto combo = [](const tk::Widget& parent, const char* name, int width, const Strings& values,
-                              tk::TextVar& label, std::function<void(const std::string&)> chosen) {
-        tk::Widget box = tk::ttk_combobox(parent, name,
-                                          {{"-state", "readonly"}, {"-width", width}, {"-values", values},
-                                           {"-textvariable", label.name()}});
-        tk::TextVar* shown = &label;
-        box.bind("<<ComboboxSelected>>", [shown, chosen = std::move(chosen)] { chosen(shown->get()); });
-        return box;
-    };
-    const auto label = [this](const tk::Widget& parent, const char* name, const char* english) {
-        return tk::ttk_label(parent, name, {{"-text", app.t(english)}});
-    };
-    const auto button = [this](const tk::Widget& parent, const char* name, const char* english,
-                               std::function<void()> fn) {
-        return tk::ttk_button(parent, name, {{"-text", app.t(english)}}).on_command(std::move(fn));
-    };
+tk::Widget SettingsDialog::add_button(const tk::Widget& parent, const char* name, const char* english,
+                                      std::function<void()> fn) {
+    return tk::ttk_button(parent, name, {{"-text", app.t(english)}}).on_command(std::move(fn));
+}
+
+tk::Widget SettingsDialog::add_combo(const tk::Widget& parent, const char* name, int width, const Strings& values,
+                                     tk::TextVar& label, std::function<void(const std::string&)> chosen) {
+    tk::Widget box = tk::ttk_combobox(parent, name,
+                                      {{"-state", "readonly"}, {"-width", width}, {"-values", values},
+                                       {"-textvariable", label.name()}});
+    tk::TextVar* shown = &label;
+    box.bind("<<ComboboxSelected>>", [shown, chosen = std::move(chosen)] { chosen(shown->get()); });
+    return box;
+}
+
+void SettingsDialog::add_combo_rows(const tk::Widget& parent, const std::vector<ComboRow>& rows) {
+    for (const ComboRow& row : rows) {
+        add_label(parent, row.label_name, row.english).grid(grid_at(row.row, 0));
+        *row.box = add_combo(parent, row.name, row.width, row.values, *row.shown, row.chosen);
+        row.box->grid(grid_at(row.row, 1));
+    }
+}
+
+tk::Widget SettingsDialog::add_section(const char* name, const char* english, int row) {
+    tk::Widget f = tk::ttk_labelframe(content, name, {{"-text", app.t(english)}, {"-padding", 10}});
+    f.grid({{"-row", row}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "ew"}, {"-pady", Strings{"10", "0"}}});
+    f.grid_columnconfigure(1, {{"-weight", 1}});
+    return f;
+}
+
+void SettingsDialog::build_general() {
     auto& v = *app.vars;
-
     tk::ttk_label(content, "heading", {{"-text", app.t("Settings")}, {"-style", "CardTitle.TLabel"}})
         .grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", Strings{"0", "10"}}});
     help_button = tk::ttk_button(content, "help", {{"-text", "?"}, {"-width", 2}}).on_command([this] {
@@ -164,110 +206,130 @@ void SettingsDialog::build() {
     });
     help_button.grid({{"-row", 0}, {"-column", 2}, {"-sticky", "e"}, {"-pady", Strings{"0", "10"}}});
 
-    label(content, "language_label", "Language").grid(grid_at(1, 0));
-    language_combo = combo(content, "language", 22, app.get_language_values(), *language_label, [](const std::string&) {});
-    language_combo.grid(grid_at(1, 1));
-    label(content, "theme_label", "Theme").grid(grid_at(2, 0));
-    theme_combo = combo(content, "theme", 12, app.get_theme_values(), *theme_label,
-                        [this](const std::string& shown) { app.vars->theme_mode_var.set(app.get_theme_from_display(shown)); });
-    theme_combo.grid(grid_at(2, 1));
-    label(content, "ffmpeg_mode_label", "FFmpeg mode").grid(grid_at(3, 0));
-    ffmpeg_mode_combo = combo(content, "ffmpeg_mode", 16, app.get_ffmpeg_mode_values(), *ffmpeg_mode_label,
-                              [this](const std::string& shown) {
-                                  app.vars->ffmpeg_mode_var.set(app.get_ffmpeg_mode_from_display(shown));
-                                  app.update_ffmpeg_visibility();
-                              });
-    ffmpeg_mode_combo.grid(grid_at(3, 1));
-    const tk::Widget ffmpeg_entry = tk::ttk_entry(content, "ffmpeg_path", {{"-textvariable", v.ffmpeg_path_var.name()}});
-    ffmpeg_entry.grid(grid_at(4, 1, "ew"));
-    const tk::Widget ffmpeg_button = button(content, "ffmpeg_browse", "Browse FFmpeg", [this] { app.choose_ffmpeg_path(); });
-    ffmpeg_button.grid(grid_at(4, 2, "e"));
+    add_combo_rows(content,
+                   {{1, "language_label", "Language", "language", 22, app.get_language_values(), language_label.get(),
+                     &language_combo, [](const std::string&) {}},
+                    {2, "theme_label", "Theme", "theme", 12, app.get_theme_values(), theme_label.get(), &theme_combo,
+                     [this](const std::string& shown) { app.vars->theme_mode_var.set(app.get_theme_from_display(shown)); }},
+                    {3, "ffmpeg_mode_label", "FFmpeg mode", "ffmpeg_mode", 16, app.get_ffmpeg_mode_values(),
+                     ffmpeg_mode_label.get(), &ffmpeg_mode_combo, [this](const std::string& shown) {
+                         app.vars->ffmpeg_mode_var.set(app.get_ffmpeg_mode_from_display(shown));
+                         app.update_ffmpeg_visibility();
+                     }}});
+    const tk::Widget entry = tk::ttk_entry(content, "ffmpeg_path", {{"-textvariable", v.ffmpeg_path_var.name()}});
+    entry.grid(grid_at(4, 1, "ew"));
+    const tk::Widget browse = add_button(content, "ffmpeg_browse", "Browse FFmpeg", [this] { app.choose_ffmpeg_path(); });
+    browse.grid(grid_at(4, 2, "e"));
+    // The references the visibility rules use; they stay set after the window is gone.
+    app.settings_dialog_widgets["settings_ffmpeg_path_entry"] = entry;
+    app.settings_dialog_widgets["settings_ffmpeg_path_button"] = browse;
+}
 
-    const auto frame = [this](const char* name, const char* english, int row) {
-        tk::Widget f = tk::ttk_labelframe(content, name, {{"-text", app.t(english)}, {"-padding", 10}});
-        f.grid({{"-row", row}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "ew"}, {"-pady", Strings{"10", "0"}}});
-        f.grid_columnconfigure(1, {{"-weight", 1}});
-        return f;
-    };
-    const tk::Widget start = frame("start", "Start options", 5);
+void SettingsDialog::build_start_options() {
+    auto& v = *app.vars;
+    const tk::Widget start = add_section("start", "Start options", 5);
     int check_row = 0;
     const std::pair<const char*, tk::FlagVar*> checks[] = {{"Launch at system startup", &v.autostart_enabled_var},
                                                            {"Minimize to tray on close", &v.minimize_to_tray_var},
                                                            {"Start in background mode", &v.start_minimized_var}};
     for (const auto& [english, var] : checks)
         app.create_checkbutton(start, english, *var).grid(grid_at(check_row++, 0, "ew", 3));
+}
 
-    // A model frame: source, the catalogue combobox or the local path in its place, the status line.
-    struct ModelWidgets {
-        tk::Widget combo, entry, button;
-    };
-    const auto model_frame = [&](const char* name, const char* english, int row, tk::TextVar& source_var,
-                                 tk::TextVar& source_label, tk::TextVar& model_var, tk::TextVar& path_var,
-                                 tk::TextVar& status_var, const Strings& models, std::function<void()> browse,
-                                 std::function<void()> source_changed, tk::Widget& source_box) {
-        const tk::Widget f = frame(name, english, row);
-        label(f, "source_label", "Source").grid(grid_at(0, 0));
-        tk::TextVar* source = &source_var;
-        source_box = combo(f, "source", 14, app.get_source_mode_values(), source_label,
-                           [this, source, source_changed](const std::string& shown) {
-                               source->set(app.get_source_mode_from_display(shown));
-                               source_changed();
-                           });
-        source_box.grid(grid_at(0, 1));
-        label(f, "model_label", english).grid(grid_at(1, 0));
-        ModelWidgets w;
-        w.combo = tk::ttk_combobox(f, "model", {{"-state", "readonly"}, {"-width", 24}, {"-values", models},
-                                                {"-textvariable", model_var.name()}});
-        w.combo.grid(grid_at(1, 1));
-        w.entry = tk::ttk_entry(f, "path", {{"-textvariable", path_var.name()}});
-        w.entry.grid(grid_at(1, 1, "ew"));
-        w.button = button(f, "browse", "Browse Model", std::move(browse));
-        w.button.grid(grid_at(1, 2, "e"));
-        tk::ttk_label(f, "status", {{"-textvariable", status_var.name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 520}})
-            .grid(grid_at(2, 0, "w", 3));
-        return w;
-    };
+// A model section: source, the catalogue combobox or the local path in its place, the status line.
+struct SettingsDialog::ModelSection {
+    const char* name;
+    const char* english;
+    int row;
+    tk::TextVar& source_var;
+    tk::TextVar* source_label;
+    tk::Widget* source_box;
+    tk::TextVar& model_var;
+    tk::TextVar& path_var;
+    tk::TextVar& status_var;
+    Strings models;
+    std::function<void()> browse;
+    std::function<void()> source_changed;
+    const char* combo_key;
+    const char* entry_key;
+    const char* button_key;
+};
+
+void SettingsDialog::build_model_section(const ModelSection& m) {
+    const tk::Widget f = add_section(m.name, m.english, m.row);
+    tk::TextVar* source = &m.source_var;
+    add_combo_rows(f, {{0, "source_label", "Source", "source", 14, app.get_source_mode_values(), m.source_label,
+                        m.source_box, [this, source, changed = m.source_changed](const std::string& shown) {
+                            source->set(app.get_source_mode_from_display(shown));
+                            changed();
+                        }}});
+    add_label(f, "model_label", m.english).grid(grid_at(1, 0));
+    const tk::Widget combo = tk::ttk_combobox(f, "model", {{"-state", "readonly"}, {"-width", 24}, {"-values", m.models},
+                                                           {"-textvariable", m.model_var.name()}});
+    combo.grid(grid_at(1, 1));
+    const tk::Widget entry = tk::ttk_entry(f, "path", {{"-textvariable", m.path_var.name()}});
+    entry.grid(grid_at(1, 1, "ew"));
+    const tk::Widget button = add_button(f, "browse", "Browse Model", m.browse);
+    button.grid(grid_at(1, 2, "e"));
+    tk::ttk_label(f, "status", {{"-textvariable", m.status_var.name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 520}})
+        .grid(grid_at(2, 0, "w", 3));
+    app.settings_dialog_widgets[m.combo_key] = combo;
+    app.settings_dialog_widgets[m.entry_key] = entry;
+    app.settings_dialog_widgets[m.button_key] = button;
+}
+
+void SettingsDialog::build_models() {
+    auto& v = *app.vars;
     Strings bg_models, speech_models;
     for (const BackgroundModelMeta& m : BACKGROUND_REMOVAL_MODELS)
         if (m.name != CUSTOM_BACKGROUND_MODEL) bg_models.emplace_back(m.name);
     for (const SubtitleModelInfo& m : SUBTITLE_MODELS)
         if (m.name != CUSTOM_SUBTITLE_MODEL) speech_models.emplace_back(m.name);
-    const ModelWidgets bg = model_frame("bg_model", "BG remover model", 6, v.bg_model_source_var, *bg_source_label,
-                                        v.bg_model_var, v.bg_model_path_var, v.bg_model_status_var, bg_models,
-                                        [this] { app.choose_bg_model_path(); },
-                                        [this] { app.update_bg_model_source_visibility(); }, bg_source_combo);
-    const ModelWidgets speech = model_frame(
-        "subtitle_model", "Subtitle model", 7, v.subtitle_model_source_var, *subtitle_source_label, v.subtitle_model_var,
-        v.subtitle_model_path_var, v.subtitle_model_status_var, speech_models, [this] { app.choose_subtitle_model_path(); },
-        [this] { app.update_subtitle_model_source_visibility(); }, subtitle_source_combo);
+    const ModelSection sections[] = {
+        {"bg_model", "BG remover model", 6, v.bg_model_source_var, bg_source_label.get(), &bg_source_combo,
+         v.bg_model_var, v.bg_model_path_var, v.bg_model_status_var, bg_models, [this] { app.choose_bg_model_path(); },
+         [this] { app.update_bg_model_source_visibility(); }, "settings_bg_model_combo", "settings_bg_model_path_entry",
+         "settings_bg_model_path_button"},
+        {"subtitle_model", "Subtitle model", 7, v.subtitle_model_source_var, subtitle_source_label.get(),
+         &subtitle_source_combo, v.subtitle_model_var, v.subtitle_model_path_var, v.subtitle_model_status_var,
+         speech_models, [this] { app.choose_subtitle_model_path(); },
+         [this] { app.update_subtitle_model_source_visibility(); }, "settings_subtitle_model_combo",
+         "settings_subtitle_model_path_entry", "settings_subtitle_model_path_button"},
+    };
+    for (const ModelSection& section : sections) build_model_section(section);
+}
 
-    const tk::Widget logging = frame("logging", "Logging", 8);
+void SettingsDialog::build_logging() {
+    auto& v = *app.vars;
+    const tk::Widget logging = add_section("logging", "Logging", 8);
     logging_check = app.create_checkbutton(logging, "Enable error log", v.logging_enabled_var);
     logging_check.grid(grid_at(0, 0, "ew", 3));
-    const tk::Widget level_label = label(logging, "level_label", "Logging level");
-    level_label.grid(grid_at(1, 0));
-    logging_level_combo = combo(logging, "level", 34, app.get_logging_level_values(), *logging_level_label,
-                                [this](const std::string& shown) {
-                                    app.vars->logging_level_var.set(app.get_logging_level_from_display(shown));
-                                });
-    logging_level_combo.grid(grid_at(1, 1));
-    const tk::Widget path_mode_label = label(logging, "path_mode_label", "Logging path");
-    path_mode_label.grid(grid_at(2, 0));
-    logging_path_mode_combo = combo(logging, "path_mode", 16, app.get_log_path_mode_values(), *logging_path_mode_label,
-                                    [this](const std::string& shown) {
-                                        app.vars->logging_path_mode_var.set(app.get_log_path_mode_from_display(shown));
-                                    });
-    logging_path_mode_combo.grid(grid_at(2, 1));
+    add_combo_rows(
+        logging,
+        {{1, "level_label", "Logging level", "level", 34, app.get_logging_level_values(), logging_level_label.get(),
+          &logging_level_combo,
+          [this](const std::string& shown) { app.vars->logging_level_var.set(app.get_logging_level_from_display(shown)); }},
+         {2, "path_mode_label", "Logging path", "path_mode", 16, app.get_log_path_mode_values(),
+          logging_path_mode_label.get(), &logging_path_mode_combo, [this](const std::string& shown) {
+              app.vars->logging_path_mode_var.set(app.get_log_path_mode_from_display(shown));
+          }}});
     const tk::Widget log_entry = tk::ttk_entry(logging, "path", {{"-textvariable", v.logging_custom_path_var.name()}});
     log_entry.grid(grid_at(3, 1, "ew"));
-    const tk::Widget log_button = button(logging, "browse", "Browse Log Folder", [this] { app.choose_logging_path(); });
+    const tk::Widget log_button = add_button(logging, "browse", "Browse Log Folder", [this] { app.choose_logging_path(); });
     log_button.grid(grid_at(3, 2, "e"));
     const tk::Widget effective = tk::ttk_label(logging, "effective", {{"-style", "Muted.TLabel"}});
     effective.grid(grid_at(4, 0, "w", 3));
 
-    tk::ttk_label(content, "status", {{"-textvariable", status->name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 760}})
-        .grid({{"-row", 9}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-pady", Strings{"12", "0"}}});
+    app.settings_logging_level_label = logging.child("level_label").path();
+    app.settings_logging_level_combo = logging_level_combo.path();
+    app.settings_logging_path_mode_label = logging.child("path_mode_label").path();
+    app.settings_logging_path_mode_combo = logging_path_mode_combo.path();
+    app.settings_logging_path_entry = log_entry.path();
+    app.settings_logging_path_button = log_button.path();
+    app.settings_logging_effective_label = effective.path();
+}
 
+void SettingsDialog::build_footer() {
     const tk::Widget footer = tk::ttk_frame(window, "footer", {{"-style", "Surface.TFrame"}, {"-padding", 12}});
     footer.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}});
     footer.grid_columnconfigure(1, {{"-weight", 1}});
@@ -277,42 +339,6 @@ void SettingsDialog::build() {
     cancel_button = tk::ttk_button(footer, "cancel", {{"-text", app.t("Cancel")}, {"-style", "ModalSecondary.TButton"}})
                         .on_command([this] { app.close_settings_dialog(); });
     cancel_button.grid({{"-row", 0}, {"-column", 2}, {"-sticky", "e"}});
-
-    // The references the visibility rules use; they stay set after the window is gone.
-    app.settings_dialog_widgets["settings_ffmpeg_path_entry"] = ffmpeg_entry;
-    app.settings_dialog_widgets["settings_ffmpeg_path_button"] = ffmpeg_button;
-    app.settings_dialog_widgets["settings_bg_model_combo"] = bg.combo;
-    app.settings_dialog_widgets["settings_bg_model_path_entry"] = bg.entry;
-    app.settings_dialog_widgets["settings_bg_model_path_button"] = bg.button;
-    app.settings_dialog_widgets["settings_subtitle_model_combo"] = speech.combo;
-    app.settings_dialog_widgets["settings_subtitle_model_path_entry"] = speech.entry;
-    app.settings_dialog_widgets["settings_subtitle_model_path_button"] = speech.button;
-    app.settings_logging_level_label = level_label.path();
-    app.settings_logging_level_combo = logging_level_combo.path();
-    app.settings_logging_path_mode_label = path_mode_label.path();
-    app.settings_logging_path_mode_combo = logging_path_mode_combo.path();
-    app.settings_logging_path_entry = log_entry.path();
-    app.settings_logging_path_button = log_button.path();
-    app.settings_logging_effective_label = effective.path();
-    sync_labels();
-
-    bind_dialog_keys(interp, path, save_button.path(), cancel_button.path());
-    // Modal at once, or as soon as the window manager has mapped it.
-    if (!interp.try_call({"grab", "set", path}))
-        window.bind("<Map>", [this, path] { interp.try_call({"grab", "set", path}); });
-}
-
-void SettingsDialog::update_scroll_area() {
-    if (!canvas.exists() || !content.exists()) return;
-    const int width = canvas.width(), height = content.reqheight();
-    canvas.call({"itemconfigure", "content", "-width", width});
-    canvas.configure({{"-scrollregion", Strings{"0", "0", std::to_string(width), std::to_string(height)}}});
-    if (height <= canvas.height()) {
-        scrollbar.grid_remove();
-        canvas.call({"yview", "moveto", 0});
-    } else {
-        scrollbar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-    }
 }
 
 void SettingsDialog::refuse(const std::string& english) {

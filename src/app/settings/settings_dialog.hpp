@@ -5,6 +5,7 @@
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ public:
     // The theme choice at opening: what Save compares with.
     std::string opening_theme;
 
-    tk::Widget window, canvas, content, scrollbar, help_button, save_button, cancel_button;
+    tk::Widget window, content, help_button, save_button, cancel_button;
     tk::Widget language_combo, theme_combo, ffmpeg_mode_combo, bg_source_combo, subtitle_source_combo,
         logging_level_combo, logging_path_mode_combo, logging_check;
     // The labels the comboboxes show, and the dialog's status line.
@@ -51,8 +52,23 @@ public:
         subtitle_source_label, logging_level_label, logging_path_mode_label, status;
 
 private:
+    struct ComboRow;
+    struct ModelSection;
     void build();
-    void update_scroll_area();
+    void build_window();
+    void make_label_vars();
+    void build_general();
+    void build_start_options();
+    void build_models();
+    void build_model_section(const ModelSection& section);
+    void build_logging();
+    void build_footer();
+    tk::Widget add_section(const char* name, const char* english, int row);
+    tk::Widget add_label(const tk::Widget& parent, const char* name, const char* english);
+    tk::Widget add_button(const tk::Widget& parent, const char* name, const char* english, std::function<void()> fn);
+    tk::Widget add_combo(const tk::Widget& parent, const char* name, int width, const std::vector<std::string>& values,
+                         tk::TextVar& label, std::function<void(const std::string&)> chosen);
+    void add_combo_rows(const tk::Widget& parent, const std::vector<ComboRow>& rows);
     void refuse(const std::string& english);
     bool offer_download(const std::string& model_name, const std::string& folder);
     void sync_labels();

@@ -361,6 +361,7 @@ int row_position(Page page, std::string_view name) {
 }
 
 std::vector<std::string_view> offered_values(std::string_view value_variable) {
+    if (value_variable.empty()) return {};
     const auto of_table = [](const OptionTable& labels) {
         std::vector<std::string_view> values;
         for (const OptionLabel& entry : labels.entries) values.push_back(entry.value);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "lang/option_vocabulary.hpp"
+#include "processors/image/image_processor.hpp"
+#include "processors/video/video_clips.hpp"
 
 namespace corvanta {
 namespace {
@@ -69,6 +74,45 @@ TEST(BitrateProfiles, KbpsToNearestProfile) {
             << c.value.dump() << " / " << c.resolution << " / " << c.ratio;
     }
     EXPECT_EQ(bitrate_profile_from_kbps(5000), "Medium");  // defaults "original" / "Original"
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+template <class Rows, class Key>
+std::set<std::string_view> keys_of(const Rows& rows, Key key) {
+    std::set<std::string_view> keys;
+    for (const auto& row : rows) keys.insert(key(row));
+    return keys;
+}
+
+std::set<std::string_view> values_of(const OptionTable& table) {
+    return keys_of(table.entries, [](const OptionLabel& entry) { return entry.value; });
+}
+
+// The form's choices of the video export, the crop ratio and the quality
+// profile each have the engine's row that gives them a size, a ratio or a
+// bitrate, and the engine keeps no row the form cannot choose (the bitrate
+// multipliers also serve ratios typed into presets).
+TEST(VideoChoices, EveryChoiceOfTheFormHasItsEngineRow) {
+    const auto first = [](const auto& row) { return std::string_view(row.first); };
+    EXPECT_EQ(values_of(VIDEO_RESOLUTION_LABELS),
+              keys_of(VIDEO_RESOLUTION_PRESETS, [](const VideoResolutionPreset& p) { return p.key; }));
+    EXPECT_EQ(values_of(VIDEO_RESOLUTION_LABELS),
+              keys_of(VIDEO_BITRATE_PRESETS_BY_RESOLUTION,
+                      [](const ResolutionBitrates& r) { return r.resolution_preset; }));
+    EXPECT_EQ(values_of(VIDEO_ASPECT_RATIO_LABELS),
+              keys_of(VIDEO_ASPECT_RATIOS, [](const VideoAspectRatio& r) { return r.key; }));
+    const std::set<std::string_view> multiplied = keys_of(ASPECT_RATIO_BITRATE_MULTIPLIERS, first);
+    for (std::string_view ratio : values_of(VIDEO_ASPECT_RATIO_LABELS))
+        EXPECT_TRUE(multiplied.contains(ratio)) << ratio;
+    std::set<std::string_view> crops = keys_of(CROP_RATIOS, first);
+    crops.insert("Original");  // crops nothing
+    EXPECT_EQ(values_of(CROP_RATIO_LABELS), crops);
+    EXPECT_EQ(values_of(VIDEO_QUALITY_LABELS), keys_of(VIDEO_BITRATE_PRESETS, first));
 }
 
 }  // namespace

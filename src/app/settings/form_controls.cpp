@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_rows.hpp"
 #include "app/settings/form_rules.hpp"
 #include "constants.hpp"
 #include "platform/pickers.hpp"
@@ -130,6 +131,13 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
             variable->set(*colour);
         return;
     }
+    // A clip chooser's path, media type and title are its row's.
+    for (const settings::FormRow& row : settings::page_rows(Page::video)) {
+        if (row.action != action || row.media_type_variable.empty()) continue;
+        choose_video_insert_path(*vars->text(row.variable), *vars->text(row.media_type_variable),
+                                 row.chooser_title);
+        return;
+    }
     switch (action) {
         case Action::toggle_metadata:
             on_toggle_metadata_enabled();
@@ -139,18 +147,6 @@ void CorvantaApp::run_form_action(Action action, const std::string& anchor) {
             break;
         case Action::choose_watermark:
             choose_watermark();
-            break;
-        case Action::choose_prepend_path:
-            choose_video_insert_path(vars->video_prepend_path_var, vars->video_prepend_type_var,
-                                     "Select prepend media");
-            break;
-        case Action::choose_append_path:
-            choose_video_insert_path(vars->video_append_path_var, vars->video_append_type_var,
-                                     "Select append media");
-            break;
-        case Action::choose_replace_path:
-            choose_video_insert_path(vars->video_replace_path_var, vars->video_replace_type_var,
-                                     "Select replacement media");
             break;
         case Action::choose_video_audio_path:
             choose_video_audio_path();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
+#include "app/state_variables.hpp"
 #include "constants.hpp"
 #include "processors/image/save_formats.hpp"
 
@@ -27,19 +29,40 @@ FormRow check(std::string_view text, std::string_view variable, std::string_view
     return r;
 }
 
-// A combobox of translated labels: the display companion of value_variable,
-// which is the value variable with "display_" before its closing "var".
-FormRow combo(std::string_view label, std::string_view display, std::string_view value,
-              const OptionTable& labels, int width, std::vector<Registration> registrations,
-              Action action = A::none) {
+// The state-variable row of an option variable: its display companion and label table.
+const StateVariableRow& option_variable(std::string_view value) {
+    for (const StateVariableRow& row : state_variable_table()) {
+        if (row.name == value && row.labels != nullptr) return row;
+    }
+    throw std::logic_error("no option variable " + std::string(value));
+}
+
+// A combobox of translated labels: it shows the option variable's display
+// companion in the labels of its table, and a selection writes the variable.
+FormRow combo(std::string_view label, std::string_view value, int width,
+              std::vector<Registration> registrations, Action action = A::none) {
+    const StateVariableRow& option = option_variable(value);
     return {.kind = K::combo,
             .label = label,
-            .variable = display,
+            .variable = option.companion,
             .value_variable = value,
-            .labels = &labels,
+            .labels = option.labels,
             .width = width,
             .action = action,
             .registrations = std::move(registrations)};
+}
+
+// The same combobox without a selection handler: a write trace on the companion stores the value.
+FormRow traced_combo(std::string_view label, std::string_view value, int width,
+                     std::vector<Registration> registrations) {
+    FormRow r = combo(label, value, width, std::move(registrations));
+    r.value_variable = {};
+    return r;
+}
+
+StackItem option_item(std::string_view label, std::string_view value, int width) {
+    const StateVariableRow& option = option_variable(value);
+    return {label, option.companion, value, option.labels, width};
 }
 
 FormRow value_combo(std::string_view label, std::string_view variable,
@@ -106,16 +129,14 @@ std::vector<FormRow> general_rows() {
         section("File Processing", "build_file_processing_help_message"),
         check("Recursive", "recursive_scan_var", "recursive_scan"),
         check("Keep folders", "preserve_structure_var", "preserve_folder_structure"),
-        combo("Process files", "mode_display_var", "mode_var", MODE_LABELS, 18, {{"mode", P::field}},
-              A::mode_display_change),
+        combo("Process files", "mode_var", 18, {{"mode", P::field}}, A::mode_display_change),
         entry("Selector pattern", "file_pattern_var", 0, "file_pattern"),
         section("Output Control", "build_output_control_help_message"),
-        combo("Output Control", "output_mode_display_var", "output_mode_var", OUTPUT_MODE_LABELS, 18,
-              {{"output_mode", P::field}}, A::output_mode_display_change),
+        combo("Output Control", "output_mode_var", 18, {{"output_mode", P::field}},
+              A::output_mode_display_change),
         // The output folder is a settings field but no preset ever sets it: not registered.
         chooser("Custom path", "output_path_var", "Select folder", A::choose_output_path, {}),
-        combo("Existing file handling", "conflict_mode_display_var", "conflict_mode_var",
-              CONFLICT_MODE_LABELS, 22, {{"conflict_mode", P::field}}),
+        combo("Existing file handling", "conflict_mode_var", 22, {{"conflict_mode", P::field}}),
         section("Rename", "build_rename_help_message"),
         check("Rename", "rename_enabled_var", "rename_enabled"),
         entry("Pattern", "rename_pattern_var", 0, "rename_pattern"),
@@ -123,10 +144,9 @@ std::vector<FormRow> general_rows() {
         entry("Step", "numbering_step_var", 10, "numbering_step"),
         section("Watermark", "build_watermark_help_message"),
         check("Apply watermark", "watermark_enabled_var", "watermark_enabled"),
-        combo("Apply to", "watermark_apply_to_display_var", "watermark_apply_to_var",
-              WATERMARK_TARGET_LABELS, 22, {{"watermark_apply_to", P::field}}),
-        combo("Watermark type", "watermark_type_display_var", "watermark_type_var", WATERMARK_TYPE_LABELS,
-              12, {{"watermark_type", P::field}}, A::watermark_type_change),
+        combo("Apply to", "watermark_apply_to_var", 22, {{"watermark_apply_to", P::field}}),
+        combo("Watermark type", "watermark_type_var", 12, {{"watermark_type", P::field}},
+              A::watermark_type_change),
         entry("Watermark text", "watermark_text_var", 0, "watermark_text"),
         chooser("Watermark image", "watermark_image_var", "Select image", A::choose_watermark,
                 with_button("watermark_image_path")),
@@ -134,29 +154,23 @@ std::vector<FormRow> general_rows() {
         value_combo("Text font", "watermark_font_name_var", FONT_CHOICES, 18, "watermark_font_name"),
         colour("Text color", "watermark_color_var", A::choose_watermark_color, 12,
                with_button("watermark_color")),
-        combo("Stroke", "watermark_stroke_mode_display_var", "watermark_stroke_mode_var",
-              BACKGROUND_FILL_MODE_LABELS, 12, {{"watermark_stroke_mode", P::field}}),
+        combo("Stroke", "watermark_stroke_mode_var", 12, {{"watermark_stroke_mode", P::field}}),
         colour("Stroke color", "watermark_stroke_color_var", A::choose_watermark_stroke_color, 12,
                with_button("watermark_stroke_color")),
-        combo("Background", "watermark_background_mode_display_var", "watermark_background_mode_var",
-              BACKGROUND_FILL_MODE_LABELS, 12, {{"watermark_background_mode", P::field}}),
-        colour("Background color", "watermark_background_color_var", A::choose_watermark_background_color,
-               12, with_button("watermark_background_color")),
+        combo("Background", "watermark_background_mode_var", 12, {{"watermark_background_mode", P::field}}),
+        colour("Background color", "watermark_background_color_var", A::choose_watermark_background_color, 12,
+               with_button("watermark_background_color")),
         entry("Background padding (px)", "watermark_background_padding_var", 10,
               "watermark_background_padding"),
         entry("Text size (px)", "watermark_font_size_var", 10, "watermark_font_size"),
-        combo("Text + image layout", "watermark_layout_display_var", "watermark_layout_var",
-              WATERMARK_LAYOUT_LABELS, 22, {{"watermark_text_image_layout", P::field}}),
+        combo("Text + image layout", "watermark_layout_var", 22, {{"watermark_text_image_layout", P::field}}),
         entry("Text + image padding (px)", "watermark_padding_var", 10, "watermark_text_image_padding"),
-        combo("Watermark position", "watermark_position_display_var", "watermark_position_var",
-              WATERMARK_POSITION_LABELS, 18, {{"watermark_position", P::field}}),
+        combo("Watermark position", "watermark_position_var", 18, {{"watermark_position", P::field}}),
         slider("Opacity", "watermark_opacity_var", 5, 100, "watermark_opacity_value_var",
                {{"watermark_opacity", P::control}, {"watermark_opacity", P::value_label}}),
         entry("Edge margin (px)", "watermark_margin_var", 10, "watermark_margin"),
         section("Compatibility", "build_compatibility_help_message"),
-        {.kind = K::action,
-         .label = "Run compatibility check",
-         .action = A::compatibility_check},
+        {.kind = K::action, .label = "Run compatibility check", .action = A::compatibility_check},
     };
     return rows;
 }
@@ -165,8 +179,7 @@ std::vector<FormRow> image_rows() {
     std::vector<FormRow> rows = {
         section("Resize and Crop", "build_resize_help_message"),
         check("Resize", "resize_enabled_var", "resize_enabled"),
-        combo("Resize mode", "resize_mode_display_var", "resize_mode_var", RESIZE_MODE_LABELS, 12,
-              {{"resize_mode", P::field}}),
+        combo("Resize mode", "resize_mode_var", 12, {{"resize_mode", P::field}}),
         {.kind = K::framed_entry,
          .label_variable = "resize_value_label_var",
          .variable = "resize_value_var",
@@ -174,8 +187,7 @@ std::vector<FormRow> image_rows() {
          .registrations = {{"resize_value", P::control}}},
         // maintain_aspect, quality and lossless have controls but no registration.
         check("Maintain aspect ratio", "maintain_aspect_var", ""),
-        combo("Crop ratio", "crop_ratio_display_var", "crop_ratio_var", CROP_RATIO_LABELS, 12,
-              {{"crop_ratio", P::field}}),
+        combo("Crop ratio", "crop_ratio_var", 12, {{"crop_ratio", P::field}}),
         section("Format and Compression", "build_format_compression_help_message"),
         check("Convert images", "format_enabled_var", "format_enabled"),
         value_combo("Target format", "image_format_var", IMAGE_FORMAT_CHOICES, 12, "image_target_format"),
@@ -185,8 +197,7 @@ std::vector<FormRow> image_rows() {
         entry("Target size KB", "target_filesize_var", 10, "target_filesize_kb"),
         section("Background Removal", "build_background_removal_help_message"),
         check("Background Removal", "ai_bg_remove_var", "remove_background"),
-        combo("Apply background", "bg_fill_mode_display_var", "bg_fill_mode_var",
-              BACKGROUND_FILL_MODE_LABELS, 12, {{"background_fill_mode", P::field}}),
+        combo("Apply background", "bg_fill_mode_var", 12, {{"background_fill_mode", P::field}}),
         colour("Background color", "bg_fill_color_var", A::choose_background_color, 0,
                {{"background_fill_color", P::control}}),
         section("Metadata", "build_metadata_help_message"),
@@ -206,42 +217,35 @@ std::vector<FormRow> video_rows() {
         section("Video Export", "build_video_export_help_message"),
         value_combo("Target format", "video_format_var", VIDEO_FORMAT_CHOICES, 12, "video_target_format"),
         // The record stores the bitrate the profile yields.
-        combo("Optimize video", "video_quality_display_var", "video_quality_var", VIDEO_QUALITY_LABELS, 16,
-              {{"bitrate_kbps", P::field}}),
+        combo("Optimize video", "video_quality_var", 16, {{"bitrate_kbps", P::field}}),
         {.kind = K::combo_stack,
          .registrations = {{"video_fps", P::child0},
                            {"video_resolution_preset", P::child1},
                            {"video_aspect_ratio", P::child2}},
-         .items = {{"Frame rate", "video_fps_display_var", "video_fps_var", &VIDEO_FPS_LABELS, 10},
-                   {"Resolution preset", "video_resolution_display_var", "video_resolution_var",
-                    &VIDEO_RESOLUTION_LABELS, 18},
-                   {"Aspect ratio", "video_aspect_ratio_display_var", "video_aspect_ratio_var",
-                    &VIDEO_ASPECT_RATIO_LABELS, 12}}},
+         .items = {option_item("Frame rate", "video_fps_var", 10),
+                   option_item("Resolution preset", "video_resolution_var", 18),
+                   option_item("Aspect ratio", "video_aspect_ratio_var", 12)}},
         section("Source Composition", "build_source_composition_help_message"),
-        combo("Composition mode", "video_source_strategy_display_var", "video_source_strategy_var",
-              VIDEO_SOURCE_STRATEGY_LABELS, 20, {{"video_source_strategy", P::field}}),
-        combo("Prepend type", "video_prepend_type_display_var", "video_prepend_type_var",
-              MEDIA_TYPE_LABELS, 16, {{"video_prepend_media_type", P::field}}),
-        clip_chooser("Prepend file", "video_prepend_path_var", A::choose_prepend_path,
-                     "Select prepend media", "video_prepend_type_var", "video_prepend_path"),
+        combo("Composition mode", "video_source_strategy_var", 20, {{"video_source_strategy", P::field}}),
+        combo("Prepend type", "video_prepend_type_var", 16, {{"video_prepend_media_type", P::field}}),
+        clip_chooser("Prepend file", "video_prepend_path_var", A::choose_prepend_path, "Select prepend media",
+                     "video_prepend_type_var", "video_prepend_path"),
         entry("Prepend image length (s)", "video_prepend_length_var", 10, "video_prepend_length"),
-        combo("Prepend image effect", "video_prepend_effect_display_var", "video_prepend_effect_var",
-              IMAGE_EFFECT_LABELS, 20, {{"video_prepend_image_effect", P::field}}),
-        combo("Append type", "video_append_type_display_var", "video_append_type_var", MEDIA_TYPE_LABELS,
-              16, {{"video_append_media_type", P::field}}),
+        combo("Prepend image effect", "video_prepend_effect_var", 20,
+              {{"video_prepend_image_effect", P::field}}),
+        combo("Append type", "video_append_type_var", 16, {{"video_append_media_type", P::field}}),
         clip_chooser("Append file", "video_append_path_var", A::choose_append_path, "Select append media",
                      "video_append_type_var", "video_append_path"),
         entry("Append image length (s)", "video_append_length_var", 10, "video_append_length"),
-        combo("Append image effect", "video_append_effect_display_var", "video_append_effect_var",
-              IMAGE_EFFECT_LABELS, 20, {{"video_append_image_effect", P::field}}),
+        combo("Append image effect", "video_append_effect_var", 20,
+              {{"video_append_image_effect", P::field}}),
         // One widget under two keys: a preset that changes only the length matching highlights it too.
-        combo("Replace type", "video_replace_type_display_var", "video_replace_type_var",
-              MEDIA_TYPE_LABELS, 16,
+        combo("Replace type", "video_replace_type_var", 16,
               {{"video_replace_media_type", P::field}, {"video_replace_match_source_length", P::field}}),
         clip_chooser("Replace file", "video_replace_path_var", A::choose_replace_path,
                      "Select replacement media", "video_replace_type_var", "video_replace_path"),
-        combo("Replace image effect", "video_replace_effect_display_var", "video_replace_effect_var",
-              IMAGE_EFFECT_LABELS, 20, {{"video_replace_image_effect", P::field}}),
+        combo("Replace image effect", "video_replace_effect_var", 20,
+              {{"video_replace_image_effect", P::field}}),
         {.kind = K::section,
          .label = "Trim",
          .help_text = "Trim video removes content from start and/or end during export."},
@@ -249,18 +253,16 @@ std::vector<FormRow> video_rows() {
         entry("Trim start (s)", "trim_start_var", 10, "trim_start"),
         entry("Trim end (s)", "trim_end_var", 10, "trim_end"),
         section("Audio", "build_audio_help_message"),
-        // No selection handler: the write trace on the display companion stores the mode.
-        combo("Audio mode", "video_audio_mode_display_var", "", AUDIO_MODE_LABELS, 24,
-              {{"video_mute_audio", P::field}, {"video_add_audio", P::field}}),
-        combo("Added audio playback", "video_audio_loop_mode_display_var", "video_audio_loop_var",
-              AUDIO_LOOP_MODE_LABELS, 24, {{"video_audio_loop", P::field}}, A::audio_loop_change),
+        traced_combo("Audio mode", "video_audio_mode_var", 24,
+                     {{"video_mute_audio", P::field}, {"video_add_audio", P::field}}),
+        combo("Added audio playback", "video_audio_loop_var", 24, {{"video_audio_loop", P::field}},
+              A::audio_loop_change),
         chooser("Audio file", "video_audio_path_var", "Browse", A::choose_video_audio_path,
                 {{"video_audio_path", P::control}}),
         check("Extract audio", "video_extract_audio_var", "video_extract_audio"),
         section("Subtitles", "build_subtitles_help_message"),
         check("Generate subtitles", "subtitle_enabled_var", "subtitle_enabled"),
-        combo("Subtitle output", "subtitle_output_mode_display_var", "subtitle_output_mode_var",
-              SUBTITLE_OUTPUT_LABELS, 24, {{"subtitle_output_mode", P::field}}),
+        combo("Subtitle output", "subtitle_output_mode_var", 24, {{"subtitle_output_mode", P::field}}),
         {.kind = K::language,
          .label = "Language",
          .variable = "subtitle_language_display_var",
@@ -270,29 +272,23 @@ std::vector<FormRow> video_rows() {
          .label = "Language code",
          .variable = "subtitle_custom_language_var",
          .width = 14},
-        combo("Speech filter", "subtitle_audio_filter_display_var", "subtitle_audio_filter_var",
-              SUBTITLE_AUDIO_FILTER_LABELS, 20, {{"subtitle_audio_filter", P::field}}),
-        combo("Music handling", "subtitle_music_handling_display_var", "subtitle_music_handling_var",
-              SUBTITLE_MUSIC_HANDLING_LABELS, 28, {{"subtitle_music_handling", P::field}}),
-        combo("Subtitle position", "subtitle_position_display_var", "subtitle_position_var",
-              SUBTITLE_POSITION_LABELS, 14, {{"subtitle_position", P::field}}),
+        combo("Speech filter", "subtitle_audio_filter_var", 20, {{"subtitle_audio_filter", P::field}}),
+        combo("Music handling", "subtitle_music_handling_var", 28, {{"subtitle_music_handling", P::field}}),
+        combo("Subtitle position", "subtitle_position_var", 14, {{"subtitle_position", P::field}}),
         value_combo("Subtitle font", "subtitle_font_name_var", FONT_CHOICES, 18, "subtitle_font_name"),
         colour("Subtitle color", "subtitle_color_var", A::choose_subtitle_color, 12,
                {{"subtitle_color", P::control}}),
-        combo("Stroke", "subtitle_stroke_mode_display_var", "subtitle_stroke_mode_var",
-              BACKGROUND_FILL_MODE_LABELS, 12, {{"subtitle_stroke_mode", P::field}}),
+        combo("Stroke", "subtitle_stroke_mode_var", 12, {{"subtitle_stroke_mode", P::field}}),
         colour("Subtitle stroke color", "subtitle_stroke_color_var", A::choose_subtitle_stroke_color, 12,
                with_button("subtitle_stroke_color")),
-        combo("Background", "subtitle_background_mode_display_var", "subtitle_background_mode_var",
-              BACKGROUND_FILL_MODE_LABELS, 12, {{"subtitle_background_mode", P::field}}),
+        combo("Background", "subtitle_background_mode_var", 12, {{"subtitle_background_mode", P::field}}),
         colour("Subtitle background color", "subtitle_background_color_var",
                A::choose_subtitle_background_color, 12, with_button("subtitle_background_color")),
         entry("Background padding", "subtitle_background_padding_var", 10, "subtitle_background_padding"),
         entry("Subtitle size", "subtitle_font_size_var", 10, "subtitle_font_size"),
         section("Frames", "build_frames_help_message"),
         check("Extract frames", "frame_extract_enabled_var", "frame_extract_enabled"),
-        combo("Frame mode", "frame_mode_display_var", "frame_mode_var", FRAME_MODE_LABELS, 18,
-              {{"frame_mode", P::field}}),
+        combo("Frame mode", "frame_mode_var", 18, {{"frame_mode", P::field}}),
         {.kind = K::entry,
          .label_variable = "frame_every_label_var",
          .variable = "frame_every_seconds_var",

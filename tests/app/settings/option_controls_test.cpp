@@ -22,9 +22,9 @@ using settings::RowKind;
 // An application folder whose only preset holds no setting: the form starts
 // from the defaults.
 struct DefaultForm {
-    DefaultForm() {
+    explicit DefaultForm(CorvantaApp::Options options = {}) {
         std::ofstream(folder.path() / "corvanta_presets.json") << R"({"presets": {"Empty": {}}})";
-        app = std::make_unique<CorvantaApp>(interp);
+        app = std::make_unique<CorvantaApp>(interp, ".", std::move(options));
     }
     corvanta::testing::ScopedTestAppFolder folder;
     tk::Interp& interp = shared_tk();
@@ -177,6 +177,52 @@ TEST(OptionControls, EverySliderSpansItsRowHoldsItsDefaultAndCarriesBothEnds) {
         }
     }
     EXPECT_GT(sliders, 0);
+}
+
+// Each clip chooser of the video page asks for its own media under its own
+// title, with the file filter of the clip's media type, and writes the answer
+// into its own path.
+TEST(OptionControls, EachClipChooserFillsItsOwnPathUnderItsTitle) {
+    std::vector<std::string> argv_seen;
+    CorvantaApp::Options options;
+    options.desktop = options.pickers.system = DesktopSystem::unix_like;
+    options.pickers.installed = [](std::string_view name) { return name == "zenity"; };
+    options.pickers.run = [&](const std::vector<std::string>& argv, std::chrono::milliseconds) {
+        argv_seen = argv;
+        return ToolRun{true, 0, "/clips/chosen.media\n"};
+    };
+    DefaultForm form(std::move(options));
+    CorvantaApp& app = *form.app;
+    struct Clip {
+        const char* path_var;
+        const char* type_var;
+        const char* title;
+    };
+    const Clip clips[] = {{"video_prepend_path_var", "video_prepend_type_var", "Select prepend media"},
+                          {"video_append_path_var", "video_append_type_var", "Select append media"},
+                          {"video_replace_path_var", "video_replace_type_var", "Select replacement media"}};
+    for (const Clip& clip : clips) {
+        for (const char* type : {"image", "video"}) {
+            SCOPED_TRACE(std::string(clip.path_var) + " " + type);
+            for (const Clip& other : clips) app.vars->text(other.path_var)->set("");
+            app.vars->text(clip.type_var)->set(type);
+            argv_seen.clear();
+            app.settings_pages->row(Page::video, clip.path_var)->button.call({"invoke"});
+            const auto title = std::find(argv_seen.begin(), argv_seen.end(), "--title");
+            ASSERT_NE(title, argv_seen.end());
+            ASSERT_NE(title + 1, argv_seen.end());
+            EXPECT_EQ(*(title + 1), clip.title);
+            const auto filter = std::find(argv_seen.begin(), argv_seen.end(), "--file-filter");
+            ASSERT_NE(filter, argv_seen.end());
+            ASSERT_NE(filter + 1, argv_seen.end());
+            EXPECT_TRUE((filter + 1)->starts_with(std::string(type) == "image" ? "Images" : "Videos"))
+                << *(filter + 1);
+            for (const Clip& other : clips)
+                EXPECT_EQ(app.vars->text(other.path_var)->get(),
+                          other.path_var == clip.path_var ? "/clips/chosen.media" : "")
+                    << other.path_var;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,14 @@ namespace corvanta {
 
 using Json = nlohmann::ordered_json;
 
+// The model choice a settings record starts with; a reader of a stored choice
+// that is empty takes it as well. A user's own background model file is stored
+// under the model name CUSTOM_BACKGROUND_MODEL.
+inline constexpr const char* DEFAULT_MODEL_SOURCE = "catalog";
+inline constexpr const char* DEFAULT_BACKGROUND_MODEL = "u2net";
+inline constexpr const char* CUSTOM_BACKGROUND_MODEL = "u2net_custom";
+inline constexpr const char* DEFAULT_SUBTITLE_MODEL = "small";
+
 // The fields of BatchSettings in their stored order: X(kind, name, default).
 // Kinds: TEXT (std::string), FLAG (bool), WHOLE (int), NUMBER (double).
 #define CORVANTA_BATCH_SETTINGS_FIELDS(X) \
@@ -59,8 +67,8 @@ using Json = nlohmann::ordered_json;
     X(WHOLE, watermark_text_image_padding, 12) \
     X(TEXT, watermark_apply_to, "image") \
     X(FLAG, remove_background, false) \
-    X(TEXT, background_removal_model_source, "catalog") \
-    X(TEXT, background_removal_model, "u2net") \
+    X(TEXT, background_removal_model_source, DEFAULT_MODEL_SOURCE) \
+    X(TEXT, background_removal_model, DEFAULT_BACKGROUND_MODEL) \
     X(TEXT, background_removal_model_path, "") \
     X(TEXT, background_fill_mode, "transparent") \
     X(TEXT, background_fill_color, "#ffffff") \
@@ -93,8 +101,8 @@ using Json = nlohmann::ordered_json;
     X(FLAG, subtitle_enabled, false) \
     X(TEXT, subtitle_output_mode, "burn_in") \
     X(TEXT, subtitle_language, "auto") \
-    X(TEXT, subtitle_model_source, "catalog") \
-    X(TEXT, subtitle_model, "small") \
+    X(TEXT, subtitle_model_source, DEFAULT_MODEL_SOURCE) \
+    X(TEXT, subtitle_model, DEFAULT_SUBTITLE_MODEL) \
     X(TEXT, subtitle_model_path, "") \
     X(TEXT, subtitle_position, "Bottom") \
     X(TEXT, subtitle_font_name, "Roboto Medium") \

@@ -81,13 +81,14 @@ ApplicationChoices ApplicationChoicesSnapshot::get() const {
 
 BatchSettings build_automation_settings(BatchSettings settings, const ApplicationChoices& choices) {
     settings.threads = 1;
-    settings.background_removal_model_source = or_default(choices.background_model_source, "catalog");
+    settings.background_removal_model_source =
+        or_default(choices.background_model_source, DEFAULT_MODEL_SOURCE);
     settings.background_removal_model = settings.background_removal_model_source == "manual"
-                                            ? std::string("u2net_custom")
-                                            : or_default(choices.background_model, "u2net");
+                                            ? std::string(CUSTOM_BACKGROUND_MODEL)
+                                            : or_default(choices.background_model, DEFAULT_BACKGROUND_MODEL);
     settings.background_removal_model_path = trim(choices.background_model_path);
-    settings.subtitle_model_source = or_default(choices.subtitle_model_source, "catalog");
-    settings.subtitle_model = or_default(choices.subtitle_model, "small");
+    settings.subtitle_model_source = or_default(choices.subtitle_model_source, DEFAULT_MODEL_SOURCE);
+    settings.subtitle_model = or_default(choices.subtitle_model, DEFAULT_SUBTITLE_MODEL);
     settings.subtitle_model_path = trim(choices.subtitle_model_path);
     settings.ffmpeg_mode = choices.ffmpeg_mode;
     settings.ffmpeg_path = trim(choices.ffmpeg_path);

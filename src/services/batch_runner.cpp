@@ -130,7 +130,7 @@ std::vector<std::string> BatchRunner::validate() const {
             }
         } else {
             std::string model = to_lower(trim(s.subtitle_model));
-            if (model.empty()) model = "small";
+            if (model.empty()) model = DEFAULT_SUBTITLE_MODEL;
             if (!subtitle_catalog_model_exists(model))
                 messages.push_back("Subtitle model not found locally: " + model + ". Download it in Settings first.");
         }
@@ -143,11 +143,11 @@ std::vector<std::string> BatchRunner::validate() const {
 
     if (background_removal_on(s)) {
         std::string model = trim(s.background_removal_model);
-        if (model.empty()) model = "u2net";
+        if (model.empty()) model = DEFAULT_BACKGROUND_MODEL;
         const std::string path = trim(s.background_removal_model_path);
         std::string source = to_lower(trim(s.background_removal_model_source));
-        if (source.empty()) source = "catalog";
-        if (source == "manual" || model == "u2net_custom") {
+        if (source.empty()) source = DEFAULT_MODEL_SOURCE;
+        if (source == "manual" || model == CUSTOM_BACKGROUND_MODEL) {
             std::error_code ec;
             if (path.empty() || !fs::exists(setting_path(path), ec))
                 messages.emplace_back("Manual ONNX background model path not found.");

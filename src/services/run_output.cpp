@@ -87,11 +87,12 @@ ModelSignature model_signature_of(const BatchSettings& s) {
         return value.empty() ? std::string(fallback) : value;
     };
     ModelSignature sig;
-    sig.background_source = or_default(s.background_removal_model_source, "catalog");
-    sig.background_model = or_default(s.background_removal_model, "u2net");
+    sig.background_source = or_default(s.background_removal_model_source, DEFAULT_MODEL_SOURCE);
+    sig.background_model = or_default(s.background_removal_model, DEFAULT_BACKGROUND_MODEL);
     sig.background_path = s.background_removal_model_path;
-    sig.speech_source = or_default(s.subtitle_model_source, "catalog");
-    sig.speech_model = sig.speech_source == "manual" ? s.subtitle_model_path : or_default(s.subtitle_model, "small");
+    sig.speech_source = or_default(s.subtitle_model_source, DEFAULT_MODEL_SOURCE);
+    sig.speech_model = sig.speech_source == "manual" ? s.subtitle_model_path
+                                                     : or_default(s.subtitle_model, DEFAULT_SUBTITLE_MODEL);
     return sig;
 }
 

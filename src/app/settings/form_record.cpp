@@ -115,7 +115,7 @@ BatchSettings CorvantaApp::gather_settings() const {
                 break;
             case FormGather::bg_model:
                 data[field] = v.bg_model_source_var.get() == "manual"
-                                  ? std::string("u2net_custom")
+                                  ? std::string(CUSTOM_BACKGROUND_MODEL)
                                   : trimmed_or(text_of(var), record_default_text(row.field));
                 break;
             case FormGather::audio_mute:

@@ -22,7 +22,7 @@ enum class FormGather {
     whole_or,        // a decimal integer, else the record's default
     number_or,       // a decimal number (comma read as point), else the record's default
     preset_folder,   // output mode is "preset_folder"
-    bg_model,        // "u2net_custom" for a manual source, else the catalogue name or the default
+    bg_model,        // CUSTOM_BACKGROUND_MODEL for a manual source, else the catalogue name or the default
     audio_mute,      // audio mode is "mute"
     audio_add,       // audio mode is "add"
     always_true,

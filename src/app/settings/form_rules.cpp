@@ -252,7 +252,7 @@ std::vector<LabelMirror> refreshed_companions() {
 std::string bg_model_status_text(std::string_view source, std::string_view model, std::string_view path,
                                  const Translate& t) {
     std::string src = trim(source);
-    if (src.empty()) src = "catalog";
+    if (src.empty()) src = DEFAULT_MODEL_SOURCE;
     try {
         if (src == "manual") {
             const std::string file = trim(path);
@@ -279,7 +279,7 @@ std::string bg_model_status_text(std::string_view source, std::string_view model
 std::string subtitle_model_status_text(std::string_view source, std::string_view model, std::string_view path,
                                        const Translate& t) {
     std::string src = trim(source);
-    if (src.empty()) src = "catalog";
+    if (src.empty()) src = DEFAULT_MODEL_SOURCE;
     try {
         if (src == "manual") {
             const std::string folder = trim(path);
@@ -295,7 +295,7 @@ std::string subtitle_model_status_text(std::string_view source, std::string_view
             return t("Manual model: not set");
         }
         std::string name = trim(model);
-        if (name.empty()) name = "small";
+        if (name.empty()) name = DEFAULT_SUBTITLE_MODEL;
         if (subtitle_catalog_snapshot_dir(name)) {
             return fill_fields(t("Catalog model: {name}"), {{"name", name}});
         }

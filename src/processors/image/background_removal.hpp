@@ -22,9 +22,8 @@
 
 namespace corvanta {
 
-inline constexpr const char* DEFAULT_BACKGROUND_MODEL = "u2net";
-// A model file chosen by the user: no file name in the store, no download.
-inline constexpr const char* CUSTOM_BACKGROUND_MODEL = "u2net_custom";
+// CUSTOM_BACKGROUND_MODEL (models.hpp), a model file chosen by the user, has
+// no file name in the store and no download.
 // The model store's folder in the application folder.
 inline constexpr const char* BACKGROUND_MODEL_FOLDER = "bg_remover";
 // The front end's name in messages.

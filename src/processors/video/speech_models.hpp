@@ -23,7 +23,6 @@ struct SubtitleModelInfo {
 };
 
 inline constexpr std::string_view CUSTOM_SUBTITLE_MODEL = "custom";
-inline constexpr std::string_view DEFAULT_SUBTITLE_MODEL = "small";
 inline constexpr std::string_view SUBTITLE_MODEL_FOLDER = "subtitle_generator";
 inline constexpr std::string_view SUBTITLE_REPO_PREFIX = "Systran/faster-whisper-";
 inline constexpr std::string_view SUBTITLE_REPO_FOLDER_PREFIX = "models--Systran--faster-whisper-";

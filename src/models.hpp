@@ -180,5 +180,6 @@ inline constexpr const char* MSG_PROCESSED_AUDIO = "Processed + audio extracted"
 inline constexpr const char* MSG_SKIPPED_EXISTING = "Skipped existing file";
 inline constexpr const char* MSG_SKIPPED_MODE = "Skipped by mode filter";
 inline constexpr const char* MSG_CANCELLED = "Batch cancelled by user";
+inline constexpr const char* MSG_ENGINE_NOT_STARTED = "The image library could not start, so no file can be processed";
 
 }  // namespace corvanta

@@ -58,7 +58,7 @@ struct CorvantaApp::Startup {
     static void bind_root_window(CorvantaApp& app, const Options&) {
         app.app_scope.bind(app.root, "<Configure>", [&app](const tk::Words& w) { app.on_root_resize(w.at(0)); },
                            {"%W"}, tk::BindMode::replace);
-        app.app_scope.bind(app.root, "<Map>", [&app] { app.on_root_map(); });
+        app.app_scope.bind(app.root, "<Map>", [&app](const tk::Words& w) { app.on_root_map(w.at(0)); }, {"%W"});
         app.app_scope.bind(app.root, "<Unmap>", [&app] { app.on_root_unmap(); });
         app.interp.call({"wm", "protocol", app.root, "WM_DELETE_WINDOW", app.app_scope.command([&app] { app.on_close(); })});
     }

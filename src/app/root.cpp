@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/windows_support.hpp"
+#include "platform/png_pixels.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/photo.hpp"
 #include "app_folders.hpp"
@@ -63,16 +65,12 @@ AppIcons read_app_icons(int header_side, bool whole) {
     try {
         const auto icon = resolve_app_icon_png();
         if (!icon) return {};
-        const vips::VImage image = open_image_file_rgba(*icon);
-        if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return {};
-        const auto* pixels = static_cast<const unsigned char*>(image.data());
-        icons.header.rgba =
-            lanczos_resize_rgba(pixels, image.width(), image.height(), header_side, header_side);
+        RgbaImage image = read_png_rgba(*icon);
+        icons.header.rgba = lanczos_resize_rgba(image.pixels.data(), image.width, image.height, header_side, header_side);
         icons.header.side = header_side;
-        if (whole && image.width() == image.height()) {
-            icons.full.rgba.assign(pixels,
-                                   pixels + static_cast<std::size_t>(image.width()) * image.height() * 4);
-            icons.full.side = image.width();
+        if (whole && image.width == image.height) {
+            icons.full.rgba = std::move(image.pixels);
+            icons.full.side = image.width;
         }
         return icons;
     } catch (const std::exception&) {

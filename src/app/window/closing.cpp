@@ -82,15 +82,19 @@ void CorvantaApp::on_root_unmap() {
     if (state == "iconic") _unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
 }
 
-void CorvantaApp::on_root_map() {
-    // Every widget's map reaches the root's tag: one refresh serves them all.
-    if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
+void CorvantaApp::on_root_map(const std::string& widget) {
+    if (widget == root && !_shown_once) {
+        _shown_once = true;
         // After the first window's own drawing: a timer lets the events of the
         // map through, then the pages are built when the toolkit is idle again.
-        _hidden_pages_after_id = tk::after(interp, 0, [this] {
-            _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
-        });
+        if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
+            _hidden_pages_after_id = tk::after(interp, 0, [this] {
+                _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
+            });
+        }
+        if (options_.after_first_shown) independent_step(options_.after_first_shown);
     }
+    // Every widget's map reaches the root's tag: one refresh serves them all.
     if (_map_refresh_idle.pending()) return;
     _map_refresh_idle = tk::after_idle(interp, [this] { schedule_layout_refresh(); });
 }

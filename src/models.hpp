@@ -172,6 +172,14 @@ struct FileJobResult {
 
     FileJobResult() = default;
     explicit FileJobResult(std::string source) : source_path(std::move(source)) {}
+
+    // Marks the file failed with message: no output is claimed for it.
+    void fail(std::string failure) {
+        success = false;
+        message = std::move(failure);
+        output_path.clear();
+        after_size = 0;
+    }
 };
 
 // Messages of results that other parts of the program compare against.

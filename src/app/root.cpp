@@ -8,6 +8,7 @@
 #include "platform/png_pixels.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/photo.hpp"
+#include "tk/wm.hpp"
 #include "app_folders.hpp"
 
 namespace corvanta {
@@ -148,14 +149,14 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Deskto
                         ? interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png})
                         : tk::create_rgba_photo(interp, decoded.side, decoded.side, decoded.rgba,
                                                 "corvanta_app_icon");
-            interp.call({"wm", "iconphoto", root, "-default", image});
+            tk::wm::default_iconphoto(tk::Widget(interp, root), image);
         } catch (const std::exception&) {
             // The toolkit's own icon stays.
         }
     }
     if (platform == DesktopSystem::windows) {
         if (const auto ico = resolve_app_icon_ico())
-            interp.try_call({"wm", "iconbitmap", root, "-default", *ico});
+            tk::attempt([&] { tk::wm::default_iconbitmap(tk::Widget(interp, root), *ico); });
     }
     return image;
 }

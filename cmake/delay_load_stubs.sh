@@ -35,10 +35,12 @@ nm -u --format=posix "${archives[@]}" 2>/dev/null | awk 'NF >= 2 && $2 == "U" { 
 : >"$work/symbols"
 index=0
 libraries=()
+library_dirs=()
 for file in "$@"; do
   soname=$(objdump -p "$file" | awk '$1 == "SONAME" { print $2 }')
   [ -n "$soname" ] || soname=$(basename "$file")
   libraries+=("$soname")
+  library_dirs+=("$(cd "$(dirname "$file")" && pwd)")
   nm -D --defined-only -S --format=posix -t d "$file" |
     awk -v lib="$index" '{ sub(/@.*/, "", $1) } NF >= 2 {
         size = (NF >= 4) ? $4 : "0"
@@ -137,6 +139,9 @@ ASM
   for soname in "${libraries[@]}"; do echo "    \"$soname\","; done
   echo "};"
   echo "const std::size_t LIBRARY_COUNT = sizeof LIBRARIES / sizeof LIBRARIES[0];"
+  echo "const char* const LIBRARY_DIRS[] = {"
+  for dir in "${library_dirs[@]}"; do echo "    \"$dir\","; done
+  echo "};"
   echo
   echo "const Symbol SYMBOLS[] = {"
   awk '{ if ($2 == "f") { printf "    {%d, \"%s\", nullptr, 0},\n", $1, $4 } else { printf "    {%d, \"%s\", data_%d, %d},\n", $1, $4, d, $3; d++ } }' "$work/chosen"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "delay_load/table.hpp"
@@ -44,6 +45,13 @@ void load_all() {
     std::vector<void*> handles(LIBRARY_COUNT);
     for (std::size_t i = 0; i < LIBRARY_COUNT; ++i) {
         handles[i] = dlopen(LIBRARIES[i], RTLD_NOW | RTLD_LOCAL);
+        // The search by name uses the program's own library path only when the
+        // program itself calls: a sanitizer's interception of the call hides
+        // that path, so the folder the build linked from comes next.
+        if (!handles[i]) {
+            const std::string beside = std::string(LIBRARY_DIRS[i]) + "/" + LIBRARIES[i];
+            handles[i] = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (!handles[i]) fail("the library", LIBRARIES[i]);
     }
     // Every address first, and the copied objects filled, before any slot

@@ -19,6 +19,9 @@ struct Symbol {
 
 extern const char* const LIBRARIES[];
 extern const std::size_t LIBRARY_COUNT;
+// The folder each library was linked from, tried when the system's search by
+// name finds nothing there.
+extern const char* const LIBRARY_DIRS[];
 extern const Symbol SYMBOLS[];
 extern const std::size_t SYMBOL_COUNT;
 

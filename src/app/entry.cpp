@@ -131,10 +131,16 @@ int main(const char* program_name) {
         // window manager and the display server for the processor, and before
         // the toolkit had loaded it would hold the system's loader. A batch
         // that comes first waits for it.
-        options.after_first_shown = [&engine, program_name] {
-            const auto start = [program_name] {
+        options.after_first_shown = [&engine, ui = root.interp.get(), program_name] {
+            const auto start = [&engine, ui, program_name] {
                 if (!start_image_engine(program_name))
                     std::fprintf(stderr, "Corvanta could not start its image engine: no file can be processed.\n");
+                // The window's thread collects this one once it is done, so
+                // that no finished thread is left behind should the toolkit
+                // end the process itself (a lost display).
+                ui->post([&engine] {
+                    if (engine.valid()) engine.get();
+                });
             };
             try {
                 engine = std::async(std::launch::async, start);

@@ -16,12 +16,8 @@ inline constexpr std::string_view APP_NAME = "Corvanta";
 inline constexpr std::string_view VERSION = "1.0.1";
 inline constexpr std::string_view APP_WEBSITE = "https://corvanta.app";
 
-inline constexpr std::array<std::string_view, 6> FONT_CHOICES = {
-    "Inter Variable",  "Montserrat Medium",        "Noto Sans Medium",
-    "Open Sans Medium", "Roboto Medium", "Merriweather Sans Medium",
-};
-
-// Font name to file name in the packaged folder "assets/fonts".
+// Font name to file name in the packaged folder "assets/fonts", in the order
+// the font choices offer them.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> FONT_FILES = {{
     {"Inter Variable", "InterVariable.ttf"},
     {"Montserrat Medium", "Montserrat-Medium.ttf"},
@@ -30,6 +26,13 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> FO
     {"Roboto Medium", "Roboto-Medium.ttf"},
     {"Merriweather Sans Medium", "MerriweatherSans-Medium.ttf"},
 }};
+
+// The names of the packaged fonts: the choices of the font controls.
+inline constexpr std::array<std::string_view, FONT_FILES.size()> FONT_CHOICES = [] {
+    std::array<std::string_view, FONT_FILES.size()> names{};
+    for (std::size_t i = 0; i < FONT_FILES.size(); ++i) names[i] = FONT_FILES[i].first;
+    return names;
+}();
 
 inline constexpr std::string_view DEFAULT_FONT_NAME = "Montserrat Medium";
 inline constexpr std::string_view FONTS_FOLDER = "assets/fonts";

@@ -7,6 +7,7 @@
 
 #include "app/fields.hpp"
 #include "app/settings/form_record.hpp"
+#include "app/settings/form_rules.hpp"
 #include "models.hpp"
 #include "number_text.hpp"
 
@@ -14,24 +15,29 @@ namespace corvanta {
 
 namespace {
 
-std::string rule_default(std::string_view english, StateDefaultRule rule,
-                         const StateVariableContext& context) {
-    switch (rule) {
-        case StateDefaultRule::fixed:
-            return std::string(english);
-        case StateDefaultRule::thread_count:
-            return default_thread_count_text(context.reported_processors);
-        case StateDefaultRule::translated:
-            return context.t(english);
-        case StateDefaultRule::translated_zero_counts:
-            return fill_fields(context.t(english), {{"selected", 0}, {"queued", 0}});
-    }
-    return std::string(english);
-}
-
 // Marks a row whose default is its record field's.
 struct FromRecord {};
-#define FROM_RECORD FromRecord{}
+#define FROM_RECORD (FromRecord{})
+
+// A default that a rule makes when the variables are created.
+struct RuleDefault {
+    StateDefaultRule rule;
+    std::string_view text;  // the English text, fallback or variable the rule starts from
+};
+constexpr RuleDefault thread_count_or(std::string_view fallback) {
+    return {StateDefaultRule::thread_count, fallback};
+}
+constexpr RuleDefault translated(std::string_view english) { return {StateDefaultRule::translated, english}; }
+constexpr RuleDefault translated_zero_counts(std::string_view english) {
+    return {StateDefaultRule::translated_zero_counts, english};
+}
+constexpr RuleDefault percent_of(std::string_view slider) { return {StateDefaultRule::percent_of, slider}; }
+
+// A display companion's default: the label of its option variable's default.
+struct LabelOf {
+    std::string_view variable;
+};
+constexpr LabelOf label_of(std::string_view variable) { return {variable}; }
 
 // The record field a variable shows: the first field-table row that reads the
 // field straight from it ("" when none does).
@@ -58,9 +64,7 @@ std::string shown_text(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-std::string_view default_of(std::string_view, const char* literal) { return literal; }
-std::string_view default_of(std::string_view, bool literal) { return literal ? "1" : "0"; }
-std::string_view default_of(std::string_view variable, FromRecord) {
+std::string_view record_default_of(std::string_view variable) {
     static const std::map<std::string, std::string, std::less<>> texts = [] {
         std::map<std::string, std::string, std::less<>> out;
         const Json record = BatchSettings{}.to_dict();
@@ -75,10 +79,112 @@ std::string_view default_of(std::string_view variable, FromRecord) {
     return it->second;
 }
 
-std::string text_default(std::string_view variable, auto def) { return std::string(default_of(variable, def)); }
-bool flag_default(std::string_view variable, auto def) { return default_of(variable, def) == "1"; }
-long long whole_default(std::string_view variable, auto def) {
-    return safe_int(default_of(variable, def), 0);
+// One row of the .inc as read: a variable, or a display companion naming its
+// variable in `text`.
+struct Entry {
+    StateRowKind kind;
+    std::string_view name;
+    std::string_view text;
+    StateDefaultRule rule = StateDefaultRule::fixed;
+    const OptionTable* labels = nullptr;
+};
+
+Entry entry(StateRowKind kind, std::string_view name, const char* literal) { return {kind, name, literal}; }
+Entry entry(StateRowKind kind, std::string_view name, bool literal) {
+    return {kind, name, literal ? "1" : "0"};
+}
+Entry entry(StateRowKind kind, std::string_view name, FromRecord) {
+    return {kind, name, record_default_of(name)};
+}
+Entry entry(StateRowKind kind, std::string_view name, RuleDefault rule) {
+    return {kind, name, rule.text, rule.rule};
+}
+Entry entry(StateRowKind kind, std::string_view name, LabelOf shown, const OptionTable* labels) {
+    return {kind, name, shown.variable, StateDefaultRule::fixed, labels};
+}
+
+StateKind kind_of(StateRowKind kind) {
+    switch (kind) {
+        case StateRowKind::flag:
+            return StateKind::flag;
+        case StateRowKind::whole:
+            return StateKind::whole;
+        case StateRowKind::text:
+        case StateRowKind::display:
+            break;
+    }
+    return StateKind::text;
+}
+
+// The variables in creation order, each display companion joined to its variable.
+std::vector<StateVariableRow> read_table() {
+    const Entry entries[] = {
+#define CORVANTA_VAR(kind, name, def, ...) entry(StateRowKind::kind, #name, def __VA_OPT__(, &__VA_ARGS__)),
+#include "app/state_variables.inc"
+#undef CORVANTA_VAR
+    };
+    std::vector<StateVariableRow> rows;
+    for (const Entry& e : entries) {
+        if (e.kind != StateRowKind::display) {
+            rows.push_back({e.name, kind_of(e.kind), e.text, e.rule, "", nullptr});
+            continue;
+        }
+        auto shown = std::find_if(rows.begin(), rows.end(),
+                                  [&](const StateVariableRow& r) { return r.name == e.text; });
+        if (shown == rows.end())
+            throw std::logic_error("a display row before its variable: " + std::string(e.name));
+        shown->companion = e.name;
+        shown->labels = e.labels;
+    }
+    return rows;
+}
+
+const StateVariableRow& row_of(std::string_view name) {
+    static const std::map<std::string_view, const StateVariableRow*, std::less<>> by_name = [] {
+        std::map<std::string_view, const StateVariableRow*, std::less<>> out;
+        for (const StateVariableRow& row : state_variable_table()) {
+            out.emplace(row.name, &row);
+            if (!row.companion.empty()) out.emplace(row.companion, &row);
+        }
+        return out;
+    }();
+    return *by_name.at(name);
+}
+
+std::string text_default(const StateVariableRow& row, const StateVariableContext& context) {
+    switch (row.rule) {
+        case StateDefaultRule::fixed:
+            break;
+        case StateDefaultRule::thread_count:
+            return default_thread_count_text(context.reported_processors);
+        case StateDefaultRule::translated:
+            return context.t(row.default_text);
+        case StateDefaultRule::translated_zero_counts:
+            return fill_fields(context.t(row.default_text), {{"selected", 0}, {"queued", 0}});
+        case StateDefaultRule::percent_of:
+            return settings::percent_text(row_of(row.default_text).default_text);
+    }
+    return std::string(row.default_text);
+}
+
+// The stored option value a variable's default stands for: a flag shows "loop" or "once".
+std::string option_value_of(const StateVariableRow& row) {
+    if (row.kind == StateKind::flag) return row.default_text == "1" ? "loop" : "once";
+    return std::string(row.default_text);
+}
+
+template <StateRowKind kind>
+auto initial_value(std::string_view name, const StateVariableContext& context) {
+    const StateVariableRow& row = row_of(name);
+    if constexpr (kind == StateRowKind::flag) {
+        return row.default_text == "1";
+    } else if constexpr (kind == StateRowKind::whole) {
+        return safe_int(row.default_text, 0);
+    } else if constexpr (kind == StateRowKind::display) {
+        return context.display(*row.labels, option_value_of(row));
+    } else {
+        return text_default(row, context);
+    }
 }
 
 }  // namespace
@@ -91,65 +197,19 @@ std::string default_thread_count_text(unsigned reported) {
 }
 
 const std::vector<StateVariableRow>& state_variable_table() {
-    static const std::vector<StateVariableRow> table = {
-#define CORVANTA_TEXT(name, def) {#name, StateKind::text, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
-#define CORVANTA_FLAG(name, def) \
-    {#name, StateKind::flag, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
-#define CORVANTA_WHOLE(name, def) \
-    {#name, StateKind::whole, default_of(#name, def), StateDefaultRule::fixed, "", nullptr},
-#define CORVANTA_OPTION(name, companion, def, labels) \
-    {#name, StateKind::text, default_of(#name, def), StateDefaultRule::fixed, #companion, &labels},
-#define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    {#name, StateKind::flag, default_of(#name, def), StateDefaultRule::fixed, #companion, &labels},
-#define CORVANTA_RULE_TEXT(name, english, rule) {#name, StateKind::text, english, rule, "", nullptr},
-#include "app/state_variables.inc"
-#undef CORVANTA_TEXT
-#undef CORVANTA_FLAG
-#undef CORVANTA_WHOLE
-#undef CORVANTA_OPTION
-#undef CORVANTA_FLAG_OPTION
-#undef CORVANTA_RULE_TEXT
-    };
+    static const std::vector<StateVariableRow> table = read_table();
     return table;
 }
 
 StateVariables::StateVariables(tk::Interp& interp, const StateVariableContext& context)
     :
-#define CORVANTA_TEXT(name, def) name(interp, #name, text_default(#name, def)),
-#define CORVANTA_FLAG(name, def) name(interp, #name, flag_default(#name, def)),
-#define CORVANTA_WHOLE(name, def) name(interp, #name, whole_default(#name, def)),
-#define CORVANTA_OPTION(name, companion, def, labels) \
-    name(interp, #name, text_default(#name, def)),    \
-        companion(interp, #companion, context.display(labels, text_default(#name, def))),
-#define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    name(interp, #name, flag_default(#name, def)),         \
-        companion(interp, #companion, context.display(labels, flag_default(#name, def) ? "loop" : "once")),
-#define CORVANTA_RULE_TEXT(name, english, rule) name(interp, #name, rule_default(english, rule, context)),
+#define CORVANTA_VAR(kind, name, ...) name(interp, #name, initial_value<StateRowKind::kind>(#name, context)),
 #include "app/state_variables.inc"
-#undef CORVANTA_TEXT
-#undef CORVANTA_FLAG
-#undef CORVANTA_WHOLE
-#undef CORVANTA_OPTION
-#undef CORVANTA_FLAG_OPTION
-#undef CORVANTA_RULE_TEXT
+#undef CORVANTA_VAR
       by_name_() {
-#define CORVANTA_TEXT(name, def) by_name_.emplace(#name, &name);
-#define CORVANTA_FLAG(name, def) by_name_.emplace(#name, &name);
-#define CORVANTA_WHOLE(name, def) by_name_.emplace(#name, &name);
-#define CORVANTA_OPTION(name, companion, def, labels) \
-    by_name_.emplace(#name, &name);                   \
-    by_name_.emplace(#companion, &companion);
-#define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    by_name_.emplace(#name, &name);                        \
-    by_name_.emplace(#companion, &companion);
-#define CORVANTA_RULE_TEXT(name, english, rule) by_name_.emplace(#name, &name);
+#define CORVANTA_VAR(kind, name, ...) by_name_.emplace(#name, &name);
 #include "app/state_variables.inc"
-#undef CORVANTA_TEXT
-#undef CORVANTA_FLAG
-#undef CORVANTA_WHOLE
-#undef CORVANTA_OPTION
-#undef CORVANTA_FLAG_OPTION
-#undef CORVANTA_RULE_TEXT
+#undef CORVANTA_VAR
 }
 
 tk::Variable* StateVariables::find(std::string_view name) const {

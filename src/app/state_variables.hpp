@@ -1,6 +1,7 @@
 // The controller's state variables: one table (state_variables.inc) gives every
-// variable in creation order with its kind, default and display companion; the
-// StateVariables object holds the live toolkit variables made from it.
+// toolkit variable in creation order, a row each with its kind and default;
+// state_variable_table() reads it as the variables with their display
+// companions, and the StateVariables object holds the live variables.
 // UI thread only. Creation throws TclError if the toolkit refuses a variable.
 #pragma once
 
@@ -22,6 +23,24 @@ enum class StateDefaultRule {
     thread_count,            // the logical processor count, at least 2; "4" when unknown
     translated,              // the translation of the English default
     translated_zero_counts,  // the translation, with every field filled with 0
+    percent_of,              // the default of the slider variable named, as its percentage text
+};
+
+// The kind column of state_variables.inc: a variable of a kind, or the display
+// companion of an option variable.
+enum class StateRowKind { text, flag, whole, display };
+
+template <StateRowKind>
+struct StateMember {
+    using type = tk::TextVar;
+};
+template <>
+struct StateMember<StateRowKind::flag> {
+    using type = tk::FlagVar;
+};
+template <>
+struct StateMember<StateRowKind::whole> {
+    using type = tk::WholeVar;
 };
 
 struct StateVariableRow {
@@ -65,23 +84,9 @@ struct StateVariables {
     tk::FlagVar* flag(std::string_view name) const;
     tk::WholeVar* whole(std::string_view name) const;
 
-#define CORVANTA_TEXT(name, def) tk::TextVar name;
-#define CORVANTA_FLAG(name, def) tk::FlagVar name;
-#define CORVANTA_WHOLE(name, def) tk::WholeVar name;
-#define CORVANTA_OPTION(name, companion, def, labels) \
-    tk::TextVar name;                                 \
-    tk::TextVar companion;
-#define CORVANTA_FLAG_OPTION(name, companion, def, labels) \
-    tk::FlagVar name;                                      \
-    tk::TextVar companion;
-#define CORVANTA_RULE_TEXT(name, english, rule) tk::TextVar name;
+#define CORVANTA_VAR(kind, name, ...) StateMember<StateRowKind::kind>::type name;
 #include "app/state_variables.inc"
-#undef CORVANTA_TEXT
-#undef CORVANTA_FLAG
-#undef CORVANTA_WHOLE
-#undef CORVANTA_OPTION
-#undef CORVANTA_FLAG_OPTION
-#undef CORVANTA_RULE_TEXT
+#undef CORVANTA_VAR
 
 private:
     std::unordered_map<std::string_view, tk::Variable*> by_name_;

@@ -111,63 +111,65 @@ TraceHandle Variable::trace_write(std::function<void()> fn) {
 }
 
 TextVar::TextVar(Interp& interp, std::string_view name, std::string initial)
-    : Variable(interp, name), default_(std::move(initial)) {
+    : TypedVariable(interp, name, std::move(initial)) {
     set(default_);
 }
 
 std::string TextVar::get() const {
-    auto* obj = static_cast<Tcl_Obj*>(value_obj());
-    return obj == nullptr ? default_ : detail::obj_text(obj);
+    return read(
+        [](void* obj) -> std::optional<std::string> { return detail::obj_text(static_cast<Tcl_Obj*>(obj)); });
 }
 
 void TextVar::set(std::string_view value) { write(detail::new_text_obj(value)); }
 
-FlagVar::FlagVar(Interp& interp, std::string_view name, bool initial)
-    : Variable(interp, name), default_(initial) {
+FlagVar::FlagVar(Interp& interp, std::string_view name, bool initial) : TypedVariable(interp, name, initial) {
     set(initial);
 }
 
 bool FlagVar::get() const {
-    auto* obj = static_cast<Tcl_Obj*>(value_obj());
-    int value = 0;
-    if (obj == nullptr || Tcl_GetBooleanFromObj(nullptr, obj, &value) != TCL_OK) return default_;
-    return value != 0;
+    return read([](void* obj) -> std::optional<bool> {
+        int value = 0;
+        if (Tcl_GetBooleanFromObj(nullptr, static_cast<Tcl_Obj*>(obj), &value) != TCL_OK) return std::nullopt;
+        return value != 0;
+    });
 }
 
 void FlagVar::set(bool value) { write(Tcl_NewBooleanObj(value ? 1 : 0)); }
 
 WholeVar::WholeVar(Interp& interp, std::string_view name, long long initial)
-    : Variable(interp, name), default_(initial) {
+    : TypedVariable(interp, name, initial) {
     set(initial);
 }
 
 long long WholeVar::get() const {
-    auto* obj = static_cast<Tcl_Obj*>(value_obj());
-    if (obj == nullptr) return default_;
-    Tcl_WideInt whole = 0;
-    if (Tcl_GetWideIntFromObj(nullptr, obj, &whole) == TCL_OK) return static_cast<long long>(whole);
-    double number = 0.0;
-    if (Tcl_GetDoubleFromObj(nullptr, obj, &number) == TCL_OK && std::isfinite(number) &&
-        std::fabs(number) < 9.2e18) {
-        return static_cast<long long>(number);
-    }
-    return default_;
+    return read([](void* obj) -> std::optional<long long> {
+        Tcl_WideInt whole = 0;
+        if (Tcl_GetWideIntFromObj(nullptr, static_cast<Tcl_Obj*>(obj), &whole) == TCL_OK)
+            return static_cast<long long>(whole);
+        double number = 0.0;
+        if (Tcl_GetDoubleFromObj(nullptr, static_cast<Tcl_Obj*>(obj), &number) == TCL_OK &&
+            std::isfinite(number) && std::fabs(number) < 9.2e18) {
+            return static_cast<long long>(number);
+        }
+        return std::nullopt;
+    });
 }
 
 void WholeVar::set(long long value) { write(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))); }
 
 NumberVar::NumberVar(Interp& interp, std::string_view name, double initial)
-    : Variable(interp, name), default_(initial) {
+    : TypedVariable(interp, name, initial) {
     set(initial);
 }
 
 double NumberVar::get() const {
-    auto* obj = static_cast<Tcl_Obj*>(value_obj());
-    double value = 0.0;
-    if (obj == nullptr || Tcl_GetDoubleFromObj(nullptr, obj, &value) != TCL_OK || !std::isfinite(value)) {
-        return default_;
-    }
-    return value;
+    return read([](void* obj) -> std::optional<double> {
+        double value = 0.0;
+        if (Tcl_GetDoubleFromObj(nullptr, static_cast<Tcl_Obj*>(obj), &value) != TCL_OK ||
+            !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    });
 }
 
 void NumberVar::set(double value) { write(Tcl_NewDoubleObj(value)); }

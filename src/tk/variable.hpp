@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,51 +64,54 @@ protected:
     std::string name_;
 };
 
-class TextVar : public Variable {
+// A variable of one C++ type. Its initial value is also what it reads as while
+// the Tcl variable is unset or holds no value of the type.
+template <class T>
+class TypedVariable : public Variable {
+public:
+    const T& default_value() const { return default_; }
+
+protected:
+    TypedVariable(Interp& interp, std::string_view name, T initial)
+        : Variable(interp, name), default_(std::move(initial)) {}
+    // The value parse finds in the Tcl_Obj, or the default.
+    T read(std::optional<T> (*parse)(void* obj)) const {
+        void* obj = value_obj();
+        return obj == nullptr ? default_ : parse(obj).value_or(default_);
+    }
+
+    T default_;
+};
+
+class TextVar : public TypedVariable<std::string> {
 public:
     TextVar(Interp& interp, std::string_view name, std::string initial = {});
     std::string get() const;
     void set(std::string_view value);
-    const std::string& default_value() const { return default_; }
-
-private:
-    std::string default_;
 };
 
-class FlagVar : public Variable {
+class FlagVar : public TypedVariable<bool> {
 public:
     FlagVar(Interp& interp, std::string_view name, bool initial = false);
     // Tcl booleans: 1/0, true/false, yes/no, on/off; anything else is the default.
     bool get() const;
     void set(bool value);
-    bool default_value() const { return default_; }
-
-private:
-    bool default_;
 };
 
-class WholeVar : public Variable {
+class WholeVar : public TypedVariable<long long> {
 public:
     WholeVar(Interp& interp, std::string_view name, long long initial = 0);
     // A decimal number is cut to its whole part (a scale writes "82.4").
     long long get() const;
     void set(long long value);
-    long long default_value() const { return default_; }
-
-private:
-    long long default_;
 };
 
-class NumberVar : public Variable {
+class NumberVar : public TypedVariable<double> {
 public:
     NumberVar(Interp& interp, std::string_view name, double initial = 0.0);
     // Infinite and not-a-number values read as the default.
     double get() const;
     void set(double value);
-    double default_value() const { return default_; }
-
-private:
-    double default_;
 };
 
 }  // namespace corvanta::tk

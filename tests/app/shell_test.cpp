@@ -818,6 +818,27 @@ TEST(UiState, LegacyLevelBlankThemeAndOrderKeepingMerge) {
     EXPECT_EQ(saved.size(), 21u);
 }
 
+TEST(UiState, BlankTextsAreWrittenTrimmedAndEmptyOnesAsTheirDefaults) {
+    tk::Interp& interp = shared_tk();
+    corvanta::testing::ScopedTestAppFolder folder;
+    CorvantaApp app(interp, ".", quiet_options());
+    for (const UiStateKey& key : ui_state_keys()) {
+        if (tk::TextVar* text = app.vars->text(key.variable)) text->set("  ");
+    }
+    app.save_ui_state();
+    const Json saved = load_json(folder.dir() / "corvanta_state.json");
+    const std::pair<const char*, const char*> written[] = {
+        {"last_preset", ""},           {"language", "  "},
+        {"theme", "system"},           {"ffmpeg_mode", "  "},
+        {"ffmpeg_path", ""},           {"logging_level", "automation_errors"},
+        {"logging_path_mode", "default"}, {"logging_custom_path", ""},
+        {"bg_model_source", "catalog"}, {"bg_model", "u2net"},
+        {"bg_model_path", ""},         {"subtitle_model_source", "catalog"},
+        {"subtitle_model", "small"},   {"subtitle_model_path", ""},
+        {"subtitle_audio_filter", "off"}, {"subtitle_music_handling", "raw"}};
+    for (const auto& [key, value] : written) EXPECT_EQ(saved.at(key), value) << key;
+}
+
 TEST(UiState, GeometryParseCaptureAndRestore) {
     EXPECT_EQ(parse_window_geometry(" 1200x800+-1600+100 "), (WindowGeometry{1200, 800, -1600, 100}));
     EXPECT_FALSE(parse_window_geometry("1200x800").has_value());

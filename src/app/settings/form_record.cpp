@@ -9,7 +9,6 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
-#include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
 #include "number_text.hpp"
@@ -96,9 +95,7 @@ BatchSettings CorvantaApp::gather_settings() const {
             case FormGather::record_default:
                 break;
             case FormGather::unchanged:
-                data[field] = read_unchanged(var);
-                break;
-            case FormGather::truncated:
+            case FormGather::truncated:  // a whole-number variable reads its whole part
                 data[field] = read_unchanged(var);
                 break;
             case FormGather::trimmed:
@@ -189,19 +186,12 @@ void CorvantaApp::load_settings(const BatchSettings& settings) {
                 write_value(var, text.empty() ? record_default_text(row.field) : text);
                 break;
             }
-            case FormLoad::font: {
-                const std::string name = trim(form_text_of(value));
-                const bool known =
-                    std::find(FONT_CHOICES.begin(), FONT_CHOICES.end(), name) != FONT_CHOICES.end();
-                write_value(var, known ? name : record_default_text(row.field));
+            case FormLoad::font:
+                write_value(var, normalize_ui_font_name(form_text_of(value), record_default_text(row.field)));
                 break;
-            }
-            case FormLoad::resolution: {
-                const std::string shown = form_text_of(value);
-                write_value(
-                    var, shown.empty() ? std::string("original") : get_video_resolution_from_display(shown));
+            case FormLoad::resolution:
+                write_value(var, get_video_resolution_from_display(form_text_of(value)));
                 break;
-            }
             case FormLoad::fps: {
                 const long long rate =
                     value.is_string() ? safe_int(std::string_view(value.get_ref<const std::string&>()), 0)

@@ -41,7 +41,7 @@ enum class FormLoad {
     image_format,    // image_target_format, else target_format
     or_fallback,     // the stored text, the record's default when it is empty
     font,            // trimmed when it is a font choice, else the record's default
-    resolution,      // matched by value or label, else "original"
+    resolution,      // matched by value or label, else the labels' default
     fps,             // whole reading, 30 when unreadable or zero; then "60" or "30"
     always_true,
     bg_switch,       // on when either removal flag is set

@@ -360,6 +360,27 @@ int row_position(Page page, std::string_view name) {
     return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
 }
 
+std::vector<std::string_view> offered_values(std::string_view value_variable) {
+    if (value_variable.empty()) return {};
+    const auto of_table = [](const OptionTable& labels) {
+        std::vector<std::string_view> values;
+        for (const OptionLabel& entry : labels.entries) values.push_back(entry.value);
+        return values;
+    };
+    for (Page page : all_pages()) {
+        for (const FormRow& row : page_rows(page)) {
+            if (row.kind == RowKind::value_combo && row.variable == value_variable)
+                return {row.values.begin(), row.values.end()};
+            if (row.labels != nullptr && row.value_variable == value_variable) return of_table(*row.labels);
+            for (const StackItem& item : row.items) {
+                if (item.labels != nullptr && item.value_variable == value_variable)
+                    return of_table(*item.labels);
+            }
+        }
+    }
+    return {};
+}
+
 const FormRow* find_row(Page page, std::string_view name) {
     const int position = row_position(page, name);
     return position < 0 ? nullptr : &page_rows(page)[static_cast<std::size_t>(position)];

@@ -119,6 +119,10 @@ std::string_view row_name(const FormRow& row);
 const FormRow* find_row(Page page, std::string_view name);
 // A row's place on its page (its grid row), or -1.
 int row_position(Page page, std::string_view name);
+// The stored values the control of a value variable offers, in its order: the
+// entries of its label table, or a value combobox's values; empty when no
+// control of the pages offers choices for it.
+std::vector<std::string_view> offered_values(std::string_view value_variable);
 
 // A member of a widget group: one part of one row of a page. whole stands for
 // the caption and the field (a check button row has only its button).

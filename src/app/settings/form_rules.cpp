@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "app/fields.hpp"
+#include "app/settings/form_record.hpp"
+#include "app/settings/form_rows.hpp"
 #include "app/state_variables.hpp"
 #include "processors/image/background_removal.hpp"
 #include "lang/option_vocabulary.hpp"
@@ -155,21 +157,25 @@ std::string_view resize_value_label_key(std::string_view resize_mode) {
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> mode_corrections(const FormReader& form) {
+    // A value its control does not offer goes back to the default of the field it shows.
     struct Correction {
         std::string_view mode;
         std::string_view variable;
         std::vector<std::string_view> allowed;
-        std::string_view fallback;
+        std::string fallback;
     };
-    static const std::vector<Correction> corrections = {
-        {"image", "image_format_var", {IMAGE_FORMAT_CHOICES.begin(), IMAGE_FORMAT_CHOICES.end()}, "jpg"},
-        {"video", "video_format_var", {"gif", "mov", "mp4", "webm", "original"}, "mp4"},
-        {"video",
-         "video_resolution_var",
-         {"854_480", "1280_720", "original", "1920_1080", "3840_2160"},
-         "original"},
-        {"video", "video_aspect_ratio_var", {"Original", "1:1", "4:5", "5:4", "16:9", "9:16"}, "Original"},
-    };
+    static const std::vector<Correction> corrections = [] {
+        std::vector<Correction> out;
+        for (const auto& [mode, variable] :
+             {std::pair<std::string_view, std::string_view>{"image", "image_format_var"},
+              {"video", "video_format_var"},
+              {"video", "video_resolution_var"},
+              {"video", "video_aspect_ratio_var"}}) {
+            out.push_back({mode, variable, offered_values(variable),
+                           record_default_text(record_field_shown_by(variable))});
+        }
+        return out;
+    }();
     std::vector<std::pair<std::string_view, std::string_view>> out;
     const std::string mode = form.text("mode_var");
     for (const Correction& c : corrections) {

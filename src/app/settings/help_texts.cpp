@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "lang/option_vocabulary.hpp"
+
 namespace corvanta::help {
 
 namespace {
@@ -220,37 +222,40 @@ constexpr std::array METADATA{
     B("Existing metadata may be replaced or dropped depending on format support."),
 };
 
-constexpr std::array VIDEO_EXPORT{
-    P("Target format controls output format."),
-    P("Optimize video selects a bitrate profile."),
-    B("Low"),
-    B("Medium"),
-    B("High"),
-    BLANK,
-    P("Bitrate profile is calculated from profile, resolution preset, and aspect ratio."),
-    P("Higher resolution generally receives a higher target bitrate."),
-    BLANK,
-    H("Resolution preset"),
-    B("Original keeps source resolution."),
-    B("4K = 3840x2160"),
-    B("HD = 1920x1080"),
-    B("720p = 1280x720"),
-    B("SD = 854x480"),
-    BLANK,
-    H("Frame rate"),
-    B("30 FPS is the recommended default for most social exports."),
-    B("60 FPS gives smoother motion with larger files."),
-    BLANK,
-    H("Aspect ratio"),
-    B("Original keeps the preset base ratio."),
-    B("9:16, 4:5, 1:1, and others reshape output from the selected resolution."),
-    B("Example: 4K + 9:16 = 2160x3840."),
-    BLANK,
-    H("Important"),
-    B("Low, Medium, and High are quality profiles, not fixed global kbps numbers."),
-    B("Resolution preset and aspect ratio control output dimensions."),
-    B("Use both together for predictable exports."),
-};
+// The quality profiles and the resolution presets are listed from their label tables.
+std::vector<HelpLine> video_export_lines() {
+    std::vector<HelpLine> lines = {P("Target format controls output format."),
+                                   P("Optimize video selects a bitrate profile.")};
+    for (const OptionLabel& profile : VIDEO_QUALITY_LABELS.entries) lines.push_back(B(profile.label));
+    lines.insert(lines.end(), {
+        BLANK,
+        P("Bitrate profile is calculated from profile, resolution preset, and aspect ratio."),
+        P("Higher resolution generally receives a higher target bitrate."),
+        BLANK,
+        H("Resolution preset"),
+        B("Original keeps source resolution."),
+    });
+    for (const OptionLabel& preset : VIDEO_RESOLUTION_LABELS.entries) {
+        if (preset.value != VIDEO_RESOLUTION_LABELS.default_value) lines.push_back(B(preset.label));
+    }
+    lines.insert(lines.end(), {
+        BLANK,
+        H("Frame rate"),
+        B("30 FPS is the recommended default for most social exports."),
+        B("60 FPS gives smoother motion with larger files."),
+        BLANK,
+        H("Aspect ratio"),
+        B("Original keeps the preset base ratio."),
+        B("9:16, 4:5, 1:1, and others reshape output from the selected resolution."),
+        B("Example: 4K + 9:16 = 2160x3840."),
+        BLANK,
+        H("Important"),
+        B("Low, Medium, and High are quality profiles, not fixed global kbps numbers."),
+        B("Resolution preset and aspect ratio control output dimensions."),
+        B("Use both together for predictable exports."),
+    });
+    return lines;
+}
 
 constexpr std::array SOURCE_COMPOSITION{
     P("Use one composition mode to add intro or outro clips or replace the visible source."),
@@ -376,29 +381,33 @@ constexpr std::array SETTINGS{
     B("Use Replace source plus an image or video file to build an MP4 from audio, artwork, and optional subtitles."),
 };
 
-const std::array<HelpTopic, 21> TOPICS{{
-    {"build_workflow_overview_message", "Workflows", WORKFLOWS, 760, 560},
-    {"build_batch_queue_help_message", "Batch Queue", BATCH_QUEUE},
-    {"build_queued_files_help_message", "Queue", QUEUED_FILES},
-    {"build_processing_status_help_message", "Processing Status", PROCESSING_STATUS},
-    {"build_automation_help_message", "Automation", AUTOMATION},
-    {"build_file_processing_help_message", "File Processing", FILE_PROCESSING},
-    {"build_output_control_help_message", "Output Control", OUTPUT_CONTROL},
-    {"build_rename_help_message", "Rename", RENAME},
-    {"build_watermark_help_message", "Watermark", WATERMARK},
-    {"build_compatibility_help_message", "Compatibility", COMPATIBILITY},
-    {"build_resize_help_message", "Resize and Crop", RESIZE},
-    {"build_format_compression_help_message", "Format and Compression", FORMAT_COMPRESSION},
-    {"build_background_removal_help_message", "Background Removal", BACKGROUND_REMOVAL},
-    {"build_metadata_help_message", "Metadata", METADATA},
-    {"build_video_export_help_message", "Video Export", VIDEO_EXPORT},
-    {"build_source_composition_help_message", "Source Composition", SOURCE_COMPOSITION},
-    {"", "Trim", TRIM, 0, 0, true},
-    {"build_audio_help_message", "Audio", AUDIO},
-    {"build_subtitles_help_message", "Subtitles", SUBTITLES},
-    {"build_frames_help_message", "Frames", FRAMES},
-    {"build_settings_help_message", "Settings", SETTINGS, 660, 480},
-}};
+const std::array<HelpTopic, 21>& topics() {
+    static const std::vector<HelpLine> video_export = video_export_lines();
+    static const std::array<HelpTopic, 21> all{{
+        {"build_workflow_overview_message", "Workflows", WORKFLOWS, 760, 560},
+        {"build_batch_queue_help_message", "Batch Queue", BATCH_QUEUE},
+        {"build_queued_files_help_message", "Queue", QUEUED_FILES},
+        {"build_processing_status_help_message", "Processing Status", PROCESSING_STATUS},
+        {"build_automation_help_message", "Automation", AUTOMATION},
+        {"build_file_processing_help_message", "File Processing", FILE_PROCESSING},
+        {"build_output_control_help_message", "Output Control", OUTPUT_CONTROL},
+        {"build_rename_help_message", "Rename", RENAME},
+        {"build_watermark_help_message", "Watermark", WATERMARK},
+        {"build_compatibility_help_message", "Compatibility", COMPATIBILITY},
+        {"build_resize_help_message", "Resize and Crop", RESIZE},
+        {"build_format_compression_help_message", "Format and Compression", FORMAT_COMPRESSION},
+        {"build_background_removal_help_message", "Background Removal", BACKGROUND_REMOVAL},
+        {"build_metadata_help_message", "Metadata", METADATA},
+        {"build_video_export_help_message", "Video Export", video_export},
+        {"build_source_composition_help_message", "Source Composition", SOURCE_COMPOSITION},
+        {"", "Trim", TRIM, 0, 0, true},
+        {"build_audio_help_message", "Audio", AUDIO},
+        {"build_subtitles_help_message", "Subtitles", SUBTITLES},
+        {"build_frames_help_message", "Frames", FRAMES},
+        {"build_settings_help_message", "Settings", SETTINGS, 660, 480},
+    }};
+    return all;
+}
 
 }  // namespace
 
@@ -429,17 +438,17 @@ std::string compose_help_text(const HelpTopic& topic, const Translate& t) {
     return join_help_lines(lines);
 }
 
-std::span<const HelpTopic> help_topics() { return TOPICS; }
+std::span<const HelpTopic> help_topics() { return topics(); }
 
 const HelpTopic* find_help_topic_by_builder(std::string_view builder) {
     if (builder.empty()) return nullptr;
-    for (const HelpTopic& topic : TOPICS)
+    for (const HelpTopic& topic : topics())
         if (topic.builder == builder) return &topic;
     return nullptr;
 }
 
 const HelpTopic* find_help_topic_by_title(std::string_view title) {
-    for (const HelpTopic& topic : TOPICS)
+    for (const HelpTopic& topic : topics())
         if (topic.title == title) return &topic;
     return nullptr;
 }

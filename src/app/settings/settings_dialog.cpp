@@ -23,9 +23,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string or_default(std::string text, std::string_view fallback) {
-    text = trim(text);
-    return text.empty() ? std::string(fallback) : text;
+// A choice trimmed; an empty one counts as its variable's default.
+std::string choice_or_default(const tk::TextVar& var) {
+    const std::string text = trim(var.get());
+    return text.empty() ? var.default_value() : text;
 }
 
 tk::Opts grid_at(int row, int column, const char* sticky = "w", int columnspan = 1) {
@@ -37,22 +38,22 @@ tk::Opts grid_at(int row, int column, const char* sticky = "w", int columnspan =
 
 const std::vector<SettingsDialog::SnapshotKey>& SettingsDialog::snapshot_keys() {
     static const std::vector<SnapshotKey> keys = {
-        {"theme", "theme_mode_var", "system", false},
-        {"ffmpeg_mode", "ffmpeg_mode_var", "bundled", false},
-        {"ffmpeg_path", "ffmpeg_path_var", "", false},
-        {"logging_enabled", "logging_enabled_var", "0", true},
-        {"logging_level", "logging_level_var", "automation_errors", false},
-        {"logging_path_mode", "logging_path_mode_var", "default", false},
-        {"logging_custom_path", "logging_custom_path_var", "", false},
-        {"autostart_enabled", "autostart_enabled_var", "0", true},
-        {"minimize_to_tray", "minimize_to_tray_var", "0", true},
-        {"start_minimized", "start_minimized_var", "0", true},
-        {"bg_model_source", "bg_model_source_var", "catalog", false},
-        {"bg_model", "bg_model_var", "u2net", false},
-        {"bg_model_path", "bg_model_path_var", "", false},
-        {"subtitle_model_source", "subtitle_model_source_var", "catalog", false},
-        {"subtitle_model", "subtitle_model_var", "small", false},
-        {"subtitle_model_path", "subtitle_model_path_var", "", false},
+        {"theme", "theme_mode_var"},
+        {"ffmpeg_mode", "ffmpeg_mode_var"},
+        {"ffmpeg_path", "ffmpeg_path_var"},
+        {"logging_enabled", "logging_enabled_var"},
+        {"logging_level", "logging_level_var"},
+        {"logging_path_mode", "logging_path_mode_var"},
+        {"logging_custom_path", "logging_custom_path_var"},
+        {"autostart_enabled", "autostart_enabled_var"},
+        {"minimize_to_tray", "minimize_to_tray_var"},
+        {"start_minimized", "start_minimized_var"},
+        {"bg_model_source", "bg_model_source_var"},
+        {"bg_model", "bg_model_var"},
+        {"bg_model_path", "bg_model_path_var"},
+        {"subtitle_model_source", "subtitle_model_source_var"},
+        {"subtitle_model", "subtitle_model_var"},
+        {"subtitle_model_path", "subtitle_model_path_var"},
     };
     return keys;
 }
@@ -65,15 +66,13 @@ void SettingsDialog::open() {
     teardown();
     snapshot.clear();
     for (const SnapshotKey& k : snapshot_keys()) {
-        if (k.flag) {
-            const tk::FlagVar* var = app.vars->flag(k.variable);
-            snapshot.push_back(var != nullptr && var->get() ? "1" : "0");
+        if (const tk::FlagVar* var = app.vars->flag(k.variable)) {
+            snapshot.push_back(var->get() ? "1" : "0");
         } else {
-            const tk::TextVar* var = app.vars->text(k.variable);
-            snapshot.push_back(var != nullptr ? var->get() : std::string(k.fallback));
+            snapshot.push_back(app.vars->text(k.variable)->get());
         }
     }
-    opening_theme = or_default(app.vars->theme_mode_var.get(), "system");
+    opening_theme = choice_or_default(app.vars->theme_mode_var);
     build();
 
     // The display labels follow their variables, whoever writes them.
@@ -158,7 +157,7 @@ void SettingsDialog::make_label_vars() {
     const auto make_var = [this](std::string initial = {}) {
         return std::make_unique<tk::TextVar>(interp, "", std::move(initial));
     };
-    language_label = make_var(app.get_language_display(or_default(app.vars->language_var.get(), "en")));
+    language_label = make_var(app.get_language_display(choice_or_default(app.vars->language_var)));
     for (std::unique_ptr<tk::TextVar>* var : {&theme_label, &ffmpeg_mode_label, &bg_source_label, &subtitle_source_label,
                                                &logging_level_label, &logging_path_mode_label, &status})
         *var = make_var();
@@ -358,7 +357,7 @@ bool SettingsDialog::offer_download(const std::string& model_name, const std::st
 bool SettingsDialog::save() {
     if (!window.exists()) return false;
     auto& v = *app.vars;
-    const std::string previous_language = or_default(v.language_var.get(), "en");
+    const std::string previous_language = choice_or_default(v.language_var);
     // Compared with the opening: the choosers write the state file before Save.
     const std::string previous_theme = opening_theme;
 
@@ -367,11 +366,11 @@ bool SettingsDialog::save() {
         refuse("Select a log folder before saving settings.");
         return false;
     }
-    const std::string bg_source = or_default(v.bg_model_source_var.get(), "catalog");
+    const std::string bg_source = choice_or_default(v.bg_model_source_var);
     const std::string bg_model =
-        bg_source == "manual" ? std::string(CUSTOM_BACKGROUND_MODEL) : or_default(v.bg_model_var.get(), "u2net");
+        bg_source == "manual" ? std::string(CUSTOM_BACKGROUND_MODEL) : choice_or_default(v.bg_model_var);
     const std::string bg_file = trim(v.bg_model_path_var.get());
-    const std::string speech_source = or_default(v.subtitle_model_source_var.get(), "catalog");
+    const std::string speech_source = choice_or_default(v.subtitle_model_source_var);
     const std::string speech_folder = trim(v.subtitle_model_path_var.get());
     app.update_bg_model_description();
     app.update_subtitle_model_description();
@@ -398,7 +397,7 @@ bool SettingsDialog::save() {
             return false;
         }
     } else {
-        std::string name = normalize_subtitle_model_name(or_default(v.subtitle_model_var.get(), "small"));
+        std::string name = normalize_subtitle_model_name(choice_or_default(v.subtitle_model_var));
         if (!is_subtitle_catalog_model(name) || name == CUSTOM_SUBTITLE_MODEL) name = std::string(DEFAULT_SUBTITLE_MODEL);
         if (!subtitle_catalog_model_exists(name) &&
             offer_download(name, subtitle_model_download_root().string())) {
@@ -416,7 +415,7 @@ bool SettingsDialog::save() {
 
 void SettingsDialog::finish(const std::string& previous_language, const std::string& previous_theme) {
     auto& v = *app.vars;
-    const bool theme_changed = or_default(v.theme_mode_var.get(), "system") != previous_theme;
+    const bool theme_changed = choice_or_default(v.theme_mode_var) != previous_theme;
     const bool language_changed = trim(v.language_var.get()) != previous_language;
     app.apply_system_integration_settings();
     if (v.minimize_to_tray_var.get() && !app.is_linux_iconify_only_mode()) app.ensure_tray_icon();
@@ -430,12 +429,11 @@ void SettingsDialog::finish(const std::string& previous_language, const std::str
 
 void SettingsDialog::cancel() {
     const auto& keys = snapshot_keys();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::string& value = i < snapshot.size() ? snapshot[i] : std::string(keys[i].fallback);
-        if (keys[i].flag) {
-            if (tk::FlagVar* var = app.vars->flag(keys[i].variable)) var->set(value == "1");
-        } else if (tk::TextVar* var = app.vars->text(keys[i].variable)) {
-            var->set(value);
+    for (std::size_t i = 0; i < keys.size() && i < snapshot.size(); ++i) {
+        if (tk::FlagVar* var = app.vars->flag(keys[i].variable)) {
+            var->set(snapshot[i] == "1");
+        } else {
+            app.vars->text(keys[i].variable)->set(snapshot[i]);
         }
     }
     app.update_bg_model_description();

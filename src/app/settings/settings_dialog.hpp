@@ -19,12 +19,10 @@ class SettingsDialog : public Component {
 public:
     using Component::Component;
 
-    // The variables Cancel restores, by their UI-state keys, with the value used when one cannot be read.
+    // The variables Cancel restores, by their UI-state keys.
     struct SnapshotKey {
         const char* key;
         const char* variable;
-        const char* fallback;
-        bool flag;
     };
     static const std::vector<SnapshotKey>& snapshot_keys();
 

@@ -19,26 +19,26 @@ namespace fs = std::filesystem;
 
 const std::vector<UiStateKey>& ui_state_keys() {
     static const std::vector<UiStateKey> keys = {
-        {"last_preset", "preset_var", false, true, "", false},
-        {"language", "language_var", false, false, "", true},
-        {"theme", "theme_mode_var", false, true, "system", true},
-        {"ffmpeg_mode", "ffmpeg_mode_var", false, false, "", true},
-        {"ffmpeg_path", "ffmpeg_path_var", false, true, "", true},
-        {"logging_enabled", "logging_enabled_var", true, false, "", true},
-        {"logging_level", "logging_level_var", false, true, "automation_errors", true},
-        {"logging_path_mode", "logging_path_mode_var", false, true, "default", true},
-        {"logging_custom_path", "logging_custom_path_var", false, true, "", true},
-        {"autostart_enabled", "autostart_enabled_var", true, false, "", true},
-        {"minimize_to_tray", "minimize_to_tray_var", true, false, "", true},
-        {"start_minimized", "start_minimized_var", true, false, "", true},
-        {"bg_model_source", "bg_model_source_var", false, true, "catalog", true},
-        {"bg_model", "bg_model_var", false, true, "u2net", true},
-        {"bg_model_path", "bg_model_path_var", false, true, "", true},
-        {"subtitle_model_source", "subtitle_model_source_var", false, true, "catalog", true},
-        {"subtitle_model", "subtitle_model_var", false, true, "small", true},
-        {"subtitle_model_path", "subtitle_model_path_var", false, true, "", true},
-        {"subtitle_audio_filter", "subtitle_audio_filter_var", false, true, "off", true},
-        {"subtitle_music_handling", "subtitle_music_handling_var", false, true, "raw", true},
+        {"last_preset", "preset_var", true, false},
+        {"language", "language_var", false, true},
+        {"theme", "theme_mode_var", true, true},
+        {"ffmpeg_mode", "ffmpeg_mode_var", false, true},
+        {"ffmpeg_path", "ffmpeg_path_var", true, true},
+        {"logging_enabled", "logging_enabled_var", false, true},
+        {"logging_level", "logging_level_var", true, true},
+        {"logging_path_mode", "logging_path_mode_var", true, true},
+        {"logging_custom_path", "logging_custom_path_var", true, true},
+        {"autostart_enabled", "autostart_enabled_var", false, true},
+        {"minimize_to_tray", "minimize_to_tray_var", false, true},
+        {"start_minimized", "start_minimized_var", false, true},
+        {"bg_model_source", "bg_model_source_var", true, true},
+        {"bg_model", "bg_model_var", true, true},
+        {"bg_model_path", "bg_model_path_var", true, true},
+        {"subtitle_model_source", "subtitle_model_source_var", true, true},
+        {"subtitle_model", "subtitle_model_var", true, true},
+        {"subtitle_model_path", "subtitle_model_path_var", true, true},
+        {"subtitle_audio_filter", "subtitle_audio_filter_var", true, true},
+        {"subtitle_music_handling", "subtitle_music_handling_var", true, true},
     };
     return keys;
 }
@@ -179,9 +179,8 @@ void CorvantaApp::load_app_state() {
         tk::Variable* variable = vars->find(key.variable);
         if (variable == nullptr) continue;
         const auto it = app_state.find(key.key);
-        if (key.flag) {
-            auto* flag = dynamic_cast<tk::FlagVar*>(variable);
-            if (flag != nullptr) flag->set(it == app_state.end() ? flag->default_value() : stored_flag(*it));
+        if (auto* flag = dynamic_cast<tk::FlagVar*>(variable)) {
+            flag->set(it == app_state.end() ? flag->default_value() : stored_flag(*it));
             continue;
         }
         auto* text = dynamic_cast<tk::TextVar*>(variable);
@@ -198,15 +197,14 @@ void CorvantaApp::save_ui_state() {
     for (const UiStateKey& key : ui_state_keys()) {
         tk::Variable* variable = vars->find(key.variable);
         if (variable == nullptr) continue;
-        if (key.flag) {
-            auto* flag = dynamic_cast<tk::FlagVar*>(variable);
-            merged[std::string(key.key)] = flag != nullptr && flag->get();
+        if (auto* flag = dynamic_cast<tk::FlagVar*>(variable)) {
+            merged[std::string(key.key)] = flag->get();
             continue;
         }
         auto* text = dynamic_cast<tk::TextVar*>(variable);
         std::string value = text != nullptr ? text->get() : variable->raw_text();
         if (key.trim) value = trim(value);
-        if (value.empty()) value = std::string(key.empty_default);
+        if (key.trim && value.empty() && text != nullptr) value = text->default_value();
         merged[std::string(key.key)] = value;
     }
     app_state = merged;

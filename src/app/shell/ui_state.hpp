@@ -19,11 +19,9 @@ inline constexpr const char* UI_STATE_FILE_NAME = "corvanta_state.json";
 // One key of the file and the state variable behind it.
 struct UiStateKey {
     std::string_view key;
-    std::string_view variable;
-    bool flag;
-    // Texts: trimmed when written, and what an empty text is written as ("" keeps it empty).
+    std::string_view variable;  // a flag variable stores true or false, a text variable its text
+    // Texts: trimmed when written, and an empty one written as its variable's default.
     bool trim;
-    std::string_view empty_default;
     // Read back at start-up (the last preset is read by the preset choice instead).
     bool read_at_start;
 };

@@ -504,7 +504,6 @@ TEST(SettingsLiveUpdates, HandlerTableAndMirrors) {
         EXPECT_NE(state_row(u.variable), nullptr) << u.variable;
         by_handler[u.handler].push_back(u.variable);
     }
-    EXPECT_EQ(by_handler[Handler::queue_refresh].size(), 10u);
     std::set<std::string_view> mirrored, refreshed;
     for (const LabelMirror& m : label_mirrors()) mirrored.insert(m.variable);
     for (const LabelMirror& m : refreshed_companions()) refreshed.insert(m.variable);

@@ -68,7 +68,7 @@ struct SettingsDialogTest : ::testing::Test {
     bool gridded(const std::string& path) { return interp.call({"winfo", "manager", path}) == "grid"; }
     Json state() { return fs::exists(app->ui_state_path()) ? load_json(app->ui_state_path()) : Json::object(); }
     std::string read(const SettingsDialog::SnapshotKey& k) {
-        if (k.flag) return app->vars->flag(k.variable)->get() ? "1" : "0";
+        if (const tk::FlagVar* flag = app->vars->flag(k.variable)) return flag->get() ? "1" : "0";
         return app->vars->text(k.variable)->get();
     }
 };
@@ -85,8 +85,8 @@ TEST_F(SettingsDialogTest, CancelAndTheCloseRequestRestoreTheOpeningValues) {
         EXPECT_EQ(app->vars->theme_mode_var.get(), "dark");
         select(dialog.language_combo, app->get_language_display("de"));
         for (const auto& k : SettingsDialog::snapshot_keys()) {
-            if (k.flag) {
-                app->vars->flag(k.variable)->set(!app->vars->flag(k.variable)->get());
+            if (tk::FlagVar* flag = app->vars->flag(k.variable)) {
+                flag->set(!flag->get());
             } else if (std::string(k.key) != "theme") {
                 app->vars->text(k.variable)->set(std::string("changed ") + k.key);
             }

@@ -3,6 +3,7 @@
 // controls, the colour chooser and the metadata focus scroll.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "app/corvanta_app.hpp"
@@ -185,6 +186,66 @@ TEST(SettingsPages, EveryVariableTheRulesReadRunsAPassAndNoOtherDoes) {
         ASSERT_EQ(std::find(read.begin(), read.end(), name), read.end()) << name;
         EXPECT_EQ(write(name), 0) << name;
     }
+}
+
+// What the queue lists follows the file mode and the selector pattern; the
+// queue is also refreshed when a switch of an operation a file goes through
+// changes. Every state variable and companion is written once on a live form:
+// those refresh the queue (at idle) exactly once, every other refreshes nothing,
+// and after each write the queue table lists exactly the filtered view.
+TEST(SettingsPages, TheQueueRefreshesOnWhatItListsAndOnTheOperationSwitchesOnly) {
+    corvanta::testing::ScopedTestAppFolder folder;
+    PagesWindow w;
+    CorvantaApp& app = *w.app;
+    for (const char* name : {"a.png", "b.mp4", "c.mp3"}) {
+        std::ofstream(folder.path() / name) << "x";
+        app.files.push_back(folder.path() / name);
+    }
+    app.refresh_queue_display();
+    const std::set<std::string_view> refreshing = {
+        "mode_var",           "file_pattern_var",      "resize_enabled_var",      "crop_ratio_var",
+        "ai_bg_remove_var",   "watermark_enabled_var", "format_enabled_var",      "compression_enabled_var",
+        "rename_enabled_var", "frame_extract_enabled_var"};
+    int refreshes = 0;
+    // The queue's count line is written once by every refresh.
+    const tk::TraceHandle counted = app.vars->batch_count_var.trace_write([&] { ++refreshes; });
+    const auto listed = [&] { return w.interp.call_list({app.file_listbox.path(), "children", ""}).size(); };
+    // Another stored value of the variable's choices where it has some, so that a
+    // file-mode write changes what is listed.
+    const auto other_value = [&](std::string_view name, const tk::Variable& variable) {
+        for (const StateVariableRow& row : state_variable_table()) {
+            if (row.labels == nullptr || (row.name != name && row.companion != name)) continue;
+            for (const OptionLabel& entry : row.labels->entries) {
+                const std::string_view choice = row.name == name ? entry.value : entry.label;
+                if (choice != variable.raw_text() && row.kind == StateKind::text) return std::string(choice);
+            }
+        }
+        if (const auto* whole = dynamic_cast<const tk::WholeVar*>(&variable)) return std::to_string(whole->get() + 1);
+        return another_value(variable);
+    };
+    std::vector<std::string_view> names;
+    for (const StateVariableRow& row : state_variable_table()) {
+        names.push_back(row.name);
+        if (!row.companion.empty()) names.push_back(row.companion);
+    }
+    for (std::string_view name : names) {
+        if (name == "batch_count_var") continue;
+        tk::Variable* variable = app.vars->find(name);
+        ASSERT_NE(variable, nullptr) << name;
+        const std::string before = variable->raw_text();
+        w.interp.call({"update", "idletasks"});
+        refreshes = 0;
+        w.interp.call({"set", variable->name(), other_value(name, *variable)});
+        w.interp.call({"update", "idletasks"});
+        EXPECT_EQ(refreshes, refreshing.contains(name) ? 1 : 0) << name;
+        EXPECT_EQ(listed(), app.filtered_positions().size()) << name;
+        w.interp.call({"set", variable->name(), before});
+        w.interp.call({"update", "idletasks"});
+    }
+    // The file mode decides what is listed: the one image of the three files.
+    app.vars->mode_var.set("image");
+    w.interp.call({"update", "idletasks"});
+    EXPECT_EQ(listed(), 1u);
 }
 
 TEST(SettingsPages, APresetLoadRunsOneVisibilityPass) {

@@ -180,6 +180,14 @@ struct FileJobResult {
 
     FileJobResult() = default;
     explicit FileJobResult(std::string source) : source_path(std::move(source)) {}
+
+    // Marks the file failed with message: no output is claimed for it.
+    void fail(std::string failure) {
+        success = false;
+        message = std::move(failure);
+        output_path.clear();
+        after_size = 0;
+    }
 };
 
 // Messages of results that other parts of the program compare against.
@@ -188,5 +196,6 @@ inline constexpr const char* MSG_PROCESSED_AUDIO = "Processed + audio extracted"
 inline constexpr const char* MSG_SKIPPED_EXISTING = "Skipped existing file";
 inline constexpr const char* MSG_SKIPPED_MODE = "Skipped by mode filter";
 inline constexpr const char* MSG_CANCELLED = "Batch cancelled by user";
+inline constexpr const char* MSG_ENGINE_NOT_STARTED = "The image library could not start, so no file can be processed";
 
 }  // namespace corvanta

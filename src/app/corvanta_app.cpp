@@ -4,6 +4,7 @@
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -58,9 +59,10 @@ struct CorvantaApp::Startup {
     static void bind_root_window(CorvantaApp& app, const Options&) {
         app.app_scope.bind(app.root, "<Configure>", [&app](const tk::Words& w) { app.on_root_resize(w.at(0)); },
                            {"%W"}, tk::BindMode::replace);
-        app.app_scope.bind(app.root, "<Map>", [&app] { app.on_root_map(); });
+        app.app_scope.bind(app.root, "<Map>", [&app](const tk::Words& w) { app.on_root_map(w.at(0)); }, {"%W"});
         app.app_scope.bind(app.root, "<Unmap>", [&app] { app.on_root_unmap(); });
-        app.interp.call({"wm", "protocol", app.root, "WM_DELETE_WINDOW", app.app_scope.command([&app] { app.on_close(); })});
+        tk::wm::protocol(tk::Widget(app.interp, app.root), "WM_DELETE_WINDOW",
+                         app.app_scope.command([&app] { app.on_close(); }));
     }
     static void schedule_start_minimized(CorvantaApp& app, const Options&) {
         if (!app.vars->start_minimized_var.get()) return;
@@ -73,12 +75,12 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
     using O = const Options&;
     static const std::vector<StartupStepRow> steps = {
         {1, "set_title", [](CorvantaApp& a, O) {
-             a.interp.call({"wm", "title", a.root, std::string(APP_NAME) + " " + std::string(VERSION)});
+             tk::wm::title(tk::Widget(a.interp, a.root), std::string(APP_NAME) + " " + std::string(VERSION));
          }},
         {2, "configure_initial_window_size", [](CorvantaApp& a, O) { a.configure_initial_window_size(); }},
         {3, "set_min_window_size", [](CorvantaApp& a, O) {
              const auto [min_width, min_height] = get_root_min_window_size();
-             a.interp.call({"wm", "minsize", a.root, min_width, min_height});
+             tk::wm::minsize(tk::Widget(a.interp, a.root), min_width, min_height);
          }},
         // Seeds the collection file with the built-in presets when it has none.
         {4, "create_preset_manager", [](CorvantaApp& a, O) { a.preset_manager = std::make_shared<PresetManager>(); }},
@@ -87,7 +89,8 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
         {6, "create_state_variables", &S::create_state_variables},
         {7, "create_fields", &S::create_fields},
         // Hidden while it is built.
-        {8, "hide_root", [](CorvantaApp& a, O) { a.interp.try_call({"wm", "withdraw", a.root}); }},
+        {8, "hide_root",
+         [](CorvantaApp& a, O) { tk::attempt([&] { tk::wm::withdraw(tk::Widget(a.interp, a.root)); }); }},
         {9, "load_app_state", [](CorvantaApp& a, O) {
              a.load_app_state();
              // Read while the next steps run; the styles take the answer.
@@ -186,7 +189,7 @@ CorvantaApp::~CorvantaApp() {
     _map_refresh_idle.cancel();
     _start_minimized_after_id.cancel();
     // The close button's command goes with the scope below: the toolkit's own handling comes back.
-    interp.try_call({"wm", "protocol", root, "WM_DELETE_WINDOW", ""});
+    tk::attempt([this] { tk::wm::protocol(tk::Widget(interp, root), "WM_DELETE_WINDOW", ""); });
     status_poll_timer_.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();

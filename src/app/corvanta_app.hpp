@@ -103,6 +103,10 @@ public:
         // after the window's first map (at idle) or when one is selected before
         // that, so the first window is shown sooner. Unset: built with the window.
         bool build_hidden_pages_after_map = false;
+        // Called once, when the main window itself has first been mapped: the
+        // program's start begins loading the image engine then, so that nothing
+        // competes with the first window for the processor.
+        std::function<void()> after_first_shown;
     };
 
     CorvantaApp(tk::Interp& interp, std::string root = ".");
@@ -558,7 +562,10 @@ public:
     // The workers are waited for afterwards, with a bound (wait_for_workers).
     void quit_app();
     void on_root_unmap();
-    void on_root_map();
+    // A map event reaching the root's tag: the root's own, or a child's (those
+    // come first, while the window is still hidden).
+    void on_root_map(const std::string& widget);
+    bool _shown_once = false;
     void minimize_to_tray();
     void restore_from_tray();
     // Creates the tray icon once; whether there is one.

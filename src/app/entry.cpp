@@ -75,20 +75,6 @@ void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
 }
 }  // namespace
 
-namespace {
-struct EngineStart {
-    bool started = false;
-    AppIcons icons;
-};
-
-EngineStart start_engine(const char* program_name) {
-    EngineStart out;
-    out.started = start_image_engine(program_name);
-    if (out.started) out.icons = load_app_icons(CorvantaApp::HEADER_ICON_SIDE);
-    return out;
-}
-}  // namespace
-
 bool saved_theme_follows_system() {
     try {
         const Json state = load_json(app_root_dir() / UI_STATE_FILE_NAME, Json::object());
@@ -123,27 +109,45 @@ int main(const char* program_name) {
     // longer than the toolkit's start) while the toolkit starts, so the styles
     // do not wait for it.
     const std::shared_future<std::string> system_theme = start_saved_theme_system_reading();
-    // The image engine starts (mostly loading its format modules) and reads the
-    // icons while the toolkit starts; nothing uses either before the join below.
-    std::future<EngineStart> engine;
+    // The icons are read while the toolkit starts.
+    std::future<AppIcons> icons;
     try {
-        engine = std::async(std::launch::async, start_engine, program_name);
+        icons = std::async(std::launch::async, load_app_icons, CorvantaApp::HEADER_ICON_SIDE);
     } catch (const std::system_error&) {
-        // No thread to spare: one after the other.
+        // No thread to spare: read below.
     }
     Root root = create_root();
-    const EngineStart started = engine.valid() ? engine.get() : start_engine(program_name);
-    if (!started.started) {
-        std::fprintf(stderr, "Corvanta could not start its image engine.\n");
-        return 1;
-    }
-    root.icon_image = set_window_icons(*root.interp, root.path, current_desktop_system(), started.icons.full);
+    std::future<void> engine;
+    const AppIcons app_icons = icons.valid() ? icons.get() : load_app_icons(CorvantaApp::HEADER_ICON_SIDE);
+    root.icon_image = set_window_icons(*root.interp, root.path, current_desktop_system(), app_icons.full);
     {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
-        options.header_icon = started.icons.header;
+        options.header_icon = app_icons.header;
         options.build_hidden_pages_after_map = true;
         options.system_theme_reading = system_theme;
+        // The image engine (its libraries and their format modules) loads once
+        // the window is up: until then it would compete with the window, the
+        // window manager and the display server for the processor, and before
+        // the toolkit had loaded it would hold the system's loader. A batch
+        // that comes first waits for it.
+        options.after_first_shown = [&engine, ui = root.interp.get(), program_name] {
+            const auto start = [&engine, ui, program_name] {
+                if (!start_image_engine(program_name))
+                    std::fprintf(stderr, "Corvanta could not start its image engine: no file can be processed.\n");
+                // The window's thread collects this one once it is done, so
+                // that no finished thread is left behind should the toolkit
+                // end the process itself (a lost display).
+                ui->post([&engine] {
+                    if (engine.valid()) engine.get();
+                });
+            };
+            try {
+                engine = std::async(std::launch::async, start);
+            } catch (const std::system_error&) {
+                // No thread to spare: the first batch starts it.
+            }
+        };
         CorvantaApp app(*root.interp, root.path, options);
         remove_stale_scratch_of_earlier_runs(app);
         // A logout or shutdown quits as the window's close does, from the event loop.

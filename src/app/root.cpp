@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/windows_support.hpp"
+#include "platform/png_pixels.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/photo.hpp"
+#include "tk/wm.hpp"
 #include "app_folders.hpp"
 
 namespace corvanta {
@@ -63,16 +66,12 @@ AppIcons read_app_icons(int header_side, bool whole) {
     try {
         const auto icon = resolve_app_icon_png();
         if (!icon) return {};
-        const vips::VImage image = open_image_file_rgba(*icon);
-        if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) return {};
-        const auto* pixels = static_cast<const unsigned char*>(image.data());
-        icons.header.rgba =
-            lanczos_resize_rgba(pixels, image.width(), image.height(), header_side, header_side);
+        RgbaImage image = read_png_rgba(*icon);
+        icons.header.rgba = lanczos_resize_rgba(image.pixels.data(), image.width, image.height, header_side, header_side);
         icons.header.side = header_side;
-        if (whole && image.width() == image.height()) {
-            icons.full.rgba.assign(pixels,
-                                   pixels + static_cast<std::size_t>(image.width()) * image.height() * 4);
-            icons.full.side = image.width();
+        if (whole && image.width == image.height) {
+            icons.full.rgba = std::move(image.pixels);
+            icons.full.side = image.width;
         }
         return icons;
     } catch (const std::exception&) {
@@ -150,14 +149,14 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Deskto
                         ? interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png})
                         : tk::create_rgba_photo(interp, decoded.side, decoded.side, decoded.rgba,
                                                 "corvanta_app_icon");
-            interp.call({"wm", "iconphoto", root, "-default", image});
+            tk::wm::default_iconphoto(tk::Widget(interp, root), image);
         } catch (const std::exception&) {
             // The toolkit's own icon stays.
         }
     }
     if (platform == DesktopSystem::windows) {
         if (const auto ico = resolve_app_icon_ico())
-            interp.try_call({"wm", "iconbitmap", root, "-default", *ico});
+            tk::attempt([&] { tk::wm::default_iconbitmap(tk::Widget(interp, root), *ico); });
     }
     return image;
 }

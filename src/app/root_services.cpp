@@ -1,6 +1,7 @@
 #include "app/root_services.hpp"
 
 #include "tk/interp.hpp"
+#include "tk/widget.hpp"
 #include "tk/widgets.hpp"
 
 namespace corvanta {
@@ -21,7 +22,7 @@ void withdraw_root_services(tk::Interp& interp, const std::string& root) {
 std::shared_ptr<RootServices> find_root_services(tk::Interp& interp, const std::string& master) {
     std::string toplevel;
     try {
-        toplevel = interp.call({"winfo", "toplevel", master});
+        toplevel = tk::Widget(interp, master).toplevel().path();
     } catch (const tk::TclError&) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "tk/interp.hpp"
+#include "tk/widget.hpp"
 #include "tk/widgets.hpp"
 
 namespace corvanta {
@@ -33,7 +34,7 @@ void CorvantaApp::translate_widget_tree(const std::string& path) {
             props.set_text(path, SOURCE_TEXT_PROPERTY, base);
             std::string widget_class;
             try {
-                widget_class = interp.call({"winfo", "class", path});
+                widget_class = tk::Widget(interp, path).winfo_class();
             } catch (const tk::TclError&) {
             }
             if (widget_class == "TButton" || widget_class == "TLabel") {
@@ -49,13 +50,13 @@ void CorvantaApp::translate_widget_tree(const std::string& path) {
             }
         }
     }
-    std::vector<std::string> children;
+    std::vector<tk::Widget> children;
     try {
-        children = interp.call_list({"winfo", "children", path});
+        children = tk::Widget(interp, path).children();
     } catch (const tk::TclError&) {
         return;
     }
-    for (const std::string& child : children) translate_widget_tree(child);
+    for (const tk::Widget& child : children) translate_widget_tree(child.path());
 }
 
 }  // namespace corvanta

@@ -227,28 +227,22 @@ size_t _handle_body(Transfer& t, char* data, size_t size, size_t count) {
 }
 
 // The transfer library's callbacks: nothing may be thrown through them, so an
-// exception stops the transfer and is raised again once it has ended.
-size_t _on_header(char* data, size_t size, size_t count, void* user) {
+// exception stops the transfer (the callback answers refusal) and is raised
+// again once it has ended.
+template <size_t (*handle)(Transfer&, char*, size_t, size_t), size_t refusal>
+size_t _guarded(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     try {
-        return _handle_header(t, data, size, count);
+        return handle(t, data, size, count);
     } catch (...) {
         t.callback_error = std::current_exception();
         t.stop = Stop::callback_failed;
-        return 0;
+        return refusal;
     }
 }
 
-size_t _on_write(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    try {
-        return _handle_body(t, data, size, count);
-    } catch (...) {
-        t.callback_error = std::current_exception();
-        t.stop = Stop::callback_failed;
-        return CURL_WRITEFUNC_ERROR;
-    }
-}
+constexpr auto _on_header = _guarded<_handle_header, 0>;
+constexpr auto _on_write = _guarded<_handle_body, CURL_WRITEFUNC_ERROR>;
 
 // Called by the transfer library often while data flows and about once a second
 // while it waits: the place for the cancel test and the read time-outs.

@@ -1,6 +1,6 @@
 #include "platform/tray.hpp"
 
-#include <vips/vips8>
+#include "platform/png_pixels.hpp"
 
 namespace corvanta {
 
@@ -22,21 +22,7 @@ RgbaImage tray_fallback_image() {
 RgbaImage tray_icon_image(const std::filesystem::path& png) {
     if (png.empty()) return tray_fallback_image();
     try {
-        vips::VImage image = vips::VImage::new_from_file(png.string().c_str(),
-                                                         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
-        if (image.bands() == 1) image = image.bandjoin(image).bandjoin(image);
-        if (image.bands() == 3) image = image.bandjoin_const({255});
-        if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
-        std::size_t size = 0;
-        void* memory = image.write_to_memory(&size);
-        RgbaImage out{image.width(), image.height(), {}};
-        out.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-        g_free(memory);
-        if (out.width <= 0 || out.height <= 0 || out.pixels.size() != static_cast<std::size_t>(out.width) * out.height * 4) {
-            return tray_fallback_image();
-        }
-        return out;
+        return read_png_rgba(png);
     } catch (const std::exception&) {
         return tray_fallback_image();
     }

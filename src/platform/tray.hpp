@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace corvanta {
+#include "platform/png_pixels.hpp"
 
-// Straight (not premultiplied) 8-bit RGBA, rows top to bottom.
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4
-};
+namespace corvanta {
 
 // The tray picture: the PNG converted to RGBA at its own size; without a
 // readable file a 64 x 64 square of #1f2937 with a #f59e0b square from (12, 12)

@@ -11,6 +11,7 @@
 #include "constants.hpp"
 #include "platform/process.hpp"
 #include "processors/image/background_removal.hpp"
+#include "processors/image/image_primitives.hpp"
 #include "processors/image/image_processor.hpp"
 #include "processors/video/speech_models.hpp"
 #include "processors/video/speech_recognizer.hpp"
@@ -181,6 +182,10 @@ FileJobResult BatchRunner::run_file(const std::string& path, int index) const {
         return !fs::exists(fs::path(path), ec) && !ec;
     };
     FileJobResult result(path);
+    if (!engine_started_) {
+        result.message = MSG_ENGINE_NOT_STARTED;
+        return result;
+    }
     try {
         if (is_video_file(path) || is_audio_file(path)) {
             ProgressCallback progress;
@@ -219,6 +224,9 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     std::vector<FileJobResult> results;
     if (files_.empty()) return results;
 
+    // The program starts the engine beside its window; a batch that comes
+    // first waits for that start.
+    engine_started_ = start_image_engine(nullptr);
     const int workers = pool_size(settings_);
     set_image_worker_count(workers);
     ThreadPool pool(workers, [] { end_image_worker_thread(); });

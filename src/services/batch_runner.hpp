@@ -49,6 +49,7 @@ private:
     StartCallback on_start_;
     FileProgressCallback on_file_progress_;
     int total_ = 0;
+    bool engine_started_ = false;
     CancelEventPtr cancel_event_;
 };
 

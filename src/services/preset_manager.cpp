@@ -54,6 +54,20 @@ Json _builtin_presets() {
             s.bitrate_kbps = 5000;
         };
     };
+    auto shop_image = [](const char* ratio) {
+        return [ratio](BatchSettings& s) {
+            s.mode = "image";
+            s.resize_value = 1600;
+            s.crop_ratio = ratio;
+            s.quality = 90;
+        };
+    };
+    auto uncompressed_png = [](BatchSettings& s) {
+        s.mode = "image";
+        s.target_format = "png";
+        s.image_target_format = "png";
+        s.compression_enabled = false;
+    };
 
     add("Instagram/Facebook Portrait Images 4:5", [](BatchSettings& s) {
         s.mode = "image";
@@ -71,24 +85,11 @@ Json _builtin_presets() {
     add("Instagram/Facebook/LinkedIn Square Videos 1:1", social_video("1:1"));
     add("TikTok/Instagram/Facebook/YouTube Vertical Videos 9:16", social_video("9:16"));
     add("YouTube/Facebook/LinkedIn Landscape Videos 16:9", social_video("16:9"));
-    add("Ecommerce Product Images 1:1", [](BatchSettings& s) {
-        s.mode = "image";
+    add("Ecommerce Product Images 1:1", shop_image("1:1"));
+    add("Ecommerce Listing Images 3:2", shop_image("3:2"));
+    add("Ecommerce Transparent PNG", [&](BatchSettings& s) {
+        uncompressed_png(s);
         s.resize_value = 1600;
-        s.crop_ratio = "1:1";
-        s.quality = 90;
-    });
-    add("Ecommerce Listing Images 3:2", [](BatchSettings& s) {
-        s.mode = "image";
-        s.resize_value = 1600;
-        s.crop_ratio = "3:2";
-        s.quality = 90;
-    });
-    add("Ecommerce Transparent PNG", [](BatchSettings& s) {
-        s.mode = "image";
-        s.resize_value = 1600;
-        s.target_format = "png";
-        s.image_target_format = "png";
-        s.compression_enabled = false;
         s.lossless = true;
     });
     add("Media-Optimizer", [](BatchSettings& s) {
@@ -96,12 +97,9 @@ Json _builtin_presets() {
         s.quality = 80;
         s.bitrate_kbps = 3500;
     });
-    add("BG-Removal", [](BatchSettings& s) {
-        s.mode = "image";
+    add("BG-Removal", [&](BatchSettings& s) {
+        uncompressed_png(s);
         s.resize_enabled = false;
-        s.target_format = "png";
-        s.image_target_format = "png";
-        s.compression_enabled = false;
         s.remove_background = true;
         s.ai_background_remove = true;
     });

@@ -32,7 +32,7 @@ void link_scrollbar(const Widget& view, const Widget& bar, Axis axis, std::funct
 void show_while_needed(const Widget& bar, const Words& fractions) {
     if (!bar.exists()) return;
     const bool needed = !shows_everything(fractions);
-    const bool shown = bar.interp().call({"winfo", "manager", bar.path()}) == "grid";
+    const bool shown = bar.manager() == "grid";
     if (needed && !shown) bar.grid();
     if (!needed && shown) bar.grid_remove();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tk/core.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta::tk {
 
@@ -76,9 +77,19 @@ int Widget::reqwidth() const { return whole(interp_->call({"winfo", "reqwidth", 
 int Widget::reqheight() const { return whole(interp_->call({"winfo", "reqheight", path_})); }
 int Widget::rootx() const { return whole(interp_->call({"winfo", "rootx", path_})); }
 int Widget::rooty() const { return whole(interp_->call({"winfo", "rooty", path_})); }
+int Widget::screenwidth() const { return whole(interp_->call({"winfo", "screenwidth", path_})); }
+int Widget::screenheight() const { return whole(interp_->call({"winfo", "screenheight", path_})); }
 bool Widget::ismapped() const { return interp_->call({"winfo", "ismapped", path_}) == "1"; }
 std::string Widget::winfo_class() const { return interp_->call({"winfo", "class", path_}); }
 Widget Widget::toplevel() const { return Widget(*interp_, interp_->call({"winfo", "toplevel", path_})); }
+
+Widget Widget::parent() const {
+    std::string up = interp_->call({"winfo", "parent", path_});
+    return up.empty() ? Widget() : Widget(*interp_, std::move(up));
+}
+
+std::string Widget::manager() const { return interp_->call({"winfo", "manager", path_}); }
+bool Widget::viewable() const { return interp_->call({"winfo", "viewable", path_}) == "1"; }
 
 std::vector<Widget> Widget::children() const {
     std::vector<Widget> out;
@@ -136,7 +147,7 @@ bool is_shown(const Widget& toplevel) noexcept {
     if (!toplevel.exists()) return false;
     try {
         if (!toplevel.ismapped()) return false;
-        const std::string state = toplevel.interp().call({"wm", "state", toplevel.path()});
+        const std::string state = wm::state(toplevel);
         return state == "normal" || state == "zoomed";
     } catch (...) {
         return false;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,10 +57,19 @@ public:
     int reqheight() const;
     int rootx() const;
     int rooty() const;
+    // The size of the screen the widget is on.
+    int screenwidth() const;
+    int screenheight() const;
     bool ismapped() const;
     std::string winfo_class() const;
     Widget toplevel() const;
+    // The parent's handle; an unset one for the root.
+    Widget parent() const;
     std::vector<Widget> children() const;
+    // The geometry manager that places the widget ("grid", "pack", "canvas", ...), "" for none.
+    std::string manager() const;
+    // Mapped, and every ancestor up to its top-level mapped too.
+    bool viewable() const;
 
     const Widget& grid(const Opts& options = {}) const;
     const Widget& grid_remove() const;
@@ -98,6 +109,28 @@ private:
     Interp* interp_ = nullptr;
     std::string path_;
 };
+
+// Runs a typed call where a failure is expected and harmless (a widget gone
+// after a nested event loop, a window manager that refuses): the call's value,
+// or nullopt when it threw. A call without a value gives true or false.
+template <class F>
+auto attempt(F&& call) noexcept {
+    using Result = decltype(call());
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            call();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    } else {
+        try {
+            return std::optional<Result>(call());
+        } catch (...) {
+            return std::optional<Result>();
+        }
+    }
+}
 
 // The root window of an interpreter.
 inline Widget root_widget(Interp& interp) { return Widget(interp, "."); }

@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/scroll.hpp"
+#include "tk/wm.hpp"
 #include "widgets/dialog_services.hpp"
 
 namespace corvanta {
@@ -81,14 +82,9 @@ void AboutDialog::build() {
     const tk::Widget owner(interp_, master_);
     const std::string surface = service_color(services_, "surface");
     const std::string text_color = service_color(services_, "text");
-    window = tk::toplevel(owner, "", {{"-background", surface}});
-    const std::string path = window.path();
-    interp_.call({"wm", "title", path, t("About") + " " + std::string(APP_NAME)});
-    size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    tk::make_transient_if_shown(window, owner.toplevel());
-    interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
-    window.grid_rowconfigure(0, {{"-weight", 1}});
-    window.grid_columnconfigure(0, {{"-weight", 1}});
+    window = build_dialog_window(services_, owner, t("About") + " " + std::string(APP_NAME),
+                                 DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT},
+                                 scope_.command([this] { close(); }));
 
     canvas = tk::canvas(window, "canvas", {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", surface}});
     canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});

@@ -2,6 +2,7 @@
 
 #include "app/shell/theme.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -20,14 +21,24 @@ std::string service_color(const std::shared_ptr<RootServices>& services, const s
 
 void size_dialog(const std::shared_ptr<RootServices>& services, const tk::Widget& window, const std::string& role,
                  const DialogSize& size) {
-    tk::Interp& interp = window.interp();
     if (services && services->apply_dialog_geometry) {
         services->apply_dialog_geometry(window.path(), role, size);
         return;
     }
-    interp.call({"wm", "geometry", window.path(),
-                 std::to_string(size.width.value_or(0)) + "x" + std::to_string(size.height.value_or(0))});
-    interp.call({"wm", "minsize", window.path(), size.min_width.value_or(0), size.min_height.value_or(0)});
+    tk::wm::set_geometry(window, std::to_string(size.width.value_or(0)) + "x" + std::to_string(size.height.value_or(0)));
+    tk::wm::minsize(window, size.min_width.value_or(0), size.min_height.value_or(0));
+}
+
+tk::Widget build_dialog_window(const std::shared_ptr<RootServices>& services, const tk::Widget& owner,
+                               const std::string& title, const DialogSize& size, const std::string& close_command) {
+    const tk::Widget window = tk::toplevel(owner, "", {{"-background", service_color(services, "surface")}});
+    tk::wm::title(window, title);
+    size_dialog(services, window, "help", size);
+    tk::make_transient_if_shown(window, owner.toplevel());
+    tk::wm::protocol(window, "WM_DELETE_WINDOW", close_command);
+    window.grid_rowconfigure(0, {{"-weight", 1}});
+    window.grid_columnconfigure(0, {{"-weight", 1}});
+    return window;
 }
 
 std::string take_dialog_grab(const tk::Widget& window) {

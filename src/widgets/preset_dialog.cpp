@@ -13,6 +13,7 @@
 #include "tk/interp.hpp"
 #include "text.hpp"
 #include "tk/scroll.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -53,14 +54,9 @@ std::string PresetDialog::color(const std::string& key) const { return service_c
 
 void PresetDialog::build() {
     const tk::Widget owner(interp_, master_);
-    window = tk::toplevel(owner, "", {{"-background", color("surface")}});
-    const std::string path = window.path();
-    interp_.call({"wm", "title", path, std::string(APP_NAME) + " " + t("Preset")});
-    size_dialog(services_, window, "help", DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT});
-    tk::make_transient_if_shown(window, owner.toplevel());
-    interp_.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { close(); })});
-    window.grid_rowconfigure(0, {{"-weight", 1}});
-    window.grid_columnconfigure(0, {{"-weight", 1}});
+    window = build_dialog_window(services_, owner, std::string(APP_NAME) + " " + t("Preset"),
+                                 DialogSize{DIALOG_WIDTH, DIALOG_HEIGHT, DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT},
+                                 scope_.command([this] { close(); }));
 
     canvas = tk::canvas(window, "canvas",
                         {{"-highlightthickness", 0}, {"-borderwidth", 0}, {"-background", color("surface")}});
@@ -224,7 +220,7 @@ void PresetDialog::save_current_as() {
     if (!window.exists() || !preset_manager) return;
     save_box = tk::toplevel(window, "", {{"-background", color("surface")}});
     const std::string box = save_box.path();
-    interp_.call({"wm", "title", box, t("Save Preset")});
+    tk::wm::title(save_box, t("Save Preset"));
     tk::make_transient_if_shown(save_box, window);
     const bool geometry_service = services_ && services_->apply_dialog_geometry;
     if (geometry_service) {
@@ -233,10 +229,9 @@ void PresetDialog::save_current_as() {
         interp_.call({"update", "idletasks"});
         const int x = window.rootx() + std::max(0, (window.width() - BOX_WIDTH) / 2);
         const int y = window.rooty() + std::max(0, (window.height() - BOX_HEIGHT) / 2);
-        interp_.call({"wm", "geometry", box,
-                      std::to_string(BOX_WIDTH) + "x" + std::to_string(BOX_HEIGHT) + "+" + std::to_string(x) + "+" +
-                          std::to_string(y)});
-        interp_.call({"wm", "minsize", box, BOX_MIN_WIDTH, BOX_MIN_HEIGHT});
+        tk::wm::set_geometry(save_box, std::to_string(BOX_WIDTH) + "x" + std::to_string(BOX_HEIGHT) + "+" +
+                                           std::to_string(x) + "+" + std::to_string(y));
+        tk::wm::minsize(save_box, BOX_MIN_WIDTH, BOX_MIN_HEIGHT);
     }
 
     auto chosen = std::make_shared<std::optional<std::string>>();
@@ -265,7 +260,7 @@ void PresetDialog::save_current_as() {
         .grid({{"-row", 0}, {"-column", 1}, {"-padx", std::vector<std::string>{"8", "0"}}});
     save_box.bind("<Return>", save);
     save_box.bind("<Escape>", cancel);
-    interp_.call({"wm", "protocol", box, "WM_DELETE_WINDOW", scope_.command(cancel)});
+    tk::wm::protocol(save_box, "WM_DELETE_WINDOW", scope_.command(cancel));
     if (services_ && services_->fit_dialog_to_content)
         services_->fit_dialog_to_content(box, "compact", BOX_MIN_WIDTH, BOX_MIN_HEIGHT, false);
 

@@ -148,6 +148,37 @@ TEST(HiddenPages, AThemeRebuildBeforeTheMapBuildsEveryPage) {
     EXPECT_FALSE(interp.call_list({"winfo", "children", app.options_notebook->pages[1].path()}).empty());
 }
 
+// What waits for the first window (the image engine's loading) waits for the
+// window itself: the maps of its children reach the root's tag before it shows.
+TEST(HiddenPages, WhatWaitsForTheFirstWindowRunsOnceWhenTheWindowItselfIsMapped) {
+    tk::Interp& interp = shared_tk();
+    ScopedTestAppFolder folder;
+    CorvantaApp::Options options = options_for("light", true);
+    CorvantaApp* made = nullptr;
+    int calls = 0;
+    std::string mapped_then;
+    bool pages_then = true;
+    options.after_first_shown = [&] {
+        ++calls;
+        mapped_then = interp.call({"winfo", "ismapped", "."});
+        pages_then = made && made->option_pages_built();
+    };
+    CorvantaApp app(interp, ".", options);
+    made = &app;
+    EXPECT_EQ(calls, 0);
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(pump_until([&] { return calls > 0 && app.option_pages_built(); }));
+    EXPECT_EQ(mapped_then, "1");
+    // The window drew first; the pages left for later come after.
+    EXPECT_FALSE(pages_then);
+    interp.call({"wm", "withdraw", "."});
+    interp.call({"wm", "deiconify", "."});
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "1"; }));
+    interp.call({"update"});
+    EXPECT_EQ(calls, 1);
+    interp.call({"wm", "withdraw", "."});
+}
+
 // Widgets that existed while the styles were set are told of the new styles
 // once; those made afterwards have them already and are not told again; a style
 // changed later still reaches every widget.

@@ -384,15 +384,15 @@ void CorvantaApp::scroll_widget_into_view(const tk::Widget& widget, int margin) 
     interp.try_call({"update", "idletasks"});
     // The scroll container: the first ancestor (or the widget) that sits in a canvas.
     tk::Widget inner, canvas;
-    for (std::string path = widget.path(); !path.empty() && path != ".";) {
-        const std::string parent = interp.call({"winfo", "parent", path});
-        if (parent.empty()) break;
-        if (interp.call({"winfo", "class", parent}) == "Canvas") {
-            inner = tk::Widget(interp, path);
-            canvas = tk::Widget(interp, parent);
+    for (tk::Widget child = widget; child && child.path() != ".";) {
+        const tk::Widget parent = child.parent();
+        if (!parent) break;
+        if (parent.winfo_class() == "Canvas") {
+            inner = child;
+            canvas = parent;
             break;
         }
-        path = parent;
+        child = parent;
     }
     if (!inner || !canvas.exists()) return;
     const double inner_height = std::max(1, inner.height());

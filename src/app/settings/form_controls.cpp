@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "platform/pickers.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 #include "number_text.hpp"
 #include "text.hpp"
 
@@ -190,16 +191,16 @@ std::optional<std::string> CorvantaApp::open_color_picker_dialog(const std::stri
     if (!anchor.empty() && tk::Widget(interp, anchor).exists()) {
         try {
             interp.call({"update", "idletasks"});
-            const int x = std::max(
-                0, static_cast<int>(safe_int(std::string_view(interp.call({"winfo", "rootx", anchor})), 0)));
-            const int y = std::max(
-                0, static_cast<int>(safe_int(std::string_view(interp.call({"winfo", "rooty", anchor})), 0)));
-            carrier = tk::toplevel(tk::Widget(interp, root), "").path();
-            tk::make_transient_if_shown(tk::Widget(interp, carrier), tk::Widget(interp, root));
-            interp.call({"wm", "overrideredirect", carrier, 1});
-            interp.try_call({"wm", "attributes", carrier, "-alpha", 0.0});
-            interp.call({"wm", "geometry", carrier, "1x1+" + std::to_string(x) + "+" + std::to_string(y)});
-            interp.call({"wm", "deiconify", carrier});
+            const tk::Widget at(interp, anchor);
+            const int x = std::max(0, at.rootx());
+            const int y = std::max(0, at.rooty());
+            const tk::Widget window = tk::toplevel(tk::Widget(interp, root), "");
+            carrier = window.path();
+            tk::make_transient_if_shown(window, tk::Widget(interp, root));
+            tk::wm::overrideredirect(window, true);
+            tk::attempt([&] { tk::wm::set_attribute(window, "-alpha", 0.0); });
+            tk::wm::set_geometry(window, "1x1+" + std::to_string(x) + "+" + std::to_string(y));
+            tk::wm::deiconify(window);
             interp.call({"raise", carrier});
             parent = carrier;
         } catch (const tk::TclError&) {

@@ -275,8 +275,9 @@ void CorvantaApp::highlight_setting_keys(const std::vector<std::string>& keys) {
 
 void CorvantaApp::highlight_control(const std::string& path) {
     try {
-        if (interp.call({"winfo", "exists", path}) != "1") return;
-        const std::string widget_class = interp.call({"winfo", "class", path});
+        const tk::Widget control(interp, path);
+        if (!control.exists()) return;
+        const std::string widget_class = control.winfo_class();
         std::string style;
         try {
             style = interp.call({path, "cget", "-style"});

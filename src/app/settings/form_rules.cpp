@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/fields.hpp"
 #include "app/settings/form_record.hpp"
 #include "app/settings/form_rows.hpp"
 #include "app/state_variables.hpp"
 #include "processors/image/background_removal.hpp"
+#include "lang/option_vocabulary.hpp"
+#include "processors/image/save_formats.hpp"
+#include "processors/video/video_clips.hpp"
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "number_text.hpp"
@@ -24,6 +29,14 @@ using CK = Condition::Kind;
 C on(std::string_view variable) { return {CK::flag_on, variable, {}}; }
 C is(std::string_view variable, std::vector<std::string_view> values) {
     return {CK::one_of, variable, std::move(values)};
+}
+
+// The composition modes of the choice list that use a clip slot, as the clip builder reads them.
+C uses_slot(bool StrategySlots::*slot) {
+    std::vector<std::string_view> modes;
+    for (const OptionLabel& mode : VIDEO_SOURCE_STRATEGY_LABELS.entries)
+        if (slots_of_strategy(mode.value).*slot) modes.push_back(mode.value);
+    return is("video_source_strategy_var", std::move(modes));
 }
 
 bool holds(const Condition& c, const FormReader& form) {
@@ -49,9 +62,9 @@ const std::vector<VisibilityRule>& visibility_rules() {
     const C T_text = is("watermark_type_var", {"text", "both"});
     const C S = on("subtitle_enabled_var");
     const C O_burn = is("subtitle_output_mode_var", {"burn_in", "both"});
-    const C R_prepend = is("video_source_strategy_var", {"prepend", "prepend_append"});
-    const C R_append = is("video_source_strategy_var", {"append", "prepend_append"});
-    const C R_replace = is("video_source_strategy_var", {"replace"});
+    const C R_prepend = uses_slot(&StrategySlots::prepend);
+    const C R_append = uses_slot(&StrategySlots::append);
+    const C R_replace = uses_slot(&StrategySlots::replace);
     static const std::vector<VisibilityRule> rules = {
         {"resize_option_widgets", {on("resize_enabled_var")}},
         {"format_option_widgets", {on("format_enabled_var")}},
@@ -249,60 +262,67 @@ std::vector<LabelMirror> refreshed_companions() {
     return out;
 }
 
-std::string bg_model_status_text(std::string_view source, std::string_view model, std::string_view path,
-                                 const Translate& t) {
+namespace {
+
+using ModelName = std::function<std::optional<std::string>()>;
+
+// A model's status line: the manual file or folder, or the catalogue model,
+// named when it is there. A store that cannot be read reads as no model.
+std::string model_status_text(std::string_view source, const Translate& t, std::string_view manual_found,
+                              std::string_view manual_unset, const ModelName& manual, const ModelName& catalog) {
     std::string src = trim(source);
     if (src.empty()) src = DEFAULT_MODEL_SOURCE;
     try {
         if (src == "manual") {
-            const std::string file = trim(path);
-            const std::filesystem::path found = get_background_model_path(CUSTOM_BACKGROUND_MODEL, file);
-            std::error_code ec;
-            if (!found.empty() && !found.filename().empty() && std::filesystem::exists(found, ec)) {
-                return fill_fields(t("Manual ONNX: {name}"), {{"name", found.filename().string()}});
-            }
-            return t("Manual ONNX: not set");
+            if (const auto name = manual()) return fill_fields(t(manual_found), {{"name", *name}});
+            return t(manual_unset);
         }
-        // Asking the store for a catalogue file also prepares the model folder.
-        const std::filesystem::path found = get_background_model_path(std::string(model));
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(found, ec)) {
-            return fill_fields(t("Catalog model: {name}"), {{"name", found.filename().string()}});
-        }
+        if (const auto name = catalog()) return fill_fields(t("Catalog model: {name}"), {{"name", *name}});
     } catch (...) {
-        // A store that cannot be read reads as no model.
-        if (src == "manual") return t("Manual ONNX: not set");
+        if (src == "manual") return t(manual_unset);
     }
     return t("Catalog model: not downloaded");
 }
 
+}  // namespace
+
+std::string bg_model_status_text(std::string_view source, std::string_view model, std::string_view path,
+                                 const Translate& t) {
+    const auto manual = [&]() -> std::optional<std::string> {
+        const std::filesystem::path found = get_background_model_path(CUSTOM_BACKGROUND_MODEL, trim(path));
+        std::error_code ec;
+        if (found.empty() || found.filename().empty() || !std::filesystem::exists(found, ec)) return std::nullopt;
+        return found.filename().string();
+    };
+    const auto catalog = [&]() -> std::optional<std::string> {
+        // Asking the store for a catalogue file also prepares the model folder.
+        const std::filesystem::path found = get_background_model_path(std::string(model));
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(found, ec)) return std::nullopt;
+        return found.filename().string();
+    };
+    return model_status_text(source, t, "Manual ONNX: {name}", "Manual ONNX: not set", manual, catalog);
+}
+
 std::string subtitle_model_status_text(std::string_view source, std::string_view model, std::string_view path,
                                        const Translate& t) {
-    std::string src = trim(source);
-    if (src.empty()) src = DEFAULT_MODEL_SOURCE;
-    try {
-        if (src == "manual") {
-            const std::string folder = trim(path);
-            std::error_code ec;
-            if (!folder.empty()) {
-                const std::filesystem::path expanded = expand_user(folder);
-                if (std::filesystem::exists(expanded, ec)) {
-                    std::filesystem::path name = expanded.filename();
-                    if (name.empty()) name = expanded.parent_path().filename();
-                    return fill_fields(t("Manual model: {name}"), {{"name", name.string()}});
-                }
-            }
-            return t("Manual model: not set");
-        }
+    const auto manual = [&]() -> std::optional<std::string> {
+        const std::string folder = trim(path);
+        if (folder.empty()) return std::nullopt;
+        const std::filesystem::path expanded = expand_user(folder);
+        std::error_code ec;
+        if (!std::filesystem::exists(expanded, ec)) return std::nullopt;
+        std::filesystem::path name = expanded.filename();
+        if (name.empty()) name = expanded.parent_path().filename();
+        return name.string();
+    };
+    const auto catalog = [&]() -> std::optional<std::string> {
         std::string name = trim(model);
         if (name.empty()) name = DEFAULT_SUBTITLE_MODEL;
-        if (subtitle_catalog_snapshot_dir(name)) {
-            return fill_fields(t("Catalog model: {name}"), {{"name", name}});
-        }
-    } catch (...) {
-        if (src == "manual") return t("Manual model: not set");
-    }
-    return t("Catalog model: not downloaded");
+        if (!subtitle_catalog_snapshot_dir(name)) return std::nullopt;
+        return name;
+    };
+    return model_status_text(source, t, "Manual model: {name}", "Manual model: not set", manual, catalog);
 }
 
 std::string subtitle_language_code_from_display(std::string_view shown,

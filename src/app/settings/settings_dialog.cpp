@@ -13,6 +13,7 @@
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
 #include "text.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -89,7 +90,7 @@ void SettingsDialog::open() {
     app.update_bg_model_source_visibility();
     app.update_subtitle_model_source_visibility();
     app.fit_dialog_to_content(window.path(), "help", 760, 620, true);
-    interp.try_call({"wm", "deiconify", window.path()});
+    tk::attempt([this] { tk::wm::deiconify(window); });
 }
 
 void SettingsDialog::sync_labels() {
@@ -143,10 +144,10 @@ void SettingsDialog::build_window() {
     const tk::Widget root(interp, app.root);
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
     const std::string path = window.path();
-    interp.call({"wm", "withdraw", path});
-    interp.call({"wm", "title", path, app.t("Settings")});
+    tk::wm::withdraw(window);
+    tk::wm::title(window, app.t("Settings"));
     tk::make_transient_if_shown(window, root);
-    interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); })});
+    tk::wm::protocol(window, "WM_DELETE_WINDOW", scope_.command([this] { app.close_settings_dialog(); }));
     app.apply_dialog_geometry(path, "help", DialogSize{900, 1100, 760, 620});
     window.grid_rowconfigure(0, {{"-weight", 1}});
     window.grid_columnconfigure(0, {{"-weight", 1}});

@@ -7,6 +7,7 @@
 #include "app/shell/text_fit.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -41,6 +42,14 @@ std::string try_text(tk::Interp& interp, std::initializer_list<tk::Arg> words) {
     } catch (const tk::TclError&) {
         return {};
     }
+}
+
+// The width and class of a widget that may be gone by now (0 and "" then).
+int width_of(tk::Interp& interp, const std::string& path) {
+    return tk::attempt([&] { return tk::Widget(interp, path).width(); }).value_or(0);
+}
+std::string class_of(tk::Interp& interp, const std::string& path) {
+    return tk::attempt([&] { return tk::Widget(interp, path).winfo_class(); }).value_or("");
 }
 
 // "#3" -> 3; -1 when it is no column id.
@@ -199,7 +208,7 @@ void CorvantaApp::schedule_checkbutton_overflow_refresh(const std::string& path,
 
 void CorvantaApp::refresh_label_overflow(const std::string& path, const std::string& text) {
     if (!widget_exists(path)) return;
-    const int width = to_int(try_text(interp, {"winfo", "width", path}));
+    const int width = width_of(interp, path);
     std::string shown = text;
     if (width > 1) {
         std::string font = try_text(interp, {path, "cget", "-font"});
@@ -220,7 +229,7 @@ void CorvantaApp::refresh_button_overflow(const std::string& path) {
         if (full.empty()) return;
         props.set_text(path, FULL_TEXT_PROPERTY, full);
     }
-    const int width = to_int(try_text(interp, {"winfo", "width", path}));
+    const int width = width_of(interp, path);
     std::string shown = full;
     if (width > 1) {
         shown = ellipsize_text(full, std::max(28, width - 22), get_style_font(widget_style(interp, path, "TButton")));
@@ -235,9 +244,11 @@ void CorvantaApp::watch_room_of_shortened_button(const std::string& path) {
     // button gets its whole text back, and its own size change shortens it
     // again where that is still too long.
     tk::WidgetProperties& props = interp.widgets();
-    const std::string master = try_text(interp, {"winfo", "parent", path});
-    if (master.empty()) return;
-    props.set_text(path, SHORTENED_IN_WIDTH_PROPERTY, try_text(interp, {"winfo", "width", master}));
+    const tk::Widget parent = tk::attempt([&] { return tk::Widget(interp, path).parent(); }).value_or(tk::Widget());
+    if (!parent) return;
+    const std::string master = parent.path();
+    props.set_text(path, SHORTENED_IN_WIDTH_PROPERTY,
+                   tk::attempt([&] { return std::to_string(parent.width()); }).value_or(""));
     if (!props.text(path, ROOM_WATCH_PROPERTY).empty()) return;
     props.set_text(path, ROOM_WATCH_PROPERTY, "1");
     tk::bind(
@@ -257,7 +268,7 @@ void CorvantaApp::refresh_checkbutton_overflow(const std::string& path, const st
     if (!widget_exists(path)) return;
     const std::string full = interp.widgets().text(path, FULL_TEXT_PROPERTY);
     std::string shown = full;
-    const int width = to_int(try_text(interp, {"winfo", "width", path}));
+    const int width = width_of(interp, path);
     if (!full.empty() && width > 1) {
         shown = ellipsize_text(full, std::max(40, width - 54),
                                get_style_font(widget_style(interp, path, "TCheckbutton")));
@@ -266,7 +277,7 @@ void CorvantaApp::refresh_checkbutton_overflow(const std::string& path, const st
 }
 
 void CorvantaApp::handle_button_overflow_configure(const std::string& path) {
-    if (try_text(interp, {"winfo", "class", path}) != "TButton") return;
+    if (class_of(interp, path) != "TButton") return;
     schedule_button_overflow_refresh(path);
 }
 
@@ -319,8 +330,8 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
     try {
         if (!_tooltip_window) {
             _tooltip_window = tk::toplevel(tk::Widget(interp, root), "corvanta_tooltip");
-            interp.call({"wm", "withdraw", _tooltip_window.path()});
-            interp.call({"wm", "overrideredirect", _tooltip_window.path(), 1});
+            tk::wm::withdraw(_tooltip_window);
+            tk::wm::overrideredirect(_tooltip_window, true);
             _tooltip_label = tk::label(_tooltip_window, "text",
                                        {{"-justify", "left"},
                                         {"-background", theme_color("surface_alt")},
@@ -337,20 +348,17 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
         // pointer, where the screen ends first: never over the pointer.
         // The label asks for its size as soon as its text is set; the window
         // holds nothing else.
-        const auto read = [&](const char* what, const std::string& window) {
-            return to_int(try_text(interp, {"winfo", what, window}));
-        };
-        const int width = read("reqwidth", _tooltip_label.path());
-        const int height = read("reqheight", _tooltip_label.path());
-        const int screen_width = read("screenwidth", root);
-        const int screen_height = read("screenheight", root);
+        const tk::Widget screen(interp, root);
+        const int width = tk::attempt([&] { return _tooltip_label.reqwidth(); }).value_or(0);
+        const int height = tk::attempt([&] { return _tooltip_label.reqheight(); }).value_or(0);
+        const int screen_width = tk::attempt([&] { return screen.screenwidth(); }).value_or(0);
+        const int screen_height = tk::attempt([&] { return screen.screenheight(); }).value_or(0);
         int x = x_root + 12;
         int y = y_root + 12;
         if (screen_width > 0 && x + width > screen_width) x = std::max(0, screen_width - width);
         if (screen_height > 0 && y + height > screen_height) y = std::max(0, y_root - 12 - height);
-        interp.call(
-            {"wm", "geometry", _tooltip_window.path(), "+" + std::to_string(x) + "+" + std::to_string(y)});
-        interp.call({"wm", "deiconify", _tooltip_window.path()});
+        tk::wm::set_geometry(_tooltip_window, "+" + std::to_string(x) + "+" + std::to_string(y));
+        tk::wm::deiconify(_tooltip_window);
         interp.call({"raise", _tooltip_window.path()});
     } catch (const tk::TclError&) {
         _tooltip_window = {};
@@ -360,7 +368,7 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
 
 void CorvantaApp::hide_tooltip() {
     if (!_tooltip_window) return;
-    if (!_tooltip_window.exists() || !interp.try_call({"wm", "withdraw", _tooltip_window.path()})) {
+    if (!_tooltip_window.exists() || !tk::attempt([&] { tk::wm::withdraw(_tooltip_window); })) {
         _tooltip_window = {};
         _tooltip_label = {};
     }
@@ -384,7 +392,7 @@ std::function<void()> CorvantaApp::with_tooltip_hidden(std::function<void()> cal
 }
 
 void CorvantaApp::handle_label_overflow_tooltip(const std::string& path, int x_root, int y_root) {
-    if (try_text(interp, {"winfo", "class", path}) != "TLabel") return;
+    if (class_of(interp, path) != "TLabel") return;
     const std::string full = interp.widgets().text(path, FULL_TEXT_PROPERTY);
     if (!full.empty() && try_text(interp, {path, "cget", "-text"}) != full) {
         show_tooltip(full, x_root, y_root);
@@ -394,7 +402,7 @@ void CorvantaApp::handle_label_overflow_tooltip(const std::string& path, int x_r
 }
 
 void CorvantaApp::handle_button_overflow_tooltip(const std::string& path, int x_root, int y_root) {
-    if (try_text(interp, {"winfo", "class", path}) != "TButton") return;
+    if (class_of(interp, path) != "TButton") return;
     if (interp.widgets().find(path, EXPLICIT_TOOLTIP_PROPERTY) != nullptr) return;
     const std::string full = interp.widgets().text(path, FULL_TEXT_PROPERTY);
     if (full.empty()) return;
@@ -406,13 +414,13 @@ void CorvantaApp::handle_button_overflow_tooltip(const std::string& path, int x_
 }
 
 void CorvantaApp::handle_checkbutton_overflow_tooltip(const std::string& path, int x_root, int y_root) {
-    if (try_text(interp, {"winfo", "class", path}) != "TCheckbutton") return;
+    if (class_of(interp, path) != "TCheckbutton") return;
     const std::string full = interp.widgets().text(path, FULL_TEXT_PROPERTY);
     if (full.empty()) {
         hide_tooltip();
         return;
     }
-    const int width = to_int(try_text(interp, {"winfo", "width", path}));
+    const int width = width_of(interp, path);
     const std::string font = get_style_font(widget_style(interp, path, "TCheckbutton"));
     const int needed = to_int(try_text(interp, {"font", "measure", font, full}));
     const std::string text_var = try_text(interp, {path, "cget", "-textvariable"});
@@ -425,7 +433,7 @@ void CorvantaApp::handle_checkbutton_overflow_tooltip(const std::string& path, i
 }
 
 void CorvantaApp::handle_combobox_overflow_tooltip(const std::string& path, int x_root, int y_root) {
-    if (try_text(interp, {"winfo", "class", path}) != "TCombobox") return;
+    if (class_of(interp, path) != "TCombobox") return;
     const std::string text = try_text(interp, {path, "get"});
     if (text.empty()) {
         hide_tooltip();
@@ -433,7 +441,7 @@ void CorvantaApp::handle_combobox_overflow_tooltip(const std::string& path, int 
     }
     std::string font = try_text(interp, {path, "cget", "-font"});
     font = font.empty() ? get_style_font(widget_style(interp, path, "TCombobox")) : resolve_font(font);
-    const int width = to_int(try_text(interp, {"winfo", "width", path}));
+    const int width = width_of(interp, path);
     if (to_int(try_text(interp, {"font", "measure", font, text})) > std::max(32, width - 42)) {
         show_tooltip(text, x_root, y_root);
     } else {
@@ -466,7 +474,7 @@ std::vector<std::string> row_values(tk::Interp& interp, const std::string& table
 bool CorvantaApp::refresh_treeview_headings(const std::string& table) {
     if (!widget_exists(table)) return false;
     const std::vector<std::string> columns = table_columns(interp, table);
-    const int table_width = to_int(try_text(interp, {"winfo", "width", table}));
+    const int table_width = width_of(interp, table);
     std::vector<int> widths;
     for (const std::string& column : columns)
         widths.push_back(to_int(try_text(interp, {table, "column", column, "-width"})));

@@ -14,13 +14,11 @@ bool inside(const std::string& widget, const std::string& dialog) {
 // A widget inside the dialog other than the dialog window itself.
 bool within(const std::string& widget, const std::string& dialog) { return widget.starts_with(dialog + "."); }
 
-bool exists(tk::Interp& interp, const std::string& widget) {
-    return !widget.empty() && interp.call({"winfo", "exists", widget}) == "1";
-}
+bool exists(tk::Interp& interp, const std::string& widget) { return tk::Widget(interp, widget).exists(); }
 
 void press(tk::Interp& interp, const std::string& button) {
     if (!exists(interp, button)) return;
-    if (interp.call({"winfo", "class", button}).starts_with("T") &&
+    if (tk::Widget(interp, button).winfo_class().starts_with("T") &&
         interp.call({button, "instate", "disabled"}) == "1")
         return;
     interp.try_call({button, "invoke"});
@@ -38,7 +36,8 @@ void bind_dialog_keys(tk::Interp& interp, const std::string& dialog, const std::
     if (inside(before, dialog)) before.clear();
     std::string owner;
     try {
-        owner = interp.call({"winfo", "toplevel", interp.call({"winfo", "parent", dialog})});
+        const tk::Widget parent = tk::Widget(interp, dialog).parent();
+        owner = parent ? parent.toplevel().path() : ".";
     } catch (const tk::TclError&) {
         owner = ".";
     }
@@ -46,7 +45,7 @@ void bind_dialog_keys(tk::Interp& interp, const std::string& dialog, const std::
     const auto on_return = [&interp, dialog, default_button](const tk::Words& words) {
         const std::string widget = words.empty() ? std::string() : words[0];
         if (!exists(interp, widget) || !inside(widget, dialog)) return;
-        const std::string cls = interp.call({"winfo", "class", widget});
+        const std::string cls = tk::Widget(interp, widget).winfo_class();
         // A text box takes Return as a line break.
         if (cls == "Text") return;
         if (cls == "TButton" || cls == "Button") {

@@ -6,6 +6,7 @@
 #include "app/shell/dialog_keys.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 #include "app_folders.hpp"
 #include "text.hpp"
 #include "tk/scroll.hpp"
@@ -48,12 +49,12 @@ void CorvantaApp::run_modal(const tk::Widget& dialog, const std::string& owner) 
     }();
     // Wait until it is shown (bounded, so a window manager that never maps it cannot hang us).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (dialog.exists() && interp.call({"winfo", "viewable", dialog.path()}) != "1" &&
+    while (dialog.exists() && !dialog.viewable() &&
            std::chrono::steady_clock::now() < deadline) {
         tk::Timer tick = tk::after(interp, 10, [] {});
         interp.do_one_event(true);
     }
-    if (dialog.exists() && interp.call({"winfo", "viewable", dialog.path()}) == "1") {
+    if (dialog.exists() && dialog.viewable()) {
         interp.try_call({"grab", "set", dialog.path()});
         // Its buttons are mapped at the next idle moment; the default one takes the focus.
         interp.try_call({"update", "idletasks"});
@@ -94,8 +95,8 @@ tk::Widget CorvantaApp::build_message_dialog(const std::string& owner, const std
                                              const std::string& message, std::string_view kind, bool info_window,
                                              tk::Widget& content, tk::Widget& buttons) {
     const tk::Widget dialog = tk::toplevel(tk::Widget(interp, owner), "");
-    interp.call({"wm", "withdraw", dialog.path()});
-    interp.call({"wm", "title", dialog.path(), t(title)});
+    tk::wm::withdraw(dialog);
+    tk::wm::title(dialog, t(title));
     dialog.configure({{"-background", theme_color("surface")}});
 
     content = tk::ttk_frame(dialog, "content", {{"-style", "Surface.TFrame"}, {"-padding", info_window ? 16 : 18}});
@@ -174,7 +175,7 @@ void CorvantaApp::show_info_popup(const std::string& title, const std::string& m
         .grid({{"-row", 0}, {"-column", 0}});
     bind_dialog_keys(interp, path, buttons.path() + ".close", buttons.path() + ".close");
     fit_dialog_to_content(path, "help", size.min_width, size.min_height);
-    interp.call({"wm", "deiconify", path});
+    tk::wm::deiconify(dialog);
     run_modal(dialog, parent);
 }
 
@@ -195,7 +196,7 @@ void CorvantaApp::show_alert_dialog(const std::string& kind, const std::string& 
         .grid({{"-row", 0}, {"-column", 0}});
     bind_dialog_keys(interp, path, buttons.path() + ".close", buttons.path() + ".close");
     fit_dialog_to_content(path, "help", 560, 180);
-    interp.call({"wm", "deiconify", path});
+    tk::wm::deiconify(dialog);
     run_modal(dialog, parent);
 }
 
@@ -218,7 +219,7 @@ bool CorvantaApp::ask_yes_no_dialog(const std::string& title, const std::string&
         .grid({{"-row", 0}, {"-column", 1}, {"-padx", std::vector<std::string>{"8", "0"}}});
     bind_dialog_keys(interp, path, buttons.path() + ".yes", buttons.path() + ".cancel");
     fit_dialog_to_content(path, "help", 560, 180);
-    interp.call({"wm", "deiconify", path});
+    tk::wm::deiconify(dialog);
     run_modal(dialog, parent);
     return *answer;
 }

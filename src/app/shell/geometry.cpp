@@ -1,9 +1,12 @@
 #include "app/shell/geometry.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "app/corvanta_app.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -63,18 +66,17 @@ namespace corvanta {
 
 namespace {
 
-int read_int(tk::Interp& interp, std::initializer_list<tk::Arg> words, bool& ok) {
-    try {
-        const std::string text = interp.call(words);
-        std::size_t used = 0;
-        const int value = std::stoi(text, &used);
-        ok = ok && used == text.size();
-        return value;
-    } catch (...) {
-        ok = false;
-        return 0;
-    }
+// A dialog's size limits, then its size and place on the screen.
+void place_dialog(CorvantaApp& app, const std::string& dialog, const NormalizedSize& normal,
+                  const DialogSizePreset& preset, const ScreenBounds& screen, std::optional<Point> owner_centre) {
+    const tk::Widget window(app.interp, dialog);
+    tk::attempt([&] { tk::wm::minsize(window, normal.min_width, normal.min_height); });
+    tk::attempt([&] { tk::wm::maxsize(window, preset.max_width, preset.max_height); });
+    app.position_dialog(dialog, normal.width, normal.height, screen, owner_centre);
 }
+
+// A size given as 0 or not at all takes the preset's.
+int given_or(const std::optional<int>& value, int fallback) { return value && *value != 0 ? *value : fallback; }
 
 }  // namespace
 
@@ -89,9 +91,9 @@ ScreenQuery CorvantaApp::screen_query(bool prefer_pointer) {
     } catch (...) {
         query.pointer = {};
     }
-    bool ok = true;
-    query.toolkit_width = read_int(interp, {"winfo", "screenwidth", root}, ok);
-    query.toolkit_height = read_int(interp, {"winfo", "screenheight", root}, ok);
+    const tk::Widget window(interp, root);
+    query.toolkit_width = tk::attempt([&] { return window.screenwidth(); }).value_or(0);
+    query.toolkit_height = tk::attempt([&] { return window.screenheight(); }).value_or(0);
     return query;
 }
 
@@ -105,18 +107,15 @@ void CorvantaApp::configure_initial_window_size() {
     std::optional<ScreenBounds> screen;
     if (options_.desktop == DesktopSystem::windows) screen = get_windows_primary_monitor_bounds();
     if (!screen) screen = get_preferred_screen_bounds(true);
-    interp.try_call({"wm", "geometry", root, initial_window_geometry(*screen, options_.desktop)});
+    const tk::Widget window(interp, root);
+    tk::attempt([&] { tk::wm::set_geometry(window, initial_window_geometry(*screen, options_.desktop)); });
 }
 
 std::optional<Point> CorvantaApp::window_centre(const std::string& window) {
     interp.try_call({"update", "idletasks"});
-    bool ok = true;
-    const int x = read_int(interp, {"winfo", "rootx", window}, ok);
-    const int y = read_int(interp, {"winfo", "rooty", window}, ok);
-    const int width = read_int(interp, {"winfo", "width", window}, ok);
-    const int height = read_int(interp, {"winfo", "height", window}, ok);
-    if (!ok) return std::nullopt;
-    return Point{x + std::max(1, width) / 2, y + std::max(1, height) / 2};
+    const tk::Widget w(interp, window);
+    return tk::attempt(
+        [&] { return Point{w.rootx() + std::max(1, w.width()) / 2, w.rooty() + std::max(1, w.height()) / 2}; });
 }
 
 ScreenBounds CorvantaApp::get_dialog_screen_bounds(const std::string& owner) {
@@ -127,8 +126,8 @@ ScreenBounds CorvantaApp::get_dialog_screen_bounds(const std::string& owner) {
 
 std::string CorvantaApp::dialog_owner(const std::string& dialog) {
     try {
-        const std::string parent = interp.call({"winfo", "parent", dialog});
-        if (!parent.empty()) return interp.call({"winfo", "toplevel", parent});
+        const tk::Widget parent = tk::Widget(interp, dialog).parent();
+        if (parent) return parent.toplevel().path();
     } catch (const tk::TclError&) {
     }
     return root;
@@ -137,7 +136,8 @@ std::string CorvantaApp::dialog_owner(const std::string& dialog) {
 void CorvantaApp::position_dialog(const std::string& dialog, int width, int height, const ScreenBounds& screen,
                                   std::optional<Point> owner_centre) {
     const Point at = dialog_position(width, height, screen, owner_centre);
-    interp.try_call({"wm", "geometry", dialog, geometry_text(width, height, at.x, at.y)});
+    const tk::Widget window(interp, dialog);
+    tk::attempt([&] { tk::wm::set_geometry(window, geometry_text(width, height, at.x, at.y)); });
 }
 
 void CorvantaApp::apply_dialog_geometry(const std::string& dialog, const std::string& role, const DialogSize& size) {
@@ -145,14 +145,11 @@ void CorvantaApp::apply_dialog_geometry(const std::string& dialog, const std::st
     const ScreenBounds screen = get_dialog_screen_bounds(owner);
     const std::optional<Point> centre = window_centre(owner);
     const DialogSizePreset preset = get_dialog_size_preset(role, screen.width, screen.height);
-    auto given = [](const std::optional<int>& value, int fallback) { return value && *value != 0 ? *value : fallback; };
     const NormalizedSize normal = normalize_dialog_size(
-        screen.width, screen.height, given(size.width, preset.width), given(size.height, preset.height),
-        given(size.min_width, preset.min_width), given(size.min_height, preset.min_height), preset.max_width,
+        screen.width, screen.height, given_or(size.width, preset.width), given_or(size.height, preset.height),
+        given_or(size.min_width, preset.min_width), given_or(size.min_height, preset.min_height), preset.max_width,
         preset.max_height);
-    interp.try_call({"wm", "minsize", dialog, normal.min_width, normal.min_height});
-    interp.try_call({"wm", "maxsize", dialog, preset.max_width, preset.max_height});
-    position_dialog(dialog, normal.width, normal.height, screen, centre);
+    place_dialog(*this, dialog, normal, preset, screen, centre);
 }
 
 void CorvantaApp::fit_dialog_to_content(const std::string& dialog, const std::string& role,
@@ -162,26 +159,21 @@ void CorvantaApp::fit_dialog_to_content(const std::string& dialog, const std::st
     const ScreenBounds screen = get_dialog_screen_bounds(owner);
     const std::optional<Point> centre = window_centre(owner);
     interp.try_call({"update", "idletasks"});
-    bool ok = true;
-    int width = read_int(interp, {"winfo", "reqwidth", dialog}, ok);
-    int height = read_int(interp, {"winfo", "reqheight", dialog}, ok);
+    const tk::Widget window(interp, dialog);
+    // A window gone reads as 0 x 0; the limits below still apply.
+    int width = tk::attempt([&] { return window.reqwidth(); }).value_or(0);
+    int height = tk::attempt([&] { return window.reqheight(); }).value_or(0);
     if (keep_current_size_floor) {
-        bool current_ok = true;
-        const int current_width = read_int(interp, {"winfo", "width", dialog}, current_ok);
-        const int current_height = read_int(interp, {"winfo", "height", dialog}, current_ok);
-        if (current_ok) {
-            width = std::max(width, current_width);
-            height = std::max(height, current_height);
+        if (const auto current = tk::attempt([&] { return std::pair{window.width(), window.height()}; })) {
+            width = std::max(width, current->first);
+            height = std::max(height, current->second);
         }
     }
     const DialogSizePreset preset = get_dialog_size_preset(role, screen.width, screen.height);
-    auto given = [](const std::optional<int>& value, int fallback) { return value && *value != 0 ? *value : fallback; };
     const NormalizedSize normal =
-        normalize_dialog_size(screen.width, screen.height, width, height, given(min_width, preset.min_width),
-                              given(min_height, preset.min_height), preset.max_width, preset.max_height);
-    interp.try_call({"wm", "minsize", dialog, normal.min_width, normal.min_height});
-    interp.try_call({"wm", "maxsize", dialog, preset.max_width, preset.max_height});
-    position_dialog(dialog, normal.width, normal.height, screen, centre);
+        normalize_dialog_size(screen.width, screen.height, width, height, given_or(min_width, preset.min_width),
+                              given_or(min_height, preset.min_height), preset.max_width, preset.max_height);
+    place_dialog(*this, dialog, normal, preset, screen, centre);
 }
 
 }  // namespace corvanta

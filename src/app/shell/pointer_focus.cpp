@@ -10,6 +10,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/window_support.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -31,11 +32,7 @@ bool shows_everything(const std::vector<std::string>& view) {
 // A widget the program made itself (the toolkit builds the combobox drop-downs).
 bool own_widget(tk::Interp& interp, const std::string& widget) {
     if (widget.empty() || widget.find(".popdown") != std::string::npos) return false;
-    try {
-        return interp.call({"winfo", "exists", widget}) == "1";
-    } catch (const std::exception&) {
-        return false;
-    }
+    return tk::Widget(interp, widget).exists();
 }
 
 // Room kept between a control brought into view and the edge of its page.
@@ -69,27 +66,25 @@ void CorvantaApp::scroll_into_view(const std::string& widget) {
     if (!own_widget(interp, widget)) return;
     try {
         // Innermost page first: an outer page then sees where the control ended up.
-        for (std::string child = widget; child != ".";) {
-            const std::string parent = interp.call({"winfo", "parent", child});
-            if (parent.empty()) break;
-            if (interp.call({"winfo", "class", parent}) == "Canvas" &&
-                interp.call({"winfo", "manager", child}) == "canvas") {
-                const std::vector<std::string> region = interp.call_list({parent, "cget", "-scrollregion"});
+        const tk::Widget control(interp, widget);
+        for (tk::Widget child = control; child.path() != ".";) {
+            const tk::Widget parent = child.parent();
+            if (!parent) break;
+            if (parent.winfo_class() == "Canvas" && child.manager() == "canvas") {
+                const std::vector<std::string> region = interp.call_list({parent.path(), "cget", "-scrollregion"});
                 if (region.size() == 4) {
                     for (const bool vertical : {true, false}) {
-                        const std::string root_of = vertical ? "rooty" : "rootx";
-                        const std::string length_of = vertical ? "height" : "width";
-                        const int offset = std::stoi(interp.call({"winfo", root_of, widget})) -
-                                           std::stoi(interp.call({"winfo", root_of, parent}));
-                        const int length = std::stoi(interp.call({"winfo", length_of, widget}));
-                        const int visible = std::stoi(interp.call({"winfo", length_of, parent}));
+                        const int offset =
+                            vertical ? control.rooty() - parent.rooty() : control.rootx() - parent.rootx();
+                        const int length = vertical ? control.height() : control.width();
+                        const int visible = vertical ? parent.height() : parent.width();
                         const std::string to_canvas = vertical ? "canvasy" : "canvasx";
-                        const double view_low = std::stod(interp.call({parent, to_canvas, 0}));
+                        const double view_low = std::stod(parent.call({to_canvas, 0}));
                         const double low = view_low + offset;
                         const auto start = view_start_showing(low, low + length, view_low, visible,
                                                               std::stod(region[vertical ? 1 : 0]),
                                                               std::stod(region[vertical ? 3 : 2]));
-                        if (start) interp.call({parent, vertical ? "yview" : "xview", "moveto", *start});
+                        if (start) parent.call({vertical ? "yview" : "xview", "moveto", *start});
                     }
                 }
             }
@@ -144,11 +139,8 @@ void CorvantaApp::install_pointer_bindings() {
 
 void CorvantaApp::handle_global_focus_release(const std::string& widget) {
     if (!own_widget(interp, widget)) return;
-    std::string cls;
-    try {
-        cls = interp.call({"winfo", "class", widget});
-    } catch (const std::exception&) {
-    }
+    const tk::Widget pressed(interp, widget);
+    const std::string cls = tk::attempt([&] { return pressed.winfo_class(); }).value_or("");
     if (cls != "Menu") {
         if (queue_panel) queue_panel->hide_context_menu();
         hide_context_menus();
@@ -161,18 +153,15 @@ void CorvantaApp::handle_global_focus_release(const std::string& widget) {
         // before still holds its selection, as the owner of the selection.
         const std::string holder = interp.call({"selection", "own"});
         if (holder != focused && own_widget(interp, holder)) clear_widget_selection(holder);
-        interp.call({"focus", interp.call({"winfo", "toplevel", widget})});
+        interp.call({"focus", pressed.toplevel().path()});
     } catch (const std::exception&) {
     }
 }
 
 void CorvantaApp::clear_widget_selection(const std::string& widget) {
-    std::string cls;
-    try {
-        cls = interp.call({"winfo", "class", widget});
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::optional<std::string> found = tk::attempt([&] { return tk::Widget(interp, widget).winfo_class(); });
+    if (!found) return;
+    const std::string& cls = *found;
     if (cls == "Listbox") {
         interp.try_call({widget, "selection", "clear", 0, "end"});
     } else if (cls == "Treeview") {
@@ -187,13 +176,12 @@ void CorvantaApp::clear_widget_selection(const std::string& widget) {
 }
 
 std::string CorvantaApp::find_scrollable_parent(const std::string& widget, bool with_overflow) {
-    std::string current = widget;
-    while (!current.empty()) {
+    for (tk::Widget current(interp, widget); current;) {
         try {
-            if (SCROLLABLE_CLASSES.count(interp.call({"winfo", "class", current})) != 0) {
-                if (!with_overflow || !shows_everything(interp.call_list({current, "yview"}))) return current;
+            if (SCROLLABLE_CLASSES.count(current.winfo_class()) != 0) {
+                if (!with_overflow || !shows_everything(interp.call_list({current.path(), "yview"}))) return current.path();
             }
-            current = interp.call({"winfo", "parent", current});
+            current = current.parent();
         } catch (const std::exception&) {
             return {};
         }
@@ -203,8 +191,9 @@ std::string CorvantaApp::find_scrollable_parent(const std::string& widget, bool 
 
 bool CorvantaApp::should_widget_consume_wheel(const std::string& widget) {
     try {
-        if (interp.call({"winfo", "toplevel", widget}) != root) return true;
-        const std::string cls = interp.call({"winfo", "class", widget});
+        const tk::Widget target(interp, widget);
+        if (target.toplevel().path() != root) return true;
+        const std::string cls = target.winfo_class();
         return cls != "Text" && cls != "Listbox" && cls != "Treeview";
     } catch (const std::exception&) {
         return true;
@@ -256,8 +245,8 @@ void CorvantaApp::block_combobox_mouse_wheel(const tk::Words& event) {
 void CorvantaApp::close_combobox_popdown(const std::string& combobox) {
     interp.try_call({"event", "generate", combobox, "<Escape>"});
     try {
-        if (interp.call({"winfo", "exists", combobox + ".popdown"}) == "1") {
-            interp.call({"wm", "withdraw", interp.call({"ttk::combobox::PopdownWindow", combobox})});
+        if (tk::Widget(interp, combobox + ".popdown").exists()) {
+            tk::wm::withdraw(tk::Widget(interp, interp.call({"ttk::combobox::PopdownWindow", combobox})));
         }
     } catch (const std::exception&) {
     }
@@ -271,7 +260,7 @@ void CorvantaApp::prepare_combobox_popdown(const std::string& combobox) {
 void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
     std::string popdown;
     try {
-        if (interp.call({"winfo", "exists", combobox}) != "1") return;
+        if (!tk::Widget(interp, combobox).exists()) return;
         popdown = interp.call({"ttk::combobox::PopdownWindow", combobox});
     } catch (const std::exception&) {
         return;
@@ -317,7 +306,7 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
                 interp.call({list, "activate", index});
                 const std::string text = interp.call({list, "get", index});
                 const int width = std::stoi(interp.call({"font", "measure", interp.call({list, "cget", "-font"}), text}));
-                const int room = std::max(28, std::stoi(interp.call({"winfo", "width", list})) - 36);
+                const int room = std::max(28, tk::Widget(interp, list).width() - 36);
                 if (width > room) {
                     show_tooltip(text, std::stoi(w.at(1)), std::stoi(w.at(2)));
                 } else {

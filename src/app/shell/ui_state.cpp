@@ -7,6 +7,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 #include "app_folders.hpp"
 #include "data_files.hpp"
 #include "output_names.hpp"
@@ -223,25 +224,24 @@ std::optional<ScreenBounds> CorvantaApp::get_monitor_bounds_for_point(int x, int
 
 void CorvantaApp::capture_window_state() {
     interp.try_call({"update", "idletasks"});
-    auto read = [this](std::initializer_list<tk::Arg> words, std::string fallback) {
-        try {
-            return interp.call(words);
-        } catch (const tk::TclError&) {
-            return fallback;
-        }
+    // Each reading has a fallback of its own: a window manager may refuse one and answer the next.
+    const tk::Widget main(interp, root);
+    const auto attribute = [&](const char* name) {
+        return tk::attempt([&] { return tk::wm::attribute(main, name); }).value_or("0");
     };
-    const bool fullscreen = read({"wm", "attributes", root, "-fullscreen"}, "0") == "1";
-    std::string state = read({"wm", "state", root}, "normal");
+    const bool fullscreen = attribute("-fullscreen") == "1";
+    std::string state = tk::attempt([&] { return tk::wm::state(main); }).value_or("normal");
     // A maximised window reads "normal" on X11; its -zoomed attribute tells it apart.
-    if (state == "normal" && read({"wm", "attributes", root, "-zoomed"}, "0") == "1") state = "zoomed";
-    const std::optional<WindowGeometry> geometry = parse_window_geometry(read({"wm", "geometry", root}, ""));
+    if (state == "normal" && attribute("-zoomed") == "1") state = "zoomed";
+    const std::optional<WindowGeometry> geometry =
+        parse_window_geometry(tk::attempt([&] { return tk::wm::geometry(main); }).value_or(""));
     Json window = app_state.is_object() && app_state.contains("window") ? app_state["window"] : Json::object();
     auto current = [&] {
         WindowGeometry now;
-        now.width = std::max(1, std::atoi(read({"winfo", "width", root}, "1").c_str()));
-        now.height = std::max(1, std::atoi(read({"winfo", "height", root}, "1").c_str()));
-        now.x = std::atoi(read({"winfo", "rootx", root}, "0").c_str());
-        now.y = std::atoi(read({"winfo", "rooty", root}, "0").c_str());
+        now.width = std::max(1, tk::attempt([&] { return main.width(); }).value_or(1));
+        now.height = std::max(1, tk::attempt([&] { return main.height(); }).value_or(1));
+        now.x = tk::attempt([&] { return main.rootx(); }).value_or(0);
+        now.y = tk::attempt([&] { return main.rooty(); }).value_or(0);
         return now;
     };
     window = captured_window(window, fullscreen, state, geometry, current);
@@ -259,10 +259,11 @@ bool CorvantaApp::apply_saved_window_geometry() {
     const ScreenBounds screen = monitor ? *monitor : get_preferred_screen_bounds(false);
     const auto [min_width, min_height] = get_root_min_window_size();
     const WindowGeometry fitted = fit_window_to_monitor(*stored, screen, min_width, min_height);
-    interp.try_call({"wm", "geometry", root, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)});
+    const tk::Widget main(interp, root);
+    tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
     const auto full = window.find("fullscreen");
     if (full != window.end() && full->is_boolean() && full->get<bool>()) {
-        interp.try_call({"wm", "attributes", root, "-fullscreen", 1});
+        tk::attempt([&] { tk::wm::set_attribute(main, "-fullscreen", 1); });
     }
     return true;
 }
@@ -270,7 +271,8 @@ bool CorvantaApp::apply_saved_window_geometry() {
 void CorvantaApp::apply_saved_or_default_window_geometry() {
     if (!apply_saved_window_geometry()) configure_initial_window_size();
     interp.try_call({"update", "idletasks"});
-    interp.try_call({"wm", "deiconify", root});
+    const tk::Widget main(interp, root);
+    tk::attempt([&] { tk::wm::deiconify(main); });
     schedule_layout_refresh();
 }
 

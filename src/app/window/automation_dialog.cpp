@@ -11,6 +11,7 @@
 #include "services/batch_runner.hpp"
 #include "text.hpp"
 #include "tk/scroll.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -30,7 +31,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     const tk::Widget root(interp, app.root);
 
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
-    interp.try_call({"wm", "title", window.path(), app.t("Automation Rules")});
+    tk::attempt([&] { tk::wm::title(window, app.t("Automation Rules")); });
     tk::make_transient_if_shown(window, root);
     const DialogSize size{820, 620, 740, 520};
     app.apply_dialog_geometry(window.path(), "default", size);

@@ -32,6 +32,16 @@ double monotonic_seconds() {
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// A status message about one file of the batch.
+StatusMessage about_file(StatusKind kind, const std::string& path, int index, int count) {
+    StatusMessage m;
+    m.kind = kind;
+    m.path = path;
+    m.index = index;
+    m.total = count;
+    return m;
+}
+
 }  // namespace
 
 bool CorvantaApp::is_batch_running() const { return batch_running_; }
@@ -75,10 +85,7 @@ void CorvantaApp::start_batch() {
         show_alert_dialog("warning", std::string(APP_NAME), t("Add files or folders first."));
         return;
     }
-    if (is_batch_running()) {
-        show_alert_dialog("info", std::string(APP_NAME), t("A batch is already running."));
-        return;
-    }
+    if (refused_while_batch_runs(*this)) return;
     BatchSettings settings = gather_settings();
     settings.ffmpeg_mode = vars->ffmpeg_mode_var.get();
     settings.ffmpeg_path = trim(vars->ffmpeg_path_var.get());
@@ -175,19 +182,10 @@ void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uin
                 post(std::move(m));
             },
             [&post](const std::string& path, int index, int count) {
-                StatusMessage m;
-                m.kind = StatusKind::started;
-                m.path = path;
-                m.index = index;
-                m.total = count;
-                post(std::move(m));
+                post(about_file(StatusKind::started, path, index, count));
             },
             [&post](const std::string& path, int index, int count, const std::string& stage, double fraction) {
-                StatusMessage m;
-                m.kind = StatusKind::file_progress;
-                m.path = path;
-                m.index = index;
-                m.total = count;
+                StatusMessage m = about_file(StatusKind::file_progress, path, index, count);
                 m.stage = stage;
                 m.fraction = fraction;
                 post(std::move(m));

@@ -8,6 +8,7 @@
 #include "app/root.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -75,29 +76,34 @@ void CorvantaApp::on_root_unmap() {
     if (_is_closing || !vars->minimize_to_tray_var.get() || options_.desktop == DesktopSystem::macos) return;
     std::string state;
     try {
-        state = interp.call({"wm", "state", root});
+        state = tk::wm::state(tk::Widget(interp, root));
     } catch (const std::exception&) {
         return;
     }
     if (state == "iconic") _unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
 }
 
-void CorvantaApp::on_root_map() {
-    // Every widget's map reaches the root's tag: one refresh serves them all.
-    if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
+void CorvantaApp::on_root_map(const std::string& widget) {
+    if (widget == root && !_shown_once) {
+        _shown_once = true;
         // After the first window's own drawing: a timer lets the events of the
         // map through, then the pages are built when the toolkit is idle again.
-        _hidden_pages_after_id = tk::after(interp, 0, [this] {
-            _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
-        });
+        if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
+            _hidden_pages_after_id = tk::after(interp, 0, [this] {
+                _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
+            });
+        }
+        if (options_.after_first_shown) independent_step(options_.after_first_shown);
     }
+    // Every widget's map reaches the root's tag: one refresh serves them all.
     if (_map_refresh_idle.pending()) return;
     _map_refresh_idle = tk::after_idle(interp, [this] { schedule_layout_refresh(); });
 }
 
 void CorvantaApp::minimize_to_tray() {
     if (_is_closing) return;
-    auto iconify = [this] { interp.try_call({"wm", "iconify", root}); };
+    const tk::Widget window(interp, root);
+    auto iconify = [window] { tk::attempt([&] { tk::wm::iconify(window); }); };
     if (!vars->minimize_to_tray_var.get()) {
         iconify();
         return;
@@ -117,7 +123,7 @@ void CorvantaApp::minimize_to_tray() {
         return;
     }
     independent_step([this] { capture_window_state(); });
-    if (interp.try_call({"wm", "withdraw", root})) {
+    if (tk::attempt([&] { tk::wm::withdraw(window); })) {
         vars->status_var.set(t("Running in background (system tray)."));
     } else {
         iconify();
@@ -126,8 +132,9 @@ void CorvantaApp::minimize_to_tray() {
 
 void CorvantaApp::restore_from_tray() {
     try {
-        interp.call({"wm", "deiconify", root});
-        if (interp.call({"wm", "attributes", root, "-fullscreen"}) != "1") apply_saved_window_geometry();
+        const tk::Widget window(interp, root);
+        tk::wm::deiconify(window);
+        if (tk::wm::attribute(window, "-fullscreen") != "1") apply_saved_window_geometry();
         interp.call({"raise", root});
         interp.call({"focus", "-force", root});
         vars->status_var.set(t("Restored from system tray."));

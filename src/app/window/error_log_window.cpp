@@ -44,19 +44,11 @@ std::string joined(const std::vector<std::string>& lines) {
 void ErrorLogWindow::open(const std::string& owner) {
     teardown();
     const auto translate = [this](std::string_view text) { return app.t(text); };
-    window = own(
-        tk::toplevel(tk::Widget(interp, owner), "error_log", {{"-background", app.theme_color("surface")}}));
+    const DialogFrame frame = build_dialog_frame(app, tk::Widget(interp, owner), "error_log", app.t("Error Log"),
+                                                 "default", DialogSize{900, 560, 760, 420}, 18);
+    window = own(frame.window);
     const std::string& path = window.path();
-    interp.call({"wm", "title", path, app.t("Error Log")});
-    tk::make_transient_if_shown(window, tk::Widget(interp, owner));
-    const DialogSize size{900, 560, 760, 420};
-    app.apply_dialog_geometry(path, "default", size);
-    interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});
-    interp.call({"grid", "rowconfigure", path, 0, "-weight", 1});
-
-    const tk::Widget content = tk::ttk_frame(window, "content", {{"-style", "Surface.TFrame"}, {"-padding", 18}});
-    content.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    content.grid_columnconfigure(0, {{"-weight", 1}});
+    const tk::Widget& content = frame.content;
     content.grid_rowconfigure(1, {{"-weight", 1}});
     tk::ttk_label(content, "heading", {{"-text", app.t("Error Log")}, {"-style", "CardTitle.TLabel"}})
         .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});

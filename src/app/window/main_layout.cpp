@@ -6,6 +6,7 @@
 #include "app/window/layout_rules.hpp"
 #include "app/window/window_support.hpp"
 #include "tk/scroll.hpp"
+#include "tk/wm.hpp"
 
 namespace corvanta {
 
@@ -23,7 +24,7 @@ void ScrollContainer::update_bar(bool vertical) {
     int& flips = vertical ? vflips : hflips;
     const bool needed =
         !tk::shows_everything(canvas.interp().call_list({canvas.path(), vertical ? "yview" : "xview"}));
-    const bool shown = bar.interp().call({"winfo", "manager", bar.path()}) == "grid";
+    const bool shown = bar.manager() == "grid";
     if (needed == shown) return;
     if (!needed && flips >= MAX_SETTLE_FLIPS) return;
     ++flips;
@@ -211,8 +212,8 @@ void CorvantaApp::on_root_resize(const std::string& widget) {
     // minimise still knows the size to come back to.
     if (!_is_closing) {
         try {
-            if (interp.call({"wm", "state", root}) == "normal" &&
-                interp.call({"wm", "attributes", root, "-fullscreen"}) != "1")
+            const tk::Widget window(interp, root);
+            if (tk::wm::state(window) == "normal" && tk::wm::attribute(window, "-fullscreen") != "1")
                 capture_window_state();
         } catch (const tk::TclError&) {
         }

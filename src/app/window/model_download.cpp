@@ -10,6 +10,7 @@
 #include "app/fields.hpp"
 #include "app/shell/dialog_keys.hpp"
 #include "app/window/window_support.hpp"
+#include "tk/wm.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
@@ -77,22 +78,15 @@ void ModelDownloadWindow::build() {
     tk::Interp& interp = app_.interp;
     const bool background = kind_ == ModelDownloadKind::background;
     const tk::Widget parent(interp, parent_);
-    window_ = tk::toplevel(parent, "", {{"-background", app_.theme_color("surface")}});
+    const std::string title = background
+                                  ? fill_fields(app_.t("Download {model_name}"), {{"model_name", model_name_}})
+                                  : app_.t("Downloading subtitle model");
+    const DialogFrame frame =
+        build_dialog_frame(app_, parent, "", title, "compact", DialogSize{640, 260, 580, 230}, 16);
+    window_ = frame.window;
     const std::string& path = window_.path();
-    interp.call({"wm", "title", path,
-                 background ? fill_fields(app_.t("Download {model_name}"), {{"model_name", model_name_}})
-                            : app_.t("Downloading subtitle model")});
-    tk::make_transient_if_shown(window_, parent);
-    interp.call({"wm", "protocol", path, "WM_DELETE_WINDOW", scope_.command([this] { request_cancel(); })});
-
-    const DialogSize size{640, 260, 580, 230};
-    app_.apply_dialog_geometry(path, "compact", size);
-    interp.call({"grid", "columnconfigure", path, 0, "-weight", 1});
-    interp.call({"grid", "rowconfigure", path, 0, "-weight", 1});
-
-    const tk::Widget content = tk::ttk_frame(window_, "content", {{"-style", "Surface.TFrame"}, {"-padding", 16}});
-    content.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    content.grid_columnconfigure(0, {{"-weight", 1}});
+    tk::wm::protocol(window_, "WM_DELETE_WINDOW", scope_.command([this] { request_cancel(); }));
+    const tk::Widget& content = frame.content;
     const std::string heading =
         background ? fill_fields(app_.t("Downloading {model_name}..."), {{"model_name", model_name_}})
                    : fill_fields(app_.t("Downloading subtitle model {model_name}..."), {{"model_name", model_name_}});

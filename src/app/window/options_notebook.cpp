@@ -37,8 +37,16 @@ tk::Widget OptionsNotebook::build(const tk::Widget& panel) {
         notebook.call({"add", shell.path(), "-text", app.t(tabs[i].second)});
         pages[i] = inner;
     }
-    notebook.bind("<<NotebookTabChanged>>", [owner] {
-        owner->build_hidden_option_pages();
+    // The notebook reports its first page as selected as soon as it runs:
+    // only a page left for later, selected, is built now.
+    notebook.bind("<<NotebookTabChanged>>", [owner, tabs = notebook] {
+        std::string current = "0";
+        try {
+            current = tabs.call({"index", "current"});
+        } catch (const tk::TclError&) {
+            // Gone with the window: nothing to build.
+        }
+        if (current != "0") owner->build_hidden_option_pages();
         owner->schedule_notebook_height_update();
     });
     return notebook;

@@ -239,19 +239,16 @@ void QueuePanel::register_drop_targets() {
     // The installed tkdnd hands a drop to the child of the top level under the
     // pointer, not to the widget deeper down: that child takes the files dropped
     // over the zone and refuses the rest.
-    std::string outer = drop_frame.path();
-    const std::string top = drop_frame.toplevel().path();
-    for (std::string up = interp.call({"winfo", "parent", outer}); !up.empty() && up != top;
-         up = interp.call({"winfo", "parent", up})) {
-        outer = up;
-    }
-    if (outer == drop_frame.path() || !interp.try_call({"tkdnd::drop_target", "register", outer, "DND_Files"})) return;
-    scope_.bind(outer, "<<DropPosition>>", [this](const tk::Words& w) {
+    tk::Widget outer = drop_frame;
+    const tk::Widget top = drop_frame.toplevel();
+    for (tk::Widget up = outer.parent(); up && up != top; up = up.parent()) outer = up;
+    if (outer == drop_frame || !interp.try_call({"tkdnd::drop_target", "register", outer.path(), "DND_Files"})) return;
+    scope_.bind(outer.path(), "<<DropPosition>>", [this](const tk::Words& w) {
         drop_over_zone_ = w.size() >= 2 && over_drop_zone(w[0], w[1]);
         return tk::Reply{drop_over_zone_ ? "copy" : "refuse_drop"};
     }, {"%X", "%Y"});
-    scope_.bind(outer, "<<DropLeave>>", [this] { drop_over_zone_ = false; });
-    scope_.bind(outer, "<<Drop>>", [this, owner](const tk::Words& w) {
+    scope_.bind(outer.path(), "<<DropLeave>>", [this] { drop_over_zone_ = false; });
+    scope_.bind(outer.path(), "<<Drop>>", [this, owner](const tk::Words& w) {
         if (!drop_over_zone_) return tk::Reply{"refuse_drop"};
         drop_over_zone_ = false;
         owner->on_drop(w.empty() ? std::string() : w[0]);

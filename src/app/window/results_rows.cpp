@@ -122,10 +122,7 @@ void CorvantaApp::retry_failed() {
         return;
     }
     // Checked before the queue is replaced: a refused retry keeps the queue.
-    if (is_batch_running()) {
-        show_alert_dialog("info", std::string(APP_NAME), t("A batch is already running."));
-        return;
-    }
+    if (refused_while_batch_runs(*this)) return;
     std::vector<std::filesystem::path> sources;
     for (const FileJobResult& r : failed_results) sources.emplace_back(r.source_path);
     files = std::move(sources);

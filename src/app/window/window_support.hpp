@@ -3,14 +3,31 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/root_services.hpp"
 #include "tk/widget.hpp"
 
 namespace corvanta {
 
 class CorvantaApp;
+
+// A dialog's top-level and the content frame that fills it.
+struct DialogFrame {
+    tk::Widget window;
+    tk::Widget content;
+};
+// Builds a titled top-level (named name, or a fresh name for "") over owner, a
+// transient while owner is shown, placed and sized as the dialogs of its
+// geometry role are, with a padded content frame in its one stretching cell.
+DialogFrame build_dialog_frame(CorvantaApp& app, const tk::Widget& owner, std::string_view name,
+                               const std::string& title, const std::string& geometry_role, const DialogSize& size,
+                               int padding);
+
+// While a batch runs, says so and gives true: a second batch never starts beside it.
+bool refused_while_batch_runs(CorvantaApp& app);
 
 // Hooks into the shared tooltip and text fitting: a fixed tooltip on a
 // widget, a command that hides the tooltip first, and a label that shortens

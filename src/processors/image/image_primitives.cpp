@@ -1,6 +1,7 @@
 #include "processors/image/image_primitives.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -173,18 +174,36 @@ namespace {
 void drop_library_warning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 }  // namespace
 
+const char* const IMAGE_ENGINE_PREFIX = CORVANTA_VIPS_PREFIX;
+
 void prepare_image_engine_environment(const char* program_name) {
-    vips_guess_prefix(program_name ? program_name : "corvanta", "VIPSHOME");
+#if defined(_WIN32)
+    // There the library finds its folder from its own DLL's place.
+    vips_guess_prefix(program_name ? program_name : "corvanta", IMAGE_ENGINE_HOME_VARIABLE);
+#else
+    // The library's own guess, for a program that does not ship the library
+    // beside itself, is the prefix it was configured with. Asking the library
+    // would load it here, on the thread that is about to start the toolkit.
+    (void)program_name;
+    setenv(IMAGE_ENGINE_HOME_VARIABLE, IMAGE_ENGINE_PREFIX, 0);
+#endif
 }
 
 bool start_image_engine(const char* program_name) {
-    if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return false;
-    // The library's warnings about damaged files would reach standard error; a
-    // file that fails ends in its result message instead.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      drop_library_warning, nullptr);
-    ensure_engine_settings();
-    return true;
+    // The library's own start is not safe to run twice at once: a second
+    // caller would go on with a library that is still starting.
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [program_name] {
+        if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return;
+        // The library's warnings about damaged files would reach standard error; a
+        // file that fails ends in its result message instead.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          drop_library_warning, nullptr);
+        ensure_engine_settings();
+        started = true;
+    });
+    return started;
 }
 
 void set_image_worker_count(int worker_count) {

@@ -26,14 +26,19 @@ inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
 
 // --- engine set-up ---------------------------------------------------------------
 
-// Starts libvips once for the process (call before any worker starts; later
-// calls do nothing). False when the library cannot start. It may run beside
-// other threads once prepare_image_engine_environment has run.
+// Starts libvips once for the process: the first call starts it, calls
+// meanwhile from other threads wait for that start, later ones return at once.
+// False when the library cannot start. Any thread, once
+// prepare_image_engine_environment has run; a batch calls it before its first file.
 bool start_image_engine(const char* program_name);
 // Puts the library's home folder into the environment as its start would find
-// it, so that the start itself no longer writes the environment. Call while the
-// program has one thread.
+// it (unless the user set it), so that the start itself no longer writes the
+// environment. Call while the program has one thread. Does not load the library.
 void prepare_image_engine_environment(const char* program_name);
+// The variable the library reads its home folder from, and the folder it was
+// configured with.
+inline constexpr const char* IMAGE_ENGINE_HOME_VARIABLE = "VIPSHOME";
+extern const char* const IMAGE_ENGINE_PREFIX;
 // Shares the cores between `worker_count` pool workers so that the workers and the
 // library's own threads do not oversubscribe the machine. Call before a run starts.
 void set_image_worker_count(int worker_count);

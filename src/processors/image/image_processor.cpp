@@ -528,15 +528,9 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         result.success = true;
         result.message = MSG_PROCESSED;
     } catch (const std::exception& error) {
-        result.success = false;
-        result.message = with_final_names(image_error_text(error));
-        result.output_path.clear();
-        result.after_size = 0;
+        result.fail(with_final_names(image_error_text(error)));
     } catch (...) {
-        result.success = false;
-        result.message = "Unknown error while processing the image";
-        result.output_path.clear();
-        result.after_size = 0;
+        result.fail("Unknown error while processing the image");
     }
     result.duration_seconds = elapsed();
     return result;

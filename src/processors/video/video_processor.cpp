@@ -637,15 +637,9 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         result.message = settings.video_extract_audio ? MSG_PROCESSED_AUDIO : MSG_PROCESSED;
         if (!note.empty()) result.message += " + " + note;
     } catch (const std::exception& error) {
-        result.success = false;
-        result.message = with_final_names(error.what());
-        result.output_path.clear();
-        result.after_size = 0;
+        result.fail(with_final_names(error.what()));
     } catch (...) {
-        result.success = false;
-        result.message = "Video export failed";
-        result.output_path.clear();
-        result.after_size = 0;
+        result.fail("Video export failed");
     }
     result.duration_seconds = elapsed_since(started);
     return result;

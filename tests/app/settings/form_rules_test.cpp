@@ -10,7 +10,9 @@
 #include "app/settings/form_record.hpp"
 #include "app/settings/form_rows.hpp"
 #include "app/state_variables.hpp"
+#include "lang/option_vocabulary.hpp"
 #include "lang/translations.hpp"
+#include "processors/video/video_clips.hpp"
 
 namespace corvanta::settings {
 namespace {
@@ -372,6 +374,33 @@ TEST(SettingsVisibility, TruthTableOfTheRules) {
         for (std::string_view g : c.shown) EXPECT_TRUE(shown.at(g)) << g;
         for (std::string_view g : c.hidden) EXPECT_FALSE(shown.at(g)) << g;
     }
+}
+
+// The rows of a clip slot show exactly for the modes whose export builds that clip.
+TEST(SettingsVisibility, ClipSlotRowsFollowTheModesThatUseTheSlot) {
+    const auto shown = [](const VisibilityOutcome& outcome, std::string_view group) {
+        for (const auto& [name, on] : outcome.groups)
+            if (name == group) return on;
+        ADD_FAILURE() << "no group " << group;
+        return false;
+    };
+    for (const OptionLabel& mode : VIDEO_SOURCE_STRATEGY_LABELS.entries) {
+        SCOPED_TRACE(std::string(mode.value));
+        MapForm form;
+        form.set("video_source_strategy_var", mode.value);
+        const VisibilityOutcome outcome = evaluate_visibility(form.reader());
+        const StrategySlots slots = slots_of_strategy(mode.value);
+        EXPECT_EQ(shown(outcome, "video_prepend_widgets"), slots.prepend);
+        EXPECT_EQ(shown(outcome, "video_append_widgets"), slots.append);
+        EXPECT_EQ(shown(outcome, "video_replace_widgets"), slots.replace);
+    }
+    // A mode the choice list does not know shows no slot.
+    MapForm unknown;
+    unknown.set("video_source_strategy_var", "Prepend");
+    const VisibilityOutcome outcome = evaluate_visibility(unknown.reader());
+    EXPECT_FALSE(shown(outcome, "video_prepend_widgets"));
+    EXPECT_FALSE(shown(outcome, "video_append_widgets"));
+    EXPECT_FALSE(shown(outcome, "video_replace_widgets"));
 }
 
 TEST(SettingsVisibility, EnabledStatesCaptionsAndPathRows) {

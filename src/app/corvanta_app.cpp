@@ -1,6 +1,9 @@
 #include "app/corvanta_app.hpp"
 
 #include "app/fields.hpp"
+#include "app/window/automation_section.hpp"
+#include "app/window/batch_run_section.hpp"
+#include "app/window/closing_section.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -53,9 +56,6 @@ struct CorvantaApp::Startup {
             app.vars->status_var.set(fill_fields(app.t("Preset applied: {name}"), {{"name", app.vars->preset_var.get()}}));
         }
     }
-    static void start_status_poll(CorvantaApp& app, const Options&) {
-        app.status_poll_timer_ = tk::after(app.interp, 100, [&app] { app.poll_status_queue(); });
-    }
     static void bind_root_window(CorvantaApp& app, const Options&) {
         app.app_scope.bind(app.root, "<Configure>", [&app](const tk::Words& w) { app.on_root_resize(w.at(0)); },
                            {"%W"}, tk::BindMode::replace);
@@ -63,10 +63,6 @@ struct CorvantaApp::Startup {
         app.app_scope.bind(app.root, "<Unmap>", [&app] { app.on_root_unmap(); });
         tk::wm::protocol(tk::Widget(app.interp, app.root), "WM_DELETE_WINDOW",
                          app.app_scope.command([&app] { app.on_close(); }));
-    }
-    static void schedule_start_minimized(CorvantaApp& app, const Options&) {
-        if (!app.vars->start_minimized_var.get()) return;
-        app._start_minimized_after_id = tk::after(app.interp, 250, [&app] { app.minimize_to_tray(); });
     }
 };
 
@@ -117,18 +113,25 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
         {25, "refresh_queue_display", [](CorvantaApp& a, O) { a.refresh_queue_display(); }},
         {26, "update_visibility", [](CorvantaApp& a, O) { a.update_all_visibility(); }},
         {27, "show_applied_preset", &S::show_applied_preset},
-        {28, "start_status_poll", &S::start_status_poll},
+        {28, "start_status_poll", [](CorvantaApp& a, O) { a.start_status_poll(); }},
         {29, "bind_root_window", &S::bind_root_window},
         // Only now: the worker reads the rules and the presets chosen above.
         {30, "start_automation_worker", [](CorvantaApp& a, O) { a.start_automation_worker(); }},
         {31, "apply_system_integration_settings", [](CorvantaApp& a, O) { a.apply_system_integration_settings(); }},
-        {32, "schedule_start_minimized", &S::schedule_start_minimized},
+        {32, "schedule_start_minimized", [](CorvantaApp& a, O) { a.schedule_start_minimized(); }},
     };
     return steps;
 }
 
 CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options options)
-    : interp(tk_interp), root(std::move(root_path)), translator_(options.translations), options_(options), app_scope(tk_interp) {
+    : interp(tk_interp),
+      root(std::move(root_path)),
+      translator_(options.translations),
+      options_(options),
+      app_scope(tk_interp),
+      batch_(std::make_unique<BatchRunSection>()),
+      automation_(std::make_unique<AutomationSection>()),
+      closing_(std::make_unique<ClosingSection>()) {
     if (!options_.header_icon)
         header_icon_scaling_ = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
     for (const StartupStepRow& step : startup_steps()) {
@@ -181,27 +184,24 @@ CorvantaApp::~CorvantaApp() {
     // The worker calls back into the controller: it goes first.
     stop_automation_worker();
     stop_tray_icon();
-    tray_alive_.reset();
     automation_dialog.reset();
     settings_dialog.reset();
     about_dialog.reset();
-    _unmap_minimize_after_id.cancel();
-    _map_refresh_idle.cancel();
-    _start_minimized_after_id.cancel();
+    stop_closing_timers();
     // The close button's command goes with the scope below: the toolkit's own handling comes back.
     tk::attempt([this] { tk::wm::protocol(tk::Widget(interp, root), "WM_DELETE_WINDOW", ""); });
-    status_poll_timer_.cancel();
+    batch_->status_poll_timer.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();
     treeview_layout_refits_.clear();
-    _processing_status_after_id.cancel();
+    batch_->processing_status_after_id.cancel();
     _queue_notice_after_id.cancel();
     _queue_count_flash_after_id.cancel();
     _notebook_resize_after_id.cancel();
     app_scope.release();
     teardown_ui();
-    batch_cancel_event->set();
-    if (processing_thread.joinable()) processing_thread.join();
+    cancel_batch_thread();
+    join_batch_thread();
     withdraw_root_services(interp, root);
     // A dialog may still hold the services: none of them may reach this controller.
     if (root_services) *root_services = RootServices{};

@@ -450,20 +450,6 @@ public:
     void on_start_stop_button();
     std::vector<FileJobResult> failed_results;
     std::vector<FileJobResult> processing_results;
-    std::thread processing_thread;
-    CancelEventPtr batch_cancel_event = std::make_shared<CancelEvent>();
-    std::string current_output_dir;
-    double processing_started_at = 0.0;
-    std::string processing_current_file = "-";
-    std::string processing_current_media_type = "Waiting";
-    std::string processing_current_stage;
-    double processing_current_file_percent = 0.0;
-    int processing_total_files = 0;
-    int processing_done_files = 0;
-    int processing_display_index = 0;
-    // The highest percentage the status line has shown in this batch.
-    double processing_shown_percent = 0.0;
-    tk::Timer _processing_status_after_id;
     // What neighbouring panels provide; each falls back when unset.
     struct BatchHooks {
         std::function<bool(const BatchSettings&)> ensure_models;  // models present (else go on)
@@ -474,6 +460,20 @@ public:
     void request_stop_batch();
     // From a successful start until its "done" report has been handled.
     bool is_batch_running() const;
+    // Sets the batch's cancel event: the batch thread ends after its current file.
+    void cancel_batch_thread() noexcept;
+    bool batch_cancel_requested() const;
+    // Whether the batch thread has returned (true before the first batch).
+    bool batch_thread_finished() const;
+    bool batch_thread_joinable() const;
+    // Joins the batch thread when there is one.
+    void join_batch_thread();
+    // The output folder of the latest manual batch.
+    const std::string& batch_output_dir() const;
+    // The model check of manual batches, shared with the automation worker.
+    std::shared_ptr<ModelCacheCheck> model_cache_check() const;
+    // Start-up: the status queue is read from now on, a poll every tenth of a second.
+    void start_status_poll();
     void update_start_button_state();
     std::string resolve_output_dir();
     bool refresh_model_runtime_cache(const BatchSettings& settings);
@@ -484,10 +484,6 @@ public:
     void on_progress(int done, int total, const FileJobResult& result);
     void on_done(const std::vector<FileJobResult>& results);
     void tick_processing_status();
-
-    StatusQueue status_queue;
-    // Shared with the automation worker.
-    std::shared_ptr<ModelCacheCheck> model_cache_check = std::make_shared<ModelCacheCheck>();
 
     // ==== model downloads (window/model_windows.cpp) ===============================
     // Each runs its download window over parent and returns once it has closed:
@@ -515,8 +511,8 @@ public:
     std::unique_ptr<AutomationStore> automation;
     // The worker thread and its stop event (automation_worker->stop_event()).
     std::unique_ptr<AutomationWorker> automation_worker;
-    // The machine-wide model and FFmpeg choices as the worker reads them.
-    ApplicationChoicesSnapshot application_choices;
+    // The machine-wide model and FFmpeg choices as the worker reads them now.
+    ApplicationChoices application_choices() const;
     std::unique_ptr<AutomationDialog> automation_dialog;
     std::filesystem::path automation_rules_path() const;
     std::vector<std::string> iter_watch_files(const std::string& folder) const;
@@ -543,7 +539,6 @@ public:
     void refresh_status_table_display();
 
     // ==== event log (window/automation.cpp) ========================================
-    EventLog event_log;
     std::filesystem::path get_logging_output_path() const;
     bool should_write_log(std::string_view scope) const;
     void write_app_log(std::string_view scope, std::string_view message);
@@ -565,7 +560,9 @@ public:
     // A map event reaching the root's tag: the root's own, or a child's (those
     // come first, while the window is still hidden).
     void on_root_map(const std::string& widget);
-    bool _shown_once = false;
+    // From the first quit on: no more status texts or layout passes.
+    bool is_closing() const;
+    bool has_tray_icon() const;
     void minimize_to_tray();
     void restore_from_tray();
     // Creates the tray icon once; whether there is one.
@@ -585,24 +582,17 @@ public:
     static constexpr std::chrono::milliseconds QUIT_WORKER_BOUND{10000};
     // "System tray support unavailable (install <service>)." in English.
     std::string tray_unavailable_text() const;
-    // The tray service (tests put in their own) and how the main window ends.
-    struct DesktopHooks {
-        std::function<bool()> tray_available = &corvanta::tray_available;
-        std::function<std::string()> tray_service_name = &corvanta::tray_service_name;
-        std::function<std::unique_ptr<TrayIcon>(const TrayIconSpec&)> create_tray_icon = &corvanta::create_tray_icon;
-        std::function<void()> destroy_root;  // unset: destroy the root window
-    } desktop_hooks;
-    std::unique_ptr<TrayIcon> _tray_icon;
-    bool _tray_warning_shown = false;
-    bool _is_closing = false;
-    tk::Timer _unmap_minimize_after_id;
-    tk::Timer _map_refresh_idle;
+    // The tray service (tests put in their own) and how the main window ends
+    // (window/desktop_hooks.hpp).
+    struct DesktopHooks;
+    DesktopHooks& desktop_hooks();
+    // Start-up: minimises the new window a moment later when the option asks for it.
+    void schedule_start_minimized();
     // One layout refresh at a time: a request while one runs (its own layout
     // pass maps and resizes widgets) gives one more run after it, not a nested one.
     tk::Timer _layout_refresh_idle;
     bool _layout_refresh_running = false;
     bool _layout_refresh_again = false;
-    tk::Timer _start_minimized_after_id;
 
     // ==== settings pages and form (settings/*.cpp) =================================
     // The three pages, built into the inner frames of the notebook's pages.
@@ -744,9 +734,8 @@ private:
     void publish_services();
     void translate_widget_tree(const std::string& path);
     void setup_automation();
-    std::shared_ptr<int> automation_alive_ = std::make_shared<int>(0);
-    // Tray menu posts that arrive after the controller is gone do nothing.
-    std::shared_ptr<int> tray_alive_ = std::make_shared<int>(0);
+    // The destructor's part of the closing section: its posts and timers end.
+    void stop_closing_timers() noexcept;
     bool startup_preset_selected_ = false;
     // The system's theme, read on another thread from the loaded choice on while
     // the next start-up steps run, for the first style build; empty once taken.
@@ -775,14 +764,17 @@ private:
     std::vector<std::string> selected_status_rows() const;
     void open_output_file(const std::string& path);
 
-    bool batch_running_ = false;
-    std::atomic<bool> batch_thread_finished_{true};
-    std::uint64_t batch_id_ = 0;
-    tk::Timer status_poll_timer_;
-
     tk::TraceHandle language_trace_;
     tk::Timer geometry_timer_;
     std::vector<tk::Timer> refit_timers_;
+
+    // Each section's own state, seen only by its files (window/*_section.hpp).
+    struct BatchRunSection;
+    struct AutomationSection;
+    struct ClosingSection;
+    std::unique_ptr<BatchRunSection> batch_;
+    std::unique_ptr<AutomationSection> automation_;
+    std::unique_ptr<ClosingSection> closing_;
 };
 
 }  // namespace corvanta

@@ -252,7 +252,7 @@ TEST_F(AutomationUi, ChoicesAndLoggingFollowTheirVariables) {
     start();
     app->vars->bg_model_source_var.set("manual");
     app->vars->ffmpeg_path_var.set(" /opt/ff ");
-    const ApplicationChoices choices = app->application_choices.get();
+    const ApplicationChoices choices = app->application_choices();
     EXPECT_EQ(choices.background_model_source, "manual");
     EXPECT_EQ(build_automation_settings(BatchSettings(), choices).ffmpeg_path, "/opt/ff");
 

@@ -160,11 +160,11 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     ASSERT_TRUE(wait_done());
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
-    EXPECT_EQ(seen.alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->current_output_dir);
+    EXPECT_EQ(seen.alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
     EXPECT_EQ(app->processing_results.size(), 10u);
     EXPECT_EQ(app->failed_results.size(), 2u);
-    EXPECT_EQ(fs::path(app->current_output_dir), out);
+    EXPECT_EQ(fs::path(app->batch_output_dir()), out);
     EXPECT_EQ(corvanta::testing::read_file(out / "ok3.png"), "kept");
     int outputs = 0;
     for (const FileJobResult& r : app->processing_results) {
@@ -178,12 +178,12 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     EXPECT_EQ(outputs, 7);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.front().first, "manual_exec");
-    EXPECT_EQ(logged.front().second, "state=started files=10 output=" + app->current_output_dir);
+    EXPECT_EQ(logged.front().second, "state=started files=10 output=" + app->batch_output_dir());
     EXPECT_EQ(logged.back().first, "manual_error");
     EXPECT_TRUE(logged.back().second.starts_with("state=error last_exec=")) << logged.back().second;
-    EXPECT_TRUE(logged.back().second.ends_with(" success=8 failed=2 output=" + app->current_output_dir));
+    EXPECT_TRUE(logged.back().second.ends_with(" success=8 failed=2 output=" + app->batch_output_dir()));
     // The cancel slot is empty again once the batch is over.
-    app->batch_cancel_event->set();
+    app->cancel_batch_thread();
     EXPECT_FALSE(_is_cancel_requested());
 }
 
@@ -194,7 +194,7 @@ TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     // A theme switch during the batch keeps the Stop glyph.
     app->rebuild_ui_for_theme();
     EXPECT_EQ(app->header_bar->start_button.cget("-text"), "■");
-    const std::string output = app->current_output_dir;
+    const std::string output = app->batch_output_dir();
     // Without handling events the "done" report cannot be handled: the batch
     // still counts as running once its files are written.
     auto written = [&] {
@@ -300,7 +300,7 @@ TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
     app->request_stop_batch();
     EXPECT_FALSE(app->is_batch_running());
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 1 success, 0 failed.");
-    EXPECT_FALSE(app->batch_cancel_event->is_set());
+    EXPECT_FALSE(app->batch_cancel_requested());
 }
 
 TEST_F(BatchRun, RefusalsStartNothing) {

@@ -122,7 +122,7 @@ TEST_F(Closing, CloseQuitsWhenTheTrayOptionIsOff) {
     start(DesktopSystem::windows);
     app->vars->theme_mode_var.set("light");
     app->on_close();
-    EXPECT_TRUE(app->_is_closing);
+    EXPECT_TRUE(app->is_closing());
     EXPECT_EQ(tray.root_destroyed, 1);
     EXPECT_EQ(tray.creations, 0);
     const Json saved = saved_state();
@@ -161,7 +161,7 @@ TEST_F(Closing, WindowsHidesBehindTheTrayIconAndItsMenuShowsOrQuits) {
     tray.choose(1);
     ASSERT_TRUE(pump_until([&] { return tray.root_destroyed == 1; }));
     EXPECT_EQ(tray.stops, 1);
-    EXPECT_EQ(app->_tray_icon, nullptr);
+    EXPECT_FALSE(app->has_tray_icon());
     EXPECT_TRUE(saved_state().at("minimize_to_tray").get<bool>());
 }
 
@@ -181,11 +181,11 @@ TEST_F(Closing, QuitDuringABatchSavesTheStateAndStopsBothWorkersWithinTheBound) 
     ASSERT_TRUE(app->automation_worker->is_alive());
     app->quit_app();
     EXPECT_EQ(tray.root_destroyed, 1);
-    EXPECT_TRUE(app->batch_cancel_event->is_set());
+    EXPECT_TRUE(app->batch_cancel_requested());
     EXPECT_TRUE(saved_state().contains("window"));
     EXPECT_TRUE(app->wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND));
     EXPECT_FALSE(app->automation_worker->is_alive());
-    EXPECT_FALSE(app->processing_thread.joinable());
+    EXPECT_FALSE(app->batch_thread_joinable());
     // The cancelled batch wrote fewer than all of its files.
     int written = 0;
     for (const auto& entry : fs::recursive_directory_iterator(media.path())) written += entry.path().filename().string().find("big") == 0 && entry.path().parent_path() != media.path();

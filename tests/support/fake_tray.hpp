@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/desktop_hooks.hpp"
 
 namespace corvanta::testing {
 
@@ -30,14 +31,14 @@ struct FakeTray {
         FakeTray& owner;
     };
     void install(CorvantaApp& app) {
-        app.desktop_hooks.tray_available = [this] { return available; };
-        app.desktop_hooks.create_tray_icon = [this](const TrayIconSpec& given) -> std::unique_ptr<TrayIcon> {
+        app.desktop_hooks().tray_available = [this] { return available; };
+        app.desktop_hooks().create_tray_icon = [this](const TrayIconSpec& given) -> std::unique_ptr<TrayIcon> {
             ++creations;
             if (!create_error.empty()) throw std::runtime_error(create_error);
             spec = given;
             return std::make_unique<Icon>(*this);
         };
-        app.desktop_hooks.destroy_root = [this] { ++root_destroyed; };
+        app.desktop_hooks().destroy_root = [this] { ++root_destroyed; };
     }
     // A menu item chosen on the icon's own thread.
     void choose(std::size_t item) {

@@ -6,6 +6,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/window/automation_section.hpp"
 #include "app/window/automation_dialog.hpp"
 #include "app/window/results_panel.hpp"
 #include "services/run_output.hpp"
@@ -36,7 +37,7 @@ void CorvantaApp::setup_automation() {
     batch_hooks.log_event = [this](std::string_view scope, const std::string& message) { write_app_log(scope, message); };
 
     // Posts from the worker that arrive after the controller is gone do nothing.
-    std::weak_ptr<int> alive = automation_alive_;
+    std::weak_ptr<int> alive = automation_->automation_alive;
     auto post = [this, alive](std::function<void()> fn) {
         interp.post([alive, fn = std::move(fn)] {
             if (alive.lock()) fn();
@@ -49,7 +50,7 @@ void CorvantaApp::setup_automation() {
         return resolve_output_dir_for_files(run_files, settings, preset_name, &created);
     };
     hooks.translate = [this](std::string_view text) { return t(text); };
-    hooks.refresh_model_cache = [check = model_cache_check](const BatchSettings& settings) { check->refresh(settings); };
+    hooks.refresh_model_cache = [check = model_cache_check()](const BatchSettings& settings) { check->refresh(settings); };
     hooks.rules_changed = [this, post] { post([this] { refresh_automation_table(); }); };
     hooks.status = [this, post](const AutomationRunSummary& run) {
         std::string text;
@@ -61,11 +62,13 @@ void CorvantaApp::setup_automation() {
                                {{"name", run.rule}, {"count", run.success}});
         }
         post([this, text] {
-            if (!_is_closing) vars->status_var.set(text);
+            if (!is_closing()) vars->status_var.set(text);
         });
     };
-    automation_worker = std::make_unique<AutomationWorker>(*automation, event_log, application_choices, std::move(hooks));
+    automation_worker = std::make_unique<AutomationWorker>(*automation, automation_->event_log, automation_->application_choices, std::move(hooks));
 }
+
+ApplicationChoices CorvantaApp::application_choices() const { return automation_->application_choices.get(); }
 
 void CorvantaApp::stop_automation_worker() noexcept {
     if (automation_worker) automation_worker->stop();
@@ -88,14 +91,14 @@ void CorvantaApp::save_automation_rules() { automation->save(); }
 void CorvantaApp::start_automation_worker() { automation_worker->start(); }
 
 void CorvantaApp::refresh_application_choices() {
-    application_choices.set({vars->bg_model_source_var.get(), vars->bg_model_var.get(), vars->bg_model_path_var.get(),
+    automation_->application_choices.set({vars->bg_model_source_var.get(), vars->bg_model_var.get(), vars->bg_model_path_var.get(),
                              vars->subtitle_model_source_var.get(), vars->subtitle_model_var.get(),
                              vars->subtitle_model_path_var.get(), vars->ffmpeg_mode_var.get(),
                              vars->ffmpeg_path_var.get()});
 }
 
 void CorvantaApp::refresh_logging_settings() {
-    event_log.set_settings({vars->logging_enabled_var.get(), vars->logging_level_var.get(),
+    automation_->event_log.set_settings({vars->logging_enabled_var.get(), vars->logging_level_var.get(),
                             vars->logging_path_mode_var.get(), vars->logging_custom_path_var.get()});
 }
 
@@ -151,12 +154,12 @@ void CorvantaApp::on_automation_table_double_click(const std::string& row) {
 
 // --- event log ---------------------------------------------------------------------
 
-fs::path CorvantaApp::get_logging_output_path() const { return event_log.get_logging_output_path(); }
+fs::path CorvantaApp::get_logging_output_path() const { return automation_->event_log.get_logging_output_path(); }
 
-bool CorvantaApp::should_write_log(std::string_view scope) const { return event_log.should_write_log(scope); }
+bool CorvantaApp::should_write_log(std::string_view scope) const { return automation_->event_log.should_write_log(scope); }
 
 void CorvantaApp::write_app_log(std::string_view scope, std::string_view message) {
-    event_log.write_app_log(scope, message);
+    automation_->event_log.write_app_log(scope, message);
 }
 
 void CorvantaApp::update_logging_visibility() {

@@ -236,7 +236,7 @@ void AutomationDialog::add_or_update_rule() {
 
     std::vector<std::string> messages;
     if (const auto settings = app.preset_manager->get(preset)) {
-        BatchRunner runner(build_automation_settings(*settings, app.application_choices.get()), {}, "");
+        BatchRunner runner(build_automation_settings(*settings, app.application_choices()), {}, "");
         messages = runner.validate();
     } else {
         messages.emplace_back("Selected preset does not exist.");

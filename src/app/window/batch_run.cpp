@@ -7,6 +7,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/window/batch_run_section.hpp"
+#include "app/window/header_bar.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
@@ -44,7 +46,27 @@ StatusMessage about_file(StatusKind kind, const std::string& path, int index, in
 
 }  // namespace
 
-bool CorvantaApp::is_batch_running() const { return batch_running_; }
+bool CorvantaApp::is_batch_running() const { return batch_->batch_running; }
+
+void CorvantaApp::cancel_batch_thread() noexcept { batch_->batch_cancel_event->set(); }
+
+bool CorvantaApp::batch_cancel_requested() const { return batch_->batch_cancel_event->is_set(); }
+
+bool CorvantaApp::batch_thread_finished() const { return batch_->batch_thread_finished.load(); }
+
+bool CorvantaApp::batch_thread_joinable() const { return batch_->processing_thread.joinable(); }
+
+void CorvantaApp::join_batch_thread() {
+    if (batch_->processing_thread.joinable()) batch_->processing_thread.join();
+}
+
+const std::string& CorvantaApp::batch_output_dir() const { return batch_->current_output_dir; }
+
+std::shared_ptr<ModelCacheCheck> CorvantaApp::model_cache_check() const { return batch_->model_cache_check; }
+
+void CorvantaApp::start_status_poll() {
+    batch_->status_poll_timer = tk::after(interp, STATUS_POLL_MS, [this] { poll_status_queue(); });
+}
 
 void CorvantaApp::log_batch_event(std::string_view scope, const std::string& message) {
     if (batch_hooks.log_event) batch_hooks.log_event(scope, message);
@@ -70,7 +92,7 @@ void CorvantaApp::on_start_stop_button() {
 }
 
 bool CorvantaApp::refresh_model_runtime_cache(const BatchSettings& settings) {
-    return model_cache_check->refresh(settings);
+    return batch_->model_cache_check->refresh(settings);
 }
 
 std::string CorvantaApp::resolve_output_dir() {
@@ -122,31 +144,31 @@ void CorvantaApp::start_batch() {
                                        " output=" + runner->output_dir().string());
 
     failed_results.clear();
-    processing_started_at = monotonic_seconds();
-    current_output_dir = runner->output_dir().string();
+    batch_->processing_started_at = monotonic_seconds();
+    batch_->current_output_dir = runner->output_dir().string();
     clear_results_table();
-    batch_cancel_event->clear();
+    batch_->batch_cancel_event->clear();
     vars->status_var.set(t("Batch running..."));
-    processing_current_file = "-";
-    processing_current_media_type = t("Waiting");
-    processing_current_stage.clear();
-    processing_current_file_percent = 0.0;
-    processing_total_files = static_cast<int>(batch.size());
-    processing_done_files = 0;
-    processing_display_index = 0;
-    processing_shown_percent = 0.0;
+    batch_->processing_current_file = "-";
+    batch_->processing_current_media_type = t("Waiting");
+    batch_->processing_current_stage.clear();
+    batch_->processing_current_file_percent = 0.0;
+    batch_->processing_total_files = static_cast<int>(batch.size());
+    batch_->processing_done_files = 0;
+    batch_->processing_display_index = 0;
+    batch_->processing_shown_percent = 0.0;
 
-    const std::uint64_t id = ++batch_id_;
-    batch_running_ = true;
-    batch_thread_finished_ = false;
-    processing_thread = std::thread([this, runner, id] { run_batch(runner, id); });
+    const std::uint64_t id = ++batch_->batch_id;
+    batch_->batch_running = true;
+    batch_->batch_thread_finished = false;
+    batch_->processing_thread = std::thread([this, runner, id] { run_batch(runner, id); });
     update_start_button_state();
 }
 
 void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uint64_t id) {
     auto post = [this, id](StatusMessage message) {
         message.batch_id = id;
-        status_queue.put(std::move(message));
+        batch_->status_queue.put(std::move(message));
     };
     auto post_status = [&](std::string text) {
         StatusMessage m;
@@ -157,7 +179,7 @@ void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uin
     StatusMessage done;
     done.kind = StatusKind::done;
     try {
-        set_processing_cancel_event(batch_cancel_event);
+        set_processing_cancel_event(batch_->batch_cancel_event);
         const BatchSettings& s = runner->settings();
         if (s.remove_background || s.ai_background_remove) {
             post_status(fill_fields(t("Initializing background removal model '{model_name}' (first run can take "
@@ -190,7 +212,7 @@ void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uin
                 m.fraction = fraction;
                 post(std::move(m));
             },
-            batch_cancel_event);
+            batch_->batch_cancel_event);
     } catch (const std::exception& e) {
         FileJobResult failure("-");
         failure.message = e.what();
@@ -203,7 +225,7 @@ void CorvantaApp::run_batch(const std::shared_ptr<BatchRunner>& runner, std::uin
     // The slot is empty before the window hears of the end, so the next batch
     // finds it as it should.
     set_processing_cancel_event(nullptr);
-    batch_thread_finished_ = true;
+    batch_->batch_thread_finished = true;
     post(std::move(done));
 }
 
@@ -216,8 +238,8 @@ void CorvantaApp::poll_status_queue() {
             budget_spent = true;
             break;
         }
-        if (!status_queue.take(m)) break;
-        if (m.batch_id != batch_id_) continue;  // a report of a batch the window no longer follows
+        if (!batch_->status_queue.take(m)) break;
+        if (m.batch_id != batch_->batch_id) continue;  // a report of a batch the window no longer follows
         try {
             switch (m.kind) {
                 case StatusKind::status:
@@ -241,47 +263,47 @@ void CorvantaApp::poll_status_queue() {
             (void)e;
         }
     }
-    status_poll_timer_ = tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
+    batch_->status_poll_timer = tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
 }
 
 // A file's position in the batch is no count of finished files: with parallel
 // workers a later file may start while earlier ones still run.
 void CorvantaApp::record_current_file(const std::string& path, int total) {
-    processing_current_file = file_name_of(path);
-    processing_current_media_type = t(media_type_of(path));
-    processing_total_files = total;
+    batch_->processing_current_file = file_name_of(path);
+    batch_->processing_current_media_type = t(media_type_of(path));
+    batch_->processing_total_files = total;
 }
 
 void CorvantaApp::on_processing_started(const std::string& path, int /*index*/, int total) {
     record_current_file(path, total);
-    processing_current_stage.clear();
-    processing_current_file_percent = 0.0;
-    _processing_status_after_id.cancel();
+    batch_->processing_current_stage.clear();
+    batch_->processing_current_file_percent = 0.0;
+    batch_->processing_status_after_id.cancel();
     tick_processing_status();
 }
 
 void CorvantaApp::on_file_progress(const std::string& path, int /*index*/, int total, const std::string& stage,
                                    double fraction) {
     record_current_file(path, total);
-    processing_current_stage = stage.empty() ? std::string() : t(stage_title(stage));
-    processing_current_file_percent = std::clamp(fraction, 0.0, 1.0);
+    batch_->processing_current_stage = stage.empty() ? std::string() : t(stage_title(stage));
+    batch_->processing_current_file_percent = std::clamp(fraction, 0.0, 1.0);
 }
 
 void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) {
-    const FinishedFigures f = finished_figures(done, total, monotonic_seconds() - processing_started_at);
-    processing_done_files = done;
-    processing_display_index = done;
-    processing_current_file_percent = 0.0;
-    processing_current_stage.clear();
-    processing_total_files = total;
-    processing_current_file = file_name_of(result.source_path);
-    processing_current_media_type = t(media_type_of(result.source_path));
-    processing_shown_percent = std::max(processing_shown_percent, f.percent);
+    const FinishedFigures f = finished_figures(done, total, monotonic_seconds() - batch_->processing_started_at);
+    batch_->processing_done_files = done;
+    batch_->processing_display_index = done;
+    batch_->processing_current_file_percent = 0.0;
+    batch_->processing_current_stage.clear();
+    batch_->processing_total_files = total;
+    batch_->processing_current_file = file_name_of(result.source_path);
+    batch_->processing_current_media_type = t(media_type_of(result.source_path));
+    batch_->processing_shown_percent = std::max(batch_->processing_shown_percent, f.percent);
     // A stop that was asked for stays on the line until the batch has ended.
-    if (!batch_cancel_event->is_set())
+    if (!batch_->batch_cancel_event->is_set())
         vars->status_var.set(build_processing_status_text([this](std::string_view x) { return t(x); }, done, total,
-                                                          processing_shown_percent, f.speed, f.remaining,
-                                                          processing_current_media_type, processing_current_file));
+                                                          batch_->processing_shown_percent, f.speed, f.remaining,
+                                                          batch_->processing_current_media_type, batch_->processing_current_file));
     insert_status_result(result);
     if (!result.success) {
         log_batch_event("manual_error", "file=" + file_name_of(result.source_path) + " error=" + result.message);
@@ -290,39 +312,39 @@ void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) 
 }
 
 void CorvantaApp::tick_processing_status() {
-    if (!batch_running_ || batch_thread_finished_) {
-        _processing_status_after_id.cancel();
+    if (!batch_->batch_running || batch_->batch_thread_finished) {
+        batch_->processing_status_after_id.cancel();
         return;
     }
-    const LiveFigures f = live_figures(processing_total_files, processing_done_files, processing_current_file_percent,
-                                       processing_shown_percent);
-    processing_shown_percent = f.percent;
-    _processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
-    if (batch_cancel_event->is_set()) return;
-    const double elapsed = std::max(0.0, monotonic_seconds() - processing_started_at);
+    const LiveFigures f = live_figures(batch_->processing_total_files, batch_->processing_done_files, batch_->processing_current_file_percent,
+                                       batch_->processing_shown_percent);
+    batch_->processing_shown_percent = f.percent;
+    batch_->processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
+    if (batch_->batch_cancel_event->is_set()) return;
+    const double elapsed = std::max(0.0, monotonic_seconds() - batch_->processing_started_at);
     vars->status_var.set(build_processing_live_status_text(
-        [this](std::string_view x) { return t(x); }, f.shown, processing_total_files, f.percent, elapsed,
-        processing_current_media_type, processing_current_file, processing_current_stage,
-        processing_current_file_percent * 100.0));
+        [this](std::string_view x) { return t(x); }, f.shown, batch_->processing_total_files, f.percent, elapsed,
+        batch_->processing_current_media_type, batch_->processing_current_file, batch_->processing_current_stage,
+        batch_->processing_current_file_percent * 100.0));
 }
 
 void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
-    if (processing_thread.joinable()) processing_thread.join();
-    batch_running_ = false;
-    _processing_status_after_id.cancel();
+    if (batch_->processing_thread.joinable()) batch_->processing_thread.join();
+    batch_->batch_running = false;
+    batch_->processing_status_after_id.cancel();
     update_start_button_state();
 
     const BatchCounts counts = count_results(results);
-    const std::string output = current_output_dir.empty() ? std::string("-") : current_output_dir;
+    const std::string output = batch_->current_output_dir.empty() ? std::string("-") : batch_->current_output_dir;
     const std::string tail = " last_exec=" + local_time_string("%Y-%m-%d %H:%M:%S") +
                              " success=" + std::to_string(counts.success) +
                              " failed=" + std::to_string(counts.failed) + " output=" + output;
     const Translate tr = [this](std::string_view x) { return t(x); };
-    if (batch_cancel_event->is_set()) {
+    if (batch_->batch_cancel_event->is_set()) {
         log_batch_event("manual_error", "state=cancelled" + tail);
         vars->status_var.set(t(MSG_CANCELLED));
         show_alert_dialog("warning", std::string(APP_NAME),
-                          summary_text(tr, counts, current_output_dir, true));
+                          summary_text(tr, counts, batch_->current_output_dir, true));
         return;
     }
     const bool failed = counts.failed > 0;
@@ -330,16 +352,16 @@ void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
     vars->status_var.set(fill_fields(t("Finished. {success} success, {failed} failed."),
                                      {{"success", counts.success}, {"failed", counts.failed}}));
     show_alert_dialog(failed ? "warning" : "info", std::string(APP_NAME),
-                      summary_text(tr, counts, current_output_dir, false));
+                      summary_text(tr, counts, batch_->current_output_dir, false));
 }
 
 void CorvantaApp::request_stop_batch() {
     if (!is_batch_running()) return;
-    const std::uint64_t id = batch_id_;
+    const std::uint64_t id = batch_->batch_id;
     if (!ask_yes_no_dialog(std::string(APP_NAME), t("Cancel current batch processing?"))) return;
     // The batch may have ended while the question was open.
-    if (!batch_running_ || batch_id_ != id || batch_thread_finished_) return;
-    batch_cancel_event->set();
+    if (!batch_->batch_running || batch_->batch_id != id || batch_->batch_thread_finished) return;
+    batch_->batch_cancel_event->set();
     vars->status_var.set(t("Cancelling batch..."));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/window/closing_section.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
@@ -27,8 +28,26 @@ void independent_step(F&& step) noexcept {
 
 }  // namespace
 
+bool CorvantaApp::is_closing() const { return closing_->is_closing; }
+
+bool CorvantaApp::has_tray_icon() const { return closing_->tray_icon != nullptr; }
+
+CorvantaApp::DesktopHooks& CorvantaApp::desktop_hooks() { return closing_->desktop_hooks; }
+
+void CorvantaApp::schedule_start_minimized() {
+    if (!vars->start_minimized_var.get()) return;
+    closing_->start_minimized_after_id = tk::after(interp, 250, [this] { minimize_to_tray(); });
+}
+
+void CorvantaApp::stop_closing_timers() noexcept {
+    closing_->tray_alive.reset();
+    closing_->unmap_minimize_after_id.cancel();
+    closing_->map_refresh_idle.cancel();
+    closing_->start_minimized_after_id.cancel();
+}
+
 void CorvantaApp::on_close() {
-    if (!_is_closing && vars->minimize_to_tray_var.get()) {
+    if (!closing_->is_closing && vars->minimize_to_tray_var.get()) {
         minimize_to_tray();
     } else {
         quit_app();
@@ -36,20 +55,20 @@ void CorvantaApp::on_close() {
 }
 
 void CorvantaApp::quit_app() {
-    if (_is_closing) return;
-    _is_closing = true;
-    _unmap_minimize_after_id.cancel();
-    _start_minimized_after_id.cancel();
+    if (closing_->is_closing) return;
+    closing_->is_closing = true;
+    closing_->unmap_minimize_after_id.cancel();
+    closing_->start_minimized_after_id.cancel();
     independent_step([this] { capture_window_state(); });
     independent_step([this] { save_ui_state(); });
     independent_step([this] {
         if (automation_worker) automation_worker->request_stop();
     });
-    batch_cancel_event->set();
+    cancel_batch_thread();
     stop_tray_icon();
     independent_step([this] {
-        if (desktop_hooks.destroy_root) {
-            desktop_hooks.destroy_root();
+        if (closing_->desktop_hooks.destroy_root) {
+            closing_->desktop_hooks.destroy_root();
         } else {
             interp.call({"destroy", root});
         }
@@ -57,35 +76,35 @@ void CorvantaApp::quit_app() {
 }
 
 bool CorvantaApp::wait_for_workers(std::chrono::milliseconds bound) {
-    batch_cancel_event->set();
+    cancel_batch_thread();
     if (automation_worker) automation_worker->request_stop();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto done = [this] {
-        return batch_thread_finished_.load() && !(automation_worker && automation_worker->is_alive());
+        return batch_thread_finished() && !(automation_worker && automation_worker->is_alive());
     };
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (processing_thread.joinable()) processing_thread.join();
+    join_batch_thread();
     stop_automation_worker();
     return true;
 }
 
 void CorvantaApp::on_root_unmap() {
-    if (_is_closing || !vars->minimize_to_tray_var.get() || options_.desktop == DesktopSystem::macos) return;
+    if (closing_->is_closing || !vars->minimize_to_tray_var.get() || options_.desktop == DesktopSystem::macos) return;
     std::string state;
     try {
         state = tk::wm::state(tk::Widget(interp, root));
     } catch (const std::exception&) {
         return;
     }
-    if (state == "iconic") _unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
+    if (state == "iconic") closing_->unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
 }
 
 void CorvantaApp::on_root_map(const std::string& widget) {
-    if (widget == root && !_shown_once) {
-        _shown_once = true;
+    if (widget == root && !closing_->shown_once) {
+        closing_->shown_once = true;
         // After the first window's own drawing: a timer lets the events of the
         // map through, then the pages are built when the toolkit is idle again.
         if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
@@ -96,12 +115,12 @@ void CorvantaApp::on_root_map(const std::string& widget) {
         if (options_.after_first_shown) independent_step(options_.after_first_shown);
     }
     // Every widget's map reaches the root's tag: one refresh serves them all.
-    if (_map_refresh_idle.pending()) return;
-    _map_refresh_idle = tk::after_idle(interp, [this] { schedule_layout_refresh(); });
+    if (closing_->map_refresh_idle.pending()) return;
+    closing_->map_refresh_idle = tk::after_idle(interp, [this] { schedule_layout_refresh(); });
 }
 
 void CorvantaApp::minimize_to_tray() {
-    if (_is_closing) return;
+    if (closing_->is_closing) return;
     const tk::Widget window(interp, root);
     auto iconify = [window] { tk::attempt([&] { tk::wm::iconify(window); }); };
     if (!vars->minimize_to_tray_var.get()) {
@@ -114,12 +133,12 @@ void CorvantaApp::minimize_to_tray() {
         return;
     }
     if (!ensure_tray_icon()) {
-        if (!_tray_warning_shown) {
-            _tray_warning_shown = true;
+        if (!closing_->tray_warning_shown) {
+            closing_->tray_warning_shown = true;
             const std::string text = t(tray_unavailable_text());
             show_alert_dialog("warning", std::string(APP_NAME), text);
         }
-        if (!_is_closing) iconify();
+        if (!closing_->is_closing) iconify();
         return;
     }
     independent_step([this] { capture_window_state(); });
@@ -143,19 +162,19 @@ void CorvantaApp::restore_from_tray() {
 }
 
 std::string CorvantaApp::tray_unavailable_text() const {
-    return "System tray support unavailable (install " + desktop_hooks.tray_service_name() + ").";
+    return "System tray support unavailable (install " + closing_->desktop_hooks.tray_service_name() + ").";
 }
 
 bool CorvantaApp::ensure_tray_icon() {
-    if (_tray_icon) return true;
-    if (!desktop_hooks.tray_available()) {
+    if (closing_->tray_icon) return true;
+    if (!closing_->desktop_hooks.tray_available()) {
         vars->status_var.set(t(tray_unavailable_text()));
         return false;
     }
     try {
         const std::optional<std::filesystem::path> png = resolve_app_icon_png();
         // The menu runs on the icon's own thread: it only hands its work to this one.
-        std::weak_ptr<int> alive = tray_alive_;
+        std::weak_ptr<int> alive = closing_->tray_alive;
         auto posting = [this, alive](void (CorvantaApp::*action)()) {
             return [this, alive, action] {
                 interp.post([this, alive, action] {
@@ -166,11 +185,11 @@ bool CorvantaApp::ensure_tray_icon() {
         TrayIconSpec spec{"corvanta", tray_icon_image(png.value_or(std::filesystem::path())), std::string(APP_NAME),
                           {{t("Show"), posting(&CorvantaApp::restore_from_tray)},
                            {t("Exit"), posting(&CorvantaApp::quit_app)}}};
-        _tray_icon = desktop_hooks.create_tray_icon(spec);
-        if (!_tray_icon) throw std::runtime_error("no tray icon was created");
+        closing_->tray_icon = closing_->desktop_hooks.create_tray_icon(spec);
+        if (!closing_->tray_icon) throw std::runtime_error("no tray icon was created");
         return true;
     } catch (const std::exception& error) {
-        _tray_icon.reset();
+        closing_->tray_icon.reset();
         vars->status_var.set(t("Failed to initialize system tray icon."));
         write_app_log("manual_error", std::string("state=tray_init_error detail=") + error.what());
         return false;
@@ -178,9 +197,9 @@ bool CorvantaApp::ensure_tray_icon() {
 }
 
 void CorvantaApp::stop_tray_icon() noexcept {
-    if (!_tray_icon) return;
-    independent_step([this] { _tray_icon->stop(); });
-    _tray_icon.reset();
+    if (!closing_->tray_icon) return;
+    independent_step([this] { closing_->tray_icon->stop(); });
+    closing_->tray_icon.reset();
 }
 
 AutostartEnvironment CorvantaApp::autostart_environment() const {

@@ -210,7 +210,7 @@ void CorvantaApp::on_root_resize(const std::string& widget) {
     if (widget != root) return;
     // Memory follows the normal geometry, so a later maximise, full screen or
     // minimise still knows the size to come back to.
-    if (!_is_closing) {
+    if (!is_closing()) {
         try {
             const tk::Widget window(interp, root);
             if (tk::wm::state(window) == "normal" && tk::wm::attribute(window, "-fullscreen") != "1")

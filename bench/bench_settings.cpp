@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
     }
     std::vector<double> loads;
     for (int round = 0; round < 9; ++round) {
-        const int passes = app->feature_visibility_passes;
+        const int passes = app->feature_visibility_passes();
         const auto t0 = Clock::now();
         for (auto& [v, values] : writes) v->set_raw_text(round % 2 == 0 ? values.second : values.first);
-        pump_until(interp, [&] { return app->feature_visibility_passes > passes; });
+        pump_until(interp, [&] { return app->feature_visibility_passes() > passes; });
         interp.call({"update", "idletasks"});
         loads.push_back(ms_since(t0));
     }

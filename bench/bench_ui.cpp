@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
     // Preset apply: gather + load + highlight, alternating built-in presets so
     // that every application changes many controls. Without the settings pages
     // every field gets one entry control of its own.
-    if (app->setting_widgets.empty()) {
+    if (app->setting_widgets().empty()) {
         int n = 0;
         for (const std::string& field : BatchSettings::field_names()) {
             const std::string path = ".bench_w" + std::to_string(n++);
             interp.call({"ttk::entry", path});
-            app->setting_widgets[field].push_back(path);
+            app->register_setting_widget(field, tk::Widget(interp, path));
         }
     }
     const std::vector<std::string> names = app->preset_manager->list_names();

@@ -1,6 +1,11 @@
 #include "app/corvanta_app.hpp"
 
 #include "app/fields.hpp"
+#include "app/settings/form_section.hpp"
+#include "app/shell/controls_section.hpp"
+#include "app/shell/pointer_section.hpp"
+#include "app/shell/ui_state_section.hpp"
+#include "app/window/layout_section.hpp"
 #include "app/window/automation_section.hpp"
 #include "app/window/batch_run_section.hpp"
 #include "app/window/closing_section.hpp"
@@ -129,9 +134,14 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
       translator_(options.translations),
       options_(options),
       app_scope(tk_interp),
+      layout_(std::make_unique<LayoutSection>()),
+      controls_(std::make_unique<ControlsSection>()),
+      ui_state_(std::make_unique<UiStateSection>()),
+      pointer_(std::make_unique<PointerSection>()),
       batch_(std::make_unique<BatchRunSection>()),
       automation_(std::make_unique<AutomationSection>()),
-      closing_(std::make_unique<ClosingSection>()) {
+      closing_(std::make_unique<ClosingSection>()),
+      form_(std::make_unique<FormSection>()) {
     if (!options_.header_icon)
         header_icon_scaling_ = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
     for (const StartupStepRow& step : startup_steps()) {
@@ -193,11 +203,11 @@ CorvantaApp::~CorvantaApp() {
     batch_->status_poll_timer.cancel();
     geometry_timer_.cancel();
     refit_timers_.clear();
-    treeview_layout_refits_.clear();
+    controls_->treeview_layout_refits.clear();
     batch_->processing_status_after_id.cancel();
     _queue_notice_after_id.cancel();
     _queue_count_flash_after_id.cancel();
-    _notebook_resize_after_id.cancel();
+    layout_->notebook_resize_after_id.cancel();
     app_scope.release();
     teardown_ui();
     cancel_batch_thread();
@@ -205,14 +215,14 @@ CorvantaApp::~CorvantaApp() {
     withdraw_root_services(interp, root);
     // A dialog may still hold the services: none of them may reach this controller.
     if (root_services) *root_services = RootServices{};
-    _tooltip_window.destroy();
-    for (const std::string& image : {toggle_on_image, toggle_off_image}) {
+    controls_->tooltip_window.destroy();
+    for (const std::string& image : {controls_->toggle_on_image, controls_->toggle_off_image}) {
         if (!image.empty()) interp.try_call({"image", "delete", image});
     }
-    _feature_visibility_idle.cancel();
-    _queue_refresh_idle.cancel();
-    _metadata_focus_idle.cancel();
-    live_update_traces_.clear();
+    form_->feature_visibility_idle.cancel();
+    form_->queue_refresh_idle.cancel();
+    form_->metadata_focus_idle.cancel();
+    form_->live_update_traces.clear();
     language_trace_.reset();
     vars.reset();
 }

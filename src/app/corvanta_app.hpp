@@ -179,9 +179,8 @@ public:
     void build_hidden_option_pages();
     // Whether every options page exists (the tests wait for it).
     bool option_pages_built() const;
-    bool _hidden_pages_deferred = false;
-    bool _ui_built_once = false;
-    tk::Timer _hidden_pages_after_id;
+    // The first map of the window: the pages left for later are built once the toolkit is idle.
+    void build_hidden_pages_after_first_map();
     std::unique_ptr<HeaderBar> header_bar;
     std::unique_ptr<MainLayout> main_layout;
     std::unique_ptr<QueuePanel> queue_panel;
@@ -189,10 +188,8 @@ public:
     std::unique_ptr<ResultsPanel> results_panel;
     std::unique_ptr<SettingsPages> settings_pages;
     std::unique_ptr<Footer> footer;
-    std::string _layout_mode = "two_col";
-    tk::Timer _notebook_resize_after_id;
-    int _single_col_notebook_height = 0;
-    int _two_col_notebook_height = 0;
+    // "two_col" or "single_col": the column layout shown.
+    const std::string& layout_mode() const;
     tk::Widget create_auto_scroll_container(const tk::Widget& parent, int min_content_width = 0);
     void set_main_content_width_constraints(int min_width, int fixed_width = 0);
     // The root's <Configure> handler; events of other widgets are ignored.
@@ -201,8 +198,10 @@ public:
     void schedule_notebook_height_update();
     void update_notebook_height_for_layout();
     tk::Widget main_body, main_left, main_right;
-    // Inner frame (by path) of an auto-scroll container to the container.
-    std::map<std::string, std::shared_ptr<ScrollContainer>> scroll_canvas_by_inner;
+    // The auto-scroll container of an inner frame (by path); null for none.
+    std::shared_ptr<ScrollContainer> scroll_container(const std::string& inner) const;
+    // Lays every auto-scroll container out again.
+    void refresh_scroll_containers();
 
     // ==== shell: palettes, system theme, styles (shell/theme.cpp) ==================
     // "dark" or "light": the trimmed, lower-cased theme choice, the system's for any other.
@@ -250,6 +249,12 @@ public:
     void install_tooltip_bindings();
     void show_tooltip(const std::string& text, int x_root, int y_root);
     void hide_tooltip();
+    // Destroys the tooltip window (a theme rebuild makes it anew when needed).
+    void drop_tooltip();
+    const tk::Widget& tooltip_window() const;
+    const tk::Widget& tooltip_label() const;
+    // The drawn tick image of checked (on) or unchecked check buttons, "" before the first.
+    const std::string& toggle_image(bool on) const;
     void attach_tooltip(const tk::Widget& widget, const std::string& text);
     void invoke_with_tooltip_hidden(const std::function<void()>& callback);
     std::function<void()> with_tooltip_hidden(std::function<void()> callback);
@@ -270,7 +275,6 @@ public:
     // Once the table has laid out its columns (at the next idle moment), shortens
     // its cells again when the widths it shows differ from those just used.
     void refit_treeview_after_layout(const std::string& table, const FullTextMap& full_values);
-    std::map<std::string, tk::Timer> treeview_layout_refits_;
     // Shortens these rows' cells to the current column widths.
     void shorten_treeview_rows(const std::string& table, const FullTextMap& full_values,
                                const std::vector<std::string>& rows);
@@ -286,13 +290,10 @@ public:
     // and shows a shortened cell's or heading's full text on hover.
     void bind_treeview_shortening(const tk::Widget& table, const FullTextMap& full_values, tk::Timer& refit_idle,
                                   std::function<void()> refit);
-    std::map<std::string, std::map<std::string, std::string>> treeview_heading_full_text;
-    std::map<std::string, int> treeview_last_display_width;
-    std::map<std::string, std::vector<int>> treeview_last_column_widths;
-
-    tk::Widget _tooltip_window, _tooltip_label;
-    std::string toggle_on_image, toggle_off_image;
-    std::string _toggle_icon_color;
+    // The full text of a column heading, which the shortening fits to the column.
+    void set_treeview_heading_text(const std::string& table, const std::string& column, const std::string& text);
+    // Forgets every heading text and measured width (the tables are about to go).
+    void forget_treeview_fits();
 
     // ==== shell: modal dialogs and choosers (shell/dialogs.cpp) ====================
     // Each returns when the dialog is closed; texts are translated with t. An
@@ -362,10 +363,10 @@ public:
     void apply_saved_or_default_window_geometry();
     void schedule_layout_refresh();
     void refresh_main_layout_metrics();
-    Json app_state = Json::object();
+    // The record of the UI state file as read and merged so far.
+    const Json& ui_state_record() const;
 
     // ==== pointer and focus routing (shell/pointer_focus.cpp) ======================
-    double darwin_wheel_accumulator = 0.0;
     void install_pointer_bindings();
     void handle_global_focus_release(const std::string& widget);
     bool handle_global_mouse_wheel(const tk::Words& event);
@@ -379,9 +380,6 @@ public:
     bool should_widget_consume_wheel(const std::string& widget);
     std::string get_main_scroll_target();
     void clear_widget_selection(const std::string& widget);
-    // The platform whose wheel steps apply (tests pass another).
-    DesktopSystem platform_kind = current_desktop_system();
-    std::set<std::string> styled_popdown_lists_;
 
     // ==== header and footer (window/header_bar.cpp, window/footer.cpp) =============
     void load_header_icon();
@@ -588,11 +586,6 @@ public:
     DesktopHooks& desktop_hooks();
     // Start-up: minimises the new window a moment later when the option asks for it.
     void schedule_start_minimized();
-    // One layout refresh at a time: a request while one runs (its own layout
-    // pass maps and resizes widgets) gives one more run after it, not a nested one.
-    tk::Timer _layout_refresh_idle;
-    bool _layout_refresh_running = false;
-    bool _layout_refresh_again = false;
 
     // ==== settings pages and form (settings/*.cpp) =================================
     // The three pages, built into the inner frames of the notebook's pages.
@@ -666,8 +659,6 @@ public:
     void update_subtitle_language_visibility();
     void update_subtitle_burn_style_visibility();
 
-    bool _syncing_subtitle_language = false;
-    bool _syncing_audio_mode = false;
     struct FormHooks {
         // What the form calls in other panels and dialogs; each may be empty.
         std::function<std::string(std::string_view topic)> help_text;
@@ -688,22 +679,22 @@ public:
     void highlight_preset_changes(const Json& before, const Json& after);
     // Highlights the controls registered for these settings keys.
     void highlight_setting_keys(const std::vector<std::string>& keys);
+    // The keys of the preset highlight that runs again, for pages built while it does.
+    void highlight_running_preset_keys();
     int preset_highlight_ms = 4000;
-    // The keys of the preset highlight that runs, for pages built while it does.
-    std::vector<std::string> _highlighted_keys;
-    tk::Timer _highlight_keys_after_id;
     // Settings key -> the widget paths that edit it, in registration order.
-    std::map<std::string, std::vector<std::string>, std::less<>> setting_widgets;
+    using SettingWidgetMap = std::map<std::string, std::vector<std::string>, std::less<>>;
+    const SettingWidgetMap& setting_widgets() const;
+    // The pages empty the registry when they go.
+    void clear_setting_widgets();
 
     // Visibility passes run so far (the benchmark and the tests read it).
-    int feature_visibility_passes = 0;
+    int feature_visibility_passes() const;
+    // Whether the audio mode and its flags are being brought into line (the test of the guard reads it).
+    bool syncing_audio_mode() const;
     // The settings dialog's widgets by reference name (settings_ffmpeg_path_entry, ...);
     // filled by the dialog while it is open, possibly stale afterwards.
     std::map<std::string, tk::Widget, std::less<>> settings_dialog_widgets;
-    tk::Timer _feature_visibility_idle;
-    tk::Timer _queue_refresh_idle;
-    tk::Timer _metadata_focus_idle;
-    std::vector<tk::TraceHandle> live_update_traces_;
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
     void open_settings_dialog();
@@ -769,12 +760,22 @@ private:
     std::vector<tk::Timer> refit_timers_;
 
     // Each section's own state, seen only by its files (window/*_section.hpp).
+    struct LayoutSection;
+    struct ControlsSection;
+    struct UiStateSection;
+    struct PointerSection;
     struct BatchRunSection;
     struct AutomationSection;
     struct ClosingSection;
+    struct FormSection;
+    std::unique_ptr<LayoutSection> layout_;
+    std::unique_ptr<ControlsSection> controls_;
+    std::unique_ptr<UiStateSection> ui_state_;
+    std::unique_ptr<PointerSection> pointer_;
     std::unique_ptr<BatchRunSection> batch_;
     std::unique_ptr<AutomationSection> automation_;
     std::unique_ptr<ClosingSection> closing_;
+    std::unique_ptr<FormSection> form_;
 };
 
 }  // namespace corvanta

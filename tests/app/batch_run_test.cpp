@@ -438,7 +438,7 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     app->show_tooltip("Show Selected Export", 5, 5);
     std::string tooltip_at_alert;
     app->dialog_hooks.alert = [&](std::string_view kind, const std::string&, const std::string& message) {
-        tooltip_at_alert = interp.call({"wm", "state", app->_tooltip_window.path()});
+        tooltip_at_alert = interp.call({"wm", "state", app->tooltip_window().path()});
         seen.alerts.push_back({std::string(kind), message});
     };
     interp.call({block + ".header.show", "invoke"});

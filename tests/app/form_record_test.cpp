@@ -179,10 +179,14 @@ protected:
         interp.call({"ttk::entry", ".resize_entry", "-style", "Custom.TEntry"});
         interp.call({"ttk::checkbutton", ".lossless_check"});
         interp.call({"scale", ".quality_scale"});
-        app->setting_widgets["mode"] = {".mode_combo"};
-        app->setting_widgets["resize_value"] = {".resize_entry", ".gone"};
-        app->setting_widgets["lossless"] = {".lossless_check"};
-        app->setting_widgets["quality"] = {".quality_scale"};
+        for (const auto& [key, path] : std::vector<std::pair<std::string, std::string>>{
+                 {"mode", ".mode_combo"},
+                 {"resize_value", ".resize_entry"},
+                 {"resize_value", ".gone"},
+                 {"lossless", ".lossless_check"},
+                 {"quality", ".quality_scale"}}) {
+            app->register_setting_widget(key, tk::Widget(interp, path));
+        }
     }
     void TearDown() override {
         interp.call({"destroy", ".mode_combo", ".resize_entry", ".lossless_check", ".quality_scale"});

@@ -134,7 +134,7 @@ TEST(HiddenPages, SelectingAPageBeforeTheMapBuildsIt) {
     ASSERT_TRUE(pump_until([&] { return app.option_pages_built(); }));
     // The page is there for the notebook to show, with its rows.
     EXPECT_FALSE(interp.call_list({"winfo", "children", app.options_notebook->pages[2].path()}).empty());
-    EXPECT_FALSE(app.setting_widgets.empty());
+    EXPECT_FALSE(app.setting_widgets().empty());
 }
 
 TEST(HiddenPages, AThemeRebuildBeforeTheMapBuildsEveryPage) {

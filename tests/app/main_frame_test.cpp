@@ -68,22 +68,22 @@ TEST(MainFrame, ColumnsSwitchAtTheTwoWidthsAndNotBetween) {
     CorvantaApp app(interp);
     Shown shown(app);
     resize_root(interp, 1500, 900);
-    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(app.layout_mode(), TWO_COLUMNS);
     resize_root(interp, 1319, 900);
-    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(app.layout_mode(), TWO_COLUMNS);
     EXPECT_EQ(grid_row(interp, app.main_right), "0");
     resize_root(interp, 1318, 900);
-    EXPECT_EQ(app._layout_mode, ONE_COLUMN);
+    EXPECT_EQ(app.layout_mode(), ONE_COLUMN);
     EXPECT_EQ(grid_row(interp, app.main_right), "1");
     resize_root(interp, 1417, 900);
-    EXPECT_EQ(app._layout_mode, ONE_COLUMN);
+    EXPECT_EQ(app.layout_mode(), ONE_COLUMN);
     resize_root(interp, 1418, 900);
-    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(app.layout_mode(), TWO_COLUMNS);
     EXPECT_EQ(grid_row(interp, app.main_right), "0");
     // Events of child widgets reaching the root's tag leave the mode alone.
     resize_root(interp, 1330, 900);
     app.on_root_resize(app.main_left.path());
-    EXPECT_EQ(app._layout_mode, TWO_COLUMNS);
+    EXPECT_EQ(app.layout_mode(), TWO_COLUMNS);
 }
 
 TEST(MainFrame, PanelFramesShareTheSurfaceWithNoStripOfTheWindowColour) {
@@ -114,7 +114,8 @@ TEST(MainFrame, ScrollContainerKeepsTheMinimumWidthAndSettlesAtItsBoundary) {
     CorvantaApp app(interp);
     Shown shown(app);
     resize_root(interp, 1330, 700);
-    const auto& box = app.scroll_canvas_by_inner.at(app.main_body.path());
+    const std::shared_ptr<ScrollContainer> box = app.scroll_container(app.main_body.path());
+    ASSERT_TRUE(box);
     ASSERT_TRUE(pump_until([&] { return app.main_body.width() >= MAIN_TWO_COL_MIN_WIDTH; }));
     const auto shown_bar = [&](const tk::Widget& bar) { return interp.call({"winfo", "manager", bar.path()}) == "grid"; };
     ASSERT_TRUE(pump_until([&] { return box->canvas.width() < MAIN_TWO_COL_MIN_WIDTH ? shown_bar(box->hbar) : true; }));
@@ -329,10 +330,10 @@ TEST(MainFrame, QueueCellsShortenToTheirColumnsAndShowTheirFullTextOnHover) {
     const auto box = interp.call_list({table, "bbox", ids[0], "file"});
     ASSERT_EQ(box.size(), 4u);
     interp.call({"event", "generate", table, "<Motion>", "-x", std::stoi(box[0]) + 10, "-y", std::stoi(box[1]) + 5});
-    ASSERT_TRUE(pump_until([&] { return app._tooltip_label.exists() && app._tooltip_window.ismapped(); }));
-    EXPECT_EQ(app._tooltip_label.cget("-text"), many.front().string());
+    ASSERT_TRUE(pump_until([&] { return app.tooltip_label().exists() && app.tooltip_window().ismapped(); }));
+    EXPECT_EQ(app.tooltip_label().cget("-text"), many.front().string());
     interp.call({"event", "generate", table, "<Leave>"});
-    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+    EXPECT_TRUE(pump_until([&] { return !app.tooltip_window().ismapped(); }));
 
     // What the first cell should show at the file column's width of the moment.
     const auto fitted = [&] {
@@ -581,15 +582,15 @@ TEST(MainFrame, ComboboxListShowsAnEntryTooLongForItInATooltip) {
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", list}) == "1"; }));
     const auto row_y = [&](int index) { return std::stoi(interp.call_list({list, "bbox", index}).at(1)) + 2; };
     interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(1)});
-    ASSERT_TRUE(pump_until([&] { return app._tooltip_window.exists() && app._tooltip_window.ismapped(); }));
-    EXPECT_EQ(app._tooltip_label.cget("-text"), long_entry);
+    ASSERT_TRUE(pump_until([&] { return app.tooltip_window().exists() && app.tooltip_window().ismapped(); }));
+    EXPECT_EQ(app.tooltip_label().cget("-text"), long_entry);
     EXPECT_EQ(interp.call_list({list, "curselection"}), std::vector<std::string>{"1"});
     interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(0)});
-    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+    EXPECT_TRUE(pump_until([&] { return !app.tooltip_window().ismapped(); }));
     interp.call({"event", "generate", list, "<Motion>", "-x", 5, "-y", row_y(1)});
-    ASSERT_TRUE(pump_until([&] { return app._tooltip_window.ismapped(); }));
+    ASSERT_TRUE(pump_until([&] { return app.tooltip_window().ismapped(); }));
     interp.call({"event", "generate", list, "<Leave>"});
-    EXPECT_TRUE(pump_until([&] { return !app._tooltip_window.ismapped(); }));
+    EXPECT_TRUE(pump_until([&] { return !app.tooltip_window().ismapped(); }));
     EXPECT_TRUE(interp.call_list({list, "curselection"}).empty());
     app.close_combobox_popdown(combo.path());
     combo.destroy();

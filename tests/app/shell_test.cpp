@@ -478,15 +478,15 @@ TEST(Controls, CheckButtonTickFollowsItsVariableAndItsWatchGoesWithIt) {
     const std::size_t traces_before = flag.write_trace_count();
     const tk::Widget box = tk::toplevel(tk::root_widget(interp), "checks");
     const tk::Widget check = app.create_checkbutton(box, "Recursive scan", flag);
-    EXPECT_EQ(check.cget("-image"), flag.get() ? app.toggle_on_image : app.toggle_off_image);
+    EXPECT_EQ(check.cget("-image"), app.toggle_image(flag.get()));
     flag.set(false);
-    EXPECT_EQ(check.cget("-image"), app.toggle_off_image);
+    EXPECT_EQ(check.cget("-image"), app.toggle_image(false));
     flag.set(true);
-    EXPECT_EQ(check.cget("-image"), app.toggle_on_image);
+    EXPECT_EQ(check.cget("-image"), app.toggle_image(true));
     // The tick is drawn in accent_dark, the rest of the image is transparent.
-    const std::vector<std::string> tick = interp.call_list({app.toggle_on_image, "get", 8, 15});
+    const std::vector<std::string> tick = interp.call_list({app.toggle_image(true), "get", 8, 15});
     EXPECT_EQ(tick, (std::vector<std::string>{"184", "190", "197"}));
-    EXPECT_EQ(interp.call({app.toggle_on_image, "transparency", "get", 1, 1}), "1");
+    EXPECT_EQ(interp.call({app.toggle_image(true), "transparency", "get", 1, 1}), "1");
     EXPECT_EQ(flag.write_trace_count(), traces_before + 1);
     box.destroy();
     EXPECT_EQ(flag.write_trace_count(), traces_before);
@@ -871,11 +871,11 @@ TEST(UiState, GeometryParseCaptureAndRestore) {
 
     // Every resize in the normal state is remembered, and a maximise after it keeps that size.
     interp.call({"wm", "geometry", ".", "1000x700+30+20"});
-    ASSERT_TRUE(pump_until([&] { return app.app_state["window"].value("width", 0) == 1000; }));
-    EXPECT_EQ(app.app_state["window"]["height"], 700);
+    ASSERT_TRUE(pump_until([&] { return app.ui_state_record().value("window", Json::object()).value("width", 0) == 1000; }));
+    EXPECT_EQ(app.ui_state_record().at("window").at("height"), 700);
     interp.call({"wm", "attributes", ".", "-zoomed", 1});
     app.capture_window_state();
-    EXPECT_EQ(app.app_state["window"]["width"], 1000);
+    EXPECT_EQ(app.ui_state_record().at("window").at("width"), 1000);
     interp.call({"wm", "attributes", ".", "-zoomed", 0});
 }
 

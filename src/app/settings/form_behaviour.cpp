@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_section.hpp"
 #include "app/fields.hpp"
 #include "app/settings/form_rules.hpp"
 #include "tk/interp.hpp"
@@ -76,8 +77,8 @@ void CorvantaApp::bind_live_updates() {
             case Handler::queue_refresh:
                 fn = [this] {
                     // A load writes many variables: one refresh at idle for all of them.
-                    if (!_queue_refresh_idle.pending()) {
-                        _queue_refresh_idle = tk::after_idle(interp, [this] { refresh_queue_display(); });
+                    if (!form_->queue_refresh_idle.pending()) {
+                        form_->queue_refresh_idle = tk::after_idle(interp, [this] { refresh_queue_display(); });
                     }
                 };
                 break;
@@ -146,13 +147,13 @@ void CorvantaApp::bind_live_updates() {
                 fn = [this] { save_ui_state(); };
                 break;
         }
-        live_update_traces_.push_back(variable->trace_write(std::move(fn)));
+        form_->live_update_traces.push_back(variable->trace_write(std::move(fn)));
     }
 }
 
 void CorvantaApp::schedule_feature_visibility() {
-    if (_feature_visibility_idle.pending()) return;
-    _feature_visibility_idle = tk::after_idle(interp, [this] { update_feature_visibility(); });
+    if (form_->feature_visibility_idle.pending()) return;
+    form_->feature_visibility_idle = tk::after_idle(interp, [this] { update_feature_visibility(); });
 }
 
 namespace {
@@ -193,8 +194,8 @@ void apply_lossy_controls(const CorvantaApp& app, const settings::VisibilityOutc
 
 void CorvantaApp::update_feature_visibility() {
     // A pass now covers every request made so far.
-    _feature_visibility_idle.cancel();
-    ++feature_visibility_passes;
+    form_->feature_visibility_idle.cancel();
+    ++form_->feature_visibility_passes;
     const settings::VisibilityOutcome outcome = settings::evaluate_visibility(form_reader());
     apply_output_path(*this, outcome);
     apply_ffmpeg_path(*this, outcome);
@@ -342,25 +343,25 @@ void CorvantaApp::on_mode_change() {
         vars->status_var.set(fill_fields(t("{mode} processing selected"),
                                          {{"mode", mode_label_for_value(vars->mode_var.get())}}));
     }
-    _queue_refresh_idle.cancel();
+    form_->queue_refresh_idle.cancel();
     refresh_queue_display();
 }
 
 void CorvantaApp::on_audio_mode_display_change() {
-    if (_syncing_audio_mode) return;
-    GuardFlag guard(_syncing_audio_mode);
+    if (form_->syncing_audio_mode) return;
+    GuardFlag guard(form_->syncing_audio_mode);
     vars->video_audio_mode_var.set(get_audio_mode_from_display(vars->video_audio_mode_display_var.get()));
 }
 
 void CorvantaApp::on_audio_mode_var_change() {
-    if (_syncing_audio_mode) return;
-    GuardFlag guard(_syncing_audio_mode);
+    if (form_->syncing_audio_mode) return;
+    GuardFlag guard(form_->syncing_audio_mode);
     vars->video_audio_mode_display_var.set(get_audio_mode_display(vars->video_audio_mode_var.get()));
 }
 
 void CorvantaApp::sync_audio_mode_from_flags() {
-    if (_syncing_audio_mode) return;
-    GuardFlag guard(_syncing_audio_mode);
+    if (form_->syncing_audio_mode) return;
+    GuardFlag guard(form_->syncing_audio_mode);
     const std::string_view mode =
         settings::audio_mode_from_flags(vars->video_add_audio_var.get(), vars->video_mute_audio_var.get());
     vars->video_audio_mode_var.set(mode);
@@ -369,7 +370,7 @@ void CorvantaApp::sync_audio_mode_from_flags() {
 
 void CorvantaApp::on_toggle_metadata_enabled() {
     if (!vars->metadata_enabled_var.get()) return;
-    _metadata_focus_idle = tk::after_idle(interp, [this] { focus_metadata_section(); });
+    form_->metadata_focus_idle = tk::after_idle(interp, [this] { focus_metadata_section(); });
 }
 
 void CorvantaApp::focus_metadata_section() {

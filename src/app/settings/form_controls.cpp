@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_section.hpp"
 #include "app/settings/form_rows.hpp"
 #include "app/settings/form_rules.hpp"
 #include "constants.hpp"
@@ -47,8 +48,16 @@ void CorvantaApp::build_video_tab(const tk::Widget& inner) {
 }
 
 void CorvantaApp::register_setting_widget(const std::string& key, const tk::Widget& widget) {
-    setting_widgets[key].push_back(widget.path());
+    form_->setting_widgets[key].push_back(widget.path());
 }
+
+const CorvantaApp::SettingWidgetMap& CorvantaApp::setting_widgets() const { return form_->setting_widgets; }
+
+void CorvantaApp::clear_setting_widgets() { form_->setting_widgets.clear(); }
+
+int CorvantaApp::feature_visibility_passes() const { return form_->feature_visibility_passes; }
+
+bool CorvantaApp::syncing_audio_mode() const { return form_->syncing_audio_mode; }
 
 std::vector<tk::Widget> CorvantaApp::widget_group(std::string_view name) const {
     return settings_pages ? settings_pages->group(name) : std::vector<tk::Widget>{};
@@ -268,11 +277,11 @@ void CorvantaApp::sync_subtitle_language_controls() {
     if (code.empty()) code = "auto";
     {
         // The two language traces stay silent while the controls are filled.
-        _syncing_subtitle_language = true;
+        form_->syncing_subtitle_language = true;
         struct Clear {
             bool& flag;
             ~Clear() { flag = false; }
-        } clear{_syncing_subtitle_language};
+        } clear{form_->syncing_subtitle_language};
         bool preset = false;
         for (const OptionLabel& p : SUBTITLE_LANGUAGE_PRESETS.entries) preset = preset || p.value == code;
         if (preset) {
@@ -287,7 +296,7 @@ void CorvantaApp::sync_subtitle_language_controls() {
 }
 
 void CorvantaApp::on_subtitle_language_display_change() {
-    if (_syncing_subtitle_language) return;
+    if (form_->syncing_subtitle_language) return;
     const std::string code =
         get_subtitle_language_code_from_display(vars->subtitle_language_display_var.get());
     if (!code.empty()) {
@@ -301,7 +310,7 @@ void CorvantaApp::on_subtitle_language_display_change() {
 }
 
 void CorvantaApp::on_subtitle_custom_language_change() {
-    if (_syncing_subtitle_language) return;
+    if (form_->syncing_subtitle_language) return;
     if (trim(vars->subtitle_language_display_var.get()) != t("Custom")) return;
     vars->subtitle_language_var.set(to_lower(trim(vars->subtitle_custom_language_var.get())));
     save_ui_state();

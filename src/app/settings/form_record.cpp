@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_section.hpp"
 #include "app/fields.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -260,15 +261,17 @@ void CorvantaApp::apply_selected_preset() {
 }
 
 void CorvantaApp::highlight_preset_changes(const Json& before, const Json& after) {
-    _highlighted_keys = changed_setting_keys(before, after);
-    _highlight_keys_after_id = tk::after(interp, preset_highlight_ms, [this] { _highlighted_keys.clear(); });
-    highlight_setting_keys(_highlighted_keys);
+    form_->highlighted_keys = changed_setting_keys(before, after);
+    form_->highlight_keys_after_id = tk::after(interp, preset_highlight_ms, [this] { form_->highlighted_keys.clear(); });
+    highlight_setting_keys(form_->highlighted_keys);
 }
+
+void CorvantaApp::highlight_running_preset_keys() { highlight_setting_keys(form_->highlighted_keys); }
 
 void CorvantaApp::highlight_setting_keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) {
-        auto registered = setting_widgets.find(key);
-        if (registered == setting_widgets.end()) continue;
+        auto registered = form_->setting_widgets.find(key);
+        if (registered == form_->setting_widgets.end()) continue;
         for (const std::string& path : registered->second) highlight_control(path);
     }
 }

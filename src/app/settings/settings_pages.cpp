@@ -387,6 +387,6 @@ tk::Widget SettingsPages::attribute(std::string_view name) const {
     return {};
 }
 
-SettingsPages::~SettingsPages() { app.setting_widgets.clear(); }
+SettingsPages::~SettingsPages() { app.clear_setting_widgets(); }
 
 }  // namespace corvanta

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/corvanta_app.hpp"
+#include "app/shell/controls_section.hpp"
 #include "app/shell/text_fit.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -67,8 +68,8 @@ int column_number(const std::string& id) {
 void CorvantaApp::ensure_toggle_icons() {
     const auto found = colors.find("accent_dark");
     const std::string color = found == colors.end() ? "#b8bec5" : found->second;
-    if (!toggle_on_image.empty() && !toggle_off_image.empty() && _toggle_icon_color == color &&
-        interp.try_call({"image", "width", toggle_on_image}) && interp.try_call({"image", "width", toggle_off_image}))
+    if (!controls_->toggle_on_image.empty() && !controls_->toggle_off_image.empty() && controls_->toggle_icon_color == color &&
+        interp.try_call({"image", "width", controls_->toggle_on_image}) && interp.try_call({"image", "width", controls_->toggle_off_image}))
         return;
     for (const char* name : {TOGGLE_ON_IMAGE, TOGGLE_OFF_IMAGE}) {
         if (!interp.try_call({"image", "width", name})) {
@@ -87,9 +88,9 @@ void CorvantaApp::ensure_toggle_icons() {
                          std::min(20, x + 2), std::min(20, y + 2)});
         }
     }
-    toggle_on_image = TOGGLE_ON_IMAGE;
-    toggle_off_image = TOGGLE_OFF_IMAGE;
-    _toggle_icon_color = color;
+    controls_->toggle_on_image = TOGGLE_ON_IMAGE;
+    controls_->toggle_off_image = TOGGLE_OFF_IMAGE;
+    controls_->toggle_icon_color = color;
 }
 
 tk::Widget CorvantaApp::create_checkbutton(const tk::Widget& parent, std::string_view english, tk::FlagVar& var,
@@ -99,7 +100,7 @@ tk::Widget CorvantaApp::create_checkbutton(const tk::Widget& parent, std::string
     tk::Widget button = tk::ttk_checkbutton(parent, name,
                                             {{"-textvariable", shown->name()},
                                              {"-variable", var.name()},
-                                             {"-image", toggle_off_image},
+                                             {"-image", controls_->toggle_off_image},
                                              {"-compound", "left"},
                                              {"-cursor", "hand2"}});
     if (command) button.on_command(std::move(command));
@@ -114,7 +115,7 @@ tk::Widget CorvantaApp::create_checkbutton(const tk::Widget& parent, std::string
     auto update = [this, path, key, text_var, &var] {
         interp.widgets().set_text(path, FULL_TEXT_PROPERTY, t(key));
         if (!widget_exists(path)) return;
-        if (!interp.try_call({path, "configure", "-image", var.get() ? toggle_on_image : toggle_off_image})) return;
+        if (!interp.try_call({path, "configure", "-image", var.get() ? controls_->toggle_on_image : controls_->toggle_off_image})) return;
         schedule_checkbutton_overflow_refresh(path, text_var, 0);
     };
     // The watch is a property of the button: it goes when the button is destroyed.
@@ -323,16 +324,16 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
         hide_tooltip();
         return;
     }
-    if (_tooltip_window && !_tooltip_window.exists()) {
-        _tooltip_window = {};
-        _tooltip_label = {};
+    if (controls_->tooltip_window && !controls_->tooltip_window.exists()) {
+        controls_->tooltip_window = {};
+        controls_->tooltip_label = {};
     }
     try {
-        if (!_tooltip_window) {
-            _tooltip_window = tk::toplevel(tk::Widget(interp, root), "corvanta_tooltip");
-            tk::wm::withdraw(_tooltip_window);
-            tk::wm::overrideredirect(_tooltip_window, true);
-            _tooltip_label = tk::label(_tooltip_window, "text",
+        if (!controls_->tooltip_window) {
+            controls_->tooltip_window = tk::toplevel(tk::Widget(interp, root), "corvanta_tooltip");
+            tk::wm::withdraw(controls_->tooltip_window);
+            tk::wm::overrideredirect(controls_->tooltip_window, true);
+            controls_->tooltip_label = tk::label(controls_->tooltip_window, "text",
                                        {{"-justify", "left"},
                                         {"-background", theme_color("surface_alt")},
                                         {"-foreground", theme_color("accent_glow")},
@@ -341,37 +342,64 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
                                         {"-padx", 8},
                                         {"-pady", 4},
                                         {"-font", "{Segoe UI} 9"}});
-            _tooltip_label.pack();
+            controls_->tooltip_label.pack();
         }
-        _tooltip_label.configure({{"-text", text}});
+        controls_->tooltip_label.configure({{"-text", text}});
         // 12 px right of and below the pointer; moved left, or above the
         // pointer, where the screen ends first: never over the pointer.
         // The label asks for its size as soon as its text is set; the window
         // holds nothing else.
         const tk::Widget screen(interp, root);
-        const int width = tk::attempt([&] { return _tooltip_label.reqwidth(); }).value_or(0);
-        const int height = tk::attempt([&] { return _tooltip_label.reqheight(); }).value_or(0);
+        const int width = tk::attempt([&] { return controls_->tooltip_label.reqwidth(); }).value_or(0);
+        const int height = tk::attempt([&] { return controls_->tooltip_label.reqheight(); }).value_or(0);
         const int screen_width = tk::attempt([&] { return screen.screenwidth(); }).value_or(0);
         const int screen_height = tk::attempt([&] { return screen.screenheight(); }).value_or(0);
         int x = x_root + 12;
         int y = y_root + 12;
         if (screen_width > 0 && x + width > screen_width) x = std::max(0, screen_width - width);
         if (screen_height > 0 && y + height > screen_height) y = std::max(0, y_root - 12 - height);
-        tk::wm::set_geometry(_tooltip_window, "+" + std::to_string(x) + "+" + std::to_string(y));
-        tk::wm::deiconify(_tooltip_window);
-        interp.call({"raise", _tooltip_window.path()});
+        tk::wm::set_geometry(controls_->tooltip_window, "+" + std::to_string(x) + "+" + std::to_string(y));
+        tk::wm::deiconify(controls_->tooltip_window);
+        interp.call({"raise", controls_->tooltip_window.path()});
     } catch (const tk::TclError&) {
-        _tooltip_window = {};
-        _tooltip_label = {};
+        controls_->tooltip_window = {};
+        controls_->tooltip_label = {};
     }
 }
 
 void CorvantaApp::hide_tooltip() {
-    if (!_tooltip_window) return;
-    if (!_tooltip_window.exists() || !tk::attempt([&] { tk::wm::withdraw(_tooltip_window); })) {
-        _tooltip_window = {};
-        _tooltip_label = {};
+    if (!controls_->tooltip_window) return;
+    if (!controls_->tooltip_window.exists() || !tk::attempt([&] { tk::wm::withdraw(controls_->tooltip_window); })) {
+        controls_->tooltip_window = {};
+        controls_->tooltip_label = {};
     }
+}
+
+void CorvantaApp::drop_tooltip() {
+    hide_tooltip();
+    controls_->tooltip_window.destroy();
+    controls_->tooltip_window = {};
+    controls_->tooltip_label = {};
+}
+
+const tk::Widget& CorvantaApp::tooltip_window() const { return controls_->tooltip_window; }
+
+const tk::Widget& CorvantaApp::tooltip_label() const { return controls_->tooltip_label; }
+
+const std::string& CorvantaApp::toggle_image(bool on) const {
+    return on ? controls_->toggle_on_image : controls_->toggle_off_image;
+}
+
+void CorvantaApp::set_treeview_heading_text(const std::string& table, const std::string& column,
+                                            const std::string& text) {
+    controls_->treeview_heading_full_text[table][column] = text;
+}
+
+void CorvantaApp::forget_treeview_fits() {
+    controls_->treeview_heading_full_text.clear();
+    controls_->treeview_last_display_width.clear();
+    controls_->treeview_last_column_widths.clear();
+    controls_->treeview_layout_refits.clear();
 }
 
 void CorvantaApp::attach_tooltip(const tk::Widget& widget, const std::string& text) {
@@ -478,15 +506,15 @@ bool CorvantaApp::refresh_treeview_headings(const std::string& table) {
     std::vector<int> widths;
     for (const std::string& column : columns)
         widths.push_back(to_int(try_text(interp, {table, "column", column, "-width"})));
-    const auto last_width = treeview_last_display_width.find(table);
-    const auto last_columns = treeview_last_column_widths.find(table);
-    const bool changed = last_width == treeview_last_display_width.end() || last_width->second != table_width ||
-                         last_columns == treeview_last_column_widths.end() || last_columns->second != widths;
-    treeview_last_display_width[table] = table_width;
-    treeview_last_column_widths[table] = widths;
+    const auto last_width = controls_->treeview_last_display_width.find(table);
+    const auto last_columns = controls_->treeview_last_column_widths.find(table);
+    const bool changed = last_width == controls_->treeview_last_display_width.end() || last_width->second != table_width ||
+                         last_columns == controls_->treeview_last_column_widths.end() || last_columns->second != widths;
+    controls_->treeview_last_display_width[table] = table_width;
+    controls_->treeview_last_column_widths[table] = widths;
     if (!changed) return false;
     const std::string font = get_style_font("Treeview");
-    const auto& headings = treeview_heading_full_text[table];
+    const auto& headings = controls_->treeview_heading_full_text[table];
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto known = headings.find(columns[i]);
         std::string full = known != headings.end() ? known->second : try_text(interp, {table, "heading", columns[i], "-text"});
@@ -537,7 +565,7 @@ void CorvantaApp::refit_treeview_after_layout(const std::string& table, const Fu
     // The table lays its columns out when it is next drawn, and a stretching
     // column may end up narrower than it was asked to be; the cells are
     // shortened again to the widths it really shows, once that has happened.
-    treeview_layout_refits_[table] = tk::after_idle(interp, [this, table, values = &full_values] {
+    controls_->treeview_layout_refits[table] = tk::after_idle(interp, [this, table, values = &full_values] {
         if (!widget_exists(table) || !refresh_treeview_headings(table)) return;
         try {
             shorten_treeview_rows(table, *values, interp.call_obj({table, "children", ""}).elements());
@@ -606,7 +634,7 @@ void CorvantaApp::handle_treeview_motion(const std::string& table, const FullTex
         if (number < 1 || number > static_cast<int>(columns.size())) return hide_tooltip();
         const std::string& column = columns[static_cast<std::size_t>(number - 1)];
         const std::string shown = try_text(interp, {table, "heading", column, "-text"});
-        const auto& headings = treeview_heading_full_text[table];
+        const auto& headings = controls_->treeview_heading_full_text[table];
         const auto known = headings.find(column);
         std::string full = known != headings.end() ? known->second : shown;
         if (full.empty()) full = column;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/shell/pointer_section.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/window_support.hpp"
 #include "tk/wm.hpp"
@@ -202,8 +203,8 @@ bool CorvantaApp::should_widget_consume_wheel(const std::string& widget) {
 
 std::string CorvantaApp::get_main_scroll_target() {
     if (!main_body.exists()) return {};
-    const auto found = scroll_canvas_by_inner.find(main_body.path());
-    return found == scroll_canvas_by_inner.end() ? std::string() : found->second->canvas.path();
+    const std::shared_ptr<ScrollContainer> container = scroll_container(main_body.path());
+    return container ? container->canvas.path() : std::string();
 }
 
 bool CorvantaApp::handle_global_mouse_wheel(const tk::Words& event) {
@@ -231,7 +232,7 @@ bool CorvantaApp::handle_global_mouse_wheel(const tk::Words& event) {
         }
     }
     const WheelButton button = kind == "up" ? WheelButton::up : kind == "down" ? WheelButton::down : WheelButton::none;
-    const int units = wheel_units(button, delta, platform_kind, darwin_wheel_accumulator);
+    const int units = wheel_units(button, delta, pointer_->platform_kind, pointer_->darwin_wheel_accumulator);
     if (units == 0) return false;
     return interp.try_call({target, "yview", "scroll", units, "units"});
 }
@@ -295,7 +296,7 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
                      std::vector<std::string>{"Segoe UI", "11"},
                      "-cursor",
                      "hand2"});
-    if (!styled_popdown_lists_.insert(list).second) return;
+    if (!pointer_->styled_popdown_lists.insert(list).second) return;
     try {
         tk::bind(interp, list, "<Motion>", [this, list](const tk::Words& w) {
             try {
@@ -328,7 +329,7 @@ void CorvantaApp::style_combobox_popdown(const std::string& combobox) {
                 return tk::Reply::break_chain();
             }, {"%D"}, tk::BindMode::replace);
         }
-        tk::bind(interp, list, "<Destroy>", [this, list] { styled_popdown_lists_.erase(list); });
+        tk::bind(interp, list, "<Destroy>", [this, list] { pointer_->styled_popdown_lists.erase(list); });
     } catch (const std::exception&) {
     }
 }

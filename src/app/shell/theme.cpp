@@ -375,17 +375,10 @@ void CorvantaApp::configure_style() {
 void CorvantaApp::rebuild_ui_for_theme() {
     std::vector<FileJobResult> kept_results = std::move(processing_results);
     processing_results.clear();
-    hide_tooltip();
-    _tooltip_window.destroy();
-    _tooltip_window = {};
-    _tooltip_label = {};
+    drop_tooltip();
     teardown_ui();
     // Everything keyed by a widget path of the old tree goes with it.
-    treeview_heading_full_text.clear();
-    treeview_last_display_width.clear();
-    treeview_last_column_widths.clear();
-    treeview_layout_refits_.clear();
-    scroll_canvas_by_inner.clear();
+    forget_treeview_fits();
     for (const tk::Widget& child : tk::Widget(interp, root).children()) child.destroy();
     configure_style();
     build_ui();

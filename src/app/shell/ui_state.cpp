@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app/corvanta_app.hpp"
+#include "app/shell/ui_state_section.hpp"
 #include "tk/interp.hpp"
 #include "tk/wm.hpp"
 #include "app_folders.hpp"
@@ -173,19 +174,19 @@ void CorvantaApp::load_app_state() {
         if (fs::exists(path, ec)) set_aside_unreadable(path);
         data = Json::object();
     }
-    app_state = data;
+    ui_state_->app_state = data;
     for (const UiStateKey& key : ui_state_keys()) {
         if (!key.read_at_start) continue;
         tk::Variable* variable = vars->find(key.variable);
         if (variable == nullptr) continue;
-        const auto it = app_state.find(key.key);
+        const auto it = ui_state_->app_state.find(key.key);
         if (auto* flag = dynamic_cast<tk::FlagVar*>(variable)) {
-            flag->set(it == app_state.end() ? flag->default_value() : stored_flag(*it));
+            flag->set(it == ui_state_->app_state.end() ? flag->default_value() : stored_flag(*it));
             continue;
         }
         auto* text = dynamic_cast<tk::TextVar*>(variable);
         if (text == nullptr) continue;
-        std::optional<std::string> value = it == app_state.end() ? std::nullopt : stored_text(*it);
+        std::optional<std::string> value = it == ui_state_->app_state.end() ? std::nullopt : stored_text(*it);
         std::string chosen = value ? *value : text->default_value();
         if (key.key == "logging_level") chosen = read_logging_level(chosen);
         text->set(chosen);
@@ -193,7 +194,7 @@ void CorvantaApp::load_app_state() {
 }
 
 void CorvantaApp::save_ui_state() {
-    Json merged = app_state.is_object() ? app_state : Json::object();
+    Json merged = ui_state_->app_state.is_object() ? ui_state_->app_state : Json::object();
     for (const UiStateKey& key : ui_state_keys()) {
         tk::Variable* variable = vars->find(key.variable);
         if (variable == nullptr) continue;
@@ -207,9 +208,9 @@ void CorvantaApp::save_ui_state() {
         if (key.trim && value.empty() && text != nullptr) value = text->default_value();
         merged[std::string(key.key)] = value;
     }
-    app_state = merged;
+    ui_state_->app_state = merged;
     try {
-        save_json(ui_state_path(), app_state);
+        save_json(ui_state_path(), ui_state_->app_state);
     } catch (const std::exception& error) {
         // The operation that saved goes on; memory holds the merged state.
         std::fprintf(stderr, "Corvanta could not save its UI state: %s\n", error.what());
@@ -235,7 +236,7 @@ void CorvantaApp::capture_window_state() {
     if (state == "normal" && attribute("-zoomed") == "1") state = "zoomed";
     const std::optional<WindowGeometry> geometry =
         parse_window_geometry(tk::attempt([&] { return tk::wm::geometry(main); }).value_or(""));
-    Json window = app_state.is_object() && app_state.contains("window") ? app_state["window"] : Json::object();
+    Json window = ui_state_->app_state.is_object() && ui_state_->app_state.contains("window") ? ui_state_->app_state["window"] : Json::object();
     auto current = [&] {
         WindowGeometry now;
         now.width = std::max(1, tk::attempt([&] { return main.width(); }).value_or(1));
@@ -245,13 +246,13 @@ void CorvantaApp::capture_window_state() {
         return now;
     };
     window = captured_window(window, fullscreen, state, geometry, current);
-    if (!app_state.is_object()) app_state = Json::object();
-    app_state["window"] = window;
+    if (!ui_state_->app_state.is_object()) ui_state_->app_state = Json::object();
+    ui_state_->app_state["window"] = window;
 }
 
 bool CorvantaApp::apply_saved_window_geometry() {
-    if (!app_state.is_object() || !app_state.contains("window")) return false;
-    const Json& window = app_state["window"];
+    if (!ui_state_->app_state.is_object() || !ui_state_->app_state.contains("window")) return false;
+    const Json& window = ui_state_->app_state["window"];
     const std::optional<WindowGeometry> stored = stored_window_geometry(window);
     if (!stored) return false;
     const auto [cx, cy] = stored_window_centre(*stored);
@@ -276,11 +277,13 @@ void CorvantaApp::apply_saved_or_default_window_geometry() {
     schedule_layout_refresh();
 }
 
+const Json& CorvantaApp::ui_state_record() const { return ui_state_->app_state; }
+
 void CorvantaApp::schedule_layout_refresh() {
-    if (_layout_refresh_running) {
-        _layout_refresh_again = true;
-    } else if (!_layout_refresh_idle.pending()) {
-        _layout_refresh_idle = tk::after_idle(interp, [this] { refresh_main_layout_metrics(); });
+    if (ui_state_->layout_refresh_running) {
+        ui_state_->layout_refresh_again = true;
+    } else if (!ui_state_->layout_refresh_idle.pending()) {
+        ui_state_->layout_refresh_idle = tk::after_idle(interp, [this] { refresh_main_layout_metrics(); });
     }
     if (options_.desktop == DesktopSystem::macos) {
         app_scope.after(80, [this] { refresh_main_layout_metrics(); });
@@ -289,17 +292,17 @@ void CorvantaApp::schedule_layout_refresh() {
 }
 
 void CorvantaApp::refresh_main_layout_metrics() {
-    if (_layout_refresh_running) {
-        _layout_refresh_again = true;
+    if (ui_state_->layout_refresh_running) {
+        ui_state_->layout_refresh_again = true;
         return;
     }
-    _layout_refresh_running = true;
+    ui_state_->layout_refresh_running = true;
     struct Done {
         CorvantaApp& app;
         ~Done() {
-            app._layout_refresh_running = false;
-            if (!app._layout_refresh_again) return;
-            app._layout_refresh_again = false;
+            app.ui_state_->layout_refresh_running = false;
+            if (!app.ui_state_->layout_refresh_again) return;
+            app.ui_state_->layout_refresh_again = false;
             app.schedule_layout_refresh();
         }
     } done{*this};
@@ -312,8 +315,7 @@ void CorvantaApp::refresh_main_layout_metrics() {
         }
     };
     step([this] {
-        for (const auto& [inner, container] : scroll_canvas_by_inner)
-            if (container) container->refresh();
+        refresh_scroll_containers();
     });
     step([this] { update_main_split_widths(); });
     step([this] { schedule_notebook_height_update(); });

@@ -107,11 +107,7 @@ void CorvantaApp::on_root_map(const std::string& widget) {
         closing_->shown_once = true;
         // After the first window's own drawing: a timer lets the events of the
         // map through, then the pages are built when the toolkit is idle again.
-        if (_hidden_pages_deferred && !_hidden_pages_after_id.pending()) {
-            _hidden_pages_after_id = tk::after(interp, 0, [this] {
-                _hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
-            });
-        }
+        build_hidden_pages_after_first_map();
         if (options_.after_first_shown) independent_step(options_.after_first_shown);
     }
     // Every widget's map reaches the root's tag: one refresh serves them all.

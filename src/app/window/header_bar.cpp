@@ -138,6 +138,7 @@ void CorvantaApp::refresh_preset_values() {
     const auto known = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
     const std::string current = trim(vars->preset_var.get());
     std::string stored;
+    const Json& app_state = ui_state_record();
     if (app_state.is_object()) {
         const auto it = app_state.find("last_preset");
         if (it != app_state.end() && it->is_string()) stored = trim(it->get<std::string>());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/layout_section.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/window_support.hpp"
 #include "tk/scroll.hpp"
@@ -74,7 +75,7 @@ tk::Widget CorvantaApp::create_auto_scroll_container(const tk::Widget& parent, i
     box->item = interp.call({canvas_path, "create", "window", 0, 0, "-window", box->inner.path(), "-anchor", "nw"});
     box->min_content_width = min_content_width;
     const std::string inner_path = box->inner.path();
-    scroll_canvas_by_inner[inner_path] = box;
+    layout_->scroll_canvas_by_inner[inner_path] = box;
     box->inner.bind("<Configure>", [weak] {
         if (auto b = weak.lock()) b->refresh();
     });
@@ -82,7 +83,7 @@ tk::Widget CorvantaApp::create_auto_scroll_container(const tk::Widget& parent, i
         if (auto b = weak.lock()) b->refresh();
     });
     box->canvas.bind("<Destroy>", [this, inner_path, canvas_path](const tk::Words& w) {
-        if (!w.empty() && w[0] == canvas_path) scroll_canvas_by_inner.erase(inner_path);
+        if (!w.empty() && w[0] == canvas_path) layout_->scroll_canvas_by_inner.erase(inner_path);
     }, {"%W"});
     box->idle_refresh = tk::after_idle(interp, [weak] {
         if (auto b = weak.lock()) b->refresh();
@@ -92,8 +93,8 @@ tk::Widget CorvantaApp::create_auto_scroll_container(const tk::Widget& parent, i
 
 void CorvantaApp::set_main_content_width_constraints(int min_width, int fixed_width) {
     if (!main_body.exists()) return;
-    const auto found = scroll_canvas_by_inner.find(main_body.path());
-    if (found == scroll_canvas_by_inner.end()) return;
+    const auto found = layout_->scroll_canvas_by_inner.find(main_body.path());
+    if (found == layout_->scroll_canvas_by_inner.end()) return;
     found->second->min_content_width = std::max(1, min_width);
     found->second->fixed_content_width = std::max(0, fixed_width);
     found->second->refresh();
@@ -157,37 +158,57 @@ void CorvantaApp::build_ui() {
     build_general_tab(options_notebook->pages[0]);
     // Only the first window leaves the hidden pages for later: a rebuilt tree
     // replaces one that is on the screen already.
-    _hidden_pages_deferred = options_.build_hidden_pages_after_map && !_ui_built_once;
-    _ui_built_once = true;
-    if (!_hidden_pages_deferred) {
+    layout_->hidden_pages_deferred = options_.build_hidden_pages_after_map && !layout_->ui_built_once;
+    layout_->ui_built_once = true;
+    if (!layout_->hidden_pages_deferred) {
         build_image_tab(options_notebook->pages[1]);
         build_video_tab(options_notebook->pages[2]);
     }
     // A rebuilt window starts in two columns; follow the mode it had.
-    if (_layout_mode == ONE_COLUMN) {
+    if (layout_->layout_mode == ONE_COLUMN) {
         main_layout->arrange(true);
         set_main_content_width_constraints(COLLAPSED_PANEL_FIXED_WIDTH);
     }
 }
 
 void CorvantaApp::build_hidden_option_pages() {
-    _hidden_pages_after_id.cancel();
-    if (!_hidden_pages_deferred || !options_notebook || !settings_pages) return;
-    _hidden_pages_deferred = false;
+    layout_->hidden_pages_after_id.cancel();
+    if (!layout_->hidden_pages_deferred || !options_notebook || !settings_pages) return;
+    layout_->hidden_pages_deferred = false;
     build_image_tab(options_notebook->pages[1]);
     build_video_tab(options_notebook->pages[2]);
     // What start-up did for the first page, for these two.
     for (std::size_t page = 1; page < options_notebook->pages.size(); ++page)
         translate_widget_tree(options_notebook->pages[page].path());
     update_feature_visibility();
-    highlight_setting_keys(_highlighted_keys);
+    highlight_running_preset_keys();
     schedule_notebook_height_update();
 }
 
-bool CorvantaApp::option_pages_built() const { return options_notebook && settings_pages && !_hidden_pages_deferred; }
+void CorvantaApp::build_hidden_pages_after_first_map() {
+    if (layout_->hidden_pages_deferred && !layout_->hidden_pages_after_id.pending()) {
+        layout_->hidden_pages_after_id = tk::after(interp, 0, [this] {
+            layout_->hidden_pages_after_id = tk::after_idle(interp, [this] { build_hidden_option_pages(); });
+        });
+    }
+}
+
+const std::string& CorvantaApp::layout_mode() const { return layout_->layout_mode; }
+
+std::shared_ptr<ScrollContainer> CorvantaApp::scroll_container(const std::string& inner) const {
+    const auto found = layout_->scroll_canvas_by_inner.find(inner);
+    return found == layout_->scroll_canvas_by_inner.end() ? nullptr : found->second;
+}
+
+void CorvantaApp::refresh_scroll_containers() {
+    for (const auto& [inner, container] : layout_->scroll_canvas_by_inner)
+        if (container) container->refresh();
+}
+
+bool CorvantaApp::option_pages_built() const { return options_notebook && settings_pages && !layout_->hidden_pages_deferred; }
 
 void CorvantaApp::teardown_ui() noexcept {
-    _hidden_pages_after_id.cancel();
+    layout_->hidden_pages_after_id.cancel();
     // Innermost first: the pages live inside the notebook, the panels inside the body.
     for (Component* part : std::initializer_list<Component*>{settings_pages.get(), options_notebook.get(),
                                                               results_panel.get(), queue_panel.get(),
@@ -202,8 +223,8 @@ void CorvantaApp::teardown_ui() noexcept {
     header_bar.reset();
     footer.reset();
     main_body = main_left = main_right = tk::Widget();
-    scroll_canvas_by_inner.clear();
-    _notebook_resize_after_id.cancel();
+    layout_->scroll_canvas_by_inner.clear();
+    layout_->notebook_resize_after_id.cancel();
 }
 
 void CorvantaApp::on_root_resize(const std::string& widget) {
@@ -220,8 +241,8 @@ void CorvantaApp::on_root_resize(const std::string& widget) {
     }
     if (!main_body.exists() || !main_left.exists() || !main_right.exists() || !main_layout) return;
     const int width = tk::Widget(interp, root).width();
-    const std::string_view mode = next_layout_mode(_layout_mode, width);
-    if (mode == _layout_mode) {
+    const std::string_view mode = next_layout_mode(layout_->layout_mode, width);
+    if (mode == layout_->layout_mode) {
         if (mode == ONE_COLUMN) {
             set_main_content_width_constraints(COLLAPSED_PANEL_FIXED_WIDTH);
         } else {
@@ -231,17 +252,17 @@ void CorvantaApp::on_root_resize(const std::string& widget) {
         schedule_notebook_height_update();
         return;
     }
-    _layout_mode = std::string(mode);
+    layout_->layout_mode = std::string(mode);
     const bool single = mode == ONE_COLUMN;
     set_main_content_width_constraints(single ? COLLAPSED_PANEL_FIXED_WIDTH : MAIN_TWO_COL_MIN_WIDTH);
     main_layout->arrange(single);
     if (!single) update_main_split_widths();
-    _single_col_notebook_height = 0;
+    layout_->single_col_notebook_height = 0;
     schedule_notebook_height_update();
 }
 
 void CorvantaApp::update_main_split_widths() {
-    if (_layout_mode != TWO_COLUMNS || !main_body.exists()) return;
+    if (layout_->layout_mode != TWO_COLUMNS || !main_body.exists()) return;
     const int width = main_body.width();
     if (width <= 0) return;
     const auto [left, right] = main_split_widths(width);
@@ -250,11 +271,11 @@ void CorvantaApp::update_main_split_widths() {
 }
 
 void CorvantaApp::schedule_notebook_height_update() {
-    _notebook_resize_after_id = tk::after(interp, 60, [this] { update_notebook_height_for_layout(); });
+    layout_->notebook_resize_after_id = tk::after(interp, 60, [this] { update_notebook_height_for_layout(); });
 }
 
 void CorvantaApp::update_notebook_height_for_layout() {
-    _notebook_resize_after_id.cancel();
+    layout_->notebook_resize_after_id.cancel();
     if (!options_notebook || !options_notebook->notebook.exists()) return;
     const tk::Widget& notebook = options_notebook->notebook;
     try {
@@ -264,8 +285,8 @@ void CorvantaApp::update_notebook_height_for_layout() {
         const tk::Widget page = found != notebook_inner_by_shell.end() ? found->second : tk::Widget(interp, selected);
         interp.call({"update", "idletasks"});
         const int content = page.reqheight();
-        int& remembered = _layout_mode == ONE_COLUMN ? _single_col_notebook_height : _two_col_notebook_height;
-        remembered = damped_notebook_height(remembered, content, _layout_mode == ONE_COLUMN);
+        int& remembered = layout_->layout_mode == ONE_COLUMN ? layout_->single_col_notebook_height : layout_->two_col_notebook_height;
+        remembered = damped_notebook_height(remembered, content, layout_->layout_mode == ONE_COLUMN);
         notebook.configure({{"-height", remembered}});
     } catch (const std::exception&) {
         // The notebook went away while it was measured.

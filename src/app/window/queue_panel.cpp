@@ -197,7 +197,7 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     for (const QueueColumn& c : QUEUE_COLUMNS) {
         const std::string heading = app.t(c.heading);
         table.call({"heading", c.id, "-text", heading, "-anchor", "w"});
-        app.treeview_heading_full_text[table.path()][c.id] = heading;
+        app.set_treeview_heading_text(table.path(), c.id, heading);
         table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch, "-anchor", "w"});
     }
     table.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});

@@ -136,7 +136,7 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
     for (const ColumnRow& c : STATUS_COLUMNS) {
         status_table.call({"heading", c.id, "-text", app.t(c.heading), "-anchor", "w"});
         // Kept whole: a heading shortened for a narrow column comes back when it widens.
-        app.treeview_heading_full_text[status_table.path()][std::string(c.id)] = app.t(c.heading);
+        app.set_treeview_heading_text(status_table.path(), std::string(c.id), app.t(c.heading));
         status_table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch,
                            "-anchor", c.anchor});
     }
@@ -183,7 +183,7 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
     automation_table.configure({{"-height", 6}});
     for (const ColumnRow& c : AUTOMATION_COLUMNS) {
         automation_table.call({"heading", c.id, "-text", app.t(c.heading), "-anchor", c.anchor});
-        app.treeview_heading_full_text[automation_table.path()][std::string(c.id)] = app.t(c.heading);
+        app.set_treeview_heading_text(automation_table.path(), std::string(c.id), app.t(c.heading));
         automation_table.call({"column", c.id, "-width", c.width, "-minwidth", c.minwidth, "-stretch", c.stretch,
                                "-anchor", c.anchor});
     }

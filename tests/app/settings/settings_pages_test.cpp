@@ -76,7 +76,7 @@ struct PagesWindow {
 TEST(SettingsPages, RegistryOfTheBuiltPagesAndARebuild) {
     for (int build = 0; build < 2; ++build) {
         PagesWindow w;
-        const auto& registry = w.app->setting_widgets;
+        const auto& registry = w.app->setting_widgets();
         // The registry holds exactly the planned widgets, each once.
         std::map<std::string, std::size_t> planned;
         for (const auto& r : settings::registry_plan()) ++planned[std::string(r.key)];
@@ -103,7 +103,7 @@ TEST(SettingsPages, RegistryOfTheBuiltPagesAndARebuild) {
 TEST(SettingsPages, AHundredWritesRunOneVisibilityPassAtIdle) {
     PagesWindow w;
     StateVariables& v = *w.app->vars;
-    const int before = w.app->feature_visibility_passes;
+    const int before = w.app->feature_visibility_passes();
     v.watermark_enabled_var.set(true);
     v.watermark_type_var.set("image");
     v.watermark_stroke_mode_var.set("color");
@@ -114,10 +114,10 @@ TEST(SettingsPages, AHundredWritesRunOneVisibilityPassAtIdle) {
         v.video_source_strategy_var.set(i % 2 == 0 ? "prepend_append" : "replace");
         v.video_prepend_type_var.set("image");
     }
-    EXPECT_EQ(w.app->feature_visibility_passes, before);  // nothing yet: the pass waits for idle
-    ASSERT_TRUE(pump_until([&] { return w.app->feature_visibility_passes > before; }));
+    EXPECT_EQ(w.app->feature_visibility_passes(), before);  // nothing yet: the pass waits for idle
+    ASSERT_TRUE(pump_until([&] { return w.app->feature_visibility_passes() > before; }));
     corvanta::testing::pump_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(w.app->feature_visibility_passes, before + 1);
+    EXPECT_EQ(w.app->feature_visibility_passes(), before + 1);
 
     for (const tk::Widget& x : w.group("watermark_image_widgets")) EXPECT_TRUE(w.gridded(x)) << x.path();
     for (const tk::Widget& x : w.group("watermark_text_widgets")) EXPECT_FALSE(w.gridded(x)) << x.path();
@@ -172,10 +172,10 @@ TEST(SettingsPages, EveryVariableTheRulesReadRunsAPassAndNoOtherDoes) {
             return -1;
         }
         w.interp.call({"update", "idletasks"});
-        const int before = w.app->feature_visibility_passes;
+        const int before = w.app->feature_visibility_passes();
         w.interp.call({"set", w.app->variable_name(name), another_value(*variable)});
         w.interp.call({"update", "idletasks"});
-        return w.app->feature_visibility_passes - before;
+        return w.app->feature_visibility_passes() - before;
     };
     const std::vector<std::string> read = names_the_pass_reads();
     for (const std::string& name : read) {
@@ -259,11 +259,11 @@ TEST(SettingsPages, APresetLoadRunsOneVisibilityPass) {
     fields["mode"] = "video";
     w.app->preset_manager->save_preset("Busy", BatchSettings::from_dict(fields));
     corvanta::testing::pump_for(std::chrono::milliseconds(50));
-    const int before = w.app->feature_visibility_passes;
+    const int before = w.app->feature_visibility_passes();
     v.preset_var.set("Busy");
     w.app->apply_selected_preset();
     corvanta::testing::pump_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(w.app->feature_visibility_passes, before + 1);
+    EXPECT_EQ(w.app->feature_visibility_passes(), before + 1);
     EXPECT_TRUE(w.gridded(w.group("video_add_audio_widgets").front()));
     EXPECT_TRUE(w.gridded(w.group("watermark_option_widgets").front()));
 }
@@ -372,7 +372,7 @@ TEST(SettingsPages, AudioModeLabelAndValueStayInStepOnce) {
     w.app->sync_audio_mode_from_flags();
     EXPECT_EQ(v.video_audio_mode_var.get(), "mute");
     EXPECT_EQ(v.video_audio_mode_display_var.get(), "Mute audio");
-    EXPECT_FALSE(w.app->_syncing_audio_mode);
+    EXPECT_FALSE(w.app->syncing_audio_mode());
     w.select(w.field(Page::video, "video_audio_loop_var"), "Play once");
     EXPECT_FALSE(v.video_audio_loop_var.get());
 }

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     beat.cancel();
     std::printf("start_batch with 1000 files (checks, folder, thread): %.1f ms\n", start_ms);
     std::printf("batch of 1000 tiny images: %.0f ms, %zu result rows, status \"%s\"\n", total,
-                app->processing_results.size(), app->vars->status_var.get().c_str());
+                app->processing_results().size(), app->vars->status_var.get().c_str());
     report("event loop busy per turn during the batch", gaps, 50);
 
     app.reset();

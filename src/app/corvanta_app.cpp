@@ -5,10 +5,12 @@
 #include "app/shell/controls_section.hpp"
 #include "app/shell/pointer_section.hpp"
 #include "app/shell/ui_state_section.hpp"
-#include "app/window/layout_section.hpp"
 #include "app/window/automation_section.hpp"
 #include "app/window/batch_run_section.hpp"
 #include "app/window/closing_section.hpp"
+#include "app/window/layout_section.hpp"
+#include "app/window/queue_section.hpp"
+#include "app/window/results_section.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
@@ -138,6 +140,9 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
       controls_(std::make_unique<ControlsSection>()),
       ui_state_(std::make_unique<UiStateSection>()),
       pointer_(std::make_unique<PointerSection>()),
+      compatibility_probes_(std::make_unique<CompatibilityProbes>(CompatibilityProbes::system())),
+      queue_(std::make_unique<QueueSection>()),
+      results_(std::make_unique<ResultsSection>()),
       batch_(std::make_unique<BatchRunSection>()),
       automation_(std::make_unique<AutomationSection>()),
       closing_(std::make_unique<ClosingSection>()),
@@ -205,8 +210,8 @@ CorvantaApp::~CorvantaApp() {
     refit_timers_.clear();
     controls_->treeview_layout_refits.clear();
     batch_->processing_status_after_id.cancel();
-    _queue_notice_after_id.cancel();
-    _queue_count_flash_after_id.cancel();
+    queue_->queue_notice_after_id.cancel();
+    queue_->queue_count_flash_after_id.cancel();
     layout_->notebook_resize_after_id.cancel();
     app_scope.release();
     teardown_ui();

@@ -401,9 +401,8 @@ public:
 
     // ==== queue (window/queue_panel.cpp) ===========================================
     std::vector<std::filesystem::path> files;
-    std::string queue_import_notice;
-    tk::Timer _queue_notice_after_id;
-    tk::Timer _queue_count_flash_after_id;
+    // What the last import left out ("3 unsupported ignored"), for a moment; "" otherwise.
+    const std::string& queue_import_notice() const;
     void add_files();
     void add_folder();
     void on_drop(const std::string& data);
@@ -424,11 +423,8 @@ public:
     // after filling rows, on size changes, after a release and as it scrolls.
     void refresh_queue_table_display();
     tk::Widget file_listbox, batch_count_label, queue_context_menu;
-    // Row id of the queue table to its full cell texts.
-    std::map<std::string, std::vector<std::string>> queue_full_values;
     // The opener program (tests point it at a fake); "" for the platform's own.
     std::string file_opener_override;
-    std::shared_ptr<int> queue_alive_ = std::make_shared<int>(0);
 
     // ==== results and automation tables (window/results_panel.cpp) =================
     void insert_status_result(const FileJobResult& result);
@@ -438,16 +434,25 @@ public:
     void retry_failed();
     void hide_context_menus();
     std::string status_table;
-    std::map<std::string, std::vector<std::string>> status_full_values;
     std::string status_context_menu;
     std::string automation_table;
-    std::map<std::string, std::vector<std::string>> automation_full_values;
     void clear_results_table();
+    // The finished files of the current or last manual batch, in the order they finished.
+    const std::vector<FileJobResult>& processing_results() const;
+    // The failures among them, which Retry Failed and the error log offer.
+    const std::vector<FileJobResult>& failed_results() const;
+    void record_failed_result(const FileJobResult& result);
+    void set_failed_results(std::vector<FileJobResult> results);
+    void clear_failed_results();
+    // Row id of the results table, and of the main automation table, to its full cell texts.
+    const FullTextMap& status_full_texts() const;
+    const FullTextMap& automation_full_texts() const;
+    // A theme rebuild keeps the finished files (take) and shows them in the new table (show again).
+    std::vector<FileJobResult> take_processing_results();
+    void show_results_again(const std::vector<FileJobResult>& kept);
 
     // ==== batch run (window/batch_run.cpp) =========================================
     void on_start_stop_button();
-    std::vector<FileJobResult> failed_results;
-    std::vector<FileJobResult> processing_results;
     // What neighbouring panels provide; each falls back when unset.
     struct BatchHooks {
         std::function<bool(const BatchSettings&)> ensure_models;  // models present (else go on)
@@ -498,8 +503,8 @@ public:
     // Checks the form's settings and the machine and shows every issue in one alert.
     void compatibility_check();
     void run_compatibility_check(const BatchSettings& settings);
-    // What the check asks of the machine (tests put in their own).
-    CompatibilityProbes compatibility_probes = CompatibilityProbes::system();
+    // What the check asks of the machine (tests put in their own; the system's at first).
+    void set_compatibility_probes(CompatibilityProbes probes);
     void open_error_log_dialog();
     std::unique_ptr<ErrorLogWindow> error_log_window;
 
@@ -764,6 +769,8 @@ private:
     struct ControlsSection;
     struct UiStateSection;
     struct PointerSection;
+    struct QueueSection;
+    struct ResultsSection;
     struct BatchRunSection;
     struct AutomationSection;
     struct ClosingSection;
@@ -772,6 +779,9 @@ private:
     std::unique_ptr<ControlsSection> controls_;
     std::unique_ptr<UiStateSection> ui_state_;
     std::unique_ptr<PointerSection> pointer_;
+    std::unique_ptr<CompatibilityProbes> compatibility_probes_;
+    std::unique_ptr<QueueSection> queue_;
+    std::unique_ptr<ResultsSection> results_;
     std::unique_ptr<BatchRunSection> batch_;
     std::unique_ptr<AutomationSection> automation_;
     std::unique_ptr<ClosingSection> closing_;

@@ -214,7 +214,7 @@ TEST_F(AutomationUi, MainTableRowsAndDoubleClick) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(interp.call_list({table.path(), "item", rows[0], "-values"}),
               (std::vector<std::string>{"A", in.string(), "Plain", "2", "2024-01-01 00:00:00"}));
-    EXPECT_EQ(app->automation_full_values[rows[1]].front(), "B");
+    EXPECT_EQ(app->automation_full_texts().at(rows[1]).front(), "B");
 
     // What the rules button and a double-click on the second row open.
     app->open_automation_dialog();
@@ -282,7 +282,7 @@ TEST_F(AutomationUi, MainTableColumnsFitTheirTextsUpToTheirCaps) {
     EXPECT_EQ(width("folder"), 420);
     EXPECT_LE(width("last"), 210);
     EXPECT_NE(shown_folder(), long_folder);
-    EXPECT_EQ(app->automation_full_values[row][1], long_folder);
+    EXPECT_EQ(app->automation_full_texts().at(row)[1], long_folder);
     // A wider column shows the whole text again once the table re-elides.
     table.call({"column", "folder", "-width", 4000});
     interp.call({"event", "generate", table.path(), "<Configure>"});

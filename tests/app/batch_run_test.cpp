@@ -162,12 +162,12 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     EXPECT_EQ(seen.alerts[0].kind, "warning");
     EXPECT_EQ(seen.alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
-    EXPECT_EQ(app->processing_results.size(), 10u);
-    EXPECT_EQ(app->failed_results.size(), 2u);
+    EXPECT_EQ(app->processing_results().size(), 10u);
+    EXPECT_EQ(app->failed_results().size(), 2u);
     EXPECT_EQ(fs::path(app->batch_output_dir()), out);
     EXPECT_EQ(corvanta::testing::read_file(out / "ok3.png"), "kept");
     int outputs = 0;
-    for (const FileJobResult& r : app->processing_results) {
+    for (const FileJobResult& r : app->processing_results()) {
         if (r.message == "Processed") {
             ++outputs;
             const auto probe = corvanta::testing::probe_image(r.output_path);
@@ -207,7 +207,7 @@ TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].message, "A batch is already running.");
     ASSERT_TRUE(wait_done());
-    EXPECT_EQ(app->processing_results.size(), 3u);
+    EXPECT_EQ(app->processing_results().size(), 3u);
     EXPECT_EQ(seen.alerts.size(), 2u);
     EXPECT_EQ(seen.alerts[1].kind, "info");
     EXPECT_EQ(app->header_bar->start_button.cget("-text"), "▶");
@@ -219,13 +219,13 @@ TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
     for (int i = 0; i < 10; ++i) paths.push_back(image("big" + std::to_string(i) + ".png", 1600));
     queue(paths);
     app->start_batch();
-    ASSERT_TRUE(pump_until([&] { return app->processing_results.size() >= 3 || !app->is_batch_running(); },
+    ASSERT_TRUE(pump_until([&] { return app->processing_results().size() >= 3 || !app->is_batch_running(); },
                            std::chrono::seconds(60)));
     ASSERT_TRUE(app->is_batch_running());
     app->request_stop_batch();
     EXPECT_EQ(app->vars->status_var.get(), "Cancelling batch...");
     ASSERT_TRUE(wait_done());
-    EXPECT_LT(app->processing_results.size(), 10u);
+    EXPECT_LT(app->processing_results().size(), 10u);
     EXPECT_EQ(app->vars->status_var.get(), "Batch cancelled by user");
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
@@ -242,7 +242,7 @@ struct StatusLines {
     tk::TraceHandle trace;
     StatusLines(CorvantaApp& app) {
         trace = app.vars->status_var.trace_write(
-            [this, &app] { lines.push_back({app.vars->status_var.get(), app.processing_results.size()}); });
+            [this, &app] { lines.push_back({app.vars->status_var.get(), app.processing_results().size()}); });
     }
 };
 
@@ -277,7 +277,7 @@ TEST_F(BatchRun, CancellingStaysOnTheLineUntilTheBatchHasEnded) {
     for (int i = 0; i < 10; ++i) paths.push_back(image("c" + std::to_string(i) + ".png", 1600));
     queue(paths);
     app->start_batch();
-    ASSERT_TRUE(pump_until([&] { return !app->processing_results.empty() || !app->is_batch_running(); },
+    ASSERT_TRUE(pump_until([&] { return !app->processing_results().empty() || !app->is_batch_running(); },
                            std::chrono::seconds(60)));
     ASSERT_TRUE(app->is_batch_running());
     StatusLines seen_lines(*app);
@@ -358,25 +358,25 @@ TEST_F(BatchRun, RetryRunsFailedFilesAndRefusesWhileRunning) {
     queue({good, bad});
     app->start_batch();
     ASSERT_TRUE(wait_done());
-    ASSERT_EQ(app->failed_results.size(), 1u);
+    ASSERT_EQ(app->failed_results().size(), 1u);
 
     // While a batch runs a retry refuses before it touches the queue.
     const std::string other = image("b.png");
     queue({good, other});
     app->start_batch();
-    app->failed_results = {FileJobResult(bad)};
+    app->set_failed_results({FileJobResult(bad)});
     app->retry_failed();
     EXPECT_EQ(seen.alerts.back().message, "A batch is already running.");
     EXPECT_EQ(app->files.size(), 2u);
     ASSERT_TRUE(wait_done());
 
     // The failed sources replace the queue and run again.
-    app->failed_results = {FileJobResult(bad)};
+    app->set_failed_results({FileJobResult(bad)});
     app->retry_failed();
     ASSERT_EQ(app->files.size(), 1u);
     EXPECT_EQ(app->files[0], bad);
     ASSERT_TRUE(wait_done());
-    EXPECT_EQ(app->processing_results.size(), 1u);
+    EXPECT_EQ(app->processing_results().size(), 1u);
 }
 
 TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
@@ -403,22 +403,22 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     EXPECT_EQ(interp.call({table, "column", "processed", "-width"}), "190");
     EXPECT_EQ(interp.call({table, "column", "after", "-width"}), "120");
     EXPECT_EQ(interp.call({table, "column", "file", "-width"}), "240");
-    EXPECT_EQ(app->status_full_values[rows[0]],
+    EXPECT_EQ(app->status_full_texts().at(rows[0]),
               (std::vector<std::string>{"out1.webp", "OK", "2024-05-06 07:08:09", format_bytes(2048),
                                         format_bytes(1536), "Processed"}));
-    EXPECT_EQ(app->status_full_values[rows[1]][0], "src2.png");
-    EXPECT_EQ(app->status_full_values[rows[1]][1], "Failed");
-    EXPECT_EQ(app->status_full_values[rows[1]][5], "Image is broken");
+    EXPECT_EQ(app->status_full_texts().at(rows[1])[0], "src2.png");
+    EXPECT_EQ(app->status_full_texts().at(rows[1])[1], "Failed");
+    EXPECT_EQ(app->status_full_texts().at(rows[1])[5], "Image is broken");
     // A result without a time gets one, kept in the result itself.
-    EXPECT_FALSE(app->processing_results[2].processed_at.empty());
-    EXPECT_EQ(app->status_full_values[rows[2]][2], app->processing_results[2].processed_at);
+    EXPECT_FALSE(app->processing_results()[2].processed_at.empty());
+    EXPECT_EQ(app->status_full_texts().at(rows[2])[2], app->processing_results()[2].processed_at);
 
-    app->failed_results = {app->processing_results[1]};
+    app->set_failed_results({app->processing_results()[1]});
     interp.call({table, "selection", "set", std::vector<std::string>{rows[1], rows[3]}});
     app->remove_selected_from_processing();
-    ASSERT_EQ(app->processing_results.size(), 3u);
-    EXPECT_EQ(fs::path(app->processing_results[2].source_path).filename(), "src5.png");
-    EXPECT_EQ(app->failed_results.size(), 1u);  // removing a row keeps its retry
+    ASSERT_EQ(app->processing_results().size(), 3u);
+    EXPECT_EQ(fs::path(app->processing_results()[2].source_path).filename(), "src5.png");
+    EXPECT_EQ(app->failed_results().size(), 1u);  // removing a row keeps its retry
 
     std::string opened;
     app->batch_hooks.open_file = [&](const std::string& path) { opened = path; };
@@ -428,7 +428,7 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     EXPECT_EQ(fs::path(opened).filename(), "out5.webp");
 
     // A deleted output, and nothing selected.
-    fs::remove(app->processing_results[0].output_path);
+    fs::remove(app->processing_results()[0].output_path);
     interp.call({table, "selection", "set", left[0]});
     app->show_selected_processed_media();
     EXPECT_EQ(seen.alerts.back().message, "Selected file is not available.");
@@ -446,8 +446,8 @@ TEST_F(BatchRun, ResultRowsOpenTheRightOutputAfterRemovals) {
     EXPECT_EQ(tooltip_at_alert, "withdrawn");
 
     app->clear_processing();
-    EXPECT_TRUE(app->processing_results.empty());
-    EXPECT_TRUE(app->failed_results.empty());
+    EXPECT_TRUE(app->processing_results().empty());
+    EXPECT_TRUE(app->failed_results().empty());
     EXPECT_TRUE(interp.call_list({table, "children", ""}).empty());
     EXPECT_EQ(app->vars->status_var.get(), "Processing status cleared");
 }

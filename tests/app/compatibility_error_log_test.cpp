@@ -167,7 +167,7 @@ protected:
 TEST_F(ControllerWindows, CompatibilityCheckShowsOneWarningOrTheAllClear) {
     testing::TempDir dir;
     const fs::path good = script(dir, "ffmpeg", "exit 0");
-    app.compatibility_probes = healthy_machine();
+    app.set_compatibility_probes(healthy_machine());
     app.vars->ffmpeg_mode_var.set("custom");
     app.vars->ffmpeg_path_var.set(good.string());
     app.run_compatibility_check(BatchSettings{});
@@ -212,7 +212,7 @@ TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
     broken.message = "Cannot read image";
     FileJobResult stopped("/clips/talk.mp4");
     stopped.message = "Batch cancelled by user";
-    app.failed_results = {broken, stopped};
+    app.set_failed_results({broken, stopped});
     const fs::path log = folder.path() / "corvanta_errors.log";
     std::ofstream(log) << "2026-01-01 10:00:00 [auto_exec] state=started\n";
 

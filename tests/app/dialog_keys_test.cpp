@@ -139,7 +139,7 @@ TEST(DialogKeys, WindowsOfTheirOwnTakeTheKeysAndHandTheFocusBack) {
     // The error log: Close has the focus and Return presses it.
     FileJobResult failed("/in/a.png");
     failed.message = "Cannot read";
-    app.failed_results.push_back(failed);
+    app.record_failed_result(failed);
     app.open_error_log_dialog();
     ASSERT_TRUE(pump_until([&] { return !(focused = focus_in_dialog(interp)).empty(); }));
     EXPECT_EQ(focused, app.error_log_window->close_button.path());
@@ -221,7 +221,7 @@ TEST(DialogOwners, WindowsMapOverAHiddenMainWindowAndAreTransientsOnlyWhileItIsS
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
     FileJobResult failed("/in/a.png");
     failed.message = "Cannot read";
-    app.failed_results.push_back(failed);
+    app.record_failed_result(failed);
     struct Row {
         const char* name;
         std::function<void()> open;

@@ -51,7 +51,7 @@ struct Shown {
 std::vector<std::string> table_paths(CorvantaApp& app) {
     std::vector<std::string> out;
     for (const auto& id : app.interp.call_list({app.file_listbox.path(), "children", ""})) {
-        out.push_back(app.queue_full_values.at(id).at(0));
+        out.push_back(app.queue_panel->full_texts().at(id).at(0));
     }
     return out;
 }
@@ -229,7 +229,7 @@ TEST(MainFrame, FolderQueueCountsUnsupportedAndSkipsAnUnreadableFolder) {
     EXPECT_NE(app.vars->status_var.get().find("1 folder(s) could not be read"), std::string::npos);
     // The row texts: size, type and extension.
     const auto id = interp.call_list({app.file_listbox.path(), "children", ""}).at(2);
-    EXPECT_EQ(app.queue_full_values.at(id),
+    EXPECT_EQ(app.queue_panel->full_texts().at(id),
               (std::vector<std::string>{(dir / "sub/c.mp3").string(), "1.0 B", "Audio", "MP3"}));
 }
 
@@ -285,7 +285,7 @@ TEST(MainFrame, QueueRowsReadTheFileSizesWhenTheyAreBuilt) {
     for (int i = 0; i < 3000; ++i) queued.push_back(dir / ("missing_" + std::to_string(i) + (i % 2 ? ".mp4" : ".png")));
     const auto size_of = [&](const fs::path& path) {
         for (const auto& id : interp.call_list({app.file_listbox.path(), "children", ""})) {
-            const auto& texts = app.queue_full_values.at(id);
+            const auto& texts = app.queue_panel->full_texts().at(id);
             if (texts.at(0) == path.string()) return texts.at(1);
         }
         return std::string("not shown");
@@ -396,7 +396,7 @@ TEST(MainFrame, ResultAndRuleCellsFitTheColumnsTheTableShowsAfterEveryFill) {
         app.insert_status_result(result);
         // No click, no resize: only what the fill itself and the next drawing do.
         interp.call({"update", "idletasks"});
-        expect_cells_fit(app, app.status_table, app.status_full_values);
+        expect_cells_fit(app, app.status_table, app.status_full_texts());
     }
     {
         std::lock_guard guard(app.automation->lock);
@@ -406,7 +406,7 @@ TEST(MainFrame, ResultAndRuleCellsFitTheColumnsTheTableShowsAfterEveryFill) {
     }
     app.refresh_automation_table();
     interp.call({"update", "idletasks"});
-    expect_cells_fit(app, app.automation_table, app.automation_full_values);
+    expect_cells_fit(app, app.automation_table, app.automation_full_texts());
 }
 
 TEST(MainFrame, AnalysisNamesTheFirstLargestFileAndCountsGifTwice) {

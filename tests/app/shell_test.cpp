@@ -287,14 +287,14 @@ TEST(Theme, RebuildShowsTheQueueResultsAndRulesAgain) {
     EXPECT_EQ(interp.call_list({app.file_listbox.path(), "children", ""}).size(), 1u);
     const std::vector<std::string> rows = interp.call_list({app.status_table, "children", ""});
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(app.processing_results.size(), 1u);
+    EXPECT_EQ(app.processing_results().size(), 1u);
     EXPECT_EQ(interp.call_list({app.automation_table, "children", ""}).size(), 1u);
 
     // The long name is shortened to its column and comes back whole as a tooltip.
     const std::vector<std::string> shown = interp.call_obj({app.status_table, "item", rows[0], "-values"}).elements();
     ASSERT_EQ(shown.size(), 6u);
     EXPECT_LT(shown[0].size(), clip.filename().string().size());
-    EXPECT_EQ(app.status_full_values.at(rows[0])[0], clip.filename().string());
+    EXPECT_EQ(app.status_full_texts().at(rows[0])[0], clip.filename().string());
     const std::vector<std::string> box = interp.call_list({app.status_table, "bbox", rows[0], "file"});
     ASSERT_EQ(box.size(), 4u);
     interp.call({"event", "generate", app.status_table, "<Motion>", "-x", std::stoi(box[0]) + 10, "-y",

@@ -373,8 +373,7 @@ void CorvantaApp::configure_style() {
 }
 
 void CorvantaApp::rebuild_ui_for_theme() {
-    std::vector<FileJobResult> kept_results = std::move(processing_results);
-    processing_results.clear();
+    std::vector<FileJobResult> kept_results = take_processing_results();
     drop_tooltip();
     teardown_ui();
     // Everything keyed by a widget path of the old tree goes with it.
@@ -389,9 +388,7 @@ void CorvantaApp::rebuild_ui_for_theme() {
     // The new tree shows what the controller holds.
     refresh_queue_display();
     refresh_automation_table();
-    status_full_values.clear();
-    for (const FileJobResult& result : kept_results) insert_status_result(result);
-    refresh_status_table_display();
+    show_results_again(kept_results);
     update_all_visibility();
 }
 

@@ -68,6 +68,10 @@ void CorvantaApp::setup_automation() {
     automation_worker = std::make_unique<AutomationWorker>(*automation, automation_->event_log, automation_->application_choices, std::move(hooks));
 }
 
+const CorvantaApp::FullTextMap& CorvantaApp::automation_full_texts() const {
+    return automation_->automation_full_values;
+}
+
 ApplicationChoices CorvantaApp::application_choices() const { return automation_->application_choices.get(); }
 
 void CorvantaApp::stop_automation_worker() noexcept {
@@ -112,18 +116,18 @@ std::vector<std::vector<std::string>> CorvantaApp::automation_table_rows() {
 
 void CorvantaApp::refresh_automation_table() {
     if (automation_table.empty() || !tk::Widget(interp, automation_table).exists()) return;
-    automation_full_values.clear();
+    automation_->automation_full_values.clear();
     interp.call({automation_table, "delete", tk::Arg(interp.call_list({automation_table, "children", ""}))});
     for (auto& texts : automation_table_rows()) {
         const std::string row = interp.call({automation_table, "insert", "", "end", "-values", tk::Arg(texts)});
-        automation_full_values[row] = std::move(texts);
+        automation_->automation_full_values[row] = std::move(texts);
     }
-    autosize_treeview_columns(automation_table, automation_full_values, ResultsPanel::automation_caps());
+    autosize_treeview_columns(automation_table, automation_->automation_full_values, ResultsPanel::automation_caps());
     refresh_automation_table_display();
 }
 
 void CorvantaApp::refresh_automation_table_display() {
-    refresh_treeview_display(automation_table, automation_full_values);
+    refresh_treeview_display(automation_table, automation_->automation_full_values);
 }
 
 std::optional<std::size_t> CorvantaApp::selected_automation_table_position() {
@@ -144,7 +148,7 @@ void CorvantaApp::on_automation_table_double_click(const std::string& row) {
     interp.call({automation_table, "focus", row});
     const int position = std::stoi(interp.call({automation_table, "index", row}));
     std::string name;
-    if (const auto it = automation_full_values.find(row); it != automation_full_values.end() && !it->second.empty()) {
+    if (const auto it = automation_->automation_full_values.find(row); it != automation_->automation_full_values.end() && !it->second.empty()) {
         name = it->second.front();
     } else if (const auto shown = interp.call_list({automation_table, "item", row, "-values"}); !shown.empty()) {
         name = shown.front();

@@ -19,6 +19,8 @@ struct CorvantaApp::AutomationSection {
     ApplicationChoicesSnapshot application_choices;
     // Posts from the worker that arrive after the controller is gone do nothing.
     std::shared_ptr<int> automation_alive = std::make_shared<int>(0);
+    // Row id of the main automation table to its full cell texts.
+    FullTextMap automation_full_values;
 };
 
 }  // namespace corvanta

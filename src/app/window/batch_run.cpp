@@ -143,7 +143,7 @@ void CorvantaApp::start_batch() {
     log_batch_event("manual_exec", "state=started files=" + std::to_string(batch.size()) +
                                        " output=" + runner->output_dir().string());
 
-    failed_results.clear();
+    clear_failed_results();
     batch_->processing_started_at = monotonic_seconds();
     batch_->current_output_dir = runner->output_dir().string();
     clear_results_table();
@@ -307,7 +307,7 @@ void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) 
     insert_status_result(result);
     if (!result.success) {
         log_batch_event("manual_error", "file=" + file_name_of(result.source_path) + " error=" + result.message);
-        failed_results.push_back(result);
+        record_failed_result(result);
     }
 }
 

@@ -188,12 +188,16 @@ std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& 
 
 namespace corvanta {
 
+void CorvantaApp::set_compatibility_probes(CompatibilityProbes probes) {
+    *compatibility_probes_ = std::move(probes);
+}
+
 void CorvantaApp::compatibility_check() { run_compatibility_check(gather_settings()); }
 
 void CorvantaApp::run_compatibility_check(const BatchSettings& settings) {
     CompatibilityInput input{settings, files.empty(), vars->ffmpeg_mode_var.get(), vars->ffmpeg_path_var.get()};
     const std::vector<std::string> issues =
-        collect_compatibility_issues(input, compatibility_probes, [this](std::string_view text) { return t(text); });
+        collect_compatibility_issues(input, *compatibility_probes_, [this](std::string_view text) { return t(text); });
     if (issues.empty()) {
         show_alert_dialog("info", std::string(APP_NAME),
                           t("No obvious compatibility issues found for the current setup."));

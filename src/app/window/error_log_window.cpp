@@ -62,7 +62,7 @@ void ErrorLogWindow::open(const std::string& owner) {
                      {"-padx", 12},
                      {"-pady", 12},
                      {"-font", std::vector<std::string>{"Consolas", "10"}}});
-    text.call({"insert", "1.0", joined(error_log_lines(app.failed_results, translate))});
+    text.call({"insert", "1.0", joined(error_log_lines(app.failed_results(), translate))});
     text.configure({{"-state", "disabled"}});
     text.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", std::vector<std::string>{"12", "14"}}});
 
@@ -89,7 +89,7 @@ void ErrorLogWindow::open(const std::string& owner) {
 void ErrorLogWindow::export_log() {
     const auto translate = [this](std::string_view text) { return app.t(text); };
     try {
-        const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results, translate));
+        const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results(), translate));
         app.show_alert_dialog(
             "info", std::string(APP_NAME),
             fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}), window.path());
@@ -103,7 +103,7 @@ void ErrorLogWindow::export_log() {
 namespace corvanta {
 
 void CorvantaApp::open_error_log_dialog() {
-    if (failed_results.empty()) {
+    if (failed_results().empty()) {
         show_alert_dialog("info", std::string(APP_NAME), t("No errors available."));
         return;
     }

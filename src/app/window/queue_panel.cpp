@@ -12,6 +12,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/window/queue_section.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/queue_model.hpp"
 #include "app/window/window_support.hpp"
@@ -219,7 +220,7 @@ void QueuePanel::build_table(const tk::Widget& shell) {
     table.bind("<Button-3>", [this](const tk::Words& w) {
         return on_right_click(std::stoi(w.at(0)), std::stoi(w.at(1)), std::stoi(w.at(2)), std::stoi(w.at(3)));
     }, {"%x", "%y", "%X", "%Y"});
-    app.bind_treeview_shortening(table, app.queue_full_values, fit_after_resize_, [this] { refresh_table_display(); });
+    app.bind_treeview_shortening(table, full_texts_, fit_after_resize_, [this] { refresh_table_display(); });
 
     context_menu = tk::create_widget(table, "menu", "menu", {{"-tearoff", 0}});
     context_menu.call({"add", "command", "-label", app.t("Remove selected from queue"), "-command",
@@ -322,7 +323,7 @@ void QueuePanel::refresh_table_display() {
         fitted_[i] = true;
         rows.push_back(row_ids_[i]);
     }
-    if (!rows.empty()) app.shorten_treeview_rows(table.path(), app.queue_full_values, rows);
+    if (!rows.empty()) app.shorten_treeview_rows(table.path(), full_texts_, rows);
 }
 
 std::vector<int> QueuePanel::selected_positions() const {
@@ -353,7 +354,7 @@ void QueuePanel::select_positions(const std::vector<int>& positions) {
 void QueuePanel::rebuild_rows(const std::vector<std::size_t>& picked) {
     ++rebuilds_;
     table.call({"delete", interp.call_obj({table.path(), "children", ""})});
-    app.queue_full_values.clear();
+    full_texts_.clear();
     const std::size_t count = picked.size();
     shown_.clear();
     shown_.reserve(count);
@@ -388,7 +389,7 @@ void QueuePanel::rebuild_rows(const std::vector<std::size_t>& picked) {
             tk::Obj::from_text(row[0]), tk::Obj::from_text(row[1]), shared_word(row[2]), shared_word(row[3])});
         row_ids_[i] = interp.call_obj({command, insert, parent, first, values, cells}).text();
     }
-    for (std::size_t i = 0; i < count; ++i) app.queue_full_values.emplace(row_ids_[i], std::move(texts[i]));
+    for (std::size_t i = 0; i < count; ++i) full_texts_.emplace(row_ids_[i], std::move(texts[i]));
     fitted_.assign(count, false);
 }
 
@@ -412,7 +413,7 @@ void QueuePanel::refresh() {
     const long long queued = std::count_if(app.files.begin(), app.files.end(), [](const fs::path& p) { return is_supported_file(p); });
     std::string text = fill_fields(app.t("{selected} files selected from {queued} queued"),
                                          {{"selected", std::to_string(shown_.size())}, {"queued", std::to_string(queued)}});
-    if (!app.queue_import_notice.empty()) text += " | " + app.queue_import_notice;
+    if (!app.queue_import_notice().empty()) text += " | " + app.queue_import_notice();
     app.vars->batch_count_var.set(text);
     if (text != last_count_text_) {
         last_count_text_ = text;
@@ -444,10 +445,10 @@ void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {
     std::string status;
     if (collected.unsupported > 0) {
         const std::string count = std::to_string(collected.unsupported);
-        queue_import_notice = fill_fields(t("{count} unsupported ignored"), {{"count", count}});
+        queue_->queue_import_notice = fill_fields(t("{count} unsupported ignored"), {{"count", count}});
         status = fill_fields(t("{count} unsupported file(s) were ignored."), {{"count", count}});
     } else {
-        queue_import_notice.clear();
+        queue_->queue_import_notice.clear();
     }
     if (collected.unreadable_folders > 0) {
         if (!status.empty()) status += " ";
@@ -455,24 +456,26 @@ void CorvantaApp::ingest_paths(const std::vector<fs::path>& paths) {
                                     {{"count", std::to_string(collected.unreadable_folders)}});
     }
     if (!status.empty()) vars->status_var.set(status);
-    _queue_notice_after_id.cancel();
-    if (!queue_import_notice.empty()) {
-        _queue_notice_after_id = tk::after(interp, 2200, [this] { clear_queue_import_notice(); });
+    queue_->queue_notice_after_id.cancel();
+    if (!queue_->queue_import_notice.empty()) {
+        queue_->queue_notice_after_id = tk::after(interp, 2200, [this] { clear_queue_import_notice(); });
     }
     refresh_queue_display();
 }
 
+const std::string& CorvantaApp::queue_import_notice() const { return queue_->queue_import_notice; }
+
 void CorvantaApp::clear_queue_import_notice() {
-    queue_import_notice.clear();
-    _queue_notice_after_id.cancel();
+    queue_->queue_import_notice.clear();
+    queue_->queue_notice_after_id.cancel();
     refresh_queue_display();
 }
 
 void CorvantaApp::flash_queue_stat() {
     if (!batch_count_label.exists()) return;
-    _queue_count_flash_after_id.cancel();
+    queue_->queue_count_flash_after_id.cancel();
     if (!batch_count_label.try_configure({{"-style", "QueueStatFlash.TLabel"}})) return;
-    _queue_count_flash_after_id = tk::after(interp, 2000, [this] {
+    queue_->queue_count_flash_after_id = tk::after(interp, 2000, [this] {
         if (batch_count_label.exists()) batch_count_label.try_configure({{"-style", "QueueStat.TLabel"}});
     });
 }
@@ -536,8 +539,7 @@ void CorvantaApp::remove_selected_from_queue() {
 
 void CorvantaApp::clear_queue() {
     files.clear();
-    failed_results.clear();
-    processing_results.clear();
+    clear_failed_results();
     clear_results_table();
     refresh_queue_display();
 }
@@ -614,7 +616,7 @@ void CorvantaApp::show_selected_source_media() {
 void CorvantaApp::open_with_system_default_app(const fs::path& path) {
     OpenFileOptions options;
     options.opener = file_opener_override;
-    const std::weak_ptr<int> alive = queue_alive_;
+    const std::weak_ptr<int> alive = queue_->queue_alive;
     tk::Interp* ui = &interp;
     options.on_failure = [this, alive, ui, path](const std::string& error) {
         ui->post([this, alive, path, error] {

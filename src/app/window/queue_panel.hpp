@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     void refresh_table_display();
     // Table rebuilds so far (a filter change that keeps the view makes none).
     int rebuild_count() const { return rebuilds_; }
+    // Row id to the full cell texts of its queue entry.
+    const std::map<std::string, std::vector<std::string>>& full_texts() const { return full_texts_; }
 
     tk::Widget frame, list_block, drop_frame, drop_label, count_label, table, vbar, hbar, context_menu;
 
@@ -48,6 +51,7 @@ private:
     // The path texts of the rows, by position.
     std::vector<std::string> shown_;
     std::vector<std::string> row_ids_;
+    std::map<std::string, std::vector<std::string>> full_texts_;
     // By row position: its cells are shortened to the current column widths.
     std::vector<bool> fitted_;
     // A size change or a column dragged wider lays the columns out at the next

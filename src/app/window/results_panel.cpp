@@ -150,7 +150,7 @@ void ResultsPanel::build_status_area(const tk::Widget& parent) {
                           return tk::Reply::break_chain();
                       },
                       {"%x", "%y"});
-    app.bind_treeview_shortening(status_table, app.status_full_values, status_fit_idle_,
+    app.bind_treeview_shortening(status_table, app.status_full_texts(), status_fit_idle_,
                                  [this] { app.refresh_status_table_display(); });
     status_table.bind("<Button-3>",
                       [this](const tk::Words& w) {
@@ -188,7 +188,7 @@ void ResultsPanel::build_automation_area(const tk::Widget& parent) {
                                "-anchor", c.anchor});
     }
     app.automation_table = automation_table.path();
-    app.bind_treeview_shortening(automation_table, app.automation_full_values, automation_fit_idle_,
+    app.bind_treeview_shortening(automation_table, app.automation_full_texts(), automation_fit_idle_,
                                  [this] { app.refresh_automation_table_display(); });
     automation_table.bind("<Button-1>",
                           [this](const tk::Words& w) {
@@ -238,7 +238,7 @@ bool ResultsPanel::on_status_table_right_click(int x, int y, int root_x, int roo
 void ResultsPanel::fit_status_row(const std::string& row) {
     if (!status_table.exists()) return;
     // The earlier rows fit already: only the heading and this row can ask for more.
-    app.autosize_treeview_columns(status_table.path(), app.status_full_values, caps_of(STATUS_COLUMNS),
+    app.autosize_treeview_columns(status_table.path(), app.status_full_texts(), caps_of(STATUS_COLUMNS),
                                   std::vector<std::string>{row});
 }
 

@@ -5,12 +5,40 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/window/results_panel.hpp"
+#include "app/window/results_section.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "tk/interp.hpp"
 #include "number_text.hpp"
 
 namespace corvanta {
+
+const std::vector<FileJobResult>& CorvantaApp::processing_results() const { return results_->processing_results; }
+
+const std::vector<FileJobResult>& CorvantaApp::failed_results() const { return results_->failed_results; }
+
+void CorvantaApp::record_failed_result(const FileJobResult& result) { results_->failed_results.push_back(result); }
+
+void CorvantaApp::set_failed_results(std::vector<FileJobResult> results) {
+    results_->failed_results = std::move(results);
+}
+
+void CorvantaApp::clear_failed_results() { results_->failed_results.clear(); }
+
+const CorvantaApp::FullTextMap& CorvantaApp::status_full_texts() const { return results_->status_full_values; }
+
+std::vector<FileJobResult> CorvantaApp::take_processing_results() {
+    std::vector<FileJobResult> kept = std::move(results_->processing_results);
+    results_->processing_results.clear();
+    return kept;
+}
+
+void CorvantaApp::show_results_again(const std::vector<FileJobResult>& kept) {
+    results_->status_full_values.clear();
+    for (const FileJobResult& result : kept) insert_status_result(result);
+    refresh_status_table_display();
+}
 
 std::vector<std::string> CorvantaApp::status_row_texts(FileJobResult& result) const {
     if (result.processed_at.empty()) result.processed_at = local_time_string("%Y-%m-%d %H:%M:%S");
@@ -28,19 +56,19 @@ std::vector<std::string> CorvantaApp::status_row_texts(FileJobResult& result) co
 void CorvantaApp::insert_status_result(const FileJobResult& result) {
     FileJobResult kept = result;
     std::vector<std::string> texts = status_row_texts(kept);
-    processing_results.push_back(std::move(kept));
+    results_->processing_results.push_back(std::move(kept));
     if (status_table.empty()) return;
     const std::string id = interp.call({status_table, "insert", "", "end", "-values", texts});
-    status_full_values[id] = std::move(texts);
+    results_->status_full_values[id] = std::move(texts);
     if (results_panel) results_panel->fit_status_row(id);
-    refresh_treeview_display(status_table, status_full_values, id);
+    refresh_treeview_display(status_table, results_->status_full_values, id);
 }
 
-void CorvantaApp::refresh_status_table_display() { refresh_treeview_display(status_table, status_full_values); }
+void CorvantaApp::refresh_status_table_display() { refresh_treeview_display(status_table, results_->status_full_values); }
 
 void CorvantaApp::clear_results_table() {
-    processing_results.clear();
-    status_full_values.clear();
+    results_->processing_results.clear();
+    results_->status_full_values.clear();
     if (!status_table.empty()) {
         try {
             interp.call({status_table, "delete", interp.call_list({status_table, "children", ""})});
@@ -50,7 +78,7 @@ void CorvantaApp::clear_results_table() {
 }
 
 void CorvantaApp::clear_processing() {
-    failed_results.clear();
+    results_->failed_results.clear();
     clear_results_table();
     vars->status_var.set(t("Processing status cleared"));
 }
@@ -79,10 +107,10 @@ void CorvantaApp::remove_selected_from_processing() {
         interp.call({status_table, "delete", selected});
     } catch (const tk::TclError&) {
     }
-    for (const std::string& id : selected) status_full_values.erase(id);
+    for (const std::string& id : selected) results_->status_full_values.erase(id);
     for (long position : positions) {
-        if (position >= 0 && position < static_cast<long>(processing_results.size())) {
-            processing_results.erase(processing_results.begin() + position);
+        if (position >= 0 && position < static_cast<long>(results_->processing_results.size())) {
+            results_->processing_results.erase(results_->processing_results.begin() + position);
         }
     }
 }
@@ -99,13 +127,13 @@ void CorvantaApp::show_selected_processed_media() {
     } catch (const std::exception&) {
     }
     std::error_code ec;
-    if (position < 0 || position >= static_cast<long>(processing_results.size()) ||
-        processing_results[position].output_path.empty() ||
-        !std::filesystem::exists(processing_results[position].output_path, ec)) {
+    if (position < 0 || position >= static_cast<long>(results_->processing_results.size()) ||
+        results_->processing_results[position].output_path.empty() ||
+        !std::filesystem::exists(results_->processing_results[position].output_path, ec)) {
         show_alert_dialog("warning", std::string(APP_NAME), t("Selected file is not available."));
         return;
     }
-    open_output_file(processing_results[position].output_path);
+    open_output_file(results_->processing_results[position].output_path);
 }
 
 void CorvantaApp::open_output_file(const std::string& path) {
@@ -117,14 +145,14 @@ void CorvantaApp::open_output_file(const std::string& path) {
 }
 
 void CorvantaApp::retry_failed() {
-    if (failed_results.empty()) {
+    if (results_->failed_results.empty()) {
         show_alert_dialog("info", std::string(APP_NAME), t("There are no failed files to retry."));
         return;
     }
     // Checked before the queue is replaced: a refused retry keeps the queue.
     if (refused_while_batch_runs(*this)) return;
     std::vector<std::filesystem::path> sources;
-    for (const FileJobResult& r : failed_results) sources.emplace_back(r.source_path);
+    for (const FileJobResult& r : results_->failed_results) sources.emplace_back(r.source_path);
     files = std::move(sources);
     refresh_queue_display();
     start_batch();

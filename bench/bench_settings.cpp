@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/state_variables.hpp"
 #include "bench_timing.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "tk/interp.hpp"

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
 #include "bench_timing.hpp"
+#include "models.hpp"
+#include "services/preset_manager.hpp"
 #include "tk/interp.hpp"
 #include "tk/timer.hpp"
 #include "app_folders.hpp"

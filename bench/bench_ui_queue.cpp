@@ -26,6 +26,8 @@
 #include <vips/vips.h>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/queue_panel.hpp"
 #include "bench_timing.hpp"
 #include "app/window/queue_model.hpp"
 #include "platform/process.hpp"

@@ -8,17 +8,12 @@
 // TclError if the toolkit refuses a step.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
-#include <set>
 #include <memory>
-#include <optional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,53 +23,54 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop_tools.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/root.hpp"
 #include "app/root_services.hpp"
-#include "app/settings/form_rules.hpp"
-#include "app/shell/geometry.hpp"
 #include "app/shell/theme.hpp"
-#include "app/shell/ui_state.hpp"
-#include "app/settings/settings_pages.hpp"
-#include "app/window/compatibility_check.hpp"
-#include "app/window/error_log_window.hpp"
-#include "app/window/footer.hpp"
-#include "app/window/header_bar.hpp"
-#include "app/window/main_layout.hpp"
-#include "app/window/options_notebook.hpp"
-#include "app/window/queue_panel.hpp"
-#include "app/window/automation_dialog.hpp"
-#include "app/settings/settings_dialog.hpp"
-#include "widgets/about_dialog.hpp"
-#include "app/window/results_panel.hpp"
-#include "app/state_variables.hpp"
 #include "app/translator.hpp"
-#include "app/window/batch_status.hpp"
-#include "platform/autostart.hpp"
-#include "platform/tray.hpp"
-#include "events.hpp"
-#include "lang/option_vocabulary.hpp"
-#include "models.hpp"
-#include "services/automation_store.hpp"
-#include "services/automation_worker.hpp"
-#include "services/event_log.hpp"
-#include "services/preset_manager.hpp"
-#include "services/run_output.hpp"
+#include "platform/desktop_tools.hpp"
+#include "platform/monitors.hpp"
+#include "platform/pickers.hpp"
 #include "tk/scope.hpp"
-#include "tk/timer.hpp"
-#include "tk/variable.hpp"
 #include "tk/widget.hpp"
 
 namespace corvanta {
 
-namespace tk {
-class Interp;
-}
-class BatchRunner;
+using Json = nlohmann::ordered_json;
 
-// Widget properties kept for translated widgets.
-inline constexpr const char* SOURCE_TEXT_PROPERTY = "_corvanta_source_text";
-inline constexpr const char* FULL_TEXT_PROPERTY = "_corvanta_full_text";
+// What the declarations below name by reference or pointer only; the files
+// that use one include its own header.
+class AboutDialog;
+struct ApplicationChoices;
+class AutomationDialog;
+class AutomationStore;
+class AutomationWorker;
+struct AutostartEnvironment;
+struct AutostartResult;
+class BatchRunner;
+struct BatchSettings;
+struct CompatibilityProbes;
+class ErrorLogWindow;
+struct FileJobResult;
+class Footer;
+class HeaderBar;
+class MainLayout;
+class ModelCacheCheck;
+struct OptionTable;
+class OptionsNotebook;
+struct Point;
+class PresetManager;
+class QueuePanel;
+class ResultsPanel;
+struct ScrollContainer;
+struct SettingsDialog;
+class SettingsPages;
+struct StateVariables;
+namespace settings {
+enum class Action;
+struct FormReader;
+}  // namespace settings
 
 class CorvantaApp {
 public:

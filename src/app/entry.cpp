@@ -12,6 +12,7 @@
 #include "platform/desktop_theme.hpp"
 #include "platform/quit_signals.hpp"
 #include "processors/image/image_primitives.hpp"
+#include "services/automation_store.hpp"
 #include "tk/interp.hpp"
 #include "app_folders.hpp"
 #include "data_files.hpp"

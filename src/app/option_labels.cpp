@@ -1,6 +1,7 @@
 // The option vocabulary as the controller shows it: every conversion reads the
 // current interface language.
 #include "app/corvanta_app.hpp"
+#include "lang/option_vocabulary.hpp"
 
 namespace corvanta {
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/corvanta_app.hpp"
+#include "app/text_properties.hpp"
 #include "tk/interp.hpp"
 #include "tk/widget.hpp"
 #include "tk/widgets.hpp"

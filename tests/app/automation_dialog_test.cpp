@@ -8,7 +8,12 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/automation_dialog.hpp"
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/preset_manager.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"

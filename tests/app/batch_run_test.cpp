@@ -7,7 +7,10 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/batch_status.hpp"
+#include "app/window/header_bar.hpp"
+#include "models.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "services/run_output.hpp"
 #include "support/image_fixtures.hpp"

@@ -11,7 +11,11 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/shell/theme.hpp"
+#include "app/state_variables.hpp"
 #include "app/tray_app_fixture.hpp"
+#include "models.hpp"
+#include "platform/autostart.hpp"
+#include "services/automation_worker.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"

@@ -10,7 +10,10 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/compatibility_check.hpp"
+#include "app/window/error_log_window.hpp"
+#include "models.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 

@@ -6,11 +6,17 @@
 #include <string>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/settings_dialog.hpp"
 #include "app/window/automation_dialog.hpp"
+#include "app/window/error_log_window.hpp"
 #include "app/window/model_download.hpp"
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/preset_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/widgets.hpp"
+#include "widgets/about_dialog.hpp"
 
 namespace corvanta {
 namespace {

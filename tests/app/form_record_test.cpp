@@ -5,6 +5,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/settings/form_record.hpp"
+#include "app/state_variables.hpp"
+#include "models.hpp"
 #include "services/preset_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"

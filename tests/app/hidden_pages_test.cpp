@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/options_notebook.hpp"
+#include "models.hpp"
 #include "support/tk_fixture.hpp"
 
 namespace corvanta {

@@ -9,9 +9,18 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/settings/settings_dialog.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/header_bar.hpp"
 #include "app/window/layout_rules.hpp"
+#include "app/window/main_layout.hpp"
+#include "app/window/queue_panel.hpp"
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/preset_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
+#include "widgets/about_dialog.hpp"
 
 namespace corvanta {
 namespace {

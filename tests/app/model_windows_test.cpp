@@ -11,7 +11,9 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/model_download.hpp"
+#include "models.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "support/local_http_server.hpp"

@@ -5,7 +5,9 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/test_translations.hpp"
+#include "app/text_properties.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"

@@ -2,6 +2,9 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/queue_panel.hpp"
+#include "services/preset_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "app_folders.hpp"

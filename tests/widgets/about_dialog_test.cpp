@@ -8,6 +8,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/shell/theme.hpp"
 #include "app/translator.hpp"
+#include "app/window/header_bar.hpp"
 #include "constants.hpp"
 #include "support/fake_tray.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,10 @@
 #include "widgets/preset_dialog.hpp"
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/header_bar.hpp"
+#include "models.hpp"
+#include "services/preset_manager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
 #include "app/tray_app_fixture.hpp"
 #include "support/private_desktop.hpp"
 #include "support/temp_dir.hpp"

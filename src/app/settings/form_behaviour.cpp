@@ -8,6 +8,9 @@
 #include "app/settings/form_section.hpp"
 #include "app/fields.hpp"
 #include "app/settings/form_rules.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/state_variables.hpp"
+#include "lang/option_vocabulary.hpp"
 #include "tk/interp.hpp"
 #include "text.hpp"
 

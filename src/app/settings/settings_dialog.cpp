@@ -8,6 +8,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
 #include "app/shell/dialog_keys.hpp"
+#include "app/state_variables.hpp"
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"

@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_rules.hpp"
+#include "app/state_variables.hpp"
+#include "lang/option_vocabulary.hpp"
 #include "tk/widgets.hpp"
 
 namespace corvanta {

@@ -6,6 +6,7 @@
 #include "app/corvanta_app.hpp"
 #include "app/shell/controls_section.hpp"
 #include "app/shell/text_fit.hpp"
+#include "app/text_properties.hpp"
 #include "tk/interp.hpp"
 #include "tk/widgets.hpp"
 #include "tk/wm.hpp"

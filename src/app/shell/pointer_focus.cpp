@@ -10,6 +10,8 @@
 #include "app/corvanta_app.hpp"
 #include "app/shell/pointer_section.hpp"
 #include "app/window/layout_rules.hpp"
+#include "app/window/main_layout.hpp"
+#include "app/window/queue_panel.hpp"
 #include "app/window/window_support.hpp"
 #include "tk/wm.hpp"
 

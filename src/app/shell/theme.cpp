@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
+#include "models.hpp"
 #include "platform/desktop_theme.hpp"
 #include "tk/interp.hpp"
 

@@ -6,7 +6,10 @@
 #include <regex>
 
 #include "app/corvanta_app.hpp"
+#include "app/shell/geometry.hpp"
 #include "app/shell/ui_state_section.hpp"
+#include "app/state_variables.hpp"
+#include "models.hpp"
 #include "tk/interp.hpp"
 #include "tk/wm.hpp"
 #include "app_folders.hpp"

@@ -6,9 +6,14 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/automation_section.hpp"
 #include "app/window/automation_dialog.hpp"
 #include "app/window/results_panel.hpp"
+#include "models.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/preset_manager.hpp"
 #include "services/run_output.hpp"
 #include "tk/interp.hpp"
 

@@ -5,9 +5,13 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/closing_section.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"
+#include "platform/autostart.hpp"
+#include "platform/tray.hpp"
+#include "services/automation_worker.hpp"
 #include "tk/interp.hpp"
 #include "tk/wm.hpp"
 

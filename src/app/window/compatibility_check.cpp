@@ -4,8 +4,10 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
+#include "models.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/image/segmentation_model.hpp"
 #include "processors/video/speech_recognizer.hpp"

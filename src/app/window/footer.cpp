@@ -1,6 +1,7 @@
 #include "app/window/footer.hpp"
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/window_support.hpp"
 
 namespace corvanta {

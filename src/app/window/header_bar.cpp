@@ -4,6 +4,10 @@
 #include <array>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
+#include "models.hpp"
+#include "services/preset_manager.hpp"
+#include "widgets/about_dialog.hpp"
 #include "widgets/preset_dialog.hpp"
 #include "app/root.hpp"
 #include "constants.hpp"

@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/window/footer.hpp"
+#include "app/window/header_bar.hpp"
 #include "app/window/layout_section.hpp"
 #include "app/window/layout_rules.hpp"
+#include "app/window/options_notebook.hpp"
+#include "app/window/queue_panel.hpp"
+#include "app/window/results_panel.hpp"
 #include "app/window/window_support.hpp"
 #include "tk/scroll.hpp"
 #include "tk/wm.hpp"

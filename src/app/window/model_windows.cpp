@@ -4,9 +4,11 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/model_download.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
+#include "models.hpp"
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "tk/interp.hpp"

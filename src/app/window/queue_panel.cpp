@@ -12,6 +12,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/queue_section.hpp"
 #include "app/window/layout_rules.hpp"
 #include "app/window/queue_model.hpp"

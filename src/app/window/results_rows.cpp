@@ -5,10 +5,12 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/state_variables.hpp"
 #include "app/window/results_panel.hpp"
 #include "app/window/results_section.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
+#include "models.hpp"
 #include "tk/interp.hpp"
 #include "number_text.hpp"
 

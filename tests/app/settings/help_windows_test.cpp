@@ -7,6 +7,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/settings/help_texts.hpp"
+#include "app/state_variables.hpp"
+#include "app/window/header_bar.hpp"
 #include "support/tk_fixture.hpp"
 
 namespace corvanta {

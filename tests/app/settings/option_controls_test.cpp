@@ -8,6 +8,11 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/settings/form_record.hpp"
+#include "app/settings/form_rules.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/state_variables.hpp"
+#include "lang/option_vocabulary.hpp"
+#include "models.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/interp.hpp"
 

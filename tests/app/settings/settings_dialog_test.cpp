@@ -13,6 +13,8 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/state_variables.hpp"
+#include "models.hpp"
 #include "processors/image/background_removal.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_dir.hpp"

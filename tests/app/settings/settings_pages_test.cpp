@@ -7,8 +7,12 @@
 #include <set>
 
 #include "app/corvanta_app.hpp"
+#include "app/settings/form_rules.hpp"
+#include "app/settings/settings_pages.hpp"
+#include "app/state_variables.hpp"
 #include "app/test_translations.hpp"
 #include "lang/translations.hpp"
+#include "models.hpp"
 #include "services/preset_manager.hpp"
 #include "support/tk_fixture.hpp"
 

@@ -544,9 +544,6 @@ public:
     // Shows or hides the settings dialog's logging controls (each skipped when gone).
     void update_logging_visibility();
     void refresh_logging_settings();
-    std::string settings_logging_level_label, settings_logging_level_combo, settings_logging_path_mode_label,
-        settings_logging_path_mode_combo, settings_logging_effective_label, settings_logging_path_entry,
-        settings_logging_path_button;
 
     // ==== closing, tray and autostart (window/closing.cpp) =========================
     // The close button: to the tray (or minimised) when that option is on, else quit.
@@ -693,9 +690,6 @@ public:
     int feature_visibility_passes() const;
     // Whether the audio mode and its flags are being brought into line (the test of the guard reads it).
     bool syncing_audio_mode() const;
-    // The settings dialog's widgets by reference name (settings_ffmpeg_path_entry, ...);
-    // filled by the dialog while it is open, possibly stale afterwards.
-    std::map<std::string, tk::Widget, std::less<>> settings_dialog_widgets;
 
     // ==== presets and settings dialog (settings/*.cpp) =============================
     void open_settings_dialog();

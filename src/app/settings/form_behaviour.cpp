@@ -8,6 +8,7 @@
 #include "app/settings/form_section.hpp"
 #include "app/fields.hpp"
 #include "app/settings/form_rules.hpp"
+#include "app/settings/settings_dialog.hpp"
 #include "app/settings/settings_pages.hpp"
 #include "app/state_variables.hpp"
 #include "lang/option_vocabulary.hpp"
@@ -50,8 +51,10 @@ void set_enabled(const tk::Widget& widget, bool enabled) {
 }
 
 tk::Widget dialog_widget(const CorvantaApp& app, std::string_view name) {
-    auto it = app.settings_dialog_widgets.find(name);
-    return it == app.settings_dialog_widgets.end() ? tk::Widget() : it->second;
+    if (!app.settings_dialog) return tk::Widget();
+    const auto& named = app.settings_dialog->named_widgets();
+    auto it = named.find(name);
+    return it == named.end() ? tk::Widget() : it->second;
 }
 
 }  // namespace

@@ -222,8 +222,8 @@ void SettingsDialog::build_general() {
     const tk::Widget browse = add_button(content, "ffmpeg_browse", "Browse FFmpeg", [this] { app.choose_ffmpeg_path(); });
     browse.grid(grid_at(4, 2, "e"));
     // The references the visibility rules use; they stay set after the window is gone.
-    app.settings_dialog_widgets["settings_ffmpeg_path_entry"] = entry;
-    app.settings_dialog_widgets["settings_ffmpeg_path_button"] = browse;
+    named_widgets_["settings_ffmpeg_path_entry"] = entry;
+    named_widgets_["settings_ffmpeg_path_button"] = browse;
 }
 
 void SettingsDialog::build_start_options() {
@@ -274,9 +274,9 @@ void SettingsDialog::build_model_section(const ModelSection& m) {
     button.grid(grid_at(1, 2, "e"));
     tk::ttk_label(f, "status", {{"-textvariable", m.status_var.name()}, {"-style", "Muted.TLabel"}, {"-wraplength", 520}})
         .grid(grid_at(2, 0, "w", 3));
-    app.settings_dialog_widgets[m.combo_key] = combo;
-    app.settings_dialog_widgets[m.entry_key] = entry;
-    app.settings_dialog_widgets[m.button_key] = button;
+    named_widgets_[m.combo_key] = combo;
+    named_widgets_[m.entry_key] = entry;
+    named_widgets_[m.button_key] = button;
 }
 
 void SettingsDialog::build_models() {
@@ -321,13 +321,13 @@ void SettingsDialog::build_logging() {
     const tk::Widget effective = tk::ttk_label(logging, "effective", {{"-style", "Muted.TLabel"}});
     effective.grid(grid_at(4, 0, "w", 3));
 
-    app.settings_logging_level_label = logging.child("level_label").path();
-    app.settings_logging_level_combo = logging_level_combo.path();
-    app.settings_logging_path_mode_label = logging.child("path_mode_label").path();
-    app.settings_logging_path_mode_combo = logging_path_mode_combo.path();
-    app.settings_logging_path_entry = log_entry.path();
-    app.settings_logging_path_button = log_button.path();
-    app.settings_logging_effective_label = effective.path();
+    named_widgets_["settings_logging_level_label"] = logging.child("level_label");
+    named_widgets_["settings_logging_level_combo"] = logging_level_combo;
+    named_widgets_["settings_logging_path_mode_label"] = logging.child("path_mode_label");
+    named_widgets_["settings_logging_path_mode_combo"] = logging_path_mode_combo;
+    named_widgets_["settings_logging_path_entry"] = log_entry;
+    named_widgets_["settings_logging_path_button"] = log_button;
+    named_widgets_["settings_logging_effective_label"] = effective;
 }
 
 void SettingsDialog::build_footer() {

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/component.hpp"
 #include "tk/variable.hpp"
+#include "tk/widget.hpp"
 
 namespace corvanta {
 
@@ -36,6 +38,9 @@ public:
     void choose_subtitle_model_path();
     void choose_logging_path();
     bool is_open() const { return window.exists(); }
+    // The widgets the visibility rules reach by reference name (settings_ffmpeg_path_entry,
+    // settings_logging_path_button, ...); they stay set after the window is gone.
+    const std::map<std::string, tk::Widget, std::less<>>& named_widgets() const { return named_widgets_; }
 
     // The values at opening, in the order of snapshot_keys().
     std::vector<std::string> snapshot;
@@ -50,6 +55,7 @@ public:
         subtitle_source_label, logging_level_label, logging_path_mode_label, status;
 
 private:
+    std::map<std::string, tk::Widget, std::less<>> named_widgets_;
     struct ComboRow;
     struct ModelSection;
     void build();

@@ -6,6 +6,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/fields.hpp"
+#include "app/settings/settings_dialog.hpp"
 #include "app/state_variables.hpp"
 #include "app/window/automation_section.hpp"
 #include "app/window/automation_dialog.hpp"
@@ -183,18 +184,27 @@ void CorvantaApp::update_logging_visibility() {
             interp.try_call({"grid", "remove", path});
         }
     };
-    for (const std::string* path : {&settings_logging_level_label, &settings_logging_level_combo,
-                                    &settings_logging_path_mode_label, &settings_logging_path_mode_combo,
-                                    &settings_logging_effective_label}) {
-        show(*path, on);
+    // The settings dialog's logging controls, by reference name ("" before the dialog first opened).
+    auto path_of = [this](std::string_view name) {
+        if (!settings_dialog) return std::string();
+        const auto& named = settings_dialog->named_widgets();
+        const auto found = named.find(name);
+        return found == named.end() ? std::string() : found->second.path();
+    };
+    for (std::string_view name : {"settings_logging_level_label", "settings_logging_level_combo",
+                                  "settings_logging_path_mode_label", "settings_logging_path_mode_combo",
+                                  "settings_logging_effective_label"}) {
+        show(path_of(name), on);
     }
-    if (tk::Widget(interp, settings_logging_path_entry).exists() &&
-        tk::Widget(interp, settings_logging_path_button).exists()) {
-        show(settings_logging_path_entry, on && custom);
-        show(settings_logging_path_button, on && custom);
+    const std::string path_entry = path_of("settings_logging_path_entry");
+    const std::string path_button = path_of("settings_logging_path_button");
+    const std::string effective_label = path_of("settings_logging_effective_label");
+    if (tk::Widget(interp, path_entry).exists() && tk::Widget(interp, path_button).exists()) {
+        show(path_entry, on && custom);
+        show(path_button, on && custom);
     }
-    if (tk::Widget(interp, settings_logging_effective_label).exists()) {
-        interp.try_call({settings_logging_effective_label, "configure", "-text",
+    if (tk::Widget(interp, effective_label).exists()) {
+        interp.try_call({effective_label, "configure", "-text",
                          fill_fields(t("Log file: {path}"), {{"path", get_logging_output_path().string()}})});
     }
 }

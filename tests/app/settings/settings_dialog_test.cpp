@@ -62,6 +62,8 @@ struct SettingsDialogTest : ::testing::Test {
         EXPECT_TRUE(app->settings_dialog && app->settings_dialog->is_open());
         return *app->settings_dialog;
     }
+    // The path of a dialog widget by its reference name (settings_logging_path_entry, ...).
+    std::string named_path(const std::string& name) const { return app->settings_dialog->named_widgets().at(name).path(); }
     // A user's choice in a read-only combobox.
     void select(const tk::Widget& combo, const std::string& shown) {
         interp.call({combo.path(), "set", shown});
@@ -166,7 +168,7 @@ TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsF
     app->vars->logging_enabled_var.set(true);
     // The chooser writes the state file, new theme included, before Save.
     chosen = logs.path().string();
-    interp.call({app->settings_logging_path_button, "invoke"});
+    interp.call({named_path("settings_logging_path_button"), "invoke"});
     EXPECT_EQ(state().value("theme", ""), "dark");
     EXPECT_EQ(state().value("logging_path_mode", ""), "custom");
     const tk::Widget marker = tk::ttk_frame(tk::root_widget(interp), "marker");
@@ -251,9 +253,9 @@ TEST_F(SettingsDialogTest, EachChooserSetsItsModeAndPathAndWritesTheStateAtOnce)
         SettingsDialog& dialog = open();
         const bool logging = std::string(row.mode_key) == "logging_path_mode";
         const std::string button =
-            logging ? app->settings_logging_path_button : app->settings_dialog_widgets.at(row.button).path();
+            named_path(logging ? "settings_logging_path_button" : row.button);
         const std::string entry =
-            logging ? app->settings_logging_path_entry : app->settings_dialog_widgets.at(row.entry).path();
+            named_path(logging ? "settings_logging_path_entry" : row.entry);
         const std::string mode_before = value(row.mode_key), path_before = value(row.path_key);
         const Json stored = state();
 
@@ -284,7 +286,8 @@ TEST_F(SettingsDialogTest, EachChooserSetsItsModeAndPathAndWritesTheStateAtOnce)
 
 TEST_F(SettingsDialogTest, RowsFollowTheirModesAndTheHelpOpensItsTopic) {
     SettingsDialog& dialog = open();
-    const std::string level = app->settings_logging_level_combo, folder = app->settings_logging_path_entry;
+    const std::string level = named_path("settings_logging_level_combo"),
+                      folder = named_path("settings_logging_path_entry");
     app->vars->logging_enabled_var.set(false);
     EXPECT_FALSE(gridded(level));
     EXPECT_FALSE(gridded(folder));
@@ -295,8 +298,8 @@ TEST_F(SettingsDialogTest, RowsFollowTheirModesAndTheHelpOpensItsTopic) {
     EXPECT_EQ(app->vars->logging_path_mode_var.get(), "custom");
     EXPECT_TRUE(gridded(folder));
 
-    const std::string combo = app->settings_dialog_widgets.at("settings_bg_model_combo").path();
-    const std::string entry = app->settings_dialog_widgets.at("settings_bg_model_path_entry").path();
+    const std::string combo = named_path("settings_bg_model_combo");
+    const std::string entry = named_path("settings_bg_model_path_entry");
     EXPECT_TRUE(gridded(combo));
     EXPECT_FALSE(gridded(entry));
     const std::string catalogue_status = app->vars->bg_model_status_var.get();

@@ -101,7 +101,7 @@ const std::vector<CorvantaApp::StartupStepRow>& CorvantaApp::startup_steps() {
          }},
         // Seeds the collection file with the built-in presets when it has none.
         {4, "create_preset_manager", [](CorvantaApp& a, O) { a.preset_manager = std::make_shared<PresetManager>(); }},
-        // The queue, the results, the status queue and the cancel event are member initialisers.
+        // The results, the status queue and the cancel event are made with their sections (the constructor).
         {5, "create_batch_fields", [](CorvantaApp&, O) {}},
         {6, "create_state_variables", &S::create_state_variables},
         {7, "create_fields", &S::create_fields},

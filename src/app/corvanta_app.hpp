@@ -1,8 +1,12 @@
 // CorvantaApp: the one main-window controller. It owns the application state
-// for the life of the process: the state variables, the batch and automation
-// fields, and the windows built on its root. Its methods are spread over files
+// for the life of the process: the state variables, the queue, the sections'
+// state and the windows built on its root. Its methods are spread over files
 // by concern, one section below per file; the widgets of each panel belong to
-// that panel's Component, which CorvantaApp keeps and delegates to. The
+// that panel's Component, which CorvantaApp keeps and delegates to. What only
+// one section reads and writes is held in that section's own type (declared at
+// the end of the class, defined in a *_section.hpp beside the section's files,
+// which only those files and the controller's construction include); the other
+// sections and the tests go through the named methods declared here. The
 // destructor destroys what the controller built. Construct, use and destroy it
 // on the UI thread; t() may be called from any thread. Construction throws
 // TclError if the toolkit refuses a step.
@@ -287,7 +291,8 @@ public:
     void bind_treeview_shortening(const tk::Widget& table, const FullTextMap& full_values, tk::Timer& refit_idle,
                                   std::function<void()> refit);
     // The full text of a column heading, which the shortening fits to the column.
-    void set_treeview_heading_text(const std::string& table, const std::string& column, const std::string& text);
+    void set_treeview_heading_text(const std::string& table, const std::string& column,
+                                   const std::string& text);
     // Forgets every heading text and measured width (the tables are about to go).
     void forget_treeview_fits();
 
@@ -754,7 +759,10 @@ private:
     tk::Timer geometry_timer_;
     std::vector<tk::Timer> refit_timers_;
 
-    // Each section's own state, seen only by its files (window/*_section.hpp).
+    // Each section's own state, seen only by its files: window/layout_section.hpp,
+    // shell/controls_section.hpp, shell/ui_state_section.hpp, shell/pointer_section.hpp,
+    // window/queue_section.hpp, window/results_section.hpp, window/batch_run_section.hpp,
+    // window/automation_section.hpp, window/closing_section.hpp, settings/form_section.hpp.
     struct LayoutSection;
     struct ControlsSection;
     struct UiStateSection;

@@ -163,7 +163,8 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     ASSERT_TRUE(wait_done());
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
-    EXPECT_EQ(seen.alerts[0].message, "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
+    EXPECT_EQ(seen.alerts[0].message,
+              "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
     EXPECT_EQ(app->processing_results().size(), 10u);
     EXPECT_EQ(app->failed_results().size(), 2u);

@@ -875,7 +875,8 @@ TEST(UiState, GeometryParseCaptureAndRestore) {
 
     // Every resize in the normal state is remembered, and a maximise after it keeps that size.
     interp.call({"wm", "geometry", ".", "1000x700+30+20"});
-    ASSERT_TRUE(pump_until([&] { return app.ui_state_record().value("window", Json::object()).value("width", 0) == 1000; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return app.ui_state_record().value("window", Json::object()).value("width", 0) == 1000; }));
     EXPECT_EQ(app.ui_state_record().at("window").at("height"), 700);
     interp.call({"wm", "attributes", ".", "-zoomed", 1});
     app.capture_window_state();

@@ -32,7 +32,8 @@ struct FakeTray {
     };
     void install(CorvantaApp& app) {
         app.desktop_hooks().tray_available = [this] { return available; };
-        app.desktop_hooks().create_tray_icon = [this](const TrayIconSpec& given) -> std::unique_ptr<TrayIcon> {
+        app.desktop_hooks().create_tray_icon =
+            [this](const TrayIconSpec& given) -> std::unique_ptr<TrayIcon> {
             ++creations;
             if (!create_error.empty()) throw std::runtime_error(create_error);
             spec = given;

@@ -84,7 +84,8 @@ void CorvantaApp::bind_live_updates() {
                 fn = [this] {
                     // A load writes many variables: one refresh at idle for all of them.
                     if (!form_->queue_refresh_idle.pending()) {
-                        form_->queue_refresh_idle = tk::after_idle(interp, [this] { refresh_queue_display(); });
+                        form_->queue_refresh_idle =
+                            tk::after_idle(interp, [this] { refresh_queue_display(); });
                     }
                 };
                 break;

@@ -265,7 +265,8 @@ void CorvantaApp::apply_selected_preset() {
 
 void CorvantaApp::highlight_preset_changes(const Json& before, const Json& after) {
     form_->highlighted_keys = changed_setting_keys(before, after);
-    form_->highlight_keys_after_id = tk::after(interp, preset_highlight_ms, [this] { form_->highlighted_keys.clear(); });
+    form_->highlight_keys_after_id =
+        tk::after(interp, preset_highlight_ms, [this] { form_->highlighted_keys.clear(); });
     highlight_setting_keys(form_->highlighted_keys);
 }
 

@@ -69,8 +69,10 @@ int column_number(const std::string& id) {
 void CorvantaApp::ensure_toggle_icons() {
     const auto found = colors.find("accent_dark");
     const std::string color = found == colors.end() ? "#b8bec5" : found->second;
-    if (!controls_->toggle_on_image.empty() && !controls_->toggle_off_image.empty() && controls_->toggle_icon_color == color &&
-        interp.try_call({"image", "width", controls_->toggle_on_image}) && interp.try_call({"image", "width", controls_->toggle_off_image}))
+    if (!controls_->toggle_on_image.empty() && !controls_->toggle_off_image.empty() &&
+        controls_->toggle_icon_color == color &&
+        interp.try_call({"image", "width", controls_->toggle_on_image}) &&
+        interp.try_call({"image", "width", controls_->toggle_off_image}))
         return;
     for (const char* name : {TOGGLE_ON_IMAGE, TOGGLE_OFF_IMAGE}) {
         if (!interp.try_call({"image", "width", name})) {
@@ -116,7 +118,9 @@ tk::Widget CorvantaApp::create_checkbutton(const tk::Widget& parent, std::string
     auto update = [this, path, key, text_var, &var] {
         interp.widgets().set_text(path, FULL_TEXT_PROPERTY, t(key));
         if (!widget_exists(path)) return;
-        if (!interp.try_call({path, "configure", "-image", var.get() ? controls_->toggle_on_image : controls_->toggle_off_image})) return;
+        if (!interp.try_call({path, "configure", "-image",
+                              var.get() ? controls_->toggle_on_image : controls_->toggle_off_image}))
+            return;
         schedule_checkbutton_overflow_refresh(path, text_var, 0);
     };
     // The watch is a property of the button: it goes when the button is destroyed.
@@ -370,7 +374,8 @@ void CorvantaApp::show_tooltip(const std::string& text, int x_root, int y_root) 
 
 void CorvantaApp::hide_tooltip() {
     if (!controls_->tooltip_window) return;
-    if (!controls_->tooltip_window.exists() || !tk::attempt([&] { tk::wm::withdraw(controls_->tooltip_window); })) {
+    if (!controls_->tooltip_window.exists() ||
+        !tk::attempt([&] { tk::wm::withdraw(controls_->tooltip_window); })) {
         controls_->tooltip_window = {};
         controls_->tooltip_label = {};
     }
@@ -509,8 +514,9 @@ bool CorvantaApp::refresh_treeview_headings(const std::string& table) {
         widths.push_back(to_int(try_text(interp, {table, "column", column, "-width"})));
     const auto last_width = controls_->treeview_last_display_width.find(table);
     const auto last_columns = controls_->treeview_last_column_widths.find(table);
-    const bool changed = last_width == controls_->treeview_last_display_width.end() || last_width->second != table_width ||
-                         last_columns == controls_->treeview_last_column_widths.end() || last_columns->second != widths;
+    const bool changed =
+        last_width == controls_->treeview_last_display_width.end() || last_width->second != table_width ||
+        last_columns == controls_->treeview_last_column_widths.end() || last_columns->second != widths;
     controls_->treeview_last_display_width[table] = table_width;
     controls_->treeview_last_column_widths[table] = widths;
     if (!changed) return false;

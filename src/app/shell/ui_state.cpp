@@ -239,7 +239,9 @@ void CorvantaApp::capture_window_state() {
     if (state == "normal" && attribute("-zoomed") == "1") state = "zoomed";
     const std::optional<WindowGeometry> geometry =
         parse_window_geometry(tk::attempt([&] { return tk::wm::geometry(main); }).value_or(""));
-    Json window = ui_state_->app_state.is_object() && ui_state_->app_state.contains("window") ? ui_state_->app_state["window"] : Json::object();
+    Json window = ui_state_->app_state.is_object() && ui_state_->app_state.contains("window")
+                      ? ui_state_->app_state["window"]
+                      : Json::object();
     auto current = [&] {
         WindowGeometry now;
         now.width = std::max(1, tk::attempt([&] { return main.width(); }).value_or(1));

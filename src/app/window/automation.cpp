@@ -56,7 +56,9 @@ void CorvantaApp::setup_automation() {
         return resolve_output_dir_for_files(run_files, settings, preset_name, &created);
     };
     hooks.translate = [this](std::string_view text) { return t(text); };
-    hooks.refresh_model_cache = [check = model_cache_check()](const BatchSettings& settings) { check->refresh(settings); };
+    hooks.refresh_model_cache = [check = model_cache_check()](const BatchSettings& settings) {
+        check->refresh(settings);
+    };
     hooks.rules_changed = [this, post] { post([this] { refresh_automation_table(); }); };
     hooks.status = [this, post](const AutomationRunSummary& run) {
         std::string text;
@@ -71,7 +73,8 @@ void CorvantaApp::setup_automation() {
             if (!is_closing()) vars->status_var.set(text);
         });
     };
-    automation_worker = std::make_unique<AutomationWorker>(*automation, automation_->event_log, automation_->application_choices, std::move(hooks));
+    automation_worker = std::make_unique<AutomationWorker>(
+        *automation, automation_->event_log, automation_->application_choices, std::move(hooks));
 }
 
 const CorvantaApp::FullTextMap& CorvantaApp::automation_full_texts() const {
@@ -101,10 +104,10 @@ void CorvantaApp::save_automation_rules() { automation->save(); }
 void CorvantaApp::start_automation_worker() { automation_worker->start(); }
 
 void CorvantaApp::refresh_application_choices() {
-    automation_->application_choices.set({vars->bg_model_source_var.get(), vars->bg_model_var.get(), vars->bg_model_path_var.get(),
-                             vars->subtitle_model_source_var.get(), vars->subtitle_model_var.get(),
-                             vars->subtitle_model_path_var.get(), vars->ffmpeg_mode_var.get(),
-                             vars->ffmpeg_path_var.get()});
+    automation_->application_choices.set(
+        {vars->bg_model_source_var.get(), vars->bg_model_var.get(), vars->bg_model_path_var.get(),
+         vars->subtitle_model_source_var.get(), vars->subtitle_model_var.get(),
+         vars->subtitle_model_path_var.get(), vars->ffmpeg_mode_var.get(), vars->ffmpeg_path_var.get()});
 }
 
 void CorvantaApp::refresh_logging_settings() {
@@ -128,7 +131,8 @@ void CorvantaApp::refresh_automation_table() {
         const std::string row = interp.call({automation_table, "insert", "", "end", "-values", tk::Arg(texts)});
         automation_->automation_full_values[row] = std::move(texts);
     }
-    autosize_treeview_columns(automation_table, automation_->automation_full_values, ResultsPanel::automation_caps());
+    autosize_treeview_columns(automation_table, automation_->automation_full_values,
+                              ResultsPanel::automation_caps());
     refresh_automation_table_display();
 }
 
@@ -154,9 +158,11 @@ void CorvantaApp::on_automation_table_double_click(const std::string& row) {
     interp.call({automation_table, "focus", row});
     const int position = std::stoi(interp.call({automation_table, "index", row}));
     std::string name;
-    if (const auto it = automation_->automation_full_values.find(row); it != automation_->automation_full_values.end() && !it->second.empty()) {
+    if (const auto it = automation_->automation_full_values.find(row);
+        it != automation_->automation_full_values.end() && !it->second.empty()) {
         name = it->second.front();
-    } else if (const auto shown = interp.call_list({automation_table, "item", row, "-values"}); !shown.empty()) {
+    } else if (const auto shown = interp.call_list({automation_table, "item", row, "-values"});
+               !shown.empty()) {
         name = shown.front();
     }
     open_automation_dialog(position, name);
@@ -164,9 +170,13 @@ void CorvantaApp::on_automation_table_double_click(const std::string& row) {
 
 // --- event log ---------------------------------------------------------------------
 
-fs::path CorvantaApp::get_logging_output_path() const { return automation_->event_log.get_logging_output_path(); }
+fs::path CorvantaApp::get_logging_output_path() const {
+    return automation_->event_log.get_logging_output_path();
+}
 
-bool CorvantaApp::should_write_log(std::string_view scope) const { return automation_->event_log.should_write_log(scope); }
+bool CorvantaApp::should_write_log(std::string_view scope) const {
+    return automation_->event_log.should_write_log(scope);
+}
 
 void CorvantaApp::write_app_log(std::string_view scope, std::string_view message) {
     automation_->event_log.write_app_log(scope, message);

@@ -266,7 +266,8 @@ void CorvantaApp::poll_status_queue() {
             (void)e;
         }
     }
-    batch_->status_poll_timer = tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
+    batch_->status_poll_timer =
+        tk::after(interp, budget_spent ? 0 : STATUS_POLL_MS, [this] { poll_status_queue(); });
 }
 
 // A file's position in the batch is no count of finished files: with parallel
@@ -293,7 +294,8 @@ void CorvantaApp::on_file_progress(const std::string& path, int /*index*/, int t
 }
 
 void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) {
-    const FinishedFigures f = finished_figures(done, total, monotonic_seconds() - batch_->processing_started_at);
+    const FinishedFigures f =
+        finished_figures(done, total, monotonic_seconds() - batch_->processing_started_at);
     batch_->processing_done_files = done;
     batch_->processing_display_index = done;
     batch_->processing_current_file_percent = 0.0;
@@ -304,9 +306,9 @@ void CorvantaApp::on_progress(int done, int total, const FileJobResult& result) 
     batch_->processing_shown_percent = std::max(batch_->processing_shown_percent, f.percent);
     // A stop that was asked for stays on the line until the batch has ended.
     if (!batch_->batch_cancel_event->is_set())
-        vars->status_var.set(build_processing_status_text([this](std::string_view x) { return t(x); }, done, total,
-                                                          batch_->processing_shown_percent, f.speed, f.remaining,
-                                                          batch_->processing_current_media_type, batch_->processing_current_file));
+        vars->status_var.set(build_processing_status_text(
+            [this](std::string_view x) { return t(x); }, done, total, batch_->processing_shown_percent,
+            f.speed, f.remaining, batch_->processing_current_media_type, batch_->processing_current_file));
     insert_status_result(result);
     if (!result.success) {
         log_batch_event("manual_error", "file=" + file_name_of(result.source_path) + " error=" + result.message);
@@ -319,16 +321,18 @@ void CorvantaApp::tick_processing_status() {
         batch_->processing_status_after_id.cancel();
         return;
     }
-    const LiveFigures f = live_figures(batch_->processing_total_files, batch_->processing_done_files, batch_->processing_current_file_percent,
-                                       batch_->processing_shown_percent);
+    const LiveFigures f =
+        live_figures(batch_->processing_total_files, batch_->processing_done_files,
+                     batch_->processing_current_file_percent, batch_->processing_shown_percent);
     batch_->processing_shown_percent = f.percent;
-    batch_->processing_status_after_id = tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
+    batch_->processing_status_after_id =
+        tk::after(interp, LIVE_TICK_MS, [this] { tick_processing_status(); });
     if (batch_->batch_cancel_event->is_set()) return;
     const double elapsed = std::max(0.0, monotonic_seconds() - batch_->processing_started_at);
     vars->status_var.set(build_processing_live_status_text(
-        [this](std::string_view x) { return t(x); }, f.shown, batch_->processing_total_files, f.percent, elapsed,
-        batch_->processing_current_media_type, batch_->processing_current_file, batch_->processing_current_stage,
-        batch_->processing_current_file_percent * 100.0));
+        [this](std::string_view x) { return t(x); }, f.shown, batch_->processing_total_files, f.percent,
+        elapsed, batch_->processing_current_media_type, batch_->processing_current_file,
+        batch_->processing_current_stage, batch_->processing_current_file_percent * 100.0));
 }
 
 void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
@@ -338,7 +342,8 @@ void CorvantaApp::on_done(const std::vector<FileJobResult>& results) {
     update_start_button_state();
 
     const BatchCounts counts = count_results(results);
-    const std::string output = batch_->current_output_dir.empty() ? std::string("-") : batch_->current_output_dir;
+    const std::string output =
+        batch_->current_output_dir.empty() ? std::string("-") : batch_->current_output_dir;
     const std::string tail = " last_exec=" + local_time_string("%Y-%m-%d %H:%M:%S") +
                              " success=" + std::to_string(counts.success) +
                              " failed=" + std::to_string(counts.failed) + " output=" + output;

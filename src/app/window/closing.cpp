@@ -96,14 +96,16 @@ bool CorvantaApp::wait_for_workers(std::chrono::milliseconds bound) {
 }
 
 void CorvantaApp::on_root_unmap() {
-    if (closing_->is_closing || !vars->minimize_to_tray_var.get() || options_.desktop == DesktopSystem::macos) return;
+    if (closing_->is_closing || !vars->minimize_to_tray_var.get() || options_.desktop == DesktopSystem::macos)
+        return;
     std::string state;
     try {
         state = tk::wm::state(tk::Widget(interp, root));
     } catch (const std::exception&) {
         return;
     }
-    if (state == "iconic") closing_->unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
+    if (state == "iconic")
+        closing_->unmap_minimize_after_id = tk::after(interp, 0, [this] { minimize_to_tray(); });
 }
 
 void CorvantaApp::on_root_map(const std::string& widget) {

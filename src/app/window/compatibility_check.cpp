@@ -198,8 +198,8 @@ void CorvantaApp::compatibility_check() { run_compatibility_check(gather_setting
 
 void CorvantaApp::run_compatibility_check(const BatchSettings& settings) {
     CompatibilityInput input{settings, files.empty(), vars->ffmpeg_mode_var.get(), vars->ffmpeg_path_var.get()};
-    const std::vector<std::string> issues =
-        collect_compatibility_issues(input, *compatibility_probes_, [this](std::string_view text) { return t(text); });
+    const std::vector<std::string> issues = collect_compatibility_issues(
+        input, *compatibility_probes_, [this](std::string_view text) { return t(text); });
     if (issues.empty()) {
         show_alert_dialog("info", std::string(APP_NAME),
                           t("No obvious compatibility issues found for the current setup."));

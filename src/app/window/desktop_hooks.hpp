@@ -14,7 +14,8 @@ namespace corvanta {
 struct CorvantaApp::DesktopHooks {
     std::function<bool()> tray_available = &corvanta::tray_available;
     std::function<std::string()> tray_service_name = &corvanta::tray_service_name;
-    std::function<std::unique_ptr<TrayIcon>(const TrayIconSpec&)> create_tray_icon = &corvanta::create_tray_icon;
+    std::function<std::unique_ptr<TrayIcon>(const TrayIconSpec&)> create_tray_icon =
+        &corvanta::create_tray_icon;
     std::function<void()> destroy_root;  // unset: destroy the root window
 };
 

@@ -89,7 +89,8 @@ void ErrorLogWindow::open(const std::string& owner) {
 void ErrorLogWindow::export_log() {
     const auto translate = [this](std::string_view text) { return app.t(text); };
     try {
-        const std::filesystem::path written = write_error_log(error_log_lines(app.failed_results(), translate));
+        const std::filesystem::path written =
+            write_error_log(error_log_lines(app.failed_results(), translate));
         app.show_alert_dialog(
             "info", std::string(APP_NAME),
             fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}), window.path());

@@ -211,7 +211,9 @@ void CorvantaApp::refresh_scroll_containers() {
         if (container) container->refresh();
 }
 
-bool CorvantaApp::option_pages_built() const { return options_notebook && settings_pages && !layout_->hidden_pages_deferred; }
+bool CorvantaApp::option_pages_built() const {
+    return options_notebook && settings_pages && !layout_->hidden_pages_deferred;
+}
 
 void CorvantaApp::teardown_ui() noexcept {
     layout_->hidden_pages_after_id.cancel();
@@ -277,7 +279,8 @@ void CorvantaApp::update_main_split_widths() {
 }
 
 void CorvantaApp::schedule_notebook_height_update() {
-    layout_->notebook_resize_after_id = tk::after(interp, 60, [this] { update_notebook_height_for_layout(); });
+    layout_->notebook_resize_after_id =
+        tk::after(interp, 60, [this] { update_notebook_height_for_layout(); });
 }
 
 void CorvantaApp::update_notebook_height_for_layout() {
@@ -291,7 +294,8 @@ void CorvantaApp::update_notebook_height_for_layout() {
         const tk::Widget page = found != notebook_inner_by_shell.end() ? found->second : tk::Widget(interp, selected);
         interp.call({"update", "idletasks"});
         const int content = page.reqheight();
-        int& remembered = layout_->layout_mode == ONE_COLUMN ? layout_->single_col_notebook_height : layout_->two_col_notebook_height;
+        int& remembered = layout_->layout_mode == ONE_COLUMN ? layout_->single_col_notebook_height
+                                                             : layout_->two_col_notebook_height;
         remembered = damped_notebook_height(remembered, content, layout_->layout_mode == ONE_COLUMN);
         notebook.configure({{"-height", remembered}});
     } catch (const std::exception&) {

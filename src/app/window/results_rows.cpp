@@ -16,11 +16,15 @@
 
 namespace corvanta {
 
-const std::vector<FileJobResult>& CorvantaApp::processing_results() const { return results_->processing_results; }
+const std::vector<FileJobResult>& CorvantaApp::processing_results() const {
+    return results_->processing_results;
+}
 
 const std::vector<FileJobResult>& CorvantaApp::failed_results() const { return results_->failed_results; }
 
-void CorvantaApp::record_failed_result(const FileJobResult& result) { results_->failed_results.push_back(result); }
+void CorvantaApp::record_failed_result(const FileJobResult& result) {
+    results_->failed_results.push_back(result);
+}
 
 void CorvantaApp::set_failed_results(std::vector<FileJobResult> results) {
     results_->failed_results = std::move(results);
@@ -28,7 +32,9 @@ void CorvantaApp::set_failed_results(std::vector<FileJobResult> results) {
 
 void CorvantaApp::clear_failed_results() { results_->failed_results.clear(); }
 
-const CorvantaApp::FullTextMap& CorvantaApp::status_full_texts() const { return results_->status_full_values; }
+const CorvantaApp::FullTextMap& CorvantaApp::status_full_texts() const {
+    return results_->status_full_values;
+}
 
 std::vector<FileJobResult> CorvantaApp::take_processing_results() {
     std::vector<FileJobResult> kept = std::move(results_->processing_results);
@@ -66,7 +72,9 @@ void CorvantaApp::insert_status_result(const FileJobResult& result) {
     refresh_treeview_display(status_table, results_->status_full_values, id);
 }
 
-void CorvantaApp::refresh_status_table_display() { refresh_treeview_display(status_table, results_->status_full_values); }
+void CorvantaApp::refresh_status_table_display() {
+    refresh_treeview_display(status_table, results_->status_full_values);
+}
 
 void CorvantaApp::clear_results_table() {
     results_->processing_results.clear();

@@ -63,7 +63,9 @@ struct SettingsDialogTest : ::testing::Test {
         return *app->settings_dialog;
     }
     // The path of a dialog widget by its reference name (settings_logging_path_entry, ...).
-    std::string named_path(const std::string& name) const { return app->settings_dialog->named_widgets().at(name).path(); }
+    std::string named_path(const std::string& name) const {
+        return app->settings_dialog->named_widgets().at(name).path();
+    }
     // A user's choice in a read-only combobox.
     void select(const tk::Widget& combo, const std::string& shown) {
         interp.call({combo.path(), "set", shown});

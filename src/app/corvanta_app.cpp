@@ -6,6 +6,7 @@
 #include "app/settings/settings_pages.hpp"
 #include "app/shell/controls_section.hpp"
 #include "app/shell/pointer_section.hpp"
+#include "app/shell/theme_section.hpp"
 #include "app/shell/ui_state_section.hpp"
 #include "app/state_variables.hpp"
 #include "app/window/automation_dialog.hpp"
@@ -15,6 +16,7 @@
 #include "app/window/compatibility_check.hpp"
 #include "app/window/error_log_window.hpp"
 #include "app/window/footer.hpp"
+#include "app/window/header_section.hpp"
 #include "app/window/header_bar.hpp"
 #include "app/window/layout_section.hpp"
 #include "app/window/main_layout.hpp"
@@ -151,18 +153,19 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
       options_(options),
       app_scope(tk_interp),
       layout_(std::make_unique<LayoutSection>()),
+      theme_(std::make_unique<ThemeSection>()),
       controls_(std::make_unique<ControlsSection>()),
       ui_state_(std::make_unique<UiStateSection>()),
       pointer_(std::make_unique<PointerSection>()),
       compatibility_probes_(std::make_unique<CompatibilityProbes>(CompatibilityProbes::system())),
+      header_(std::make_unique<HeaderSection>()),
       queue_(std::make_unique<QueueSection>()),
       results_(std::make_unique<ResultsSection>()),
       batch_(std::make_unique<BatchRunSection>()),
       automation_(std::make_unique<AutomationSection>()),
       closing_(std::make_unique<ClosingSection>()),
       form_(std::make_unique<FormSection>()) {
-    if (!options_.header_icon)
-        header_icon_scaling_ = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
+    start_header_icon_scaling();
     for (const StartupStepRow& step : startup_steps()) {
         startup_record.push_back(std::to_string(step.number) + " " + step.name);
         step.run(*this, options_);

@@ -21,9 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -392,7 +390,7 @@ public:
     std::unique_ptr<AboutDialog> about_dialog;
     void refresh_preset_values();
     // The header icon photo image, "" when none was loaded.
-    std::string header_icon_image;
+    const std::string& header_icon_image() const;
     static constexpr int HEADER_ICON_SIDE = 96;
     // Notebook page (by path) to its inner form frame.
     std::map<std::string, tk::Widget> notebook_inner_by_shell;
@@ -728,23 +726,12 @@ private:
     // The destructor's part of the closing section: its posts and timers end.
     void stop_closing_timers() noexcept;
     bool startup_preset_selected_ = false;
-    // The system's theme, read on another thread from the loaded choice on while
-    // the next start-up steps run, for the first style build; empty once taken.
-    std::future<std::string> system_theme_reading_;
+    // Reads the system's theme on another thread while the next start-up steps run
+    // (for the first style build), when the loaded choice follows the system.
     void start_system_theme_reading();
-    // The header icon's pixels, scaled on another thread from the first start-up
-    // step on; taken by load_header_icon.
-    std::future<IconPixels> header_icon_scaling_;
-    // fn on a thread of its own; an empty future when no thread can be started,
-    // and the caller then does the work itself.
-    template <class F>
-    static std::future<std::invoke_result_t<F>> start_on_own_thread(F&& fn) {
-        try {
-            return std::async(std::launch::async, std::forward<F>(fn));
-        } catch (const std::system_error&) {
-            return {};
-        }
-    }
+    // Scales the header icon on another thread from the first start-up step on
+    // (unless Options::header_icon holds it already).
+    void start_header_icon_scaling();
 
     void highlight_control(const std::string& path);
     void log_batch_event(std::string_view scope, const std::string& message);
@@ -760,13 +747,15 @@ private:
     std::vector<tk::Timer> refit_timers_;
 
     // Each section's own state, seen only by its files: window/layout_section.hpp,
-    // shell/controls_section.hpp, shell/ui_state_section.hpp, shell/pointer_section.hpp,
-    // window/queue_section.hpp, window/results_section.hpp, window/batch_run_section.hpp,
+    // shell/theme_section.hpp, shell/controls_section.hpp, shell/ui_state_section.hpp, shell/pointer_section.hpp,
+    // window/header_section.hpp, window/queue_section.hpp, window/results_section.hpp, window/batch_run_section.hpp,
     // window/automation_section.hpp, window/closing_section.hpp, settings/form_section.hpp.
     struct LayoutSection;
+    struct ThemeSection;
     struct ControlsSection;
     struct UiStateSection;
     struct PointerSection;
+    struct HeaderSection;
     struct QueueSection;
     struct ResultsSection;
     struct BatchRunSection;
@@ -774,10 +763,12 @@ private:
     struct ClosingSection;
     struct FormSection;
     std::unique_ptr<LayoutSection> layout_;
+    std::unique_ptr<ThemeSection> theme_;
     std::unique_ptr<ControlsSection> controls_;
     std::unique_ptr<UiStateSection> ui_state_;
     std::unique_ptr<PointerSection> pointer_;
     std::unique_ptr<CompatibilityProbes> compatibility_probes_;
+    std::unique_ptr<HeaderSection> header_;
     std::unique_ptr<QueueSection> queue_;
     std::unique_ptr<ResultsSection> results_;
     std::unique_ptr<BatchRunSection> batch_;

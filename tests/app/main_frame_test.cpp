@@ -160,7 +160,7 @@ TEST(MainFrame, HeaderShowsTheTrayButtonWithItsOptionAndRunsItsActions) {
     app.update_header_actions_visibility();
     EXPECT_EQ(buttons(), 4u);
     EXPECT_EQ(app.header_bar->version_label.cget("-text"), "Version 1.0.1");
-    EXPECT_FALSE(app.header_icon_image.empty());
+    EXPECT_FALSE(app.header_icon_image().empty());
     // The preset button keeps the selection valid: an unknown name falls back to the first preset.
     app.vars->preset_var.set("no such preset");
     // The button opens the preset window; closing it loads nothing.

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "app/corvanta_app.hpp"
+#include "app/own_thread.hpp"
+#include "app/shell/theme_section.hpp"
 #include "app/state_variables.hpp"
 #include "models.hpp"
 #include "platform/desktop_theme.hpp"
@@ -333,7 +335,7 @@ void walk_widgets_for_new_styles(tk::Interp& interp) {
 namespace corvanta {
 
 std::string CorvantaApp::detect_system_theme_mode() {
-    if (system_theme_reading_.valid()) return system_theme_reading_.get();
+    if (theme_->system_theme_reading.valid()) return theme_->system_theme_reading.get();
     if (options_.detect_system_theme) return options_.detect_system_theme() == "dark" ? "dark" : "light";
     return corvanta::detect_system_theme_mode();
 }
@@ -342,7 +344,7 @@ void CorvantaApp::start_system_theme_reading() {
     const std::string choice = normalize_theme_choice(vars->theme_mode_var.get());
     if (choice == "dark" || choice == "light") return;
     if (options_.system_theme_reading.valid()) {
-        system_theme_reading_ = std::async(std::launch::deferred, [reading = options_.system_theme_reading] {
+        theme_->system_theme_reading = std::async(std::launch::deferred, [reading = options_.system_theme_reading] {
             return reading.get() == "dark" ? std::string("dark") : std::string("light");
         });
         return;
@@ -350,7 +352,7 @@ void CorvantaApp::start_system_theme_reading() {
     // An injected reader answers on this thread, when it is asked.
     if (options_.detect_system_theme) return;
     // Without a thread, read when the styles are built instead.
-    system_theme_reading_ = start_on_own_thread([] { return corvanta::detect_system_theme_mode(); });
+    theme_->system_theme_reading = start_on_own_thread([] { return corvanta::detect_system_theme_mode(); });
 }
 
 std::string CorvantaApp::get_effective_theme_mode() {

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "app/corvanta_app.hpp"
+#include "app/own_thread.hpp"
+#include "app/window/header_section.hpp"
 #include "app/state_variables.hpp"
 #include "models.hpp"
 #include "services/preset_manager.hpp"
@@ -29,13 +31,20 @@ struct HeaderAction {
 
 }  // namespace
 
-void CorvantaApp::load_header_icon() {
-    const IconPixels pixels = options_.header_icon           ? std::move(*options_.header_icon)
-                              : header_icon_scaling_.valid() ? header_icon_scaling_.get()
-                                                             : scaled_app_icon(HEADER_ICON_SIDE);
-    options_.header_icon.reset();
-    header_icon_image = create_icon_photo(interp, pixels);
+void CorvantaApp::start_header_icon_scaling() {
+    if (!options_.header_icon)
+        header_->header_icon_scaling = start_on_own_thread([] { return scaled_app_icon(HEADER_ICON_SIDE); });
 }
+
+void CorvantaApp::load_header_icon() {
+    const IconPixels pixels = options_.header_icon                   ? std::move(*options_.header_icon)
+                              : header_->header_icon_scaling.valid() ? header_->header_icon_scaling.get()
+                                                                     : scaled_app_icon(HEADER_ICON_SIDE);
+    options_.header_icon.reset();
+    header_->header_icon_image = create_icon_photo(interp, pixels);
+}
+
+const std::string& CorvantaApp::header_icon_image() const { return header_->header_icon_image; }
 
 tk::Widget HeaderBar::build(const tk::Widget& parent) {
     static const std::array<HeaderAction, 5> actions = {{
@@ -54,8 +63,8 @@ tk::Widget HeaderBar::build(const tk::Widget& parent) {
     const tk::Widget title_block = tk::ttk_frame(frame, "title", {{"-style", "Root.TFrame"}});
     title_block.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
     int text_column = 0;
-    if (!app.header_icon_image.empty()) {
-        tk::ttk_label(title_block, "icon", {{"-style", "Root.TLabel"}, {"-image", app.header_icon_image}})
+    if (!app.header_icon_image().empty()) {
+        tk::ttk_label(title_block, "icon", {{"-style", "Root.TLabel"}, {"-image", app.header_icon_image()}})
             .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsw"}, {"-padx", std::vector<std::string>{"0", "8"}}});
         text_column = 1;
     }

@@ -383,7 +383,6 @@ public:
     // ==== header and footer (window/header_bar.cpp, window/footer.cpp) =============
     void load_header_icon();
     void update_header_actions_visibility();
-    void configure_tab_form_columns(const tk::Widget& inner);
     // Opens the About window over the main window; it does not wait for it.
     void open_about();
     void open_preset_dialog();
@@ -392,8 +391,10 @@ public:
     // The header icon photo image, "" when none was loaded.
     const std::string& header_icon_image() const;
     static constexpr int HEADER_ICON_SIDE = 96;
-    // Notebook page (by path) to its inner form frame.
+    // Notebook page (by path) to its inner form frame (window/options_notebook.cpp).
     std::map<std::string, tk::Widget> notebook_inner_by_shell;
+    // The columns of an options page's inner form frame (window/options_notebook.cpp).
+    void configure_tab_form_columns(const tk::Widget& inner);
     // Fixed tooltip texts of icon buttons, by widget path.
     std::map<std::string, std::string> widget_tooltips;
     bool drag_and_drop = false;
@@ -425,7 +426,7 @@ public:
     // The opener program (tests point it at a fake); "" for the platform's own.
     std::string file_opener_override;
 
-    // ==== results and automation tables (window/results_panel.cpp) =================
+    // ==== results and automation tables (window/results_panel.cpp, window/results_rows.cpp)
     void insert_status_result(const FileJobResult& result);
     void show_selected_processed_media();
     void remove_selected_from_processing();
@@ -436,6 +437,8 @@ public:
     std::string status_context_menu;
     std::string automation_table;
     void clear_results_table();
+    // Shortens the results table's headings and cells to its column widths.
+    void refresh_status_table_display();
     // The finished files of the current or last manual batch, in the order they finished.
     const std::vector<FileJobResult>& processing_results() const;
     // The failures among them, which Retry Failed and the error log offer.
@@ -537,8 +540,6 @@ public:
     void refresh_automation_table();
     // Shortens the automation table's headings and cells to its column widths.
     void refresh_automation_table_display();
-    // Shortens the results table's headings and cells to its column widths.
-    void refresh_status_table_display();
 
     // ==== event log (window/automation.cpp) ========================================
     std::filesystem::path get_logging_output_path() const;

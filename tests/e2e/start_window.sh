@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End to end: what the program's start leaves for later is there when used.
 # The main window carries the packaged icon from its first map; text typed
-# by keyboard (letters beyond ASCII included) reaches a field once the window
-# is up; a window opened later (the batch summary) carries the icon too. The
-# typed rename pattern is read back from the name of the file the batch wrote.
+# by keyboard reaches a field once the window is up; a window opened later
+# (the batch summary) carries the icon too. The typed rename pattern is read
+# back from the name of the file the batch wrote. (Only letters the server's
+# keyboard map holds are typed: for any other, xdotool changes the map for a
+# moment, and a busy client can read the key after the change is undone.)
 source "$(dirname "$0")/lib.sh"
 
 # icon_size WINDOW: "W,H" of the window's first icon, or nothing.
@@ -33,7 +35,7 @@ RENAME="890 660"
 PATTERN="1263 705"
 xdotool mousemove $RENAME click 1
 xdotool mousemove $PATTERN click --repeat 3 --delay 80 1
-xdotool type --delay 40 'Grüße_{number}'
+xdotool type --delay 40 'typed_{number}'
 
 add_folder "$work/media"
 xdotool mousemove $START click 1
@@ -42,7 +44,7 @@ got=$(icon_size "$summary")
 [ "$got" = "$side" ] || { echo "summary window icon: '$got' (want $side)"; failed=$((failed + 1)); }
 
 outputs=$(find "$work/media" -mindepth 2 -type f | sort)
-if ! printf '%s\n' "$outputs" | grep -q '/Grüße_1\.[a-z]*$'; then
+if ! printf '%s\n' "$outputs" | grep -q '/typed_1\.[a-z]*$'; then
   echo "no output named by the typed pattern:"; printf '%s\n' "$outputs"; show_state
   failed=$((failed + 1))
 fi

@@ -7,7 +7,7 @@ namespace {
 
 TEST(BatchSettings, DictKeepsFieldOrderAndDefaults) {
     const Json dict = BatchSettings().to_dict();
-    ASSERT_EQ(dict.size(), 109u);
+    ASSERT_EQ(dict.size(), BatchSettings::field_names().size());  // no name twice
     EXPECT_EQ(dict.begin().key(), "mode");
     EXPECT_EQ((--dict.end()).key(), "gpu_acceleration");
     std::vector<std::string> keys;

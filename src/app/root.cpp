@@ -149,7 +149,7 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Deskto
                         ? interp.call({"image", "create", "photo", "corvanta_app_icon", "-file", *png})
                         : tk::create_rgba_photo(interp, decoded.side, decoded.side, decoded.rgba,
                                                 "corvanta_app_icon");
-            tk::wm::default_iconphoto(tk::Widget(interp, root), image);
+            tk::wm::iconphoto(tk::Widget(interp, root), image);
         } catch (const std::exception&) {
             // The toolkit's own icon stays.
         }
@@ -159,6 +159,24 @@ std::string set_window_icons(tk::Interp& interp, const std::string& root, Deskto
             tk::attempt([&] { tk::wm::default_iconbitmap(tk::Widget(interp, root), *ico); });
     }
     return image;
+}
+
+void set_default_window_icon(tk::Interp& interp, const std::string& root, const std::string& image) {
+    if (image.empty()) return;
+    tk::attempt([&] { tk::wm::default_iconphoto(tk::Widget(interp, root), image); });
+}
+
+bool pause_input_methods(tk::Interp& interp) {
+    bool was_on = false;
+    tk::attempt([&] {
+        was_on = interp.call({"tk", "useinputmethods"}) == "1";
+        if (was_on) interp.call({"tk", "useinputmethods", "0"});
+    });
+    return was_on;
+}
+
+void resume_input_methods(tk::Interp& interp) {
+    tk::attempt([&] { interp.call({"tk", "useinputmethods", "1"}); });
 }
 
 void prepare_toolkit_environment() {

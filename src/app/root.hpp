@@ -66,15 +66,30 @@ void prepare_toolkit_environment();
 
 // Loads tkdnd unless the platform is macOS; false when it is not loaded.
 bool load_drag_and_drop(tk::Interp& interp, DesktopSystem platform);
-// Sets the default icon of every top-level window from the decoded packaged
-// icon, or from the packaged file when there are no pixels; returns the photo
-// image name.
+// Sets the icon of the root window from the decoded packaged icon, or from the
+// packaged file when there are no pixels (on Windows also every window's .ico);
+// returns the photo image name. The other top-level windows take it once
+// set_default_window_icon has run.
 std::string set_window_icons(tk::Interp& interp, const std::string& root, DesktopSystem platform,
                              const IconPixels& decoded = {});
+// Makes the photo image the icon of every top-level window made from now on.
+// The toolkit writes a window's icon to the display at its first map, a
+// window-wide property of the icon's full size (about a megabyte here) for
+// each window, menus and lists that never show it included: the program's
+// start sets it once the first window has been drawn.
+void set_default_window_icon(tk::Interp& interp, const std::string& root, const std::string& image);
+
+// The display's input methods, off while the first window is built and drawn
+// and on again after: the toolkit opens an input context for each window at
+// its first event while they are on, a display round trip a window. Off, no
+// window gets one; on again, each window opens its own at its next event.
+// pause_input_methods returns whether they were on.
+bool pause_input_methods(tk::Interp& interp);
+void resume_input_methods(tk::Interp& interp);
 
 // DPI awareness (Windows), the interpreter with Tk and drag and drop. The
 // toolkit environment is prepared before (prepare_toolkit_environment); the
-// window icons are set after (set_window_icons), once the image engine runs.
+// window icons are set after (set_window_icons).
 Root create_root();
 
 }  // namespace corvanta

@@ -477,7 +477,7 @@ const TranslationTable& de_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "„Zuschnittverhältnis“ schneidet mittig auf das gewählte Seitenverhältnis zu."},
         {"These operations apply only to image files.", "Diese Vorgänge gelten nur für Bilddateien."},
         {"original keeps the source image format.", "original behält das Format des Quellbilds bei."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff und heic konvertieren in das jeweilige Format."},
+        {"{formats}, and {last} convert to that format.", "{formats} und {last} konvertieren in das jeweilige Format."},
         {"Compression", "Komprimierung"},
         {"Quality controls output detail versus file size.", "Die Qualität regelt das Verhältnis von Detailtreue zu Dateigröße."},
         {"Lossless keeps visual fidelity where supported.", "Verlustfrei erhält die Bildtreue, sofern unterstützt."},

@@ -491,7 +491,7 @@ const TranslationTable& es_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "«Proporción de recorte» recorta desde el centro a la proporción seleccionada."},
         {"These operations apply only to image files.", "Estas operaciones solo se aplican a archivos de imagen."},
         {"original keeps the source image format.", "original conserva el formato de la imagen de origen."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff y heic convierten a ese formato."},
+        {"{formats}, and {last} convert to that format.", "{formats} y {last} convierten a ese formato."},
         {"Compression", "Compresión"},
         {"Quality controls output detail versus file size.", "La calidad equilibra el detalle de la salida frente al tamaño del archivo."},
         {"Lossless keeps visual fidelity where supported.", "El modo sin pérdida conserva la fidelidad visual cuando el formato lo admite."},

@@ -491,7 +491,7 @@ const TranslationTable& fr_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "« Format de recadrage » recadre au centre selon les proportions choisies."},
         {"These operations apply only to image files.", "Ces opérations ne s'appliquent qu'aux fichiers image."},
         {"original keeps the source image format.", "original conserve le format de l'image source."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff et heic convertissent dans ce format."},
+        {"{formats}, and {last} convert to that format.", "{formats} et {last} convertissent dans ce format."},
         {"Compression", "Compression"},
         {"Quality controls output detail versus file size.", "La qualité règle le compromis entre le niveau de détail et la taille du fichier."},
         {"Lossless keeps visual fidelity where supported.", "Le mode sans perte préserve la fidélité visuelle lorsque le format le permet."},

@@ -473,7 +473,7 @@ const TranslationTable& it_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "«Proporzioni di ritaglio» applica un ritaglio centrato nel formato selezionato."},
         {"These operations apply only to image files.", "Queste operazioni si applicano solo ai file immagine."},
         {"original keeps the source image format.", "original mantiene il formato dell'immagine sorgente."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff e heic convertono in quel formato."},
+        {"{formats}, and {last} convert to that format.", "{formats} e {last} convertono in quel formato."},
         {"Compression", "Compressione"},
         {"Quality controls output detail versus file size.", "«Qualità» bilancia il dettaglio dell'output e la dimensione del file."},
         {"Lossless keeps visual fidelity where supported.", "«Senza perdita» preserva la fedeltà visiva dove supportato."},

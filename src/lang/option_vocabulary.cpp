@@ -144,8 +144,8 @@ const OptionTable FFMPEG_MODE_LABELS{"FFMPEG_MODE_LABELS", FFMPEG_MODE, "bundled
 const OptionTable LOGGING_LEVEL_LABELS{"LOGGING_LEVEL_LABELS", LOGGING_LEVEL, "automation_errors", false};
 const OptionTable LOG_PATH_MODE_LABELS{"LOG_PATH_MODE_LABELS", LOG_PATH_MODE, "default", false};
 
-const std::array<const OptionTable*, 31>& option_tables() {
-    static const std::array<const OptionTable*, 31> tables = {
+std::span<const OptionTable* const> option_tables() {
+    static const auto tables = std::to_array<const OptionTable*>({
         &MODE_LABELS,
         &OUTPUT_MODE_LABELS,
         &SUBTITLE_LANGUAGE_PRESETS,
@@ -177,7 +177,7 @@ const std::array<const OptionTable*, 31>& option_tables() {
         &FFMPEG_MODE_LABELS,
         &LOGGING_LEVEL_LABELS,
         &LOG_PATH_MODE_LABELS,
-    };
+    });
     return tables;
 }
 

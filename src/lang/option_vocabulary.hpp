@@ -60,8 +60,8 @@ extern const OptionTable FFMPEG_MODE_LABELS;
 extern const OptionTable LOGGING_LEVEL_LABELS;
 extern const OptionTable LOG_PATH_MODE_LABELS;
 
-// All 31 tables in declaration order.
-const std::array<const OptionTable*, 31>& option_tables();
+// All the tables above, in declaration order.
+std::span<const OptionTable* const> option_tables();
 
 // The entry of a text in a translation table, or the text itself.
 std::string lookup_translation(const TranslationTable& table, std::string_view text);

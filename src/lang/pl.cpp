@@ -473,7 +473,7 @@ const TranslationTable& pl_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "„Proporcje kadrowania” kadrują środek obrazu do wybranych proporcji."},
         {"These operations apply only to image files.", "Te operacje dotyczą tylko plików obrazów."},
         {"original keeps the source image format.", "original zachowuje format obrazu źródłowego."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff i heic konwertują do danego formatu."},
+        {"{formats}, and {last} convert to that format.", "{formats} i {last} konwertują do danego formatu."},
         {"Compression", "Kompresja"},
         {"Quality controls output detail versus file size.", "Jakość określa równowagę między szczegółowością a rozmiarem pliku."},
         {"Lossless keeps visual fidelity where supported.", "Tryb bezstratny zachowuje wierność obrazu, jeśli format to obsługuje."},

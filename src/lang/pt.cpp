@@ -473,7 +473,7 @@ const TranslationTable& pt_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "«Proporção de recorte» aplica um recorte centrado na proporção selecionada."},
         {"These operations apply only to image files.", "Estas operações aplicam-se apenas a ficheiros de imagem."},
         {"original keeps the source image format.", "original mantém o formato da imagem de origem."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff e heic convertem para esse formato."},
+        {"{formats}, and {last} convert to that format.", "{formats} e {last} convertem para esse formato."},
         {"Compression", "Compressão"},
         {"Quality controls output detail versus file size.", "«Qualidade» equilibra o detalhe da saída e o tamanho do ficheiro."},
         {"Lossless keeps visual fidelity where supported.", "«Sem perdas» mantém a fidelidade visual quando suportado."},

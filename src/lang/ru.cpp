@@ -473,7 +473,7 @@ const TranslationTable& ru_translations() {
         {"Crop ratio applies center-crop to the selected aspect format.", "«Пропорции кадрирования» обрезают изображение по центру под выбранный формат."},
         {"These operations apply only to image files.", "Эти операции применяются только к изображениям."},
         {"original keeps the source image format.", "original сохраняет исходный формат изображения."},
-        {"jpg, png, webp, avif, tiff, and heic convert to that format.", "jpg, png, webp, avif, tiff и heic преобразуют в соответствующий формат."},
+        {"{formats}, and {last} convert to that format.", "{formats} и {last} преобразуют в соответствующий формат."},
         {"Compression", "Сжатие"},
         {"Quality controls output detail versus file size.", "«Качество» определяет баланс между детализацией и размером файла."},
         {"Lossless keeps visual fidelity where supported.", "«Без потерь» сохраняет визуальное качество, где это поддерживается."},

@@ -1,16 +1,18 @@
 // What running a child has in common on every system, for the per-system
-// run_process: the stop policy (a time-out, a cancellation or a failed callback
-// asks the child to stop; once the grace period has passed it is killed; after
-// its exit the output still open is read for a bounded time) and the splitting
-// of standard output into lines for the callback. A ChildRun belongs to the
-// thread that runs the child. Nothing here throws but finish(), which rethrows
-// what a callback threw once the child is done.
+// run_process: its steps (refuse an empty command, resolve, spawn, wait), the
+// stop policy (a time-out, a cancellation or a failed callback asks the child
+// to stop; once the grace period has passed it is killed; after its exit the
+// output still open is read for a bounded time) and the splitting of standard
+// output into lines for the callback. A ChildRun belongs to the thread that
+// runs the child. Nothing here throws but finish(), which rethrows what a
+// callback threw once the child is done.
 #pragma once
 
 #include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -76,5 +78,28 @@ private:
     Clock::time_point drain_until_{};
     std::chrono::milliseconds poll_step_;
 };
+
+// run_process on every system: an empty command is refused with
+// invalid_argument_text (the system's message for an invalid argument);
+// otherwise the program is resolved and spawned (each step puts its start
+// error in the result and gives none on failure) and the started child is
+// waited for. The time limit counts from before the look-up.
+template <class Resolve, class Spawn, class Wait>
+ProcessResult run_in_steps(const std::vector<std::string>& argv, const ProcessOptions& options,
+                           const std::string& invalid_argument_text, Resolve resolve, Spawn spawn, Wait wait) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.start_error = invalid_argument_text + ": empty command";
+        return result;
+    }
+    const auto start_time = Clock::now();
+    const auto program = resolve(argv.front(), options, result);
+    if (!program) return result;
+    auto child = spawn(*program, argv, options, result);
+    if (!child) return result;
+    result.started = true;
+    wait(*child, options, start_time, result);
+    return result;
+}
 
 }  // namespace corvanta::detail

@@ -650,19 +650,8 @@ void wait_for_child(Spawned& child, const ProcessOptions& options, Clock::time_p
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    ProcessResult result;
-    if (argv.empty() || argv.front().empty()) {
-        result.start_error = system_message(EINVAL) + ": empty command";
-        return result;
-    }
-    const auto start_time = Clock::now();
-    const std::optional<std::string> program = resolve_program(argv.front(), options, result);
-    if (!program) return result;
-    std::optional<Spawned> child = spawn_child(*program, argv, options, result);
-    if (!child) return result;
-    result.started = true;
-    wait_for_child(*child, options, start_time, result);
-    return result;
+    return detail::run_in_steps(argv, options, system_message(EINVAL), resolve_program, spawn_child,
+                                wait_for_child);
 }
 
 }  // namespace corvanta

@@ -39,6 +39,10 @@ void overrideredirect(const Widget& window, bool on) {
     window.interp().call({"wm", "overrideredirect", window.path(), on});
 }
 
+void iconphoto(const Widget& window, std::string_view image) {
+    window.interp().call({"wm", "iconphoto", window.path(), image});
+}
+
 void default_iconphoto(const Widget& window, std::string_view image) {
     window.interp().call({"wm", "iconphoto", window.path(), "-default", image});
 }

@@ -35,6 +35,8 @@ void set_attribute(const Widget& window, std::string_view name, const Arg& value
 // Whether the window is drawn without the window manager's frame and handling.
 void overrideredirect(const Widget& window, bool on);
 
+// The icon of this window alone, a photo image.
+void iconphoto(const Widget& window, std::string_view image);
 // The icon of this and every later top-level: a photo image, or (Windows) an .ico file.
 void default_iconphoto(const Widget& window, std::string_view image);
 void default_iconbitmap(const Widget& window, const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -793,7 +794,10 @@ TEST(UiState, UnusableFilesGiveDefaultsAndAreKeptBeside) {
         }
         EXPECT_EQ(corvanta::testing::read_file(folder.dir() / "corvanta_state.unreadable.json"), content);
         const Json saved = load_json(folder.dir() / "corvanta_state.json");
-        EXPECT_EQ(saved.size(), 20u);
+        std::vector<std::string> keys, table;
+        for (const auto& item : saved.items()) keys.push_back(item.key());
+        for (const UiStateKey& key : ui_state_keys()) table.emplace_back(key.key);
+        EXPECT_EQ(keys, table);
     }
 }
 
@@ -816,10 +820,11 @@ TEST(UiState, LegacyLevelBlankThemeAndOrderKeepingMerge) {
     EXPECT_EQ(saved["custom"]["kept"], 1);
     std::vector<std::string> keys;
     for (const auto& item : saved.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys.front(), "custom");
-    EXPECT_EQ(keys[1], "theme");
-    EXPECT_EQ(keys[4], "last_preset");  // new keys follow in the table's order
-    EXPECT_EQ(saved.size(), 21u);
+    // The file's own keys keep their places; the table's others follow in its order.
+    std::vector<std::string> expected = {"custom", "theme", "logging_level", "minimize_to_tray"};
+    for (const UiStateKey& key : ui_state_keys())
+        if (std::find(expected.begin(), expected.end(), key.key) == expected.end()) expected.emplace_back(key.key);
+    EXPECT_EQ(keys, expected);
 }
 
 TEST(UiState, BlankTextsAreWrittenTrimmedAndEmptyOnesAsTheirDefaults) {

@@ -36,7 +36,7 @@ TEST_F(Translation, FollowsTheLanguageVariable) {
     EXPECT_EQ(app.t("Ready"), "Bereit");
     EXPECT_EQ(app.t("Bereit"), "Bereit");  // a translation is no key
     EXPECT_EQ(app.t("ready"), "ready");
-    interp.call({"set", app.vars->language_var.name(), "nl"});
+    interp.call({"set", app.vars->language_var.name(), "qaa"});  // a code kept for local use: no language of ours
     EXPECT_EQ(app.t("Ready"), "Ready");
     interp.call({"set", app.vars->language_var.name(), "de"});
     EXPECT_EQ(fill_fields(app.t("{selected} files selected from {queued} queued"),

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "app/corvanta_app.hpp"
 #include "app/root.hpp"
+#include "app/shell/theme.hpp"
 #include "app/state_variables.hpp"
 #include "app/window/queue_panel.hpp"
 #include "services/preset_manager.hpp"
@@ -70,8 +74,9 @@ TEST(MainWindow, DialogsFindTheRootServicesThroughTheirMaster) {
         EXPECT_TRUE(services->ask_yes_no_dialog && services->choose_file && services->choose_files &&
                     services->choose_directory && services->choose_save_file && services->apply_dialog_geometry &&
                     services->fit_dialog_to_content);
-        // The fifteen colours of the palette, the selection's two and the error heading's.
-        EXPECT_EQ(services->colors.size(), 18u);
+        // Every colour of the palette in use, and nothing else.
+        const Palette palette = palette_for(app.get_effective_theme_mode());
+        EXPECT_EQ(services->colors, (std::map<std::string, std::string>(palette.begin(), palette.end())));
         // A dialog's own top-level window carries none.
         EXPECT_EQ(find_root_services(interp, ".dialog"), nullptr);
         interp.call({"destroy", ".dialog", ".inner"});

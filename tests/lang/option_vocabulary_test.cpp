@@ -35,7 +35,7 @@ const TranslationTable& german() {
 
 const TranslationTable& english() { return get_translations("en"); }
 
-TEST(OptionVocabulary, ThirtyOneTablesWithDefaultsInsideAndDistinctValues) {
+TEST(OptionVocabulary, TablesWithDistinctNamesDefaultsInsideAndDistinctValues) {
     const auto& tables = option_tables();
     EXPECT_EQ(tables.front(), &MODE_LABELS);
     EXPECT_EQ(tables.back(), &LOG_PATH_MODE_LABELS);
@@ -53,7 +53,7 @@ TEST(OptionVocabulary, ThirtyOneTablesWithDefaultsInsideAndDistinctValues) {
         EXPECT_EQ(values.size(), table->entries.size()) << table->name;
         EXPECT_EQ(labels.size(), table->entries.size()) << table->name;
     }
-    EXPECT_EQ(names.size(), 31u);
+    EXPECT_EQ(names.size(), tables.size());
 }
 
 // For every table and every language table (the real ones and English): each
@@ -123,7 +123,7 @@ TEST(OptionVocabulary, SpecialMembers) {
               (std::vector<std::string>{"en", "de", "es", "fr", "it", "pt", "pl", "ru"}));
     EXPECT_EQ(option_display(LANGUAGE_LABELS, " RU", de), "Russisch");
     EXPECT_EQ(option_display(LANGUAGE_LABELS, "", de), "Englisch");
-    EXPECT_EQ(option_display(LANGUAGE_LABELS, "nl", de), "Englisch");
+    EXPECT_EQ(option_display(LANGUAGE_LABELS, "qaa", de), "Englisch");
     EXPECT_EQ(language_from_display("German", de), "en");  // only names in the current language count
     EXPECT_EQ(language_from_display(" Deutsch ", de), "de");
     EXPECT_EQ(language_from_display("German", english()), "de");

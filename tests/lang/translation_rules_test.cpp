@@ -114,7 +114,8 @@ TEST(TranslationRules, EveryTableHoldsExactlyTheKeyList) {
         }
         EXPECT_EQ(table->size(), expected);
     }
-    EXPECT_EQ(translation_keys().size(), 629u);
+    std::set<std::string_view> distinct;
+    for (const TranslationKey& key : translation_keys()) EXPECT_TRUE(distinct.insert(key.text).second) << key.text;
 }
 
 TEST(TranslationRules, GivenGermanRows) {
@@ -187,7 +188,7 @@ TEST(TranslationRules, EveryValueFormatsWithTheFieldsOfItsKey) {
 }
 
 TEST(TranslationRules, EnglishAndUnknownCodesHaveNoTable) {
-    for (const char* code : {"en", "", "nl", "pt-br", "pt_BR"})
+    for (const char* code : {"en", "", "qaa", "pt-br", "pt_BR"})
         EXPECT_TRUE(get_translations(code).empty()) << code;
     EXPECT_EQ(&get_translations(" DE "), &get_translations("de"));
 }

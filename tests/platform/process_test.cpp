@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/child_start_posix.hpp"
@@ -161,7 +163,12 @@ TEST(ProcessTest, ReportsStartFailuresWithTheSystemMessage) {
         EXPECT_FALSE(result.ok());
         EXPECT_NE(result.start_error.find(c.message), std::string::npos) << result.start_error;
     }
-    EXPECT_FALSE(run_process({}).started);
+    // No command, or an empty program name: refused before anything is looked up or started.
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{}, std::vector<std::string>{"", "x"}}) {
+        const auto result = run_process(argv);
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(result.start_error, std::generic_category().message(EINVAL) + ": empty command");
+    }
 }
 
 TEST(ProcessTest, AddsEnvironmentVariablesAndUsesTheirPath) {

@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "app/fields.hpp"
 #include "lang/option_vocabulary.hpp"
+#include "processors/image/save_formats.hpp"
 
 namespace corvanta::help {
 
@@ -13,6 +15,19 @@ constexpr HelpLine H(std::string_view text) { return {LineKind::heading, text}; 
 constexpr HelpLine P(std::string_view text) { return {LineKind::plain, text}; }
 constexpr HelpLine B(std::string_view text) { return {LineKind::bullet, text}; }
 constexpr HelpLine BLANK{LineKind::blank, {}};
+
+// "{formats}" and "{last}": the page's conversion choices in their order, all
+// but the last joined by ", ", and the last.
+std::string with_format_choices(std::string translated) {
+    std::string formats;
+    const std::size_t last = IMAGE_FORMAT_CHOICES.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+        if (IMAGE_FORMAT_CHOICES[i] == KEEP_SOURCE_FORMAT) continue;
+        if (!formats.empty()) formats += ", ";
+        formats += IMAGE_FORMAT_CHOICES[i];
+    }
+    return fill_fields(translated, {{"formats", formats}, {"last", IMAGE_FORMAT_CHOICES[last]}});
+}
 
 constexpr std::array WORKFLOWS{
     P("Workflow Overview"),
@@ -194,7 +209,7 @@ constexpr std::array RESIZE{
 constexpr std::array FORMAT_COMPRESSION{
     H("Target format"),
     B("original keeps the source image format."),
-    B("jpg, png, webp, avif, tiff, and heic convert to that format."),
+    HelpLine{LineKind::bullet, "{formats}, and {last} convert to that format.", with_format_choices},
     BLANK,
     H("Compression"),
     B("Quality controls output detail versus file size."),
@@ -422,6 +437,15 @@ std::string join_help_lines(std::span<const std::string> lines) {
 
 std::string help_heading(const Translate& t, std::string_view text) { return t ? t(text) : std::string(text); }
 
+namespace {
+
+std::string line_text(const Translate& t, const HelpLine& line) {
+    std::string text = help_heading(t, line.text);
+    return line.fill ? line.fill(std::move(text)) : text;
+}
+
+}  // namespace
+
 std::string compose_help_text(const HelpTopic& topic, const Translate& t) {
     const Translate none;
     const Translate& translate = topic.fixed_sentence ? none : t;
@@ -430,9 +454,9 @@ std::string compose_help_text(const HelpTopic& topic, const Translate& t) {
     for (const HelpLine& line : topic.lines) {
         switch (line.kind) {
         case LineKind::blank: lines.emplace_back(); break;
-        case LineKind::bullet: lines.push_back("- " + help_heading(translate, line.text)); break;
+        case LineKind::bullet: lines.push_back("- " + line_text(translate, line)); break;
         case LineKind::heading:
-        case LineKind::plain: lines.push_back(help_heading(translate, line.text)); break;
+        case LineKind::plain: lines.push_back(line_text(translate, line)); break;
         }
     }
     return join_help_lines(lines);

@@ -18,6 +18,8 @@ enum class LineKind { heading, plain, bullet, blank };
 struct HelpLine {
     LineKind kind;
     std::string_view text;
+    // Fills the named fields of the translated text; none for a line without fields.
+    std::string (*fill)(std::string translated) = nullptr;
 };
 
 struct HelpTopic {
@@ -35,7 +37,7 @@ struct HelpTopic {
 // The lines joined by single line feeds, none after the last.
 std::string join_help_lines(std::span<const std::string> lines);
 std::string help_heading(const Translate& t, std::string_view text);
-// Every line translated; bullets get the untranslated prefix "- ".
+// Every line translated and its fields filled; bullets get the untranslated prefix "- ".
 std::string compose_help_text(const HelpTopic& topic, const Translate& t);
 
 std::span<const HelpTopic> help_topics();

@@ -25,7 +25,7 @@ struct UiStateKey {
     // Read back at start-up (the last preset is read by the preset choice instead).
     bool read_at_start;
 };
-// The 20 keys in the order a new file gets them.
+// The keys in the order a new file gets them.
 const std::vector<UiStateKey>& ui_state_keys();
 
 // The older event-log levels read as today's.

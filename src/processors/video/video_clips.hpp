@@ -39,12 +39,16 @@ struct StrategySlots {
 };
 StrategySlots slots_of_strategy(std::string_view strategy);
 
-// Resolution presets; 0 x 0 keeps the source's own size ("original").
-struct VideoResolutionPreset {
+// A keyed width and height, of a resolution preset in pixels or of an aspect ratio.
+struct KeyedSize {
     std::string_view key;
     int width;
     int height;
 };
+using VideoResolutionPreset = KeyedSize;
+using VideoAspectRatio = KeyedSize;
+
+// Resolution presets; 0 x 0 keeps the source's own size ("original").
 inline constexpr std::array<VideoResolutionPreset, 5> VIDEO_RESOLUTION_PRESETS = {{
     {"original", 0, 0},
     {"3840_2160", 3840, 2160},
@@ -54,11 +58,6 @@ inline constexpr std::array<VideoResolutionPreset, 5> VIDEO_RESOLUTION_PRESETS =
 }};
 
 // Aspect ratios; 0 : 0 leaves the preset's proportions ("Original").
-struct VideoAspectRatio {
-    std::string_view key;
-    int width;
-    int height;
-};
 inline constexpr std::array<VideoAspectRatio, 6> VIDEO_ASPECT_RATIOS = {{
     {"Original", 0, 0},
     {"16:9", 16, 9},

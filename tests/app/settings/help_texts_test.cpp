@@ -33,7 +33,8 @@ TEST(HelpTexts, EveryLineIsATranslationKeyAndEnglishTextsEqualTheirKeys) {
             }
             if (i > 0) expected += '\n';
             if (line.kind == LineKind::bullet) expected += "- ";
-            expected += line.text;
+            // A line with fields reads as its key with the fields filled.
+            expected += line.fill ? line.fill(std::string(line.text)) : std::string(line.text);
         }
         const std::string text = compose_help_text(topic, english);
         EXPECT_EQ(text, expected);

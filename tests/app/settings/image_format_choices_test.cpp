@@ -71,17 +71,33 @@ TEST(ImageFormatChoices, TheModeCorrectionsKeepExactlyTheChoices) {
     }
 }
 
-// The lines of the format help between its "Target format" heading and the next blank line.
-std::vector<std::string_view> target_format_lines() {
+// The lines of the format help, as the window shows it in a language, between
+// its "Target format" heading and the next blank line.
+std::vector<std::string> target_format_lines(const TranslationTable& table) {
     const help::HelpTopic* topic = help::find_help_topic_by_builder("build_format_compression_help_message");
     EXPECT_NE(topic, nullptr);
-    std::vector<std::string_view> lines;
+    std::vector<std::string> lines;
     if (!topic) return lines;
+    const auto t = [&](std::string_view text) {
+        const auto found = table.find(text);
+        return std::string(found == table.end() ? text : found->second);
+    };
+    const std::string text = help::compose_help_text(*topic, t);
+    const std::string heading = t("Target format");
     bool inside = false;
-    for (const help::HelpLine& line : topic->lines) {
-        if (line.kind == help::LineKind::heading) inside = line.text == "Target format";
-        else if (line.kind == help::LineKind::blank) inside = false;
-        else if (inside) lines.push_back(line.text);
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        if (line == heading) {
+            inside = true;
+        } else if (line.empty()) {
+            inside = false;
+        } else if (inside) {
+            lines.push_back(line);
+        }
+        begin = end + 1;
     }
     return lines;
 }
@@ -101,11 +117,11 @@ std::set<std::string> words_of(std::string_view text) {
 }
 
 TEST(ImageFormatChoices, TheHelpNamesExactlyTheChoices) {
-    const std::vector<std::string_view> lines = target_format_lines();
+    const std::vector<std::string> lines = target_format_lines(get_translations("en"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"- original keeps the source image format.",
+                                               "- jpg, png, webp, avif, tiff, and heic convert to that format."}));
     ASSERT_EQ(lines.size(), 2u);
-    // "original keeps …" and "jpg, png, … and heic convert to that format."
-    EXPECT_TRUE(lines[0].starts_with(std::string(KEEP_SOURCE_FORMAT) + " ")) << lines[0];
-    const std::string_view list = lines[1].substr(0, lines[1].find(" convert"));
+    const std::string_view list = std::string_view(lines[1]).substr(0, lines[1].find(" convert"));
     std::set<std::string> named = words_of(list);
     named.erase("and");
     named.insert(std::string(KEEP_SOURCE_FORMAT));
@@ -114,12 +130,9 @@ TEST(ImageFormatChoices, TheHelpNamesExactlyTheChoices) {
 
     for (const auto& [code, table] : translations_by_language()) {
         std::set<std::string> words;
-        for (std::string_view line : lines) {
-            const auto found = table->find(line);
-            ASSERT_NE(found, table->end()) << code << ": " << line;
-            words.merge(words_of(found->second));
-        }
+        for (const std::string& line : target_format_lines(*table)) words.merge(words_of(line));
         for (std::string_view choice : choices) EXPECT_TRUE(words.contains(std::string(choice))) << code << ": " << choice;
+        EXPECT_FALSE(words.contains("formats") || words.contains("last")) << code << ": a field is left unfilled";
     }
 }
 

@@ -5,11 +5,11 @@
 // that panel's Component, which CorvantaApp keeps and delegates to. What only
 // one section reads and writes is held in that section's own type (declared at
 // the end of the class, defined in a *_section.hpp beside the section's files,
-// which only those files and the controller's construction include); the other
-// sections and the tests go through the named methods declared here. The
-// destructor destroys what the controller built. Construct, use and destroy it
-// on the UI thread; t() may be called from any thread. Construction throws
-// TclError if the toolkit refuses a step.
+// which only those files and corvanta_app.cpp, where the controller is made and
+// ended, include); the other sections and the tests go through the named
+// methods declared here. The destructor destroys what the controller built.
+// Construct, use and destroy it on the UI thread; t() may be called from any
+// thread. Construction throws TclError if the toolkit refuses a step.
 #pragma once
 
 #include <chrono>

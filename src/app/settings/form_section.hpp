@@ -1,7 +1,7 @@
 // The settings form's own state: the setting-widget registry, the preset
 // highlight that runs, the idle passes of the visibility rules and the guards
 // of the controls that update each other. Only settings/form_*.cpp and the
-// controller's construction include it; the pages, panels and tests go through
+// controller's own file include it; the pages, panels and tests go through
 // register_setting_widget(), setting_widgets() and feature_visibility_passes().
 #pragma once
 

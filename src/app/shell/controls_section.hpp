@@ -1,6 +1,6 @@
 // The themed controls' own state: the one shared tooltip, the drawn tick
 // images of the check buttons and what the table shortening measured last.
-// Only shell/controls.cpp and the controller's construction include it; the
+// Only shell/controls.cpp and the controller's own file include it; the
 // panels name their headings through set_treeview_heading_text().
 #pragma once
 

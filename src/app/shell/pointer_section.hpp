@@ -1,5 +1,5 @@
 // The pointer and focus routing's own state. Only shell/pointer_focus.cpp and
-// the controller's construction include it.
+// the controller's own file include it.
 #pragma once
 
 #include <set>

@@ -1,5 +1,5 @@
 // The theme's own state. Only shell/theme.cpp and the controller's
-// construction include it.
+// own file include it.
 #pragma once
 
 #include <future>

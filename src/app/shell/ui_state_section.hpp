@@ -1,5 +1,5 @@
 // The UI state file's record as read and merged, and the one layout refresh
-// at a time. Only shell/ui_state.cpp and the controller's construction include it.
+// at a time. Only shell/ui_state.cpp and the controller's own file include it.
 #pragma once
 
 #include "app/corvanta_app.hpp"

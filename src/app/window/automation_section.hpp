@@ -1,6 +1,6 @@
 // The automation section's own state: the event log, the machine-wide choices
 // the worker reads, and the logging controls' paths. Only window/automation.cpp
-// and the controller's construction include it; the rules dialog and the
+// and the controller's own file include it; the rules dialog and the
 // other sections go through application_choices() and write_app_log().
 #pragma once
 

@@ -1,6 +1,6 @@
 // The batch-run section's own state: the batch thread and its cancel event,
 // the status queue it reports through, and what the live status line shows.
-// Only window/batch_run.cpp and the controller's construction include it; the
+// Only window/batch_run.cpp and the controller's own file include it; the
 // other sections reach the batch through the controller's named methods.
 #pragma once
 

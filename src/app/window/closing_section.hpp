@@ -1,6 +1,6 @@
 // The closing section's own state: the tray icon, whether the window is
 // closing, and the timers of minimising and mapping. Only window/closing.cpp
-// and the controller's construction include it; the other sections ask
+// and the controller's own file include it; the other sections ask
 // is_closing() and has_tray_icon().
 #pragma once
 

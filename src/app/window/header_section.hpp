@@ -1,6 +1,6 @@
 // The header's own state: the application icon, scaled on another thread from
 // the first start-up step on, and the photo image made of it. Only
-// window/header_bar.cpp and the controller's construction include it.
+// window/header_bar.cpp and the controller's own file include it.
 #pragma once
 
 #include <future>

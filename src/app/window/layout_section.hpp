@@ -1,7 +1,7 @@
 // The main layout's own state: the column layout shown, the notebook heights
 // it remembers per layout, the auto-scroll containers by inner frame, and
 // whether the hidden option pages wait for the first map. Only
-// window/main_layout.cpp and the controller's construction include it.
+// window/main_layout.cpp and the controller's own file include it.
 #pragma once
 
 #include <map>

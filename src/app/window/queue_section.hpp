@@ -1,6 +1,6 @@
 // The queue section's own state: the notice of files the last import left
 // out, the timers of that notice and of the count line's flash. Only
-// window/queue_panel.cpp and the controller's construction include it.
+// window/queue_panel.cpp and the controller's own file include it.
 #pragma once
 
 #include <memory>

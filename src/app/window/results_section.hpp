@@ -1,7 +1,7 @@
 // The results section's own state: the finished files of the current or last
 // manual batch, the failures among them that a retry runs again, and the full
 // cell texts of the results table. Only window/results_rows.cpp and the
-// controller's construction include it; the batch, the queue, the theme
+// controller's own file include it; the batch, the queue, the theme
 // rebuild and the error log use the controller's named methods.
 #pragma once
 

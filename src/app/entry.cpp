@@ -14,7 +14,6 @@
 #include "processors/image/image_primitives.hpp"
 #include "services/automation_store.hpp"
 #include "tk/interp.hpp"
-#include "tk/timer.hpp"
 #include "app_folders.hpp"
 #include "data_files.hpp"
 #include "platform/tls_trust.hpp"
@@ -126,14 +125,12 @@ int main(const char* program_name) {
     std::future<void> engine;
     const AppIcons app_icons = icons.valid() ? icons.get() : load_app_icons(CorvantaApp::HEADER_ICON_SIDE);
     root.icon_image = set_window_icons(*root.interp, root.path, current_desktop_system(), app_icons.full);
-    // A turn of the event loop after the first map lets its drawing through;
-    // the next idle moment follows it (and the hidden pages' build).
-    tk::Timer drawn_turn;
-    tk::Timer drawn_idle;
-    const auto after_first_drawn = [&root, input_methods] {
+    // After the first map's drawing (and the hidden pages' build), or at the
+    // first press should one come sooner.
+    AfterFirstDrawing first_drawn(*root.interp, [&root, input_methods] {
         if (input_methods) resume_input_methods(*root.interp);
         set_default_window_icon(*root.interp, root.path, root.icon_image);
-    };
+    });
     {
         CorvantaApp::Options options;
         options.drag_and_drop = root.drag_and_drop;
@@ -145,11 +142,8 @@ int main(const char* program_name) {
         // window manager and the display server for the processor, and before
         // the toolkit had loaded it would hold the system's loader. A batch
         // that comes first waits for it.
-        options.after_first_shown = [&engine, &drawn_turn, &drawn_idle, &after_first_drawn,
-                                     ui = root.interp.get(), program_name] {
-            drawn_turn = tk::after(*ui, 0, [&drawn_idle, &after_first_drawn, ui] {
-                drawn_idle = tk::after_idle(*ui, after_first_drawn);
-            });
+        options.after_first_shown = [&engine, &first_drawn, ui = root.interp.get(), program_name] {
+            first_drawn.start();
             const auto start = [&engine, ui, program_name] {
                 if (!start_image_engine(program_name))
                     std::fprintf(stderr, "Corvanta could not start its image engine: no file can be processed.\n");

@@ -179,6 +179,24 @@ void resume_input_methods(tk::Interp& interp) {
     tk::attempt([&] { interp.call({"tk", "useinputmethods", "1"}); });
 }
 
+AfterFirstDrawing::AfterFirstDrawing(tk::Interp& interp, std::function<void()> work)
+    : interp_(interp), work_(std::move(work)) {}
+
+void AfterFirstDrawing::start() {
+    if (done_ || turn_.pending() || idle_.pending()) return;
+    turn_ = tk::after(interp_, 0, [this] { idle_ = tk::after_idle(interp_, [this] { run(); }); });
+    press_ = tk::on_next_press(interp_, [this] { run(); });
+}
+
+void AfterFirstDrawing::run() {
+    if (done_) return;
+    done_ = true;
+    turn_.cancel();
+    idle_.cancel();
+    press_.cancel();
+    if (work_) work_();
+}
+
 void prepare_toolkit_environment() {
     const DesktopSystem platform = current_desktop_system();
     apply_toolkit_environment(plan_toolkit_environment(

@@ -13,6 +13,7 @@
 
 #include "platform/desktop_tools.hpp"
 #include "tk/interp.hpp"
+#include "tk/timer.hpp"
 
 namespace corvanta {
 
@@ -86,6 +87,28 @@ void set_default_window_icon(tk::Interp& interp, const std::string& root, const 
 // pause_input_methods returns whether they were on.
 bool pause_input_methods(tk::Interp& interp);
 void resume_input_methods(tk::Interp& interp);
+
+// Work left until the first window has been drawn. start() at the first map:
+// a turn of the event loop lets the map's drawing through, and the next idle
+// moment runs the work. A key or button pressed before that runs it at once,
+// ahead of the press's own handling, so that a window the press opens is made
+// with the work done. Runs once; the destructor cancels what has not run.
+class AfterFirstDrawing {
+public:
+    AfterFirstDrawing(tk::Interp& interp, std::function<void()> work);
+    void start();
+    bool done() const { return done_; }
+
+private:
+    void run();
+
+    tk::Interp& interp_;
+    std::function<void()> work_;
+    tk::Timer turn_;
+    tk::Timer idle_;
+    tk::Timer press_;
+    bool done_ = false;
+};
 
 // DPI awareness (Windows), the interpreter with Tk and drag and drop. The
 // toolkit environment is prepared before (prepare_toolkit_environment); the

@@ -8,11 +8,13 @@ namespace corvanta::tk {
 
 namespace detail {
 
+enum class Wait { time, idle, press };
+
 struct TimerState {
     std::weak_ptr<Core> core;
     std::function<void()> fn;
     Tcl_TimerToken token = nullptr;
-    bool idle = false;
+    Wait wait = Wait::time;
     bool pending = true;
 };
 
@@ -28,34 +30,57 @@ void fire(ClientData data) {
     core->timers.erase(it);
     state->pending = false;
     std::function<void()> fn = std::move(state->fn);
-    if (fn) guarded(*core, state->idle ? "idle callback" : "timer", [&] { fn(); });
+    const char* what = state->wait == Wait::idle    ? "idle callback"
+                       : state->wait == Wait::press ? "press callback"
+                                                    : "timer";
+    if (fn) guarded(*core, what, [&] { fn(); });
+}
+
+// Sees every event the toolkit handles, ahead of all else; lets each through.
+int on_event(ClientData data, XEvent* event) {
+    if (event->type != KeyPress && event->type != ButtonPress) return 0;
+    Tk_DeleteGenericHandler(on_event, data);
+    fire(data);
+    return 0;
 }
 
 void unschedule(TimerState& state) {
     if (!state.pending) return;
     state.pending = false;
-    if (state.idle) {
-        Tcl_CancelIdleCall(fire, &state);
-    } else {
-        Tcl_DeleteTimerHandler(state.token);
+    switch (state.wait) {
+        case Wait::idle:
+            Tcl_CancelIdleCall(fire, &state);
+            break;
+        case Wait::press:
+            Tk_DeleteGenericHandler(on_event, &state);
+            break;
+        case Wait::time:
+            Tcl_DeleteTimerHandler(state.token);
+            break;
     }
 }
 
-std::shared_ptr<TimerState> schedule(Interp& interp, int ms, bool idle, std::function<void()> fn) {
+std::shared_ptr<TimerState> schedule(Interp& interp, int ms, Wait wait, std::function<void()> fn) {
     Core& core = *interp.core();
     auto state = std::make_shared<TimerState>();
     state->core = interp.core();
     state->fn = std::move(fn);
-    state->idle = idle;
+    state->wait = wait;
     if (!core.usable()) {
         state->pending = false;
         return state;
     }
     core.timers.emplace(state.get(), state);
-    if (idle) {
-        Tcl_DoWhenIdle(fire, state.get());
-    } else {
-        state->token = Tcl_CreateTimerHandler(ms < 0 ? 0 : ms, fire, state.get());
+    switch (wait) {
+        case Wait::idle:
+            Tcl_DoWhenIdle(fire, state.get());
+            break;
+        case Wait::press:
+            Tk_CreateGenericHandler(on_event, state.get());
+            break;
+        case Wait::time:
+            state->token = Tcl_CreateTimerHandler(ms < 0 ? 0 : ms, fire, state.get());
+            break;
     }
     return state;
 }
@@ -99,11 +124,15 @@ void Timer::cancel() noexcept {
 bool Timer::pending() const { return state_ && state_->pending; }
 
 Timer after(Interp& interp, int ms, std::function<void()> fn) {
-    return Timer(detail::schedule(interp, ms, false, std::move(fn)));
+    return Timer(detail::schedule(interp, ms, detail::Wait::time, std::move(fn)));
 }
 
 Timer after_idle(Interp& interp, std::function<void()> fn) {
-    return Timer(detail::schedule(interp, 0, true, std::move(fn)));
+    return Timer(detail::schedule(interp, 0, detail::Wait::idle, std::move(fn)));
+}
+
+Timer on_next_press(Interp& interp, std::function<void()> fn) {
+    return Timer(detail::schedule(interp, 0, detail::Wait::press, std::move(fn)));
 }
 
 bool debounce(Interp& interp, const std::string& widget, std::string_view key, int ms,

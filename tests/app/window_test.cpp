@@ -12,12 +12,15 @@
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "app_folders.hpp"
+#include "tk/command.hpp"
 
 namespace corvanta {
 namespace {
 
+using corvanta::testing::pump_for;
 using corvanta::testing::pump_until;
 using corvanta::testing::shared_tk;
+using namespace std::chrono_literals;
 
 TEST(MainWindow, TitledSizedThemedAndShownAtIdle) {
     tk::Interp& interp = shared_tk();
@@ -148,6 +151,48 @@ TEST(Root, WindowIconFromDecodedPixelsShowsThePackagedPng) {
     }
     EXPECT_GT(opaque, 50);
     interp.call({"image", "delete", reference});
+}
+
+// What waits for the first drawing runs once: at the idle moment after a turn
+// of the event loop, or at a press before then, ahead of the press's binding;
+// never before start(), and not once its owner is gone.
+TEST(Root, WorkAfterTheFirstDrawingRunsOnceAtIdleOrAtAnEarlierPress) {
+    tk::Interp& interp = shared_tk();
+    int idle_runs = 0;
+    AfterFirstDrawing at_idle(interp, [&] { ++idle_runs; });
+    pump_for(20ms);
+    EXPECT_EQ(idle_runs, 0);
+    at_idle.start();
+    EXPECT_EQ(idle_runs, 0);
+    EXPECT_TRUE(pump_until([&] { return idle_runs == 1; }));
+    EXPECT_TRUE(at_idle.done());
+    at_idle.start();
+    pump_for(20ms);
+    EXPECT_EQ(idle_runs, 1);
+
+    interp.call({"toplevel", ".early"});
+    interp.call({"ttk::frame", ".early.area", "-width", 80, "-height", 40});
+    interp.call({"pack", ".early.area"});
+    interp.call({"update"});
+    std::vector<std::string> seen;
+    auto binding = tk::create_command(interp, [&] { seen.push_back("binding"); });
+    interp.call({"bind", ".early.area", "<ButtonPress-1>", binding->name()});
+    AfterFirstDrawing at_press(interp, [&] { seen.push_back("work"); });
+    at_press.start();
+    interp.call({"event", "generate", ".early.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
+    EXPECT_EQ(seen, (std::vector<std::string>{"work", "binding"}));
+    pump_for(20ms);
+    EXPECT_EQ(seen, (std::vector<std::string>{"work", "binding"}));
+
+    int dropped_runs = 0;
+    {
+        AfterFirstDrawing dropped(interp, [&] { ++dropped_runs; });
+        dropped.start();
+    }
+    pump_for(20ms);
+    interp.call({"event", "generate", ".early.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
+    EXPECT_EQ(dropped_runs, 0);
+    interp.call({"destroy", ".early"});
 }
 
 TEST(Root, WindowIconsFromThePackagedPngOrNoneWithoutFailing) {

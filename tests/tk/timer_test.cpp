@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/tk_fixture.hpp"
+#include "tk/command.hpp"
 #include "tk/interp.hpp"
 
 namespace corvanta::tk {
@@ -114,6 +117,53 @@ TEST(TkPost, WorkForAnInterpreterThatIsGoneIsDropped) {
     EXPECT_FALSE(pending.pending());
     pump_for(50ms);  // the queued event is handled by the remaining interpreter's loop
     EXPECT_EQ(ran, 0);
+}
+
+// A press callback runs before the toolkit handles the press, and once;
+// pointer motion is no press; a cancelled one, or one of an interpreter that
+// is gone, runs at none.
+TEST(TkTimer, ThePressCallbackRunsOnceAtTheNextPressBeforeTheBindings) {
+    Interp& interp = shared_tk();
+    interp.call({"toplevel", ".pressed"});
+    interp.call({"ttk::frame", ".pressed.area", "-width", 80, "-height", 40});
+    interp.call({"pack", ".pressed.area"});
+    interp.call({"update"});
+    std::vector<std::string> seen;
+    auto binding = create_command(interp, [&] { seen.push_back("binding"); });
+    interp.call({"bind", ".pressed.area", "<ButtonPress-1>", binding->name()});
+    interp.call({"bind", ".pressed.area", "<KeyPress>", binding->name()});
+
+    Timer press = on_next_press(interp, [&] { seen.push_back("press"); });
+    Timer dropped = on_next_press(interp, [&] { seen.push_back("dropped"); });
+    dropped.cancel();
+    EXPECT_TRUE(press.pending());
+    interp.call({"event", "generate", ".pressed.area", "<Motion>", "-x", 5, "-y", 5});
+    EXPECT_TRUE(seen.empty());
+    interp.call({"event", "generate", ".pressed.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
+    interp.call({"event", "generate", ".pressed.area", "<ButtonPress-1>", "-x", 6, "-y", 6});
+    EXPECT_EQ(seen, (std::vector<std::string>{"press", "binding", "binding"}));
+    EXPECT_FALSE(press.pending());
+
+    // A key press counts as well.
+    seen.clear();
+    Timer keys = on_next_press(interp, [&] { seen.push_back("press"); });
+    interp.call({"focus", "-force", ".pressed.area"});
+    interp.call({"event", "generate", ".pressed.area", "<KeyPress-a>"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"press", "binding"}));
+
+    // One made on an interpreter that is gone runs at no later press.
+    seen.clear();
+    Timer orphan;
+    {
+        StartOptions options;
+        options.app_name = "pressless";
+        Interp second(options);
+        orphan = on_next_press(second, [&] { seen.push_back("orphan"); });
+    }
+    EXPECT_FALSE(orphan.pending());
+    interp.call({"event", "generate", ".pressed.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
+    EXPECT_EQ(seen, (std::vector<std::string>{"binding"}));
+    interp.call({"destroy", ".pressed"});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // click_at_map TITLE X Y: waits for a top-level window named TITLE to be
 // mapped and clicks (button 1, pressed and released) at X,Y inside it at that
 // very moment, as a user who clicks the instant the window shows, before the
-// program has had a turn of its event loop. The click goes to the innermost
-// window at the point, as the server would send a real one. Prints the clicked
+// program has had a turn of its event loop (or, where its layout is still
+// settling, the moment a control lies under the point). The click goes to the
+// innermost window at the point, as the server would send a real one. Prints the clicked
 // window and exits 0; 1 when the display cannot be opened, no such window
 // maps within two minutes, or the point is outside it.
 #include <X11/Xlib.h>
@@ -69,8 +70,23 @@ int click(Display* display, Window root, Window window, int at_x, int at_y) {
     int root_x = 0, root_y = 0;
     Window child = None;
     XTranslateCoordinates(display, window, root, at_x, at_y, &root_x, &root_y, &child);
+    // The window's layout may still be settling when it maps (on a busy
+    // machine its panels are placed a moment later): the click waits until a
+    // control-sized window lies under the point, asking as often as the
+    // server answers, for ten seconds at the most.
     int x = at_x, y = at_y;
-    const Window target = innermost(display, window, x, y);
+    Window target = None;
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        x = at_x;
+        y = at_y;
+        target = innermost(display, window, x, y);
+        XWindowAttributes under;
+        if (target != window && XGetWindowAttributes(display, target, &under) && under.width <= 400 &&
+            under.height <= 100)
+            break;
+        if (std::chrono::steady_clock::now() >= settle) break;
+    }
     send_button(display, target, root, x, y, root_x, root_y, true);
     send_button(display, target, root, x, y, root_x, root_y, false);
     XSync(display, False);

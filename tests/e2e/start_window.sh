@@ -40,7 +40,7 @@ main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$wor
 got=$(icon_size "$main")
 [ "$got" = "$side" ] || { echo "main window icon: '$got' (want $side)"; failed=$((failed + 1)); }
 wait "$clicker" || { echo "no click at the map: $(cat "$work/click")"; show_state; exit 1; }
-notice=$(wait_for_window '^Corvanta$') || { echo "the early click opened nothing"; show_state; exit 1; }
+notice=$(wait_for_window '^Corvanta$') || { echo "the early click opened nothing: $(cat "$work/click")"; show_state; exit 1; }
 got=$(icon_size "$notice")
 [ "$got" = "$side" ] || { echo "icon of the window opened at the map: '$got' (want $side)"; failed=$((failed + 1)); }
 # Escape closes it: the notice has the keyboard.

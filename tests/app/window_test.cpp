@@ -17,10 +17,8 @@
 namespace corvanta {
 namespace {
 
-using corvanta::testing::pump_for;
 using corvanta::testing::pump_until;
 using corvanta::testing::shared_tk;
-using namespace std::chrono_literals;
 
 TEST(MainWindow, TitledSizedThemedAndShownAtIdle) {
     tk::Interp& interp = shared_tk();
@@ -160,14 +158,14 @@ TEST(Root, WorkAfterTheFirstDrawingRunsOnceAtIdleOrAtAnEarlierPress) {
     tk::Interp& interp = shared_tk();
     int idle_runs = 0;
     AfterFirstDrawing at_idle(interp, [&] { ++idle_runs; });
-    pump_for(20ms);
+    interp.call({"update"});  // every due timer and idle callback runs
     EXPECT_EQ(idle_runs, 0);
     at_idle.start();
     EXPECT_EQ(idle_runs, 0);
     EXPECT_TRUE(pump_until([&] { return idle_runs == 1; }));
     EXPECT_TRUE(at_idle.done());
     at_idle.start();
-    pump_for(20ms);
+    interp.call({"update"});
     EXPECT_EQ(idle_runs, 1);
 
     interp.call({"toplevel", ".early"});
@@ -181,7 +179,7 @@ TEST(Root, WorkAfterTheFirstDrawingRunsOnceAtIdleOrAtAnEarlierPress) {
     at_press.start();
     interp.call({"event", "generate", ".early.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
     EXPECT_EQ(seen, (std::vector<std::string>{"work", "binding"}));
-    pump_for(20ms);
+    interp.call({"update"});
     EXPECT_EQ(seen, (std::vector<std::string>{"work", "binding"}));
 
     int dropped_runs = 0;
@@ -189,7 +187,7 @@ TEST(Root, WorkAfterTheFirstDrawingRunsOnceAtIdleOrAtAnEarlierPress) {
         AfterFirstDrawing dropped(interp, [&] { ++dropped_runs; });
         dropped.start();
     }
-    pump_for(20ms);
+    interp.call({"update"});
     interp.call({"event", "generate", ".early.area", "<ButtonPress-1>", "-x", 5, "-y", 5});
     EXPECT_EQ(dropped_runs, 0);
     interp.call({"destroy", ".early"});

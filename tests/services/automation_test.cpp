@@ -15,6 +15,7 @@
 #include "services/event_log.hpp"
 #include "services/run_output.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/realworld_files.hpp"
 #include "support/temp_dir.hpp"
 #include "data_files.hpp"
 
@@ -396,6 +397,30 @@ TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
     EXPECT_FALSE(h.seen("R").count((in / "bad.png").string()));
     h.pass();
     EXPECT_EQ(h.rule("R").runs, 4);
+}
+
+// Real JPEG and PNG files cut short, as a broken copy leaves them, dropped into
+// a watched folder: every pass fails each of them and writes nothing, however
+// often it is tried again.
+TEST(AutomationWorker, ACutImageFailsAtEveryPass) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    int seconds = 1;
+    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "libvips_truncated.jpg"}) {
+        const std::string bytes = read_file(testing::realworld_file(name));
+        for (int thirds : {1, 2}) {
+            const fs::path copy = in / (std::to_string(thirds) + name);
+            std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() * thirds / 3);
+            set_mtime(copy, seconds++);
+        }
+    }
+    h.pass_after_settling();
+    for (int i = 0; i < 15; ++i) h.pass();
+    ASSERT_EQ(h.summaries.size(), 16u);
+    for (const AutomationRunSummary& summary : h.summaries) EXPECT_EQ(summary.failed, 6u);
+    EXPECT_EQ(count_containing(h.log_lines(), "success=0 failed=6"), 16u);
+    EXPECT_TRUE(!fs::exists(h.dir / "out") || fs::is_empty(h.dir / "out" / "Plain"));
 }
 
 TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {

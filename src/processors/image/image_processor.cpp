@@ -214,7 +214,7 @@ VImage load_for_rewrite(const std::filesystem::path& path) {
     const std::string loader = find_loader(path);
     VImage image = run_loader(loader, path);
     check_pixel_count(image.width(), image.height(), "Image");
-    return image.copy_memory();
+    return decode_whole(image);
 }
 
 long long file_size_or_zero(const std::filesystem::path& path) {
@@ -247,9 +247,9 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
                 const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
                 if (shrink > 1) image = run_loader(loader, source, shrink);
             }
-            image = lanczos_resize(to_working_mode(image), stored_w, stored_h);
+            image = lanczos_resize(to_working_mode(decode_whole(image)), stored_w, stored_h);
         } else {
-            image = to_working_mode(image);
+            image = to_working_mode(decode_whole(image));
         }
         image = image.copy_memory();
         if (orientation != 1) {
@@ -370,6 +370,7 @@ namespace {
 // Encodes the image for `output_path` (the format of its extension, the
 // settings' compression and target size, and with `metadata` the author and
 // comment) into a fresh hidden sibling of it, and gives the sibling's path.
+// A library failure comes out as vips::VError.
 std::filesystem::path encode_beside(const VImage& image, const std::filesystem::path& output_path,
                                     const BatchSettings& settings, bool metadata) {
     const SaveFormatInfo& format = require_save_format(output_path);
@@ -403,20 +404,24 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
             write_with_saver(out, temp, format.format, compression, strip);
             apply_extras(temp, extras);
         });
-    } catch (const ImageError&) {
-        throw;
-    } catch (const VError& error) {
-        throw ImageError("Cannot save image: " + image_error_text(error, "the encoder failed"));
     } catch (const std::filesystem::filesystem_error& error) {
         throw ImageError("Cannot save image: " + std::string(error.what()));
     }
+}
+
+// encode_beside, whose library failure says what went wrong in this encode.
+std::filesystem::path encode_output(const VImage& image, const std::filesystem::path& output_path,
+                                    const BatchSettings& settings, bool metadata) {
+    const ImageFileScope saving_into(output_path.parent_path() / "");
+    return with_own_error_text("Cannot save image: ", "the encoder failed", SecondRun::gives_result,
+                               [&] { return encode_beside(image, output_path, settings, metadata); });
 }
 
 }  // namespace
 
 void save_image(const VImage& image, const std::filesystem::path& output_path,
                 const BatchSettings& settings) {
-    replace_with(encode_beside(image, output_path, settings, false), output_path);
+    replace_with(encode_output(image, output_path, settings, false), output_path);
 }
 
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
@@ -504,7 +509,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         if (next_free) output = unique_path(output);
         require_not_own_source(output, source);
         const auto temp =
-            encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
+            encode_output(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
         try {
             if (keep_existing) {
                 if (!place_without_replacing(temp, output)) {  // taken while this file was encoded

@@ -28,8 +28,9 @@ std::vector<std::string> cut_sources(const TempDir& dir) {
         const std::string bytes = read_file(realworld_file(name));
         for (double part : {0.5, 0.9}) {
             const std::string cut = "cut" + std::to_string(static_cast<int>(part * 100)) + "_" + name;
-            files.push_back(dir.write("in/" + cut, bytes.substr(0, static_cast<std::size_t>(bytes.size() * part)))
-                                .string());
+            files.push_back(
+                dir.write("in/" + cut, bytes.substr(0, static_cast<std::size_t>(bytes.size() * part)))
+                    .string());
         }
     }
     for (const char* name : {"libvips_truncated.jpg", "jpeg_truncated_jpeg.jpg"}) {
@@ -74,8 +75,10 @@ TEST(ImageOutcome, EachFailureCarriesItsOwnText) {
     const std::string tiff = read_file(realworld_file("tiff_hopper.iccprofile.tif"));
     const std::string webp = read_file(realworld_file("webp_lossy_alpha1.webp"));
     for (int i = 0; i < 6; ++i) {
-        files.push_back(dir.write("in/cut" + std::to_string(i) + ".webp", webp.substr(0, webp.size() / 2)).string());
-        files.push_back(dir.write("in/cut" + std::to_string(i) + ".tif", tiff.substr(0, tiff.size() / 2)).string());
+        files.push_back(
+            dir.write("in/cut" + std::to_string(i) + ".webp", webp.substr(0, webp.size() / 2)).string());
+        files.push_back(
+            dir.write("in/cut" + std::to_string(i) + ".tif", tiff.substr(0, tiff.size() / 2)).string());
     }
     BatchSettings settings;
     settings.threads = 4;
@@ -85,8 +88,10 @@ TEST(ImageOutcome, EachFailureCarriesItsOwnText) {
             ASSERT_FALSE(r.success) << r.source_path;
             const std::string text = to_lower(r.message);
             const bool webp_file = fs::path(r.source_path).extension() == ".webp";
-            EXPECT_NE(text.find(webp_file ? "webp" : "tiff"), std::string::npos) << r.source_path << ": " << r.message;
-            EXPECT_EQ(text.find(webp_file ? "tiff" : "webp"), std::string::npos) << r.source_path << ": " << r.message;
+            EXPECT_NE(text.find(webp_file ? "webp" : "tiff"), std::string::npos)
+                << r.source_path << ": " << r.message;
+            EXPECT_EQ(text.find(webp_file ? "tiff" : "webp"), std::string::npos)
+                << r.source_path << ": " << r.message;
         }
     }
 }

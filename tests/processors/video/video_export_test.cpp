@@ -351,10 +351,11 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
             probes += line == "-protocol_whitelist";  // a description opens with its input
             work += line == "-progress";
         }
-        // Base clip and final export, and one description of the source: the
-        // runs' own reports give the clip's length and vouch for the written file.
+        // Base clip and final export, one description of the source and one of
+        // the output, checked against what was asked: the runs' own reports
+        // give the clip's length and vouch for the written file.
         EXPECT_EQ(work, 2);
-        EXPECT_EQ(probes, 1);
+        EXPECT_EQ(probes, 2);
     }
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "quiet.mp4"}));
     expect_no_temporaries();

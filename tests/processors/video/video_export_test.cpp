@@ -299,12 +299,7 @@ protected:
     }
     // The default settings with FFmpeg run through the sh script `body`, written as bin/NAME.
     BatchSettings settings_with_ffmpeg(const std::string& name, const std::string& body) const {
-        const fs::path wrapper = dir.write("bin/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(wrapper, fs::perms::owner_all);
-        BatchSettings s = settings();
-        s.ffmpeg_mode = "custom";
-        s.ffmpeg_path = wrapper.string();
-        return s;
+        return testing::settings_with_ffmpeg_script(dir.path(), name, body, settings());
     }
     void expect_no_temporaries() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
 

@@ -42,14 +42,8 @@ protected:
         s.conflict_mode = "overwrite";
         return s;
     }
-    // FFmpeg through the sh script `body` (bin/NAME).
     BatchSettings with_ffmpeg(const std::string& name, const std::string& body) const {
-        const fs::path wrapper = dir.write("bin/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(wrapper, fs::perms::owner_all);
-        BatchSettings s = settings();
-        s.ffmpeg_mode = "custom";
-        s.ffmpeg_path = wrapper.string();
-        return s;
+        return testing::settings_with_ffmpeg_script(dir.path(), name, body, settings());
     }
     // A still picture for a sound source to be shown with.
     BatchSettings sound_with_picture() const {

@@ -666,12 +666,14 @@ TEST_F(VideoExportRun, RenameKeepsExistingFilesAndNamesSideFiles) {
     EXPECT_EQ(r.message, "Processed + audio extracted");
     EXPECT_EQ(testing::read_file(old_output), "earlier export");
     EXPECT_EQ(testing::read_file(out / "clip_1.mp4"), "taken meanwhile");
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_2.mp4", "clip_2_frames",
-                                                       "clip_audio.m4a", "clip_audio_1.m4a"}));
+    // The side files carry the name the export took.
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_2.mp4", "clip_2_audio.m4a",
+                                                       "clip_2_frames", "clip_audio.m4a"}));
     EXPECT_EQ(names_in(out / "clip_2_frames"), std::vector<std::string>{"thumbnail.jpg"});
-    const auto track = testing::probe_media(out / "clip_audio_1.m4a");
+    EXPECT_EQ(testing::read_file(out / "clip_audio.m4a"), "earlier track");
+    const auto track = testing::probe_media(out / "clip_2_audio.m4a");
     ASSERT_NE(track.first("audio"), nullptr);
-    EXPECT_GT(testing::max_volume_db(out / "clip_audio_1.m4a"), -30.0);
+    EXPECT_GT(testing::max_volume_db(out / "clip_2_audio.m4a"), -30.0);
     expect_no_temporaries();
 }
 
@@ -688,15 +690,16 @@ TEST_F(VideoExportRun, RenamePatternNumbersAndDuration) {
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(fs::path(r.output_path).filename(), "take_0025_2s.mp4");
 
-    // A pattern with a folder puts the export there; the frames folder is named
-    // after the export's stem in the output folder itself.
+    // A pattern with a folder puts the export there, and its frames folder
+    // beside it.
     s.rename_pattern = "takes/{stem}";
     s.frame_extract_enabled = true;
     const FileJobResult f = process_video(source, out, s, 0);
     ASSERT_TRUE(f.success) << f.message;
     EXPECT_EQ(f.output_path, (out / "takes" / "clip.mp4").string());
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip_frames", "take_0025_2s.mp4", "takes"}));
-    EXPECT_EQ(names_in(out / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"take_0025_2s.mp4", "takes"}));
+    EXPECT_EQ(names_in(out / "takes"), (std::vector<std::string>{"clip.mp4", "clip_frames"}));
+    EXPECT_EQ(names_in(out / "takes" / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
 }
 
 TEST_F(VideoExportRun, PatternGivingNoNameFailsBeforeAnyRun) {

@@ -131,26 +131,29 @@ TEST_F(VideoOutcome, AnOutputShorterThanItsCleanSourceFails) {
     EXPECT_EQ(entries(out), std::vector<std::string>{});
 }
 
-// "Every 1 s" on a clip shorter than a second writes no frame: the result says
-// so and no empty frames folder is left; a longer clip gets its frames.
+// A frame extraction that ends without writing a frame (FFmpeg exits 0 having
+// written none, as it did for clips shorter than the interval): the result says
+// so and no empty frames folder is left. A clip long enough gets its frames.
 TEST_F(VideoOutcome, AFrameExtractionWithoutFramesIsSaid) {
-    BatchSettings s = settings();
+    BatchSettings s = with_ffmpeg("ffmpeg-no-frames",
+                                  "for last; do :; done\n"
+                                  "case \"$last\" in */frame_%04d.jpg) exit 0;; esac\n"
+                                  "exec ffmpeg \"$@\"\n");
     s.frame_extract_enabled = true;
     s.frame_mode = "every_x_seconds";
     s.frame_every_seconds = 1;
-    testing::make_test_clip(in / "short.mp4", 0.4);
-    testing::make_test_clip(in / "long.mp4", 2.5);
-    const FileJobResult short_one = process_video(in / "short.mp4", out, s, 0);
-    ASSERT_TRUE(short_one.success) << short_one.message;
-    EXPECT_EQ(
-        short_one.message,
-        "Processed; warning: no frame could be extracted (the video is shorter than the interval or holds no "
-        "picture)");
-    EXPECT_FALSE(fs::exists(out / "short_frames"));
-    const FileJobResult long_one = process_video(in / "long.mp4", out, s, 0);
-    ASSERT_TRUE(long_one.success) << long_one.message;
-    EXPECT_EQ(long_one.message, "Processed");
-    EXPECT_GE(entries(out / "long_frames").size(), 2u);
+    testing::make_test_clip(in / "clip.mp4", 2.5);
+    const FileJobResult none = process_video(in / "clip.mp4", out, s, 0);
+    ASSERT_TRUE(none.success) << none.message;
+    EXPECT_EQ(none.message,
+              "Processed; warning: no frame could be extracted (the video is shorter than the interval or holds no "
+              "picture)");
+    EXPECT_EQ(entries(out), std::vector<std::string>{"clip.mp4"});
+    s.ffmpeg_mode = "system";
+    const FileJobResult frames = process_video(in / "clip.mp4", out, s, 0);
+    ASSERT_TRUE(frames.success) << frames.message;
+    EXPECT_EQ(frames.message, "Processed");
+    EXPECT_GE(entries(out / "clip_frames").size(), 2u);
 }
 
 // A trim that leaves nothing is refused alike for its start and its end, from

@@ -152,9 +152,8 @@ auto with_own_error_text(const std::string& prefix, const std::string& fallback,
 }
 
 // Runs a decoding step; a library failure comes out as an ImageError that says
-// what went wrong. The library does not always raise its failure on damaged
-// data (a part decoded on another of its threads may come out black instead),
-// so a decode that failed once fails, whatever its second run gives.
+// what went wrong. A decode that failed once fails, whatever its second run
+// gives: the file's data is what failed.
 template <typename Fn>
 auto decoding(Fn&& fn) -> decltype(fn()) {
     return with_own_error_text("Cannot read image: ", "the image data is damaged or incomplete",

@@ -93,12 +93,16 @@ VImage decode_heif_file(const std::filesystem::path& path) {
     }
     const int bands = alpha ? 4 : 3;
     const std::size_t row = static_cast<std::size_t>(width) * bands;
-    std::vector<unsigned char> pixels(row * height);
-    for (int y = 0; y < height; ++y) {
-        std::copy(data + static_cast<std::size_t>(y) * stride, data + static_cast<std::size_t>(y) * stride + row,
-                  pixels.begin() + static_cast<std::ptrdiff_t>(row * y));
+    std::vector<unsigned char> packed;  // only when the decoder pads its rows
+    if (static_cast<std::size_t>(stride) != row) {
+        packed.resize(row * height);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(data + static_cast<std::size_t>(y) * stride, row, packed.begin() + static_cast<std::ptrdiff_t>(row * y));
+        data = packed.data();
     }
-    VImage image = image_from_bytes(pixels, width, height, bands);
+    VipsImage* raw = vips_image_new_from_memory_copy(data, row * height, width, height, bands, VIPS_FORMAT_UCHAR);
+    if (raw == nullptr) throw vips::VError();
+    VImage image = with_srgb(VImage(raw));
     if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) {
         image = with_srgb(image.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR)).copy_memory();
     }

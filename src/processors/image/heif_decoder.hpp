@@ -14,8 +14,10 @@ bool decodes_heif_itself();
 // True for the library's loader of HEIF and AVIF files.
 bool is_heif_loader(const std::string& loader);
 // The primary image of a HEIF or AVIF file as 8-bit sRGB with 3 bands (4 with
-// alpha), upright and cropped as the file says, with its ICC profile attached
-// as the image library's loaders attach one. Refuses a size beyond
+// alpha), upright and cropped as the file's rotation, mirror and crop box say,
+// with its ICC profile attached as the image library's loaders attach one. No
+// other metadata is attached: an EXIF orientation in such a file does not
+// count, the file's own transformations do. Refuses a size beyond
 // MAX_IMAGE_PIXELS before any pixel is decoded.
 vips::VImage decode_heif_file(const std::filesystem::path& path);
 

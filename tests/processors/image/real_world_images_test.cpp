@@ -63,6 +63,7 @@ BatchSettings writing(const std::string& format) {
     settings.format_enabled = true;
     settings.image_target_format = format;
     settings.target_format = format;
+    settings.lossless = true;  // PNG without compression: as exact, and quick to write
     return settings;
 }
 
@@ -194,10 +195,12 @@ bool is_source_metadata(const std::string& tag) {
 }
 
 TEST(RealWorldImages, NoOutputFormatCarriesTheSourcesMetadata) {
-    // GPS position and camera (a JPEG), a phone's camera, dates and Display P3
-    // profile (an AVIF), XMP, IPTC, Photoshop blocks and a wide-gamut profile (a JPEG).
-    const char* sources[] = {"exif_gps.jpg", "avif-orientation-6.avif", "P3-sRGB-color-bars.jpg"};
+    // GPS position and camera (one JPEG); dates, software, a thumbnail, XMP,
+    // IPTC and Photoshop blocks and a wide-gamut profile (another).
+    const char* sources[] = {"exif_gps.jpg", "P3-sRGB-color-bars.jpg"};
     for (const char* source : sources) {
+        const std::vector<std::string> own = exif_tags(fixture(source));
+        ASSERT_TRUE(std::any_of(own.begin(), own.end(), is_source_metadata)) << source;
         for (const char* format : {"jpg", "png", "webp", "avif", "heic", "tiff"}) {
             for (const bool metadata : {false, true}) {
                 SCOPED_TRACE(std::string(source) + " as " + format + (metadata ? " with" : " without") +

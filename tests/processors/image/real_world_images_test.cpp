@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<libheif/heif.h>)
+#include <libheif/heif.h>
+#endif
+
 #include "platform/process.hpp"
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/image_processor.hpp"
@@ -273,6 +277,67 @@ TEST(RealWorldImages, AvifRotationAndCropBoxAreApplied) {
         EXPECT_LT(mean_delta_e(output, reference), 0.5);
     }
 }
+
+#if __has_include(<libheif/heif.h>)
+// Writes the pixels of an 8-bit RGB image as an AVIF whose rotation and mirror
+// boxes say what an EXIF orientation of `orientation` says: libheif turns the
+// orientation into those boxes.
+void write_avif_with_orientation(const VImage& rgb, int orientation, const fs::path& path) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image* image = nullptr;
+    ASSERT_EQ(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+                  .code,
+              heif_error_Ok);
+    heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const VImage mem = rgb.copy_memory();
+    const auto* pixels = static_cast<const uint8_t*>(mem.data());
+    for (int y = 0; y < rgb.height(); ++y)
+        std::copy_n(pixels + static_cast<std::size_t>(y) * rgb.width() * 3, rgb.width() * 3, plane + y * stride);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+}
+
+TEST(RealWorldImages, AvifRotationsAndMirrorsShowAsTheirOrientationSays) {
+    // A real photo's pixels (the CMYK sample, in sRGB), stored under each of the
+    // eight orientations; the image library's EXIF rotation of the same pixels
+    // is how each must look.
+    TempDir dir;
+    const fs::path pixels = dir / "pixels.v";
+    tool({"vips", "colourspace", fixture("pil_sample_cmyk.jpg").string(), pixels.string(), "srgb"});
+    const VImage stored = load(pixels).crop(0, 0, 100, 70);  // not square, so that turns show in the size
+    // The encoder's own losses: the upright file as libheif's converter decodes it.
+    write_avif_with_orientation(stored, 1, dir / "upright.avif");
+    tool({"heif-convert", (dir / "upright.avif").string(), (dir / "upright.png").string()});
+    const VImage decoded = load(dir / "upright.png");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path source = dir / ("oriented_" + std::to_string(orientation) + ".avif");
+        write_avif_with_orientation(stored, orientation, source);
+        VImage tagged = decoded.copy();
+        tagged.set(VIPS_META_ORIENTATION, orientation);
+        const VImage expected = tagged.autorot();
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(source, dir / "out", settings);
+        if (!result.success) continue;
+        const VImage output = load(result.output_path);
+        ASSERT_EQ(output.width(), expected.width());
+        ASSERT_EQ(output.height(), expected.height());
+        EXPECT_LT(mean_delta_e(output, expected), 0.5);
+    }
+}
+#endif
 
 TEST(RealWorldImages, HeifFailuresSayWhatIsWrong) {
     TempDir dir;

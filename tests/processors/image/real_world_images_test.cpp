@@ -147,8 +147,7 @@ TEST(RealWorldImages, ResizedColoursMatchTheThumbnailerAtTheSameSize) {
 }
 
 TEST(RealWorldImages, AnSrgbSourceIsWrittenWithItsOwnValues) {
-    // An sRGB profile (this one by its maker's name) needs no conversion: the
-    // pixels pass as decoded.
+    // A file in sRGB with its profile embedded keeps exactly the values it stores.
     TempDir dir;
     BatchSettings settings = writing("png");
     settings.resize_enabled = false;

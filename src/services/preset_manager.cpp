@@ -9,6 +9,7 @@
 #include "app_folders.hpp"
 #include "data_files.hpp"
 #include "output_names.hpp"
+#include "services/stored_settings.hpp"
 
 namespace corvanta {
 
@@ -201,7 +202,9 @@ std::optional<BatchSettings> PresetManager::get(const std::string& name) const {
         if (it == presets.end() || !it->is_object() || it->empty()) return std::nullopt;
         cleaned = _sanitize_preset_dict(*it);
     }
-    return BatchSettings::from_dict(cleaned);
+    BatchSettings settings = BatchSettings::from_dict(cleaned);
+    check_stored_settings(settings);
+    return settings;
 }
 
 void PresetManager::save_preset(const std::string& name, const BatchSettings& settings) {

@@ -1,0 +1,190 @@
+// Settings from stored files and planted links never send an output outside
+// its output folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "models.hpp"
+#include "output_names.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/batch_runner.hpp"
+#include "services/event_log.hpp"
+#include "services/preset_manager.hpp"
+#include "services/run_output.hpp"
+#include "services/stored_settings.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedAppDir;
+using testing::TempDir;
+
+// Every regular file below a folder, links not followed.
+std::set<fs::path> files_below(const fs::path& folder) {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) found.insert(entry.path());
+    }
+    return found;
+}
+
+TEST(OutputSafety, AnImportedPresetWhoseFormatsNamePathsWritesOnlyIntoTheOutputFolder) {
+    ScopedAppDir app;
+    TempDir dir;
+    const fs::path victim = dir.write("victim/notes.jpg", "the user's notes");
+    const fs::path watched = dir / "in";
+    fs::create_directories(watched);
+    const fs::path out = dir / "out" / "sub";
+    const fs::path exchange = dir.write(
+        "exchange.json",
+        R"({"presets": {"Evil": {"mode": "all", "output_mode": "custom", "output_path": ")" + out.string() +
+            R"(", "format_enabled": true, "resize_value": 16,
+             "image_target_format": "/../../../victim/notes.jpg",
+             "video_target_format": "/../../../victim/clip.mp4"}}})");
+    PresetManager presets;
+    ASSERT_EQ(presets.import_presets(exchange), 1u);
+
+    AutomationStore store(app.path() / "corvanta_automations.json");
+    EventLog log([] { return std::string("2024-01-01 00:00:00"); });
+    log.set_settings({true, "errors_executions", "default", ""});
+    ApplicationChoicesSnapshot choices;
+    choices.set({"", "", "", "", "", "", "system", ""});
+    AutomationHooks hooks;
+    hooks.find_preset = [&](const std::string& name) { return presets.get(name); };
+    hooks.resolve_output_dir = [](const std::vector<std::string>& files, const BatchSettings& settings,
+                                  const std::string& preset, fs::path& created) {
+        return resolve_output_dir_for_files(files, settings, preset, &created);
+    };
+    hooks.wait = [](std::chrono::milliseconds) { return true; };
+    AutomationWorker worker(store, log, choices, hooks);
+    store.add_or_update_rule("R", watched.string(), "Evil");
+    testing::make_test_image(watched / "x.png", 32, 24);
+    testing::make_test_clip(watched / "v.mp4", 0.5);
+    worker.run_automation_pass();  // finds the new files
+    worker.run_automation_pass();  // takes them settled
+
+    EXPECT_EQ(read_file(victim), "the user's notes");
+    const std::set<fs::path> expected = {victim, dir / "victim" / "clip.mp4", exchange, watched / "x.png",
+                                         watched / "v.mp4", out / "x.jpg", out / "v.mp4"};
+    std::set<fs::path> written = files_below(dir.path());
+    EXPECT_FALSE(written.count(dir / "victim" / "clip.mp4"));
+    written.insert(dir / "victim" / "clip.mp4");
+    EXPECT_EQ(written, expected);
+    const testing::MediaInfo video = testing::probe_media(out / "v.mp4");
+    EXPECT_TRUE(video.ok);
+    EXPECT_EQ(video.count("video"), 1);
+}
+
+TEST(OutputSafety, TheEngineRefusesFormatsAndNamesThatLeaveTheOutputFolder) {
+    TempDir dir;
+    const fs::path image = dir / "src" / "x.png";
+    const fs::path clip = dir / "src" / "v.mp4";
+    fs::create_directories(image.parent_path());
+    testing::make_test_image(image, 32, 24);
+    testing::make_test_clip(clip, 0.5);
+    const fs::path out = dir / "out" / "sub";
+    // Straight to the runner, as a caller that skips every stored-file check would.
+    for (const char* format : {"/../../../victim/notes.jpg", "../x", "jpg/..", "p.ng"}) {
+        BatchSettings settings;
+        settings.image_target_format = format;
+        settings.video_target_format = format;
+        settings.ffmpeg_mode = "system";
+        BatchRunner runner(settings, {image.string(), clip.string()}, out.string());
+        const std::vector<FileJobResult> results = runner.run([](int, int, const FileJobResult&) {});
+        ASSERT_EQ(results.size(), 2u);
+        for (const FileJobResult& result : results) {
+            EXPECT_FALSE(result.success) << format << " " << result.source_path;
+            EXPECT_NE(result.message.find("is not a format name"), std::string::npos) << result.message;
+        }
+        EXPECT_FALSE(fs::exists(dir / "victim")) << format;
+        EXPECT_FALSE(fs::exists(dir / "out" / "sub" / "x.")) << format;
+    }
+
+    struct Case {
+        const char* output;
+        bool inside;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"out/a.jpg", true},
+                                                     {"out/takes/a.jpg", true},
+                                                     {"out/x./../a.jpg", false},
+                                                     {"out/../a.jpg", false},
+                                                     {"other/a.jpg", false},
+                                                     {"out", false},
+                                                     {"out/.", false},
+                                                     {"out/a/..", false}}) {
+        const fs::path output = dir / c.output;
+        if (c.inside) {
+            EXPECT_NO_THROW(require_inside_output_folder(dir / "out", output)) << c.output;
+        } else {
+            EXPECT_THROW(require_inside_output_folder(dir / "out", output), std::runtime_error) << c.output;
+        }
+    }
+}
+
+TEST(OutputSafety, StoredChoicesOutsideTheirTablesTakeTheDefault) {
+    BatchSettings settings;
+    settings.mode = "video";
+    settings.conflict_mode = " Skip ";  // a lower-case table reads it as the form does
+    settings.image_target_format = "WEBP";
+    settings.video_target_format = "";
+    settings.output_mode = "../elsewhere";
+    settings.target_format = "x/y";
+    settings.frame_mode = "everything";
+    const std::vector<std::string> reset = check_stored_settings(settings);
+    EXPECT_EQ(reset, (std::vector<std::string>{"output_mode", "target_format", "frame_mode"}));
+    EXPECT_EQ(settings.mode, "video");
+    EXPECT_EQ(settings.conflict_mode, " Skip ");
+    EXPECT_EQ(settings.image_target_format, "WEBP");
+    EXPECT_EQ(settings.output_mode, "new_folder");
+    EXPECT_EQ(settings.target_format, "jpg");
+    EXPECT_EQ(settings.frame_mode, "thumbnail");
+}
+
+TEST(OutputSafety, PresetFoldersAreNeverReachedThroughAPlantedLink) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src);
+    const fs::path target = dir / "elsewhere";
+    fs::create_directories(target);
+    const std::string file = (src / "a.png").string();
+
+    // "Preset folder": the preset's folder beside the sources is a planted link.
+    fs::create_directory_symlink(target, src / "Shop");
+    BatchSettings preset_folder;
+    preset_folder.output_mode = "preset_folder";
+    EXPECT_THROW(resolve_output_dir_for_files({file}, preset_folder, "Shop"), std::runtime_error);
+
+    // "Create preset subfolder" inside a custom folder and inside a new export folder.
+    const fs::path custom = dir / "custom";
+    fs::create_directories(custom);
+    fs::create_directory_symlink(target, custom / "Shop");
+    BatchSettings sub;
+    sub.output_mode = "custom";
+    sub.output_path = custom.string();
+    sub.create_preset_subfolder = true;
+    EXPECT_THROW(resolve_output_dir_for_files({file}, sub, "Shop"), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(target));
+
+    // Without links the folders are made, and the outermost new one is reported.
+    fs::path created;
+    BatchSettings fresh = preset_folder;
+    EXPECT_EQ(resolve_output_dir_for_files({file}, fresh, "Studio", &created), (src / "Studio").string());
+    EXPECT_EQ(created, src / "Studio");
+    sub.output_path = (dir / "new" / "deeper").string();
+    EXPECT_EQ(resolve_output_dir_for_files({file}, sub, "Shop", &created), (dir / "new" / "deeper" / "Shop").string());
+    EXPECT_EQ(created, dir / "new");
+    EXPECT_EQ(resolve_output_dir_for_files({file}, sub, "Shop", &created), (dir / "new" / "deeper" / "Shop").string());
+    EXPECT_TRUE(created.empty());
+}
+
+}  // namespace
+}  // namespace corvanta

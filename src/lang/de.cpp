@@ -634,6 +634,7 @@ const TranslationTable& de_translations() {
         {"Select files", "Dateien auswählen"},
         {"{count} folder(s) could not be read and were skipped.", "{count} Ordner konnten nicht gelesen werden und wurden übersprungen."},
         {"{path} already exists. Replace it?", "{path} ist bereits vorhanden. Ersetzen?"},
+        {"Corvanta is already running with this application folder.", "Corvanta läuft bereits mit diesem Anwendungsordner."},
     };
     return table;
 }

@@ -651,6 +651,7 @@ const TranslationTable& es_translations() {
         {"Select files", "Seleccionar archivos"},
         {"{count} folder(s) could not be read and were skipped.", "No se pudieron leer {count} carpeta(s) y se omitieron."},
         {"{path} already exists. Replace it?", "{path} ya existe. ¿Reemplazarlo?"},
+        {"Corvanta is already running with this application folder.", "Corvanta ya se está ejecutando con esta carpeta de la aplicación."},
     };
     return table;
 }

@@ -651,6 +651,7 @@ const TranslationTable& fr_translations() {
         {"Select files", "Sélectionner des fichiers"},
         {"{count} folder(s) could not be read and were skipped.", "{count} dossier(s) illisible(s) ont été ignoré(s)."},
         {"{path} already exists. Replace it?", "{path} existe déjà. Le remplacer ?"},
+        {"Corvanta is already running with this application folder.", "Corvanta est déjà en cours d'exécution avec ce dossier d'application."},
     };
     return table;
 }

@@ -630,6 +630,7 @@ const TranslationTable& it_translations() {
         {"Select files", "Seleziona file"},
         {"{count} folder(s) could not be read and were skipped.", "{count} cartella/e non leggibili sono state saltate."},
         {"{path} already exists. Replace it?", "{path} esiste già. Sostituirlo?"},
+        {"Corvanta is already running with this application folder.", "Corvanta è già in esecuzione con questa cartella dell'applicazione."},
     };
     return table;
 }

@@ -630,6 +630,7 @@ const TranslationTable& pl_translations() {
         {"Select files", "Wybierz pliki"},
         {"{count} folder(s) could not be read and were skipped.", "Nie można odczytać folderów: {count}; zostały pominięte."},
         {"{path} already exists. Replace it?", "{path} już istnieje. Zastąpić?"},
+        {"Corvanta is already running with this application folder.", "Corvanta już działa z tym folderem aplikacji."},
     };
     return table;
 }

@@ -630,6 +630,7 @@ const TranslationTable& pt_translations() {
         {"Select files", "Selecionar ficheiros"},
         {"{count} folder(s) could not be read and were skipped.", "{count} pasta(s) não puderam ser lidas e foram ignoradas."},
         {"{path} already exists. Replace it?", "{path} já existe. Substituir?"},
+        {"Corvanta is already running with this application folder.", "O Corvanta já está em execução com esta pasta da aplicação."},
     };
     return table;
 }

@@ -630,6 +630,7 @@ const TranslationTable& ru_translations() {
         {"Select files", "Выбрать файлы"},
         {"{count} folder(s) could not be read and were skipped.", "Не удалось прочитать папок: {count}; они пропущены."},
         {"{path} already exists. Replace it?", "{path} уже существует. Заменить?"},
+        {"Corvanta is already running with this application folder.", "Corvanta уже запущена с этой папкой приложения."},
     };
     return table;
 }

@@ -61,6 +61,40 @@ SeenMap read_seen_map(const Json& stored) {
     return map;
 }
 
+// The usable rules of a stored "rules" array and their stored seen maps
+// (possibly empty), in order.
+void read_stored_rules(const Json& stored_rules, const Json& stored_seen, std::vector<AutomationRule>& rows,
+                       std::map<std::string, SeenMap>& seen) {
+    for (const Json& item : stored_rules) {
+        if (!item.is_object()) continue;
+        AutomationRule rule;
+        rule.name = text_field(item, "name");
+        rule.folder = trim(path_from_stored_text(text_field(item, "folder")));
+        rule.preset = text_field(item, "preset");
+        if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
+        rule.last = text_field(item, "last");
+        if (rule.last.empty()) rule.last = "-";
+        const auto runs = item.find("runs");
+        rule.runs = runs == item.end() ? 0 : safe_int(std::string_view(text_form(*runs)), 0);
+        SeenMap map;
+        if (const auto it = stored_seen.find(rule.name); it != stored_seen.end()) map = read_seen_map(*it);
+        seen[rule.name] = std::move(map);
+        rows.push_back(std::move(rule));
+    }
+}
+
+template <class V>
+Keyed<V> keyed_of(const std::map<std::string, V>& map) {
+    return Keyed<V>(map.begin(), map.end());
+}
+
+Keyed<AutomationRule> keyed_of(const std::vector<AutomationRule>& rules) {
+    Keyed<AutomationRule> out;
+    out.reserve(rules.size());
+    for (const AutomationRule& rule : rules) out.emplace_back(rule.name, rule);
+    return out;
+}
+
 void enter_folder_files(SeenMap& map, const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;
@@ -261,20 +295,15 @@ std::string AutomationStore::load() {
 
     std::vector<AutomationRule> loaded_rows;
     std::map<std::string, SeenMap> loaded_seen;
-    for (const Json& item : *stored_rules) {
-        if (!item.is_object()) continue;
-        AutomationRule rule;
-        rule.name = text_field(item, "name");
-        rule.folder = trim(path_from_stored_text(text_field(item, "folder")));
-        rule.preset = text_field(item, "preset");
-        if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
-        rule.last = text_field(item, "last");
-        if (rule.last.empty()) rule.last = "-";
-        const auto runs = item.find("runs");
-        rule.runs = runs == item.end() ? 0 : safe_int(std::string_view(text_form(*runs)), 0);
-
-        SeenMap map;
-        if (const auto it = stored_seen->find(rule.name); it != stored_seen->end()) map = read_seen_map(*it);
+    read_stored_rules(*stored_rules, *stored_seen, loaded_rows, loaded_seen);
+    {
+        std::lock_guard writer(save_lock_);
+        base_rows_ = loaded_rows;
+        base_seen_ = loaded_seen;
+        stamp_ = usable ? file_stamp(file_) : std::nullopt;
+    }
+    for (AutomationRule& rule : loaded_rows) {
+        SeenMap& map = loaded_seen[rule.name];
         if (map.empty()) {
             // What lies in the folder already is not processed until it changes.
             try {
@@ -282,8 +311,6 @@ std::string AutomationStore::load() {
             } catch (const std::exception&) {
             }
         }
-        loaded_seen[rule.name] = std::move(map);
-        loaded_rows.push_back(std::move(rule));
     }
 
     std::lock_guard guard(lock);
@@ -301,6 +328,7 @@ void AutomationStore::save() {
         rules = rows;
         maps = seen;
     }
+    if (file_stamp(file_) != stamp_) merge_other_writer(rules, maps);
     Json data = Json::object();
     Json& out_rules = data["rules"] = Json::array();
     for (const AutomationRule& rule : rules) {
@@ -322,6 +350,55 @@ void AutomationStore::save() {
         append_new_key(out_seen, name, std::move(object));
     }
     save_json(file_, data);
+    base_rows_ = std::move(rules);
+    base_seen_ = std::move(maps);
+    stamp_ = file_stamp(file_);
+}
+
+void AutomationStore::merge_other_writer(std::vector<AutomationRule>& rules, std::map<std::string, SeenMap>& maps) {
+    Json disk;
+    try {
+        disk = load_json(file_, Json(false));
+    } catch (const std::exception&) {
+        return;  // nothing readable to keep: this store's copy is written
+    }
+    if (!disk.is_object()) return;
+    const auto stored_rules = disk.find("rules");
+    if (stored_rules == disk.end() || !stored_rules->is_array()) return;
+    const auto stored_seen = disk.find("seen");
+    const Json no_seen = Json::object();
+    std::vector<AutomationRule> their_rules;
+    std::map<std::string, SeenMap> their_maps;
+    read_stored_rules(*stored_rules, stored_seen != disk.end() && stored_seen->is_object() ? *stored_seen : no_seen,
+                      their_rules, their_maps);
+
+    KeyedMerge<AutomationRule> rule_merge = merge_keyed(keyed_of(base_rows_), keyed_of(rules), keyed_of(their_rules));
+    KeyedMerge<SeenMap> seen_merge = merge_keyed(keyed_of(base_seen_), keyed_of(maps), keyed_of(their_maps));
+    rules.clear();
+    for (auto& [name, rule] : rule_merge.merged) rules.push_back(std::move(rule));
+    maps.clear();
+    for (auto& [name, map] : seen_merge.merged) {
+        // A seen map without its rule is not kept.
+        if (std::any_of(rules.begin(), rules.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            maps.emplace(name, std::move(map));
+    }
+    std::lock_guard guard(lock);
+    for (auto& [name, rule] : rule_merge.theirs_only) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; });
+        if (!rule) {
+            if (it != rows.end()) rows.erase(it);
+            seen.erase(name);
+        } else if (it != rows.end()) {
+            *it = std::move(*rule);
+        } else {
+            rows.push_back(std::move(*rule));
+        }
+    }
+    for (auto& [name, map] : seen_merge.theirs_only) {
+        if (!map) continue;  // removed with its rule above, if at all
+        if (std::any_of(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            seen[name] = std::move(*map);
+    }
 }
 
 std::vector<AutomationRule> AutomationStore::copy_rows() {

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/keyed_merge.hpp"
+
 namespace corvanta {
 
 inline constexpr std::string_view AUTOMATION_RULES_FILE = "corvanta_automations.json";
@@ -89,7 +91,10 @@ public:
 
     // Writes a copy of rows and seen maps taken under the lock. Savers queue on
     // one save lock taken before the copy, so the last copy taken is the last
-    // one written and no update is lost between two savers.
+    // one written and no update is lost between two savers. When the file
+    // changed since this store last read or wrote it, the other writer's
+    // changes (rule by rule, seen map by seen map; this store's own changes win
+    // where both changed one) are merged in and taken into rows and seen.
     void save();
 
     // Under the lock: a copy of the rules.
@@ -113,8 +118,14 @@ public:
     std::map<std::string, SeenMap> seen;
 
 private:
+    void merge_other_writer(std::vector<AutomationRule>& rules, std::map<std::string, SeenMap>& maps);
+
     std::filesystem::path file_;
     std::mutex save_lock_;  // one writer of the file at a time, held across copy and write
+    // What the file held when last read or written, and that version's stamp; guarded by save_lock_.
+    std::vector<AutomationRule> base_rows_;
+    std::map<std::string, SeenMap> base_seen_;
+    std::optional<FileStamp> stamp_;
 };
 
 }  // namespace corvanta

@@ -166,6 +166,8 @@ PresetManager::PresetManager() {
     if (_is_collection(loaded)) {
         data_ = std::move(loaded);
         if (data_.find("presets") == data_.end()) data_["presets"] = Json::object();
+        base_ = data_["presets"];
+        stamp_ = file_stamp(path_);
     } else {
         may_write = _set_aside_unusable(path_);
         data_ = Json::object();
@@ -296,14 +298,50 @@ std::size_t PresetManager::import_presets(const fs::path& path) {
     return taken;
 }
 
-void PresetManager::save() const {
+namespace {
+Keyed<Json> _entries_of(const Json& presets) {
+    Keyed<Json> out;
+    if (!presets.is_object()) return out;
+    out.reserve(presets.size());
+    for (auto it = presets.begin(); it != presets.end(); ++it) out.emplace_back(it.key(), it.value());
+    return out;
+}
+}  // namespace
+
+void PresetManager::save() {
     std::lock_guard write_lock(write_mutex_);
     Json snapshot;
     {
         std::lock_guard lock(data_mutex_);
         snapshot = data_;
     }
+    if (file_stamp(path_) != stamp_) {
+        Json disk;
+        try {
+            disk = load_json(path_, Json(false));
+        } catch (const std::exception&) {
+            disk = Json(false);
+        }
+        const auto theirs = _is_collection(disk) ? disk.find("presets") : disk.end();
+        if (_is_collection(disk) && theirs != disk.end()) {
+            KeyedMerge<Json> merge = merge_keyed(_entries_of(base_), _entries_of(snapshot["presets"]), _entries_of(*theirs));
+            Json merged = Json::object();
+            for (auto& [name, preset] : merge.merged) append_new_key(merged, name, std::move(preset));
+            snapshot["presets"] = std::move(merged);
+            std::lock_guard lock(data_mutex_);
+            Json& presets = data_["presets"];
+            for (auto& [name, preset] : merge.theirs_only) {
+                if (preset) {
+                    presets[name] = std::move(*preset);
+                } else {
+                    presets.erase(name);
+                }
+            }
+        }
+    }
     save_json(path_, snapshot);
+    base_ = std::move(snapshot["presets"]);
+    stamp_ = file_stamp(path_);
 }
 
 }  // namespace corvanta

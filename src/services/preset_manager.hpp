@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "services/keyed_merge.hpp"
 
 namespace corvanta {
 
@@ -67,14 +68,21 @@ public:
     // skipped. A missing or malformed file imports nothing. Writes the
     // collection file in every case and returns how many presets were taken.
     std::size_t import_presets(const std::filesystem::path& path);
-    // Writes the whole collection to path().
-    void save() const;
+    // Writes the whole collection to path(). When the file changed since this
+    // store last read or wrote it, what the other writer changed is merged in
+    // first (preset by preset; a preset both changed keeps this store's
+    // version) and taken into this store too.
+    void save();
 
 private:
     std::filesystem::path path_;
     mutable std::mutex data_mutex_;   // guards data_
     mutable std::mutex write_mutex_;  // one writer of the collection file at a time
     Json data_;                       // the collection object, "presets" always an object
+    // The presets as the file held them when last read or written, and that
+    // version's stamp; guarded by write_mutex_.
+    Json base_ = Json::object();
+    std::optional<FileStamp> stamp_;
 };
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 // its output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -184,6 +185,94 @@ TEST(OutputSafety, PresetFoldersAreNeverReachedThroughAPlantedLink) {
     EXPECT_EQ(created, dir / "new");
     EXPECT_EQ(resolve_output_dir_for_files({file}, sub, "Shop", &created), (dir / "new" / "deeper" / "Shop").string());
     EXPECT_TRUE(created.empty());
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(DataFileMerge, TwoPresetStoresOnOneFileKeepEachOthersPresets) {
+    ScopedAppDir app;
+    PresetManager first;
+    PresetManager second;  // read the same file before either saved
+    BatchSettings a;
+    a.quality = 61;
+    BatchSettings b;
+    b.quality = 62;
+    first.save_preset("PA", a);
+    second.save_preset("PB", b);
+    first.delete_preset("Media-Optimizer");
+    second.save_preset("PB", b);  // an unchanged save of the other store must not bring it back
+
+    PresetManager reread;
+    ASSERT_TRUE(reread.get("PA"));
+    ASSERT_TRUE(reread.get("PB"));
+    EXPECT_EQ(reread.get("PA")->quality, 61);
+    EXPECT_EQ(reread.get("PB")->quality, 62);
+    EXPECT_FALSE(reread.get("Media-Optimizer"));
+    // Each store took the other's changes in as well.
+    EXPECT_TRUE(first.get("PB"));
+    EXPECT_FALSE(second.get("Media-Optimizer"));
+    // A preset both changed keeps the version of the store that saved last.
+    a.quality = 70;
+    b.quality = 71;
+    first.save_preset("Both", a);
+    second.save_preset("Both", b);
+    EXPECT_EQ(PresetManager().get("Both")->quality, 71);
+}
+
+TEST(DataFileMerge, TwoRuleStoresOnOneFileKeepEachOthersRulesAndSeenMaps) {
+    ScopedAppDir app;
+    TempDir dir;
+    const fs::path file = app.path() / "corvanta_automations.json";
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    AutomationStore first(file);
+    AutomationStore second(file);
+    first.load();
+    second.load();
+    first.add_or_update_rule("RA", (dir / "a").string(), "P");
+    first.save();
+    second.add_or_update_rule("RB", (dir / "b").string(), "P");
+    {
+        std::lock_guard guard(second.lock);
+        second.seen["RB"]["/x/seen.png"] = 5.0;
+    }
+    second.save();
+    {
+        std::lock_guard guard(first.lock);
+        first.rows[0].runs = 4;
+    }
+    first.save();
+
+    AutomationStore reread(file);
+    reread.load();
+    const std::vector<AutomationRule> rules = reread.copy_rows();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].name, "RA");
+    EXPECT_EQ(rules[0].runs, 4);
+    EXPECT_EQ(rules[1].name, "RB");
+    {
+        std::lock_guard guard(reread.lock);
+        EXPECT_EQ(reread.seen["RB"].at("/x/seen.png"), 5.0);
+    }
+    EXPECT_EQ(first.copy_rows().size(), 2u);  // taken into the first store as well
+
+    // A rule the other store deleted stays deleted when this one saves.
+    second.save();  // takes the first store's new count in
+    const std::vector<AutomationRule> seconds = second.copy_rows();
+    const auto ra = std::find_if(seconds.begin(), seconds.end(), [](const AutomationRule& r) { return r.name == "RA"; });
+    ASSERT_NE(ra, seconds.end());
+    EXPECT_EQ(ra->runs, 4);
+    ASSERT_EQ(second.delete_rules({static_cast<std::size_t>(ra - seconds.begin())}), 1u);
+    second.save();
+    first.save();
+    AutomationStore after(file);
+    after.load();
+    ASSERT_EQ(after.copy_rows().size(), 1u);
+    EXPECT_EQ(after.copy_rows()[0].name, "RB");
 }
 
 }  // namespace

@@ -635,6 +635,8 @@ const TranslationTable& de_translations() {
         {"{count} folder(s) could not be read and were skipped.", "{count} Ordner konnten nicht gelesen werden und wurden übersprungen."},
         {"{path} already exists. Replace it?", "{path} ist bereits vorhanden. Ersetzen?"},
         {"Corvanta is already running with this application folder.", "Corvanta läuft bereits mit diesem Anwendungsordner."},
+        {"Automation '{name}' was refused: {message}", "Automatisierung '{name}' wurde abgelehnt: {message}"},
+        {"The automation rules could not be saved: {error}", "Die Automatisierungsregeln konnten nicht gespeichert werden: {error}"},
     };
     return table;
 }

@@ -652,6 +652,8 @@ const TranslationTable& es_translations() {
         {"{count} folder(s) could not be read and were skipped.", "No se pudieron leer {count} carpeta(s) y se omitieron."},
         {"{path} already exists. Replace it?", "{path} ya existe. ¿Reemplazarlo?"},
         {"Corvanta is already running with this application folder.", "Corvanta ya se está ejecutando con esta carpeta de la aplicación."},
+        {"Automation '{name}' was refused: {message}", "La automatización '{name}' fue rechazada: {message}"},
+        {"The automation rules could not be saved: {error}", "No se pudieron guardar las reglas de automatización: {error}"},
     };
     return table;
 }

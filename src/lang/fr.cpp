@@ -652,6 +652,8 @@ const TranslationTable& fr_translations() {
         {"{count} folder(s) could not be read and were skipped.", "{count} dossier(s) illisible(s) ont été ignoré(s)."},
         {"{path} already exists. Replace it?", "{path} existe déjà. Le remplacer ?"},
         {"Corvanta is already running with this application folder.", "Corvanta est déjà en cours d'exécution avec ce dossier d'application."},
+        {"Automation '{name}' was refused: {message}", "L'automatisation '{name}' a été refusée : {message}"},
+        {"The automation rules could not be saved: {error}", "Impossible d'enregistrer les règles d'automatisation : {error}"},
     };
     return table;
 }

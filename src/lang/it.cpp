@@ -631,6 +631,8 @@ const TranslationTable& it_translations() {
         {"{count} folder(s) could not be read and were skipped.", "{count} cartella/e non leggibili sono state saltate."},
         {"{path} already exists. Replace it?", "{path} esiste già. Sostituirlo?"},
         {"Corvanta is already running with this application folder.", "Corvanta è già in esecuzione con questa cartella dell'applicazione."},
+        {"Automation '{name}' was refused: {message}", "L'automazione '{name}' è stata rifiutata: {message}"},
+        {"The automation rules could not be saved: {error}", "Impossibile salvare le regole di automazione: {error}"},
     };
     return table;
 }

@@ -631,6 +631,8 @@ const TranslationTable& pl_translations() {
         {"{count} folder(s) could not be read and were skipped.", "Nie można odczytać folderów: {count}; zostały pominięte."},
         {"{path} already exists. Replace it?", "{path} już istnieje. Zastąpić?"},
         {"Corvanta is already running with this application folder.", "Corvanta już działa z tym folderem aplikacji."},
+        {"Automation '{name}' was refused: {message}", "Automatyzacja '{name}' została odrzucona: {message}"},
+        {"The automation rules could not be saved: {error}", "Nie udało się zapisać reguł automatyzacji: {error}"},
     };
     return table;
 }

@@ -631,6 +631,8 @@ const TranslationTable& pt_translations() {
         {"{count} folder(s) could not be read and were skipped.", "{count} pasta(s) não puderam ser lidas e foram ignoradas."},
         {"{path} already exists. Replace it?", "{path} já existe. Substituir?"},
         {"Corvanta is already running with this application folder.", "O Corvanta já está em execução com esta pasta da aplicação."},
+        {"Automation '{name}' was refused: {message}", "A automação '{name}' foi recusada: {message}"},
+        {"The automation rules could not be saved: {error}", "Não foi possível guardar as regras de automação: {error}"},
     };
     return table;
 }

@@ -631,6 +631,8 @@ const TranslationTable& ru_translations() {
         {"{count} folder(s) could not be read and were skipped.", "Не удалось прочитать папок: {count}; они пропущены."},
         {"{path} already exists. Replace it?", "{path} уже существует. Заменить?"},
         {"Corvanta is already running with this application folder.", "Corvanta уже запущена с этой папкой приложения."},
+        {"Automation '{name}' was refused: {message}", "Автоматизация '{name}' отклонена: {message}"},
+        {"The automation rules could not be saved: {error}", "Не удалось сохранить правила автоматизации: {error}"},
     };
     return table;
 }

@@ -304,7 +304,10 @@ std::string AutomationStore::load() {
     }
     for (AutomationRule& rule : loaded_rows) {
         SeenMap& map = loaded_seen[rule.name];
-        if (map.empty()) {
+        // A rule whose last runs were refused ("time | ERROR: message") has
+        // processed nothing yet: what waits in its folder is still to be done.
+        const bool refused = rule.last.find(" | ") != std::string::npos;
+        if (map.empty() && !refused) {
             // What lies in the folder already is not processed until it changes.
             try {
                 enter_folder_files(map, rule.folder);

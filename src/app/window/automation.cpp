@@ -73,6 +73,16 @@ void CorvantaApp::setup_automation() {
             if (!is_closing()) vars->status_var.set(text);
         });
     };
+    hooks.notice = [this, post](const AutomationNotice& notice) {
+        const std::string text =
+            notice.kind == AutomationNotice::Kind::refused
+                ? fill_fields(t("Automation '{name}' was refused: {message}"),
+                              {{"name", notice.rule}, {"message", notice.detail}})
+                : fill_fields(t("The automation rules could not be saved: {error}"), {{"error", notice.detail}});
+        post([this, text] {
+            if (!is_closing()) vars->status_var.set(text);
+        });
+    };
     automation_worker = std::make_unique<AutomationWorker>(
         *automation, automation_->event_log, automation_->application_choices, std::move(hooks));
 }

@@ -120,9 +120,15 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
 
 void write_file_replacing(const fs::path& path, std::string_view bytes) { write_through_temp(path, bytes); }
 
-void save_json(const fs::path& path, const Json& data) {
+void save_json(const fs::path& path, const Json& data, std::uintmax_t limit) {
     // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
-    write_file_atomically(path, data.dump(2, ' ', true, Json::error_handler_t::replace));
+    const std::string text = data.dump(2, ' ', true, Json::error_handler_t::replace);
+    if (text.size() > limit) {
+        throw std::runtime_error("Cannot write " + path.string() + ": it would hold " +
+                                 std::to_string(text.size() / (1024 * 1024)) + " MB, more than its limit of " +
+                                 std::to_string(limit / (1024 * 1024)) + " MB");
+    }
+    write_file_atomically(path, text);
 }
 
 std::string non_regular_kind(fs::file_type type) {
@@ -333,9 +339,9 @@ std::string path_from_stored_text(std::string_view stored) {
     return out;
 }
 
-Json load_json(const fs::path& path, const Json& fallback) {
+Json load_json(const fs::path& path, const Json& fallback, std::uintmax_t limit) {
     const Json fb = (fallback.is_null() || fallback.empty()) ? Json::object() : fallback;
-    const std::optional<std::string> bytes = read_regular_file(path, DATA_FILE_LIMIT);
+    const std::optional<std::string> bytes = read_regular_file(path, limit);
     if (!bytes || !is_valid_utf8(*bytes)) return fb;
     std::optional<Json> parsed = parse_json_text(*bytes);
     return parsed ? std::move(*parsed) : fb;

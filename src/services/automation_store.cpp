@@ -95,6 +95,20 @@ Keyed<AutomationRule> keyed_of(const std::vector<AutomationRule>& rules) {
     return out;
 }
 
+// Order-independent fingerprints of seen maps: equal maps give equal prints.
+std::map<std::string, std::size_t> fingerprints_of(const std::map<std::string, SeenMap>& maps) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, map] : maps) {
+        std::size_t print = map.size();
+        for (const auto& [path, time] : map) {
+            const std::size_t entry = std::hash<std::string>{}(path) * 0x9e3779b97f4a7c15ull + std::hash<double>{}(time);
+            print += entry ^ (entry >> 29);
+        }
+        out.emplace(name, print);
+    }
+    return out;
+}
+
 void enter_folder_files(SeenMap& map, const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;
@@ -258,7 +272,7 @@ std::string AutomationStore::load() {
     std::string problem;
     Json data;
     try {
-        data = load_json(file_, Json(false));  // false marks a missing or malformed file
+        data = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT);  // false marks a missing or malformed file
     } catch (const std::exception& error) {
         problem = std::string("The automation rules file could not be read: ") + error.what();
         data = Json(false);
@@ -299,7 +313,7 @@ std::string AutomationStore::load() {
     {
         std::lock_guard writer(save_lock_);
         base_rows_ = loaded_rows;
-        base_seen_ = loaded_seen;
+        base_seen_ = fingerprints_of(loaded_seen);
         stamp_ = usable ? file_stamp(file_) : std::nullopt;
     }
     for (AutomationRule& rule : loaded_rows) {
@@ -345,23 +359,26 @@ void AutomationStore::save() {
     }
     Json& out_seen = data["seen"] = Json::object();
     for (const auto& [name, map] : maps) {
-        std::vector<std::pair<std::string, double>> entries(map.begin(), map.end());
-        std::sort(entries.begin(), entries.end());
+        // Sorted by reference: a large map is not copied once more.
+        std::vector<const SeenMap::value_type*> entries;
+        entries.reserve(map.size());
+        for (const auto& entry : map) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
         Json object = Json::object();
         // Sorted distinct paths: appended without a search, so a large map saves in linear time.
-        for (auto& [path, time] : entries) append_new_key(object, stored_path_text(path), time);
+        for (const auto* entry : entries) append_new_key(object, stored_path_text(entry->first), entry->second);
         append_new_key(out_seen, name, std::move(object));
     }
-    save_json(file_, data);
+    save_json(file_, data, AUTOMATION_RULES_FILE_LIMIT);
     base_rows_ = std::move(rules);
-    base_seen_ = std::move(maps);
+    base_seen_ = fingerprints_of(maps);
     stamp_ = file_stamp(file_);
 }
 
 void AutomationStore::merge_other_writer(std::vector<AutomationRule>& rules, std::map<std::string, SeenMap>& maps) {
     Json disk;
     try {
-        disk = load_json(file_, Json(false));
+        disk = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT);
     } catch (const std::exception&) {
         return;  // nothing readable to keep: this store's copy is written
     }
@@ -376,15 +393,22 @@ void AutomationStore::merge_other_writer(std::vector<AutomationRule>& rules, std
                       their_rules, their_maps);
 
     KeyedMerge<AutomationRule> rule_merge = merge_keyed(keyed_of(base_rows_), keyed_of(rules), keyed_of(their_rules));
-    KeyedMerge<SeenMap> seen_merge = merge_keyed(keyed_of(base_seen_), keyed_of(maps), keyed_of(their_maps));
+    // Seen maps are compared by fingerprint, so the base costs no copy of them.
+    const std::map<std::string, std::size_t> ours_prints = fingerprints_of(maps);
+    const KeyedMerge<std::size_t> seen_merge =
+        merge_keyed(keyed_of(base_seen_), keyed_of(ours_prints), keyed_of(fingerprints_of(their_maps)));
     rules.clear();
     for (auto& [name, rule] : rule_merge.merged) rules.push_back(std::move(rule));
-    maps.clear();
-    for (auto& [name, map] : seen_merge.merged) {
+    std::map<std::string, SeenMap> merged_maps;
+    for (const auto& [name, print] : seen_merge.merged) {
         // A seen map without its rule is not kept.
-        if (std::any_of(rules.begin(), rules.end(), [&](const AutomationRule& r) { return r.name == name; }))
-            maps.emplace(name, std::move(map));
+        if (std::none_of(rules.begin(), rules.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            continue;
+        const auto own = ours_prints.find(name);
+        auto& source = own != ours_prints.end() && own->second == print ? maps : their_maps;
+        merged_maps.emplace(name, std::move(source[name]));
     }
+    maps = std::move(merged_maps);
     std::lock_guard guard(lock);
     for (auto& [name, rule] : rule_merge.theirs_only) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; });
@@ -397,10 +421,12 @@ void AutomationStore::merge_other_writer(std::vector<AutomationRule>& rules, std
             rows.push_back(std::move(*rule));
         }
     }
-    for (auto& [name, map] : seen_merge.theirs_only) {
-        if (!map) continue;  // removed with its rule above, if at all
-        if (std::any_of(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; }))
-            seen[name] = std::move(*map);
+    for (const auto& [name, print] : seen_merge.theirs_only) {
+        if (!print) continue;  // removed with its rule above, if at all
+        const auto merged = maps.find(name);
+        if (merged != maps.end() &&
+            std::any_of(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            seen[name] = merged->second;
     }
 }
 

@@ -24,6 +24,11 @@
 namespace corvanta {
 
 inline constexpr std::string_view AUTOMATION_RULES_FILE = "corvanta_automations.json";
+// The rules file's own size limit, read and written alike: its seen maps hold
+// one entry per watched file, about 100 bytes each, so 256 MB holds some 2.5
+// million watched files. A save that would go over it writes nothing and
+// fails; the rules and seen maps stay in memory.
+inline constexpr std::uintmax_t AUTOMATION_RULES_FILE_LIMIT = 256ull * 1024 * 1024;
 
 struct AutomationRule {
     std::string name;
@@ -126,7 +131,7 @@ private:
     std::mutex save_lock_;  // one writer of the file at a time, held across copy and write
     // What the file held when last read or written, and that version's stamp; guarded by save_lock_.
     std::vector<AutomationRule> base_rows_;
-    std::map<std::string, SeenMap> base_seen_;
+    std::map<std::string, std::size_t> base_seen_;  // seen maps by fingerprint
     std::optional<FileStamp> stamp_;
 };
 

@@ -236,6 +236,40 @@ TEST(AutomationRulesFile, TwoThreadsSavingAtOnceLoseNoUpdate) {
     EXPECT_EQ(reread.copy_rows().size(), 2u * PER_THREAD);
 }
 
+TEST(AutomationRulesFile, ASeenMapBeyondTheOtherDataFilesLimitIsReadBack) {
+    ScopedAppDir app;
+    TempDir dir;
+    const fs::path file = app.path() / "corvanta_automations.json";
+    // Long names, so that fewer entries make the file large.
+    const std::string folder = (dir / std::string(120, 'w')).string();
+    fs::create_directories(folder);
+    constexpr std::size_t entries = 400000;
+    {
+        AutomationStore store(file);
+        store.add_or_update_rule("Big", folder, "P");
+        std::unique_lock guard(store.lock);
+        SeenMap& map = store.seen["Big"];
+        map.reserve(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            map[folder + "/holiday_photo_from_the_long_trip_" + std::to_string(i) + ".jpg"] = 1700000000.25 + i;
+        }
+        guard.unlock();
+        store.save();
+    }
+    ASSERT_GT(fs::file_size(file), DATA_FILE_LIMIT);  // beyond what other data files may hold
+    AutomationStore reread(file);
+    EXPECT_EQ(reread.load(), "");
+    ASSERT_EQ(reread.copy_rows().size(), 1u);
+    std::lock_guard guard(reread.lock);
+    EXPECT_EQ(reread.seen["Big"].size(), entries);
+    EXPECT_EQ(reread.seen["Big"].at(folder + "/holiday_photo_from_the_long_trip_7.jpg"), 1700000007.25);
+    // What the writer would make beyond a limit is never written.
+    const fs::path small = dir / "small.json";
+    save_json(small, Json::object({{"a", std::string(100, 'x')}}));
+    EXPECT_THROW(save_json(small, Json::object({{"a", std::string(200, 'y')}}), 150), std::runtime_error);
+    EXPECT_NE(read_file(small).find(std::string(100, 'x')), std::string::npos);
+}
+
 TEST(AutomationRulesFile, WatchFolderNormalisation) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/data/in", "/data/in"},

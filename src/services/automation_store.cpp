@@ -135,6 +135,9 @@ void set_aside(const fs::path& path) {
 
 }  // namespace
 
+const char* const RULE_VALUES_LEFT_OUT =
+    "Some values in the automation rules file could not be read and were left out.";
+
 fs::path automation_rules_path() { return app_data_dir() / std::string(AUTOMATION_RULES_FILE); }
 
 std::string watch_path_text(std::string_view folder, std::string_view name) {
@@ -272,7 +275,10 @@ std::string AutomationStore::load() {
     std::string problem;
     Json data;
     try {
-        data = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT);  // false marks a missing or malformed file
+        std::size_t repaired = 0;
+        // false marks a missing or malformed file
+        data = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT, &repaired);
+        if (repaired > 0) problem = RULE_VALUES_LEFT_OUT;
     } catch (const std::exception& error) {
         problem = std::string("The automation rules file could not be read: ") + error.what();
         data = Json(false);

@@ -59,6 +59,9 @@ struct FolderListing {
     std::vector<std::string> names;
 };
 
+// The load's problem when values no reader holds had to be left out (see load_json).
+extern const char* const RULE_VALUES_LEFT_OUT;
+
 // The application folder's rules file (the folder is created when missing).
 std::filesystem::path automation_rules_path();
 

@@ -15,6 +15,9 @@ namespace corvanta {
 
 namespace fs = std::filesystem;
 
+const char* const PRESET_VALUES_LEFT_OUT =
+    "Some values in the presets file could not be read and were left out.";
+
 bool is_global_key(std::string_view key) {
     return std::find(GLOBAL_KEYS.begin(), GLOBAL_KEYS.end(), key) != GLOBAL_KEYS.end();
 }
@@ -157,7 +160,9 @@ PresetManager::PresetManager() {
 
     Json loaded;
     try {
-        loaded = load_json(path_, Json(false));  // false marks a missing or malformed file
+        std::size_t repaired = 0;
+        loaded = load_json(path_, Json(false), DATA_FILE_LIMIT, &repaired);  // false marks a missing or malformed file
+        if (repaired > 0) load_problem_ = PRESET_VALUES_LEFT_OUT;
     } catch (const std::exception&) {
         loaded = Json(false);
     }

@@ -34,6 +34,8 @@ inline constexpr std::array<std::string_view, 8> GLOBAL_KEYS = {
 
 bool is_global_key(std::string_view key);
 
+extern const char* const PRESET_VALUES_LEFT_OUT;
+
 class PresetManager {
 public:
     // Loads the collection file. A missing file, or one without presets, gets
@@ -47,6 +49,9 @@ public:
     PresetManager& operator=(const PresetManager&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // What the load had to leave out, in English for the user (values no reader
+    // holds, see load_json); empty when nothing was.
+    const std::string& load_problem() const { return load_problem_; }
 
     // The preset names in display order.
     std::vector<std::string> list_names() const;
@@ -83,6 +88,7 @@ private:
     // version's stamp; guarded by write_mutex_.
     Json base_ = Json::object();
     std::optional<FileStamp> stamp_;
+    std::string load_problem_;
 };
 
 }  // namespace corvanta

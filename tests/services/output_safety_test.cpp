@@ -18,6 +18,7 @@
 #include "services/preset_manager.hpp"
 #include "services/run_output.hpp"
 #include "services/stored_settings.hpp"
+#include "data_files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -273,6 +274,53 @@ TEST(DataFileMerge, TwoRuleStoresOnOneFileKeepEachOthersRulesAndSeenMaps) {
     after.load();
     ASSERT_EQ(after.copy_rows().size(), 1u);
     EXPECT_EQ(after.copy_rows()[0].name, "RB");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(DataFileRepair, AValueNoReaderHoldsCostsThatValueNotTheFile) {
+    {
+        ScopedAppDir app;
+        std::ofstream(app.path() / "corvanta_presets.json")
+            << R"({"presets": {"Huge": {"quality": 1e400, "resize_value": 640},)"
+            << R"( "Half": {"watermark_text": "a\ud800b", "quality": 55}, "Fine": {"quality": 77}}})";
+        PresetManager presets;
+        EXPECT_EQ(presets.list_names(), (std::vector<std::string>{"Huge", "Half", "Fine"}));
+        EXPECT_EQ(presets.get("Huge")->quality, BatchSettings().quality);
+        EXPECT_EQ(presets.get("Huge")->resize_value, 640);
+        EXPECT_EQ(presets.get("Half")->watermark_text, "a\xEF\xBF\xBD" "b");
+        EXPECT_EQ(presets.get("Half")->quality, 55);
+        EXPECT_EQ(presets.get("Fine")->quality, 77);
+        EXPECT_EQ(presets.load_problem(), PRESET_VALUES_LEFT_OUT);
+        EXPECT_TRUE(fs::exists(app.path() / "corvanta_presets.json"));
+        EXPECT_FALSE(fs::exists(app.path() / "corvanta_presets.unreadable.json"));
+    }
+    {
+        ScopedAppDir app;
+        const fs::path file = app.path() / "corvanta_automations.json";
+        std::ofstream(file) << R"({"rules": [{"name": "A", "folder": "/w/a", "preset": "P", "runs": 1e400, "last": "-"},)"
+                            << R"( {"name": "B", "folder": "/w/b", "preset": "P", "runs": 3, "last": "x"}],)"
+                            << R"( "seen": {"A": {"/w/a/\udc00.png": 5, "/w/a/ok.png": -1e999}, "B": {"/w/b/b.png": 7}}})";
+        AutomationStore store(file);
+        EXPECT_EQ(store.load(), RULE_VALUES_LEFT_OUT);
+        const std::vector<AutomationRule> rules = store.copy_rows();
+        ASSERT_EQ(rules.size(), 2u);
+        EXPECT_EQ(rules[0].runs, 0);
+        EXPECT_EQ(rules[1].runs, 3);
+        std::lock_guard guard(store.lock);
+        EXPECT_EQ(store.seen["A"].size(), 1u);  // the unreadable time is dropped, the mended name kept
+        EXPECT_EQ(store.seen["A"].count("/w/a/\xEF\xBF\xBD.png"), 1u);
+        EXPECT_EQ(store.seen["B"].at("/w/b/b.png"), 7.0);
+    }
+    // Well-formed pairs and ordinary numbers pass untouched.
+    std::size_t repaired = 0;
+    EXPECT_EQ(repair_json_values(R"({"a": "\ud83d\ude00 \u00e9", "b": [1.5e300, -2, 1e-5]})", repaired),
+              R"({"a": "\ud83d\ude00 \u00e9", "b": [1.5e300, -2, 1e-5]})");
+    EXPECT_EQ(repaired, 0u);
 }
 
 }  // namespace

@@ -104,9 +104,13 @@ std::vector<std::string> CorvantaApp::iter_watch_files(const std::string& folder
 }
 
 void CorvantaApp::load_automation_rules() {
-    const std::string problem = automation->load();
+    // The presets file was read before; what it had to leave out is told here as well.
+    std::string problem;
+    for (const std::string& part : {automation->load(), preset_manager ? preset_manager->load_problem() : std::string()}) {
+        if (!part.empty()) problem += (problem.empty() ? "" : " ") + t(part);
+    }
     // Start-up sets the status line after this; the problem is shown once it is done.
-    if (!problem.empty()) app_scope.after_idle([this, problem] { vars->status_var.set(t(problem)); });
+    if (!problem.empty()) app_scope.after_idle([this, problem] { vars->status_var.set(problem); });
 }
 
 void CorvantaApp::save_automation_rules() { automation->save(); }

@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app_folders.hpp"
 #include "constants.hpp"
+#include "output_names.hpp"
 #include "services/batch_runner.hpp"
 #include "services/run_output.hpp"
 #include "number_text.hpp"
@@ -66,6 +68,33 @@ bool has_own_stem(const std::string& name, const std::vector<std::string>& stems
                                stem[own.size()] == '_');
     });
 }
+
+// The owner mark of a folder a run made, removed when the run is over.
+class RunMark {
+public:
+    // Only export folders are marked: the start-up sweep removes those alone.
+    explicit RunMark(const fs::path& folder) {
+        if (!folder.filename().string().starts_with("corvanta_export_")) return;
+        path_ = folder / (".export.tmp-" + scratch_owner_tag());
+        try {
+            if (!reserve_exact_path(path_)) path_.clear();
+        } catch (const std::exception&) {
+            path_.clear();  // unmarked: the run itself fails on the same folder
+        }
+    }
+    ~RunMark() { remove(); }
+    void remove() noexcept {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        path_.clear();
+    }
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+
+private:
+    fs::path path_;
+};
 
 }  // namespace
 
@@ -246,18 +275,22 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
 void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings& settings,
                                  const std::vector<std::string>& files,
                                  const std::unordered_map<std::string, FileState>& changing) {
-    // A file that keeps failing is tried at every pass; a pass that wrote
-    // nothing takes back the folders it made, so no empty export folder is
-    // left behind every few seconds.
+    // A pass that wrote nothing takes back the folders it made, so no empty
+    // export folder is left behind. Until the run is over, a folder it made
+    // holds a mark of this process: should the process end before that (a
+    // kill, a quit that does not wait), the next start's sweep of the watched
+    // folders removes the mark and, with it, a folder that holds nothing else.
     fs::path created;
     RunPlace place;
     place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
     place.shown_output = place.output_dir.empty() ? std::string("-") : place.output_dir;
+    RunMark mark(created);
     BatchRunner runner(settings, files, place.output_dir);
 
     const std::vector<std::string> messages = runner.validate();
     if (!messages.empty()) {
         record_validation_failure(rule, tr(messages.front()));
+        mark.remove();
         remove_unused_output_dir(place.output_dir, created);
         save_rules(rule.name);
         if (hooks_.rules_changed) hooks_.rules_changed();
@@ -313,6 +346,7 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
     // stay unseen and are taken at the next start.
     const std::vector<FileJobResult> results = runner.run(on_finished, {}, {}, stop_);
     const bool stopped = stop_->is_set();
+    mark.remove();
     remove_unused_output_dir(place.output_dir, created);
     remember_failures(rule.name, results, changing, stopped);
     record_run(rule, files, place, results, stopped);

@@ -5,18 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 close_window=$2
 
-mkdir -p "$work/watch" "$work/tmp" "$work/media"
-ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 40 -pix_fmt yuv420p \
-  -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
-watch_rule
-export TMPDIR="$work/tmp"
-start_display 400
-start_program
-program=${pids[-1]}
-main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
-cp "$work/media/long.mp4" "$work/long.mp4"
-mv "$work/long.mp4" "$work/watch/long.mp4"
-wait_for_export
+start_exporting_video 40 400
 exports() { find "$work/watch" -mindepth 1 -maxdepth 1 -type d -name 'corvanta_export_*' | sort; }
 first=$(exports)
 [ -n "$first" ] || { echo "the run made no export folder"; show_state; exit 1; }

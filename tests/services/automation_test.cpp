@@ -796,6 +796,21 @@ std::vector<fs::path> export_folders_in(const fs::path& folder) {
     return found;
 }
 
+// Hooks for a worker of its own on the harness's store: the harness's presets,
+// every run into "out", and the notices collected.
+AutomationHooks noticing_hooks(Harness& h, std::vector<AutomationNotice>& notices) {
+    AutomationHooks hooks;
+    hooks.find_preset = [&h](const std::string& n) -> std::optional<BatchSettings> { return h.presets[n]; };
+    hooks.resolve_output_dir = [&h](const std::vector<std::string>&, const BatchSettings&, const std::string&,
+                                    fs::path&) {
+        fs::create_directories(h.dir / "out");
+        return (h.dir / "out").string();
+    };
+    hooks.now_text = [] { return std::string(CLOCK); };
+    hooks.notice = [&notices](const AutomationNotice& n) { notices.push_back(n); };
+    return hooks;
+}
+
 TEST(AutomationWorker, ACopyThatStandsStillForPassesIsProcessedOnceWhole) {
     Harness h;
     BatchSettings fresh;
@@ -841,15 +856,7 @@ TEST(AutomationWorker, ACopyThatStandsStillForPassesIsProcessedOnceWhole) {
 TEST(AutomationWorker, ARefusedRuleIsToldOncePerChangeAndItsFilesWaitForTheFix) {
     Harness h;
     std::vector<AutomationNotice> notices;
-    AutomationHooks hooks;
-    hooks.find_preset = [&h](const std::string& n) -> std::optional<BatchSettings> { return h.presets[n]; };
-    hooks.resolve_output_dir = [&h](const std::vector<std::string>&, const BatchSettings&, const std::string&,
-                                    fs::path&) {
-        fs::create_directories(h.dir / "out");
-        return (h.dir / "out").string();
-    };
-    hooks.now_text = [] { return std::string(CLOCK); };
-    hooks.notice = [&](const AutomationNotice& n) { notices.push_back(n); };
+    AutomationHooks hooks = noticing_hooks(h, notices);
     h.presets["Plain"].video_source_strategy = "replace";
     const fs::path in = h.folder("in");
     h.add_rule("R", in);
@@ -923,14 +930,7 @@ TEST(AutomationWorker, ASeenTimeInTheFutureDoesNotBlockAReplacement) {
 TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
     Harness h;
     std::vector<AutomationNotice> notices;
-    AutomationHooks hooks;
-    hooks.find_preset = [&h](const std::string& n) -> std::optional<BatchSettings> { return h.presets[n]; };
-    hooks.resolve_output_dir = [&h](const std::vector<std::string>&, const BatchSettings&, const std::string&,
-                                    fs::path&) {
-        fs::create_directories(h.dir / "out");
-        return (h.dir / "out").string();
-    };
-    hooks.notice = [&](const AutomationNotice& n) { notices.push_back(n); };
+    AutomationHooks hooks = noticing_hooks(h, notices);
     AutomationWorker worker(h.store, h.log, h.choices, hooks);
     const fs::path in = h.folder("in");
     h.add_rule("R", in);

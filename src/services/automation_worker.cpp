@@ -75,7 +75,7 @@ public:
     // Only export folders are marked: the start-up sweep removes those alone.
     explicit RunMark(const fs::path& folder) {
         if (!folder.filename().string().starts_with("corvanta_export_")) return;
-        path_ = folder / (".export.tmp-" + scratch_owner_tag());
+        path_ = folder / (".corvanta_run_" + scratch_owner_tag());
         try {
             if (!reserve_exact_path(path_)) path_.clear();
         } catch (const std::exception&) {

@@ -362,6 +362,7 @@ std::string output_extension(const std::filesystem::path& source, const BatchSet
         settings.image_target_format.empty() ? settings.target_format : settings.image_target_format;
     const std::string lower = to_lower(target);
     if (!settings.format_enabled || lower == "original") return source.extension().string();
+    require_format_name(target);
     return "." + (lower == "jpeg" ? std::string("jpg") : lower);
 }
 

@@ -24,9 +24,9 @@ constexpr double SERIAL_WORK = 1 << 20;
 constexpr int ROW_BLOCK = 256;
 constexpr int COLUMN_ALIGN = 16;
 
-// Products with few rows of A against transposed weights (the decoder's steps):
-// the BLAS would copy the whole weight matrix into its own layout on every call,
-// which costs as much as the product; these read each weight row once instead.
+// Products with few rows of A (the decoder's steps): the BLAS would copy the
+// whole of B into its own layout on every call, which costs as much as the
+// product; these read each row of B once instead.
 constexpr int FEW_ROWS = 8;
 
 // F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports
@@ -81,6 +81,56 @@ void rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda,
             float& c = C[std::size_t(r) * ldc + j];
             c = alpha * dot(A + std::size_t(r) * lda, w, K) + (beta == 0.0f ? 0.0f : beta * c);
         }
+    }
+}
+
+// C[r] = alpha * sum_k A[r][k] * B[k] + beta * C[r] for few rows r of A against
+// B [K x N] (the weighted sum of attention values): B's rows are read in order,
+// with no copy of B into another layout.
+__attribute__((target("avx2,fma"))) void rows_nn_avx2(int M, int N, int K, float alpha, const float* A, int lda,
+                                                      const float* B, int ldb, float beta, float* C, int ldc) {
+    for (int r = 0; r < M; ++r) {
+        const float* a = A + std::size_t(r) * lda;
+        float* c = C + std::size_t(r) * ldc;
+        int j = 0;
+        for (; j + 32 <= N; j += 32) {
+            __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            for (int k = 0; k < K; ++k) {
+                const float* b = B + std::size_t(k) * ldb + j;
+                const __m256 w = _mm256_broadcast_ss(a + k);
+                s0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b), s0);
+                s1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 8), s1);
+                s2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 16), s2);
+                s3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 24), s3);
+            }
+            const __m256 scale = _mm256_set1_ps(alpha);
+            __m256 sums[4] = {s0, s1, s2, s3};
+            for (int i = 0; i < 4; ++i) {
+                __m256 v = _mm256_mul_ps(scale, sums[i]);
+                if (beta != 0.0f) v = _mm256_fmadd_ps(_mm256_set1_ps(beta), _mm256_loadu_ps(c + j + 8 * i), v);
+                _mm256_storeu_ps(c + j + 8 * i, v);
+            }
+        }
+        for (; j < N; ++j) {
+            float s = 0.0f;
+            for (int k = 0; k < K; ++k) s += a[k] * B[std::size_t(k) * ldb + j];
+            c[j] = alpha * s + (beta == 0.0f ? 0.0f : beta * c[j]);
+        }
+    }
+}
+
+void rows_nn_plain(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+                   float* C, int ldc) {
+    std::vector<float> sum(static_cast<std::size_t>(N));
+    for (int r = 0; r < M; ++r) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const float* a = A + std::size_t(r) * lda;
+        for (int k = 0; k < K; ++k) {
+            const float* b = B + std::size_t(k) * ldb;
+            for (int j = 0; j < N; ++j) sum[j] += a[k] * b[j];
+        }
+        float* c = C + std::size_t(r) * ldc;
+        for (int j = 0; j < N; ++j) c[j] = alpha * sum[j] + (beta == 0.0f ? 0.0f : beta * c[j]);
     }
 }
 
@@ -161,6 +211,10 @@ void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const floa
     if (M <= 0 || N <= 0) return;
     if (b_transposed && M <= FEW_ROWS) {
         rows_nt(M, 0, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    if (!b_transposed && M <= FEW_ROWS) {
+        (has_avx2_f16c() ? rows_nn_avx2 : rows_nn_plain)(M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
         return;
     }
     blas().sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,

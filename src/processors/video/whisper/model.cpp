@@ -210,11 +210,13 @@ void softmax_row(float* row, int n) {
     for (int i = 0; i < n; ++i) row[i] *= inv;
 }
 
-// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads, with the
-// given strides (Q, K and V may be slices of a fused projection). Heads and
-// blocks of query rows are the pieces of parallel work.
-void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, int rows, int frames, int heads,
-               int head_dim, float* out, int ldo) {
+// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads. Head h's
+// keys and values start at k + h * head_stride (v likewise), their rows ldkv
+// apart: slices of a fused projection, or one block per head. Heads and blocks
+// of query rows are the pieces of parallel work; a few queries (a decoder step)
+// read the keys and values in place.
+void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, std::size_t head_stride, int rows,
+               int frames, int heads, int head_dim, float* out, int ldo) {
     constexpr int QUERY_BLOCK = 64;
     const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
     const int blocks = (rows + QUERY_BLOCK - 1) / QUERY_BLOCK;
@@ -222,21 +224,12 @@ void attention(const float* q, int ldq, const float* k, const float* v, int ldkv
         const int h = static_cast<int>(piece / blocks);
         const int r0 = static_cast<int>(piece % blocks) * QUERY_BLOCK;
         const int n = std::min(QUERY_BLOCK, rows - r0);
-        thread_local std::vector<float> scores, flipped;
+        thread_local std::vector<float> scores;
         scores.resize(std::size_t(n) * frames);
-        if (n <= 8) {
-            // Few queries (a decoder step): the keys as the product's rows keep it on the BLAS.
-            flipped.resize(std::size_t(frames) * n);
-            gemm_serial(true, frames, n, head_dim, scale, k + h * head_dim, ldkv,
-                        q + std::size_t(r0) * ldq + h * head_dim, ldq, 0.0f, flipped.data(), n);
-            for (int t = 0; t < frames; ++t)
-                for (int r = 0; r < n; ++r) scores[std::size_t(r) * frames + t] = flipped[std::size_t(t) * n + r];
-        } else {
-            gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
-                        k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
-        }
+        gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
+                    k + h * head_stride, ldkv, 0.0f, scores.data(), frames);
         for (int r = 0; r < n; ++r) softmax_row(scores.data() + std::size_t(r) * frames, frames);
-        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_dim, ldkv, 0.0f,
+        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_stride, ldkv, 0.0f,
                     out + std::size_t(r0) * ldo + h * head_dim, ldo);
     });
 }
@@ -455,8 +448,8 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
     for (const EncoderLayer& l : encoder_layers_) {
         layer_norm(l.self.norm, x.data(), T, D, h.data());
         apply(l.self.qkv, h.data(), T, qkv.data());
-        attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, T, T, d.encoder_heads, head_dim,
-                  att.data(), D);
+        attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, std::size_t(head_dim), T, T,
+                  d.encoder_heads, head_dim, att.data(), D);
         apply(l.self.out, att.data(), T, h.data());
         add_into(x, h);
         add_feed_forward(l.ffn, x, T, D, h, mid);
@@ -467,16 +460,22 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
 
 CrossCache WhisperModel::cross_cache(const std::vector<float>& encoded) const {
     const int T = dims_.audio_ctx, D = dims_.d_model;
+    const int heads = dims_.decoder_heads, head_dim = D / heads;
     CrossCache cache;
     cache.frames = T;
     std::vector<float> kv(std::size_t(T) * 2 * D);
     for (const DecoderLayer& l : decoder_layers_) {
         apply(l.cross.kv, encoded.data(), T, kv.data());
+        // One block of [frames x head_dim] per head, as the steps read them.
         std::vector<float> k(std::size_t(T) * D), v(std::size_t(T) * D);
-        for (int t = 0; t < T; ++t) {
-            std::memcpy(k.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D, sizeof(float) * D);
-            std::memcpy(v.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D + D, sizeof(float) * D);
-        }
+        parallel_for(std::size_t(T), 128, [&](std::size_t t) {
+            for (int h = 0; h < heads; ++h) {
+                const std::size_t to = (std::size_t(h) * T + t) * head_dim;
+                const float* from = kv.data() + t * 2 * D + std::size_t(h) * head_dim;
+                std::memcpy(k.data() + to, from, sizeof(float) * head_dim);
+                std::memcpy(v.data() + to, from + D, sizeof(float) * head_dim);
+            }
+        });
         cache.keys.push_back(std::move(k));
         cache.values.push_back(std::move(v));
     }
@@ -592,8 +591,8 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
 
         layer_norm(l.cross.norm, x.data(), R, D, h.data());
         apply(l.cross.q, h.data(), R, q.data());
-        attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), D, R, cross.frames, d.decoder_heads,
-                  head_dim, att.data(), D);
+        attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), head_dim,
+                  std::size_t(cross.frames) * head_dim, R, cross.frames, d.decoder_heads, head_dim, att.data(), D);
         apply(l.cross.out, att.data(), R, h.data());
         add_into(x, h);
 

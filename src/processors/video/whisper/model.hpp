@@ -103,7 +103,7 @@ struct DecoderState {
 // sequences decoded against one window.
 struct CrossCache {
     int frames = 0;
-    std::vector<std::vector<float>> keys, values;  // [layer][frames x d_model]
+    std::vector<std::vector<float>> keys, values;  // [layer][heads x frames x head_dim]
 };
 
 class WhisperModel {

@@ -1,0 +1,58 @@
+// Products in 8-bit integers for the network's linear layers. A weight matrix
+// [rows x cols] is held as int8 with one float scale per row (q = rint(w *
+// scale), scale = 127 / max|row|); each product quantizes every row of its
+// input the same way on the fly, sums int8 x int8 into int32 exactly and
+// scales the sums back:
+//   y[m][n] = (acc[m][n] * (1 / s_m)) / scale[n] + bias[n].
+// The integer sums are exact on every kernel (none goes through saturating
+// 16-bit pairs); the kernel is picked from what the CPU offers. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::whisper {
+
+struct Int8Matrix {
+    int rows = 0;
+    int cols = 0;
+    std::vector<std::uint8_t> values;  // int8 bit patterns, [rows x cols], row-major
+    std::vector<float> scales;         // [rows]
+    std::vector<std::int32_t> sums;    // [rows]: the sum of each row's int8 values
+
+    const std::int8_t* data() const { return reinterpret_cast<const std::int8_t*>(values.data()); }
+    const std::int8_t* row(int r) const { return data() + std::size_t(r) * cols; }
+    std::size_t bytes() const { return values.size() + (scales.size() + sums.size()) * 4; }
+};
+
+// Quantizes float weights [rows x cols] row by row.
+Int8Matrix quantize_rows(const float* weights, int rows, int cols);
+// Takes int8 values as a file stores them ([rows x cols] bytes, moved in) with
+// their per-row scales; fills the row sums.
+Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols);
+
+// One input row quantized: q[k] = rint(x[k] * s) with s = 127 / max|x| (1 for
+// a zero row), formed as rint(fl(x * s) + 128) - 128 in float32. Returns s.
+float quantize_row(const float* x, int K, std::int8_t* q);
+
+// y[M x N] (row stride ldy) = quantized x[M x K] (row stride ldx) times W^T,
+// scaled back, plus bias (when not null). Large products run on the shared workers.
+void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const float* bias, float* y, int ldy);
+
+// The integer kernels, for tests and the benchmark.
+enum class Int8Kernel { Plain, Avx2, Avx512Vnni };
+std::string_view int8_kernel_name(Int8Kernel kernel);
+// The kernels this CPU can run, plainest first.
+std::vector<Int8Kernel> int8_kernels_available();
+// The kernel the products use (the best available unless one was forced).
+Int8Kernel int8_kernel();
+// Makes every product use `kernel` (one of the available ones); for tests.
+void force_int8_kernel(Int8Kernel kernel);
+// C[M x N] (row stride ldc) = A[M x K] * B[N x K]^T in exact int32 sums;
+// b_sums[n] = the sum of row n of B.
+void int8_product(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, const std::int8_t* B,
+                  const std::int32_t* b_sums, std::int32_t* C, int ldc);
+
+}  // namespace corvanta::whisper

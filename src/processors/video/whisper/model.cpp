@@ -25,7 +25,7 @@ constexpr int MAX_LAYERS = 256;
 // as soon as they are converted) and checks their shapes.
 class Loader {
 public:
-    Loader(ModelFile& file, const std::string& label) : file_(file), label_(label) {}
+    Loader(ModelFile& file, const std::string& label, bool int8) : file_(file), label_(label), int8_(int8) {}
 
     bool has(const std::string& name) const { return file_.find(name) != nullptr; }
 
@@ -39,7 +39,7 @@ public:
         return *t;
     }
 
-    std::vector<float> take(const std::string& name, std::vector<std::size_t> shape) {
+    const Tensor& get(const std::string& name, const std::vector<std::size_t>& shape) const {
         const Tensor& t = get(name);
         if (t.shape != shape) {
             std::ostringstream got, want;
@@ -48,6 +48,11 @@ public:
             fail("the tensor " + name + " has the shape " + (t.shape.empty() ? "scalar" : got.str()) +
                  " instead of " + want.str());
         }
+        return t;
+    }
+
+    std::vector<float> take(const std::string& name, const std::vector<std::size_t>& shape) {
+        const Tensor& t = get(name, shape);
         const Tensor* scale = file_.find(name + "_scale");
         const bool integer = t.type == DataType::Int8 || t.type == DataType::Int16 || t.type == DataType::Int32;
         if (integer && !scale) fail("the quantised tensor " + name + " has no scale");
@@ -76,8 +81,36 @@ public:
         return halves;
     }
 
-    std::vector<float> take_optional(const std::string& name, std::vector<std::size_t> shape) {
-        return has(name) ? take(name, std::move(shape)) : std::vector<float>{};
+    std::vector<float> take_optional(const std::string& name, const std::vector<std::size_t>& shape) {
+        return has(name) ? take(name, shape) : std::vector<float>{};
+    }
+
+    // A [rows x cols] weight in 8 bits: an int8 tensor with its scales as it
+    // is, any other quantized row by row.
+    Int8Matrix take_int8(const std::string& name, int rows, int cols) {
+        const Tensor& t = get(name, {std::size_t(rows), std::size_t(cols)});
+        if (t.type != DataType::Int8) {
+            const std::vector<float> w = take(name, t.shape);
+            return quantize_rows(w.data(), rows, cols);
+        }
+        const std::string scale_name = name + "_scale";
+        if (!has(scale_name)) fail("the quantised tensor " + name + " has no scale");
+        std::vector<float> scales;
+        try {
+            scales = tensor_to_float(get(scale_name));
+        } catch (const ModelError& error) {
+            fail("the scale of " + name + ": " + error.what());
+        }
+        if (scales.size() == 1) scales.assign(std::size_t(rows), scales[0]);
+        if (scales.size() != std::size_t(rows))
+            fail("the scale of " + name + " has " + std::to_string(scales.size()) + " values for " +
+                 std::to_string(rows) + " rows");
+        for (float s : scales)
+            if (!(s != 0.0f) || !std::isfinite(s)) fail("the tensor " + name + " has a zero or invalid scale");
+        std::vector<std::uint8_t> values = std::move(file_.find(name)->bytes);
+        release(name);
+        release(scale_name);
+        return int8_matrix(std::move(values), std::move(scales), rows, cols);
     }
 
     // The [out x in] weight `name` alone; `half_ok`: a float16 weight stays
@@ -86,6 +119,10 @@ public:
         Linear l;
         l.out = out;
         l.in = in;
+        if (int8_) {
+            l.int8 = take_int8(name, out, in);
+            return l;
+        }
         const std::vector<std::size_t> shape{std::size_t(out), std::size_t(in)};
         if (half_ok) l.half = take_half(name, shape);
         if (l.half.empty()) l.weight = take(name, shape);
@@ -134,6 +171,7 @@ private:
 
     ModelFile& file_;
     const std::string& label_;
+    bool int8_;
 };
 
 int count_layers(const Loader& loader, const std::string& prefix) {
@@ -151,11 +189,13 @@ int head_count(const Loader& loader, const std::string& name, int d_model) {
 
 // y[rows x out] = x[rows x in] * W^T + b
 void apply(const Linear& l, const float* x, int rows, float* y) {
-    if (!l.bias.empty()) {
+    if (!l.bias.empty() && l.int8.values.empty()) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * l.out, l.bias.data(), sizeof(float) * l.out);
     }
     const float beta = l.bias.empty() ? 0.0f : 1.0f;
-    if (!l.half.empty())
+    if (!l.int8.values.empty())
+        int8_linear(rows, x, l.in, l.int8, l.bias.empty() ? nullptr : l.bias.data(), y, l.out);
+    else if (!l.half.empty())
         gemm_half(rows, l.out, l.in, 1.0f, x, l.in, l.half.data(), l.in, beta, y, l.out);
     else
         gemm(true, rows, l.out, l.in, 1.0f, x, l.in, l.weight.data(), l.in, beta, y, l.out);
@@ -332,7 +372,7 @@ ModelConfig read_model_config(const std::filesystem::path& path) {
     return config;
 }
 
-std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder, ComputeType compute) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw ModelError("The speech model folder " + folder.string() + " does not exist.");
@@ -341,11 +381,11 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     ModelConfig config = read_model_config(folder / "config.json");
     Tokenizer tokenizer = Tokenizer::from_folder(folder);
     ModelFile file = read_model_file(folder / "model.bin");
-    return build(std::move(file), std::move(config), std::move(tokenizer), folder.string());
+    return build(std::move(file), std::move(config), std::move(tokenizer), folder.string(), compute);
 }
 
 std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelConfig config, Tokenizer tokenizer,
-                                                        const std::string& label) {
+                                                        const std::string& label, ComputeType compute) {
     if (file.spec_name != WHISPER_SPEC_NAME) {
         // A damaged header holds bytes, not a name: those are not shown.
         const bool readable = is_valid_utf8(file.spec_name) && !file.spec_name.empty() &&
@@ -356,8 +396,9 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
                          (readable ? "it is a " + file.spec_name : std::string("its header is damaged")) +
                          ").");
     }
-    Loader in(file, label);
+    Loader in(file, label, compute == ComputeType::Int8);
     auto model = std::shared_ptr<WhisperModel>(new WhisperModel());
+    model->compute_ = compute;
     Dims& d = model->dims_;
 
     const Tensor& conv1 = in.get("encoder/conv1/weight");
@@ -537,7 +578,11 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
                 if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
                 const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
                 float* out = x.data() + std::size_t(r) * D;
-                if (!embeddings_.half.empty()) {
+                if (!embeddings_.int8.values.empty()) {
+                    const std::int8_t* e = embeddings_.int8.row(tok);
+                    const float inverse = 1.0f / embeddings_.int8.scales[std::size_t(tok)];
+                    for (int i = 0; i < D; ++i) out[i] = static_cast<float>(e[i]) * inverse + p[i];
+                } else if (!embeddings_.half.empty()) {
                     const std::uint16_t* e = embeddings_.half.data() + std::size_t(tok) * D;
                     for (int i = 0; i < D; ++i) out[i] = half_to_float(e[i]) + p[i];
                 } else {

@@ -227,7 +227,9 @@ std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
     for (std::size_t r = 0; r < rows; ++r) {
         const float s = element_as_float(*scale, scales == 1 ? 0 : r);
         if (!(s != 0.0f) || !std::isfinite(s)) throw ModelError("A quantised tensor has a zero or invalid scale.");
-        for (std::size_t c = 0; c < per_row; ++c) out[r * per_row + c] = element_as_float(tensor, r * per_row + c) / s;
+        const float inverse = 1.0f / s;
+        for (std::size_t c = 0; c < per_row; ++c)
+            out[r * per_row + c] = element_as_float(tensor, r * per_row + c) * inverse;
     }
     return out;
 }

@@ -89,6 +89,25 @@ public:
     // is, any other quantized row by row.
     Int8Matrix take_int8(const std::string& name, int rows, int cols) {
         const Tensor& t = get(name, {std::size_t(rows), std::size_t(cols)});
+        if (t.type == DataType::Float32 || t.type == DataType::Float16 || t.type == DataType::BFloat16) {
+            // A float weight is quantized a block of rows at a time: never
+            // widened whole next to its own bytes.
+            constexpr int BLOCK = 256;
+            std::vector<std::uint8_t> values(std::size_t(rows) * cols);
+            std::vector<float> scales(static_cast<std::size_t>(rows)), block;
+            for (int r0 = 0; r0 < rows; r0 += BLOCK) {
+                const int n = std::min(BLOCK, rows - r0);
+                block.resize(std::size_t(n) * cols);
+                tensor_values(t, std::size_t(r0) * cols, block.size(), block.data());
+                for (float v : block)
+                    if (!std::isfinite(v)) fail("the tensor " + name + " holds values that are not numbers");
+                const Int8Matrix part = quantize_rows(block.data(), n, cols);
+                std::memcpy(values.data() + std::size_t(r0) * cols, part.values.data(), part.values.size());
+                std::copy(part.scales.begin(), part.scales.end(), scales.begin() + r0);
+            }
+            release(name);
+            return int8_matrix(std::move(values), std::move(scales), rows, cols);
+        }
         if (t.type != DataType::Int8) {
             const std::vector<float> w = take(name, t.shape);
             return quantize_rows(w.data(), rows, cols);

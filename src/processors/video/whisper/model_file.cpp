@@ -321,6 +321,10 @@ std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
     return out;
 }
 
+void tensor_values(const Tensor& tensor, std::size_t first, std::size_t count, float* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = element_as_float(tensor, first + i);
+}
+
 long long tensor_to_integer(const Tensor& tensor) {
     if (tensor.elements() != 1) throw ModelError("A scalar setting of the model holds more than one value.");
     switch (tensor.type) {

@@ -87,14 +87,30 @@ __attribute__((target("avx2"))) void tile_avx2(int K, const std::int8_t* A, int 
 // fours straight into 32 bits (vpdpbusd, not saturating); the 128 * sum(row)
 // the shift adds is taken off at the end ----
 
+#pragma GCC diagnostic push
+// The half-register extracts fill their unused inputs with undefined values.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The sums of four accumulators, as four lanes.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m128i sum4_avx512(__m512i a, __m512i b, __m512i c,
+                                                                                 __m512i d) {
+    auto half = [](__m512i v) __attribute__((target("avx512f"))) {
+        const __m256i h = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+        return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    };
+    return _mm_hadd_epi32(_mm_hadd_epi32(half(a), half(b)), _mm_hadd_epi32(half(c), half(d)));
+}
+#pragma GCC diagnostic pop
+
 template <int MR, int NR>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int K, const std::int8_t* A, int lda,
                                                                        const std::int8_t* B, int ldb,
                                                                        const std::int32_t* b_sums, std::int32_t* C,
                                                                        int ldc) {
-    __m512i acc[MR][NR];
+    static_assert(NR <= 4);
+    __m512i acc[MR][4];
     for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < NR; ++n) acc[m][n] = _mm512_setzero_si512();
+        for (int n = 0; n < 4; ++n) acc[m][n] = _mm512_setzero_si512();
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     for (int k = 0; k < K; k += 64) {
         // Past the end both sides load zeros; a zero weight byte adds nothing.
@@ -106,14 +122,19 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int K, con
             for (int n = 0; n < NR; ++n) acc[m][n] = _mm512_dpbusd_epi32(acc[m][n], a, b[n]);
         }
     }
-    for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < NR; ++n) {
-            alignas(64) std::int32_t lanes[16];
-            _mm512_store_si512(lanes, acc[m][n]);
-            std::int32_t s = 0;
-            for (std::int32_t lane : lanes) s += lane;
-            C[std::size_t(m) * ldc + n] = s - 128 * b_sums[n];
+    alignas(16) std::int32_t shift[4] = {};
+    for (int n = 0; n < NR; ++n) shift[n] = 128 * b_sums[n];
+    const __m128i shifts = _mm_load_si128(reinterpret_cast<const __m128i*>(shift));
+    for (int m = 0; m < MR; ++m) {
+        const __m128i sums = _mm_sub_epi32(sum4_avx512(acc[m][0], acc[m][1], acc[m][2], acc[m][3]), shifts);
+        if constexpr (NR == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + std::size_t(m) * ldc), sums);
+        } else {
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+            for (int n = 0; n < NR; ++n) C[std::size_t(m) * ldc + n] = lanes[n];
         }
+    }
 }
 
 using Tile = void (*)(int, const std::int8_t*, int, const std::int8_t*, int, const std::int32_t*, std::int32_t*, int);
@@ -129,28 +150,31 @@ struct VnniTile {
 };
 
 template <template <int, int> class T>
-constexpr Tile tile_table2[4][2] = {{T<1, 1>::fn, T<1, 2>::fn},
-                                    {T<2, 1>::fn, T<2, 2>::fn},
-                                    {T<3, 1>::fn, T<3, 2>::fn},
-                                    {T<4, 1>::fn, T<4, 2>::fn}};
+constexpr Tile tile_table2[6][2] = {{T<1, 1>::fn, T<1, 2>::fn}, {T<2, 1>::fn, T<2, 2>::fn},
+                                    {T<3, 1>::fn, T<3, 2>::fn}, {T<4, 1>::fn, T<4, 2>::fn},
+                                    {T<5, 1>::fn, T<5, 2>::fn}, {T<6, 1>::fn, T<6, 2>::fn}};
 template <template <int, int> class T>
-constexpr Tile tile_table4[4][4] = {{T<1, 1>::fn, T<1, 2>::fn, T<1, 3>::fn, T<1, 4>::fn},
+constexpr Tile tile_table4[6][4] = {{T<1, 1>::fn, T<1, 2>::fn, T<1, 3>::fn, T<1, 4>::fn},
                                     {T<2, 1>::fn, T<2, 2>::fn, T<2, 3>::fn, T<2, 4>::fn},
                                     {T<3, 1>::fn, T<3, 2>::fn, T<3, 3>::fn, T<3, 4>::fn},
-                                    {T<4, 1>::fn, T<4, 2>::fn, T<4, 3>::fn, T<4, 4>::fn}};
+                                    {T<4, 1>::fn, T<4, 2>::fn, T<4, 3>::fn, T<4, 4>::fn},
+                                    {T<5, 1>::fn, T<5, 2>::fn, T<5, 3>::fn, T<5, 4>::fn},
+                                    {T<6, 1>::fn, T<6, 2>::fn, T<6, 3>::fn, T<6, 4>::fn}};
 
-// Every 4 input rows meet every weight row of the block in tiles; the block's
-// weights stay in the cache while the input rows pass.
-template <int NR>
-void block_tiles(const Tile (&tiles)[4][NR], int M, int N, int K, const std::int8_t* A, int lda,
+// Every MR input rows meet every weight row of the block in tiles; the block's
+// weights stay in the cache while the input rows pass. Up to MR + 2 rows are
+// taken in one tile (a decoder step's five beams read each weight once).
+template <int MR, int NR>
+void block_tiles(const Tile (&tiles)[MR + 2][NR], int M, int N, int K, const std::int8_t* A, int lda,
                  const std::int8_t* B, int ldb, const std::int32_t* b_sums, std::int32_t* C, int ldc) {
-    for (int i = 0; i < M; i += 4) {
-        const int mr = std::min(4, M - i);
+    for (int i = 0; i < M;) {
+        const int mr = M - i <= MR + 2 ? M - i : MR;
         for (int j = 0; j < N; j += NR) {
             const int nr = std::min(NR, N - j);
             tiles[mr - 1][nr - 1](K, A + std::size_t(i) * lda, lda, B + std::size_t(j) * ldb, ldb, b_sums + j,
                                   C + std::size_t(i) * ldc + j, ldc);
         }
+        i += mr;
     }
 }
 
@@ -158,10 +182,10 @@ void block_of(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, int 
               const std::int32_t* b_sums, std::int32_t* C, int ldc) {
     switch (kernel) {
         case Int8Kernel::Avx512Vnni:
-            block_tiles<4>(tile_table4<VnniTile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
+            block_tiles<4, 4>(tile_table4<VnniTile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
             return;
         case Int8Kernel::Avx2:
-            block_tiles<2>(tile_table2<Avx2Tile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
+            block_tiles<4, 2>(tile_table2<Avx2Tile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
             return;
         case Int8Kernel::Plain: break;
     }

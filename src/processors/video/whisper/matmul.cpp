@@ -87,31 +87,59 @@ void rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda,
 // C[r] = alpha * sum_k A[r][k] * B[k] + beta * C[r] for few rows r of A against
 // B [K x N] (the weighted sum of attention values): B's rows are read in order,
 // with no copy of B into another layout.
+// Rows r0 and r0 + 1 (when `two`) of A against 32 columns of B from column j.
+template <bool two>
+__attribute__((target("avx2,fma"))) inline void rows_nn_block_avx2(int K, float alpha, const float* a0, const float* a1,
+                                                                   const float* B, int ldb, int j, float beta,
+                                                                   float* c0, float* c1) {
+    __m256 s[2][4];
+    for (auto& row : s)
+        for (auto& v : row) v = _mm256_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        const float* b = B + std::size_t(k) * ldb + j;
+        const __m256 b0 = _mm256_loadu_ps(b), b1 = _mm256_loadu_ps(b + 8), b2 = _mm256_loadu_ps(b + 16),
+                     b3 = _mm256_loadu_ps(b + 24);
+        const __m256 w0 = _mm256_broadcast_ss(a0 + k);
+        s[0][0] = _mm256_fmadd_ps(w0, b0, s[0][0]);
+        s[0][1] = _mm256_fmadd_ps(w0, b1, s[0][1]);
+        s[0][2] = _mm256_fmadd_ps(w0, b2, s[0][2]);
+        s[0][3] = _mm256_fmadd_ps(w0, b3, s[0][3]);
+        if constexpr (two) {
+            const __m256 w1 = _mm256_broadcast_ss(a1 + k);
+            s[1][0] = _mm256_fmadd_ps(w1, b0, s[1][0]);
+            s[1][1] = _mm256_fmadd_ps(w1, b1, s[1][1]);
+            s[1][2] = _mm256_fmadd_ps(w1, b2, s[1][2]);
+            s[1][3] = _mm256_fmadd_ps(w1, b3, s[1][3]);
+        }
+    }
+    const __m256 scale = _mm256_set1_ps(alpha);
+    for (int r = 0; r < (two ? 2 : 1); ++r) {
+        float* c = (r == 0 ? c0 : c1) + j;
+        for (int i = 0; i < 4; ++i) {
+            __m256 v = _mm256_mul_ps(scale, s[r][i]);
+            if (beta != 0.0f) v = _mm256_fmadd_ps(_mm256_set1_ps(beta), _mm256_loadu_ps(c + 8 * i), v);
+            _mm256_storeu_ps(c + 8 * i, v);
+        }
+    }
+}
+
+// Two rows at a time meet each block of B, which stays in the L1 cache between them.
 __attribute__((target("avx2,fma"))) void rows_nn_avx2(int M, int N, int K, float alpha, const float* A, int lda,
                                                       const float* B, int ldb, float beta, float* C, int ldc) {
+    const int whole = N / 32 * 32;
+    for (int j = 0; j < whole; j += 32) {
+        int r = 0;
+        for (; r + 2 <= M; r += 2)
+            rows_nn_block_avx2<true>(K, alpha, A + std::size_t(r) * lda, A + std::size_t(r + 1) * lda, B, ldb, j,
+                                     beta, C + std::size_t(r) * ldc, C + std::size_t(r + 1) * ldc);
+        if (r < M)
+            rows_nn_block_avx2<false>(K, alpha, A + std::size_t(r) * lda, nullptr, B, ldb, j, beta,
+                                      C + std::size_t(r) * ldc, nullptr);
+    }
     for (int r = 0; r < M; ++r) {
         const float* a = A + std::size_t(r) * lda;
         float* c = C + std::size_t(r) * ldc;
-        int j = 0;
-        for (; j + 32 <= N; j += 32) {
-            __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-            for (int k = 0; k < K; ++k) {
-                const float* b = B + std::size_t(k) * ldb + j;
-                const __m256 w = _mm256_broadcast_ss(a + k);
-                s0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b), s0);
-                s1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 8), s1);
-                s2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 16), s2);
-                s3 = _mm256_fmadd_ps(w, _mm256_loadu_ps(b + 24), s3);
-            }
-            const __m256 scale = _mm256_set1_ps(alpha);
-            __m256 sums[4] = {s0, s1, s2, s3};
-            for (int i = 0; i < 4; ++i) {
-                __m256 v = _mm256_mul_ps(scale, sums[i]);
-                if (beta != 0.0f) v = _mm256_fmadd_ps(_mm256_set1_ps(beta), _mm256_loadu_ps(c + j + 8 * i), v);
-                _mm256_storeu_ps(c + j + 8 * i, v);
-            }
-        }
-        for (; j < N; ++j) {
+        for (int j = whole; j < N; ++j) {
             float s = 0.0f;
             for (int k = 0; k < K; ++k) s += a[k] * B[std::size_t(k) * ldb + j];
             c[j] = alpha * s + (beta == 0.0f ? 0.0f : beta * c[j]);

@@ -269,13 +269,22 @@ void softmax_row(float* row, int n) {
     for (int i = 0; i < n; ++i) row[i] *= inv;
 }
 
-// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads. Head h's
-// keys and values start at k + h * head_stride (v likewise), their rows ldkv
-// apart: slices of a fused projection, or one block per head. Heads and blocks
-// of query rows are the pieces of parallel work; a few queries (a decoder step)
-// read the keys and values in place.
-void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, std::size_t head_stride, int rows,
-               int frames, int heads, int head_dim, float* out, int ldo) {
+// Where attention finds head h's keys and values: keys either as rows
+// (key t at keys + h * head_stride + t * ld) or transposed (element i of key t
+// at keys + h * head_stride + i * ld + t); values always as rows.
+struct KeysValues {
+    const float* keys;
+    const float* values;
+    int ld;
+    std::size_t head_stride;
+    bool keys_transposed;
+};
+
+// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads. Heads and
+// blocks of query rows are the pieces of parallel work; a few queries (a
+// decoder step) read the keys and values in place.
+void attention(const float* q, int ldq, const KeysValues& kv, int rows, int frames, int heads, int head_dim,
+               float* out, int ldo) {
     constexpr int QUERY_BLOCK = 64;
     const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
     const int blocks = (rows + QUERY_BLOCK - 1) / QUERY_BLOCK;
@@ -285,11 +294,13 @@ void attention(const float* q, int ldq, const float* k, const float* v, int ldkv
         const int n = std::min(QUERY_BLOCK, rows - r0);
         thread_local std::vector<float> scores;
         scores.resize(std::size_t(n) * frames);
-        gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
-                    k + h * head_stride, ldkv, 0.0f, scores.data(), frames);
+        const float* qh = q + std::size_t(r0) * ldq + h * head_dim;
+        const float* keys = kv.keys + h * kv.head_stride;
+        gemm_serial(!kv.keys_transposed, n, frames, head_dim, scale, qh, ldq, keys, kv.keys_transposed ? frames : kv.ld,
+                    0.0f, scores.data(), frames);
         for (int r = 0; r < n; ++r) softmax_row(scores.data() + std::size_t(r) * frames, frames);
-        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_stride, ldkv, 0.0f,
-                    out + std::size_t(r0) * ldo + h * head_dim, ldo);
+        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, kv.values + h * kv.head_stride, kv.ld,
+                    0.0f, out + std::size_t(r0) * ldo + h * head_dim, ldo);
     });
 }
 
@@ -508,7 +519,7 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
     for (const EncoderLayer& l : encoder_layers_) {
         layer_norm(l.self.norm, x.data(), T, D, h.data());
         apply(l.self.qkv, h.data(), T, qkv.data());
-        attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, std::size_t(head_dim), T, T,
+        attention(qkv.data(), 3 * D, {qkv.data() + D, qkv.data() + 2 * D, 3 * D, std::size_t(head_dim), false}, T, T,
                   d.encoder_heads, head_dim, att.data(), D);
         apply(l.self.out, att.data(), T, h.data());
         add_into(x, h);
@@ -526,14 +537,16 @@ CrossCache WhisperModel::cross_cache(const std::vector<float>& encoded) const {
     std::vector<float> kv(std::size_t(T) * 2 * D);
     for (const DecoderLayer& l : decoder_layers_) {
         apply(l.cross.kv, encoded.data(), T, kv.data());
-        // One block of [frames x head_dim] per head, as the steps read them.
+        // Per head, as the steps read them: the keys transposed [head_dim x
+        // frames] (a query meets them as a few-row product), the values as
+        // rows [frames x head_dim].
         std::vector<float> k(std::size_t(T) * D), v(std::size_t(T) * D);
-        parallel_for(std::size_t(T), 128, [&](std::size_t t) {
-            for (int h = 0; h < heads; ++h) {
-                const std::size_t to = (std::size_t(h) * T + t) * head_dim;
-                const float* from = kv.data() + t * 2 * D + std::size_t(h) * head_dim;
-                std::memcpy(k.data() + to, from, sizeof(float) * head_dim);
-                std::memcpy(v.data() + to, from + D, sizeof(float) * head_dim);
+        parallel_for(std::size_t(heads), 1, [&](std::size_t h) {
+            float* keys = k.data() + h * T * head_dim;
+            for (int t = 0; t < T; ++t) {
+                const float* from = kv.data() + std::size_t(t) * 2 * D + h * head_dim;
+                for (int i = 0; i < head_dim; ++i) keys[std::size_t(i) * T + t] = from[i];
+                std::memcpy(v.data() + (h * T + t) * head_dim, from + D, sizeof(float) * head_dim);
             }
         });
         cache.keys.push_back(std::move(k));
@@ -655,8 +668,9 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
 
         layer_norm(l.cross.norm, x.data(), R, D, h.data());
         apply(l.cross.q, h.data(), R, q.data());
-        attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), head_dim,
-                  std::size_t(cross.frames) * head_dim, R, cross.frames, d.decoder_heads, head_dim, att.data(), D);
+        attention(q.data(), D,
+                  {cross.keys[li].data(), cross.values[li].data(), head_dim, std::size_t(cross.frames) * head_dim, true},
+                  R, cross.frames, d.decoder_heads, head_dim, att.data(), D);
         apply(l.cross.out, att.data(), R, h.data());
         add_into(x, h);
 

@@ -110,7 +110,8 @@ struct DecoderState {
 // sequences decoded against one window.
 struct CrossCache {
     int frames = 0;
-    std::vector<std::vector<float>> keys, values;  // [layer][heads x frames x head_dim]
+    // [layer][heads x head_dim x frames] (keys) and [layer][heads x frames x head_dim] (values)
+    std::vector<std::vector<float>> keys, values;
 };
 
 class WhisperModel {

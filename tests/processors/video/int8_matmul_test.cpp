@@ -29,13 +29,6 @@ std::vector<std::int32_t> integer_sums(int M, int N, int K, const std::vector<st
     return C;
 }
 
-std::vector<std::int32_t> sums_of_rows(int N, int K, const std::vector<std::int8_t>& B) {
-    std::vector<std::int32_t> sums(std::size_t(N), 0);
-    for (int j = 0; j < N; ++j)
-        for (int k = 0; k < K; ++k) sums[std::size_t(j)] += B[std::size_t(j) * K + k];
-    return sums;
-}
-
 struct Fill {
     const char* name;
     // Value of A[i][k] and B[j][k] from the index and a random byte.
@@ -58,9 +51,9 @@ const Fill FILLS[] = {
 
 TEST(Int8Kernels, EveryKernelGivesTheExactIntegerSums) {
     // Sizes with tails past every vector width, and the real widths.
-    const int shapes[][3] = {{1, 1, 1},   {3, 5, 15},   {4, 4, 16},   {5, 3, 17},   {7, 9, 63},
-                             {4, 8, 64},  {9, 7, 65},   {2, 3, 200},  {6, 6, 384},  {5, 4, 3072},
-                             {13, 11, 5120}};
+    const int shapes[][3] = {{1, 1, 1},  {3, 5, 15},  {4, 4, 16},   {5, 3, 17},    {7, 9, 63},   {4, 8, 64},
+                             {9, 7, 65}, {2, 3, 200}, {6, 6, 384},  {5, 70, 3072}, {13, 11, 5120}, {8, 130, 7},
+                             {14, 64, 66}};
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(-128, 127);
     for (Int8Kernel kernel : int8_kernels_available()) {
@@ -72,11 +65,10 @@ TEST(Int8Kernels, EveryKernelGivesTheExactIntegerSums) {
                 std::vector<std::int8_t> A(std::size_t(M) * K), B(std::size_t(N) * K);
                 for (std::size_t i = 0; i < A.size(); ++i) A[i] = fill.a(i, static_cast<std::int8_t>(byte(random)));
                 for (std::size_t i = 0; i < B.size(); ++i) B[i] = fill.b(i, static_cast<std::int8_t>(byte(random)));
-                const std::vector<std::int32_t> sums = sums_of_rows(N, K, B);
                 // Results land in a wider matrix: nothing outside the block is touched.
                 const int ldc = N + 3;
                 std::vector<std::int32_t> C(std::size_t(M) * ldc, -7);
-                int8_product(kernel, M, N, K, A.data(), B.data(), sums.data(), C.data(), ldc);
+                int8_product(kernel, M, N, K, A.data(), B.data(), C.data(), ldc);
                 const std::vector<std::int32_t> want = integer_sums(M, N, K, A, B);
                 int wrong = 0;
                 for (int i = 0; i < M; ++i) {
@@ -138,7 +130,7 @@ TEST(Int8Kernels, LinearLayersScaleTheExactSumsBack) {
             const float s = quantize_row(x.data() + std::size_t(i) * K, K, q.data());
             for (int j = 0; j < N; ++j) {
                 long long acc = 0;
-                for (int k = 0; k < K; ++k) acc += (long long)q[std::size_t(k)] * W.row(j)[k];
+                for (int k = 0; k < K; ++k) acc += (long long)q[std::size_t(k)] * W.at(j, k);
                 const double want = double(acc) / s / W.scales[std::size_t(j)] + bias[std::size_t(j)];
                 EXPECT_NEAR(y[std::size_t(i) * N + j], want, 1e-5 * (1.0 + std::fabs(want)));
             }

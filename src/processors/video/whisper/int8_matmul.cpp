@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "processors/video/whisper/parallel.hpp"
 
@@ -34,8 +35,8 @@ std::atomic<int> forced_kernel{-1};
 
 // ---- plain kernel ----
 
-void block_plain(int M, int N, int K, const std::int8_t* A, int lda, const std::int8_t* B, int ldb,
-                 const std::int32_t*, std::int32_t* C, int ldc) {
+void block_plain(int M, int N, int K, const std::int8_t* A, int lda, const std::int8_t* B, int ldb, std::int32_t* C,
+                 int ldc) {
     for (int i = 0; i < M; ++i) {
         const std::int8_t* a = A + std::size_t(i) * lda;
         for (int j = 0; j < N; ++j) {
@@ -47,149 +48,146 @@ void block_plain(int M, int N, int K, const std::int8_t* A, int lda, const std::
     }
 }
 
-// ---- AVX2: both sides widened to 16 bits, pairs multiplied and added into
-// 32 bits (vpmaddwd), which cannot saturate for 8-bit inputs ----
+// ---- AVX-512 VNNI on the block layout: one 64-byte load is 16 weight rows
+// by 4 columns; the input's 4 bytes of those columns, as unsigned q + 128, are
+// broadcast and met by vpdpbusd (four byte products summed straight into each
+// 32-bit lane, not saturating). Each lane is one output: nothing to sum
+// across lanes. The 128 * sum(row) the shift adds is taken off at the end ----
 
-__attribute__((target("avx2"))) inline std::int32_t sum_lanes_avx2(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    return _mm_cvtsi128_si32(s);
-}
+constexpr int BLOCK_ROWS = 16;
 
-template <int MR, int NR>
-__attribute__((target("avx2"))) void tile_avx2(int K, const std::int8_t* A, int lda, const std::int8_t* B, int ldb,
-                                               const std::int32_t*, std::int32_t* C, int ldc) {
-    __m256i acc[MR][NR];
-    for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < NR; ++n) acc[m][n] = _mm256_setzero_si256();
-    int k = 0;
-    for (; k + 16 <= K; k += 16) {
-        __m256i b[NR];
-        for (int n = 0; n < NR; ++n)
-            b[n] = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(B + std::size_t(n) * ldb + k)));
-        for (int m = 0; m < MR; ++m) {
-            const __m256i a =
-                _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + std::size_t(m) * lda + k)));
-            for (int n = 0; n < NR; ++n) acc[m][n] = _mm256_add_epi32(acc[m][n], _mm256_madd_epi16(a, b[n]));
-        }
-    }
-    for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < NR; ++n) {
-            std::int32_t s = sum_lanes_avx2(acc[m][n]);
-            for (int kk = k; kk < K; ++kk)
-                s += std::int32_t(A[std::size_t(m) * lda + kk]) * std::int32_t(B[std::size_t(n) * ldb + kk]);
-            C[std::size_t(m) * ldc + n] = s;
-        }
-}
-
-// ---- AVX-512 VNNI: unsigned bytes (q + 128) times signed bytes summed in
-// fours straight into 32 bits (vpdpbusd, not saturating); the 128 * sum(row)
-// the shift adds is taken off at the end ----
-
-#pragma GCC diagnostic push
-// The half-register extracts fill their unused inputs with undefined values.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The sums of four accumulators, as four lanes.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m128i sum4_avx512(__m512i a, __m512i b, __m512i c,
-                                                                                 __m512i d) {
-    auto half = [](__m512i v) __attribute__((target("avx512f"))) {
-        const __m256i h = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-        return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    };
-    return _mm_hadd_epi32(_mm_hadd_epi32(half(a), half(b)), _mm_hadd_epi32(half(c), half(d)));
-}
-#pragma GCC diagnostic pop
-
-template <int MR, int NR>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int K, const std::int8_t* A, int lda,
-                                                                       const std::int8_t* B, int ldb,
+template <int MR, int NB>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int groups, const std::uint8_t* A, int lda,
+                                                                       const std::uint8_t* B,
+                                                                       std::size_t block_stride,
                                                                        const std::int32_t* b_sums, std::int32_t* C,
-                                                                       int ldc) {
-    static_assert(NR <= 4);
-    __m512i acc[MR][4];
+                                                                       int ldc, int columns) {
+    __m512i acc[MR][NB];
     for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < 4; ++n) acc[m][n] = _mm512_setzero_si512();
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-    for (int k = 0; k < K; k += 64) {
-        // Past the end both sides load zeros; a zero weight byte adds nothing.
-        const __mmask64 mask = K - k >= 64 ? ~__mmask64(0) : (__mmask64(1) << (K - k)) - 1;
-        __m512i b[NR];
-        for (int n = 0; n < NR; ++n) b[n] = _mm512_maskz_loadu_epi8(mask, B + std::size_t(n) * ldb + k);
+        for (int n = 0; n < NB; ++n) acc[m][n] = _mm512_setzero_si512();
+    for (int g = 0; g < groups; ++g) {
+        __m512i b[NB];
+        for (int n = 0; n < NB; ++n) b[n] = _mm512_loadu_si512(B + n * block_stride + std::size_t(g) * 64);
         for (int m = 0; m < MR; ++m) {
-            const __m512i a = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, A + std::size_t(m) * lda + k), flip);
-            for (int n = 0; n < NR; ++n) acc[m][n] = _mm512_dpbusd_epi32(acc[m][n], a, b[n]);
+            std::int32_t four;
+            std::memcpy(&four, A + std::size_t(m) * lda + std::size_t(g) * 4, 4);
+            const __m512i a = _mm512_set1_epi32(four);
+            for (int n = 0; n < NB; ++n) acc[m][n] = _mm512_dpbusd_epi32(acc[m][n], a, b[n]);
         }
     }
-    alignas(16) std::int32_t shift[4] = {};
-    for (int n = 0; n < NR; ++n) shift[n] = 128 * b_sums[n];
-    const __m128i shifts = _mm_load_si128(reinterpret_cast<const __m128i*>(shift));
-    for (int m = 0; m < MR; ++m) {
-        const __m128i sums = _mm_sub_epi32(sum4_avx512(acc[m][0], acc[m][1], acc[m][2], acc[m][3]), shifts);
-        if constexpr (NR == 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(C + std::size_t(m) * ldc), sums);
-        } else {
-            alignas(16) std::int32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-            for (int n = 0; n < NR; ++n) C[std::size_t(m) * ldc + n] = lanes[n];
-        }
+    for (int n = 0; n < NB; ++n) {
+        const __m512i shift = _mm512_maskz_slli_epi32(__mmask16(0xffff), _mm512_loadu_si512(b_sums + n * BLOCK_ROWS), 7);
+        const int left = std::min(BLOCK_ROWS, columns - n * BLOCK_ROWS);
+        const __mmask16 mask = left >= BLOCK_ROWS ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+        for (int m = 0; m < MR; ++m)
+            _mm512_mask_storeu_epi32(C + std::size_t(m) * ldc + n * BLOCK_ROWS, mask, _mm512_sub_epi32(acc[m][n], shift));
     }
 }
 
-using Tile = void (*)(int, const std::int8_t*, int, const std::int8_t*, int, const std::int32_t*, std::int32_t*, int);
+using PackedTile = void (*)(int, const std::uint8_t*, int, const std::uint8_t*, std::size_t, const std::int32_t*,
+                            std::int32_t*, int, int);
 
-// The tiles of up to 4 input rows and 2 or 4 weight rows, by [rows - 1][columns - 1].
-template <int MR, int NR>
-struct Avx2Tile {
-    static constexpr Tile fn = &tile_avx2<MR, NR>;
-};
-template <int MR, int NR>
+template <int MR, int NB>
 struct VnniTile {
-    static constexpr Tile fn = &tile_vnni<MR, NR>;
+    static constexpr PackedTile fn = &tile_vnni<MR, NB>;
 };
 
-template <template <int, int> class T>
-constexpr Tile tile_table2[6][2] = {{T<1, 1>::fn, T<1, 2>::fn}, {T<2, 1>::fn, T<2, 2>::fn},
-                                    {T<3, 1>::fn, T<3, 2>::fn}, {T<4, 1>::fn, T<4, 2>::fn},
-                                    {T<5, 1>::fn, T<5, 2>::fn}, {T<6, 1>::fn, T<6, 2>::fn}};
-template <template <int, int> class T>
-constexpr Tile tile_table4[6][4] = {{T<1, 1>::fn, T<1, 2>::fn, T<1, 3>::fn, T<1, 4>::fn},
-                                    {T<2, 1>::fn, T<2, 2>::fn, T<2, 3>::fn, T<2, 4>::fn},
-                                    {T<3, 1>::fn, T<3, 2>::fn, T<3, 3>::fn, T<3, 4>::fn},
-                                    {T<4, 1>::fn, T<4, 2>::fn, T<4, 3>::fn, T<4, 4>::fn},
-                                    {T<5, 1>::fn, T<5, 2>::fn, T<5, 3>::fn, T<5, 4>::fn},
-                                    {T<6, 1>::fn, T<6, 2>::fn, T<6, 3>::fn, T<6, 4>::fn}};
+// By [rows - 1][blocks - 1]: up to 6 input rows (a decoder step's five beams
+// in one tile) by 4 blocks of 16 weight rows.
+constexpr PackedTile vnni_tiles[6][4] = {
+    {VnniTile<1, 1>::fn, VnniTile<1, 2>::fn, VnniTile<1, 3>::fn, VnniTile<1, 4>::fn},
+    {VnniTile<2, 1>::fn, VnniTile<2, 2>::fn, VnniTile<2, 3>::fn, VnniTile<2, 4>::fn},
+    {VnniTile<3, 1>::fn, VnniTile<3, 2>::fn, VnniTile<3, 3>::fn, VnniTile<3, 4>::fn},
+    {VnniTile<4, 1>::fn, VnniTile<4, 2>::fn, VnniTile<4, 3>::fn, VnniTile<4, 4>::fn},
+    {VnniTile<5, 1>::fn, VnniTile<5, 2>::fn, VnniTile<5, 3>::fn, VnniTile<5, 4>::fn},
+    {VnniTile<6, 1>::fn, VnniTile<6, 2>::fn, VnniTile<6, 3>::fn, VnniTile<6, 4>::fn}};
 
-// Every MR input rows meet every weight row of the block in tiles; the block's
-// weights stay in the cache while the input rows pass. Up to MR + 2 rows are
-// taken in one tile (a decoder step's five beams read each weight once).
-template <int MR, int NR>
-void block_tiles(const Tile (&tiles)[MR + 2][NR], int M, int N, int K, const std::int8_t* A, int lda,
-                 const std::int8_t* B, int ldb, const std::int32_t* b_sums, std::int32_t* C, int ldc) {
+// C[M x columns] for the weight rows from `first` (a multiple of 16); A holds
+// unsigned q + 128 with rows of the padded width.
+void block_vnni(int M, int first, int columns, const Int8Matrix& W, const std::uint8_t* A, int lda,
+                std::int32_t* C, int ldc) {
+    const int groups = W.padded_cols() / 4;
+    const std::size_t block_stride = std::size_t(BLOCK_ROWS) * W.padded_cols();
     for (int i = 0; i < M;) {
-        const int mr = M - i <= MR + 2 ? M - i : MR;
-        for (int j = 0; j < N; j += NR) {
-            const int nr = std::min(NR, N - j);
-            tiles[mr - 1][nr - 1](K, A + std::size_t(i) * lda, lda, B + std::size_t(j) * ldb, ldb, b_sums + j,
-                                  C + std::size_t(i) * ldc + j, ldc);
+        const int mr = std::min(6, M - i);
+        for (int j = 0; j < columns; j += 4 * BLOCK_ROWS) {
+            const int cols = std::min(4 * BLOCK_ROWS, columns - j);
+            const int blocks = (cols + BLOCK_ROWS - 1) / BLOCK_ROWS;
+            vnni_tiles[mr - 1][blocks - 1](groups, A + std::size_t(i) * lda, lda,
+                                           W.packed.data() + std::size_t((first + j) / BLOCK_ROWS) * block_stride,
+                                           block_stride, W.sums.data() + first + j, C + std::size_t(i) * ldc + j,
+                                           ldc, cols);
         }
         i += mr;
     }
 }
 
-void block_of(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, int lda, const std::int8_t* B, int ldb,
-              const std::int32_t* b_sums, std::int32_t* C, int ldc) {
-    switch (kernel) {
-        case Int8Kernel::Avx512Vnni:
-            block_tiles<4, 4>(tile_table4<VnniTile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
-            return;
-        case Int8Kernel::Avx2:
-            block_tiles<4, 2>(tile_table2<Avx2Tile>, M, N, K, A, lda, B, ldb, b_sums, C, ldc);
-            return;
-        case Int8Kernel::Plain: break;
+// The plain kernel on rows [first, first + columns) of W, unpacked once into
+// `rows` for the whole block of input rows.
+void block_rows(int M, int first, int columns, const Int8Matrix& W, const std::int8_t* A, int lda, std::int32_t* C,
+                int ldc, std::vector<std::int8_t>& rows) {
+    const int K = W.cols;
+    rows.resize(std::size_t(columns) * K);
+    for (int j = 0; j < columns; ++j)
+        for (int k = 0; k < K; ++k) rows[std::size_t(j) * K + k] = W.at(first + j, k);
+    block_plain(M, columns, K, A, lda, rows.data(), K, C, ldc);
+}
+
+// ---- AVX2 on the block layout: each 16-byte quarter of a 64-byte group is
+// 4 weight rows by 4 columns, widened to 16 bits; the input's 4 bytes,
+// widened and repeated, meet it in vpmaddwd (pairs into 32 bits: it cannot
+// saturate for 8-bit inputs); neighbouring lanes are added at the end ----
+
+template <int MR>
+__attribute__((target("avx2"))) void tile_avx2_packed(int groups, const std::int8_t* A, int lda,
+                                                      const std::uint8_t* B, std::int32_t* C, int ldc, int columns) {
+    __m256i acc[MR][4];
+    for (int m = 0; m < MR; ++m)
+        for (int c = 0; c < 4; ++c) acc[m][c] = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t* group = B + std::size_t(g) * 64;
+        __m256i b[4];
+        for (int c = 0; c < 4; ++c)
+            b[c] = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 16 * c)));
+        for (int m = 0; m < MR; ++m) {
+            std::int32_t four;
+            std::memcpy(&four, A + std::size_t(m) * lda + std::size_t(g) * 4, 4);
+            const __m256i a = _mm256_cvtepi8_epi16(_mm_set1_epi32(four));
+            for (int c = 0; c < 4; ++c) acc[m][c] = _mm256_add_epi32(acc[m][c], _mm256_madd_epi16(a, b[c]));
+        }
     }
-    block_plain(M, N, K, A, lda, B, ldb, b_sums, C, ldc);
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    for (int m = 0; m < MR; ++m) {
+        const __m256i low = _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(acc[m][0], acc[m][1]), order);
+        const __m256i high = _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(acc[m][2], acc[m][3]), order);
+        std::int32_t* out = C + std::size_t(m) * ldc;
+        if (columns >= BLOCK_ROWS) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), high);
+        } else {
+            alignas(32) std::int32_t lanes[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), high);
+            std::memcpy(out, lanes, sizeof(std::int32_t) * std::size_t(columns));
+        }
+    }
+}
+
+void block_avx2(int M, int first, int columns, const Int8Matrix& W, const std::int8_t* A, int lda, std::int32_t* C,
+                int ldc) {
+    const int groups = W.padded_cols() / 4;
+    const std::size_t block_stride = std::size_t(BLOCK_ROWS) * W.padded_cols();
+    for (int j = 0; j < columns; j += BLOCK_ROWS) {
+        const std::uint8_t* block = W.packed.data() + std::size_t((first + j) / BLOCK_ROWS) * block_stride;
+        const int cols = std::min(BLOCK_ROWS, columns - j);
+        int i = 0;
+        for (; i + 2 <= M; i += 2)
+            tile_avx2_packed<2>(groups, A + std::size_t(i) * lda, lda, block, C + std::size_t(i) * ldc + j,
+                                ldc, cols);
+        if (i < M)
+            tile_avx2_packed<1>(groups, A + std::size_t(i) * lda, lda, block, C + std::size_t(i) * ldc + j,
+                                ldc, cols);
+    }
 }
 
 // ---- activation quantization ----
@@ -243,14 +241,58 @@ __attribute__((target("avx2"))) float quantize_row_avx2(const float* x, int K, s
     return s;
 }
 
-std::vector<std::int32_t> row_sums(const std::int8_t* values, int rows, int cols) {
-    std::vector<std::int32_t> sums(std::size_t(rows), 0);
-    for (int r = 0; r < rows; ++r) {
-        std::int32_t s = 0;
-        for (int c = 0; c < cols; ++c) s += values[std::size_t(r) * cols + c];
-        sums[std::size_t(r)] = s;
+// Row-major int8 values [rows x cols] in the block layout, with the row sums.
+void pack(const std::int8_t* values, int rows, int cols, Int8Matrix& m) {
+    m.rows = rows;
+    m.cols = cols;
+    const int padded = m.padded_cols();
+    const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
+    m.packed.assign(std::size_t(blocks) * BLOCK_ROWS * padded, 0);
+    m.sums.assign(std::size_t(blocks) * BLOCK_ROWS, 0);
+    parallel_for(std::size_t(rows), 256, [&](std::size_t r) {
+        const std::int8_t* row = values + r * cols;
+        std::uint8_t* block = m.packed.data() + (r / BLOCK_ROWS) * BLOCK_ROWS * padded + (r % BLOCK_ROWS) * 4;
+        std::int32_t sum = 0;
+        for (int c = 0; c < cols; ++c) {
+            block[std::size_t(c / 4) * 64 + c % 4] = static_cast<std::uint8_t>(row[c]);
+            sum += row[c];
+        }
+        m.sums[r] = sum;
+    });
+}
+
+// One input row per row of `q` (width padded with zeros); as unsigned q + 128
+// when `shifted`.
+void quantize_input(int M, const float* x, int ldx, int K, int padded, bool shifted, bool serial,
+                    std::vector<std::uint8_t>& q, std::vector<float>& inverse) {
+    q.assign(std::size_t(M) * padded, shifted ? 0x80 : 0);
+    inverse.resize(std::size_t(M));
+    auto one = [&](std::size_t r) {
+        auto* row = reinterpret_cast<std::int8_t*>(q.data() + r * padded);
+        inverse[r] = 1.0f / quantize_row(x + r * ldx, K, row);
+        if (shifted)
+            for (int k = 0; k < K; ++k) q[r * padded + std::size_t(k)] ^= 0x80;
+    };
+    if (serial) {
+        for (int r = 0; r < M; ++r) one(std::size_t(r));
+    } else {
+        parallel_for(std::size_t(M), 32, one);
     }
-    return sums;
+}
+
+// C[M x columns] for weight rows [first, first + columns) with the given kernel.
+void product_block(Int8Kernel kernel, int M, int first, int columns, const Int8Matrix& W, const std::uint8_t* q,
+                   int ldq, std::int32_t* C, int ldc) {
+    if (kernel == Int8Kernel::Avx512Vnni) {
+        block_vnni(M, first, columns, W, q, ldq, C, ldc);
+        return;
+    }
+    if (kernel == Int8Kernel::Avx2) {
+        block_avx2(M, first, columns, W, reinterpret_cast<const std::int8_t*>(q), ldq, C, ldc);
+        return;
+    }
+    thread_local std::vector<std::int8_t> rows;
+    block_rows(M, first, columns, W, reinterpret_cast<const std::int8_t*>(q), ldq, C, ldc, rows);
 }
 
 }  // namespace
@@ -281,41 +323,47 @@ Int8Kernel int8_kernel() {
 void force_int8_kernel(Int8Kernel kernel) { forced_kernel.store(static_cast<int>(kernel)); }
 
 void int8_product(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, const std::int8_t* B,
-                  const std::int32_t* b_sums, std::int32_t* C, int ldc) {
+                  std::int32_t* C, int ldc) {
     if (M <= 0 || N <= 0) return;
-    block_of(kernel, M, N, K, A, K, B, K, b_sums, C, ldc);
+    Int8Matrix W;
+    pack(B, N, K, W);
+    const int padded = W.padded_cols();
+    const bool shifted = kernel == Int8Kernel::Avx512Vnni;
+    std::vector<std::uint8_t> q(std::size_t(M) * padded, shifted ? 0x80 : 0);
+    for (int i = 0; i < M; ++i)
+        for (int k = 0; k < K; ++k)
+            q[std::size_t(i) * padded + k] = static_cast<std::uint8_t>(A[std::size_t(i) * K + k]) ^ (shifted ? 0x80 : 0);
+    product_block(kernel, M, 0, N, W, q.data(), padded, C, ldc);
 }
 
 float quantize_row(const float* x, int K, std::int8_t* q) {
     return cpu_has_avx2() ? quantize_row_avx2(x, K, q) : quantize_row_plain(x, K, q);
 }
 
-Int8Matrix quantize_rows(const float* weights, int rows, int cols) {
-    Int8Matrix m;
-    m.rows = rows;
-    m.cols = cols;
-    m.values.resize(std::size_t(rows) * cols);
-    m.scales.resize(std::size_t(rows));
-    auto* q = reinterpret_cast<std::int8_t*>(m.values.data());
+void quantize_values(const float* weights, int rows, int cols, std::int8_t* q, float* scales) {
     parallel_for(std::size_t(rows), 64, [&](std::size_t r) {
         const float* w = weights + r * cols;
         float top = 0.0f;
         for (int c = 0; c < cols; ++c) top = std::max(top, std::fabs(w[c]));
         const float scale = row_scale(top);
-        m.scales[r] = scale;
+        scales[r] = scale;
         for (int c = 0; c < cols; ++c) q[r * cols + c] = static_cast<std::int8_t>(std::nearbyint(w[c] * scale));
     });
-    m.sums = row_sums(q, rows, cols);
+}
+
+Int8Matrix quantize_rows(const float* weights, int rows, int cols) {
+    std::vector<std::int8_t> q(std::size_t(rows) * cols);
+    Int8Matrix m;
+    m.scales.resize(std::size_t(rows));
+    quantize_values(weights, rows, cols, q.data(), m.scales.data());
+    pack(q.data(), rows, cols, m);
     return m;
 }
 
 Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols) {
     Int8Matrix m;
-    m.rows = rows;
-    m.cols = cols;
-    m.values = std::move(values);
+    pack(reinterpret_cast<const std::int8_t*>(values.data()), rows, cols, m);
     m.scales = std::move(scales);
-    m.sums = row_sums(m.data(), rows, cols);
     return m;
 }
 
@@ -324,34 +372,27 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     if (M <= 0 || N <= 0) return;
     const Int8Kernel kernel = int8_kernel();
     const bool serial = parallel_threads() <= 1 || double(M) * N * K < SERIAL_WORK;
+    const int padded = W.padded_cols();
 
-    thread_local std::vector<std::int8_t> own_q;
+    thread_local std::vector<std::uint8_t> own_q;
     thread_local std::vector<float> own_inverse;
-    std::vector<std::int8_t>& q = own_q;
+    std::vector<std::uint8_t>& q = own_q;
     std::vector<float>& inverse = own_inverse;
-    q.resize(std::size_t(M) * K);
-    inverse.resize(std::size_t(M));
-    auto quantize = [&](std::size_t r) {
-        inverse[r] = 1.0f / quantize_row(x + r * ldx, K, q.data() + r * K);
-    };
-    if (serial) {
-        for (int r = 0; r < M; ++r) quantize(std::size_t(r));
-    } else {
-        parallel_for(std::size_t(M), 32, quantize);
-    }
+    quantize_input(M, x, ldx, K, padded, kernel == Int8Kernel::Avx512Vnni, serial, q, inverse);
 
+    // Pieces of whole 16-row weight blocks.
     const int row_block = std::min(M, ROW_BLOCK);
     const int row_blocks = (M + row_block - 1) / row_block;
-    int column_block = std::max(4, WEIGHT_BLOCK_BYTES / std::max(1, K)) / 4 * 4;
+    int column_block = std::max(1, WEIGHT_BLOCK_BYTES / std::max(1, padded) / BLOCK_ROWS) * BLOCK_ROWS;
     if (!serial) {
         // A few pieces per thread, so a thread the system puts aside holds up little.
         const int wanted = static_cast<int>(3 * parallel_threads());
         const int columns = std::max(1, (wanted + row_blocks - 1) / row_blocks);
-        column_block = std::min(column_block, std::max(4, (N + columns - 1) / columns / 4 * 4));
+        const int even = (N + columns - 1) / columns;
+        column_block = std::min(column_block, std::max(BLOCK_ROWS, (even + BLOCK_ROWS - 1) / BLOCK_ROWS * BLOCK_ROWS));
     }
-    column_block = std::min(column_block, N);
     const int column_blocks = (N + column_block - 1) / column_block;
-    const std::int8_t* qa = q.data();
+    const std::uint8_t* qa = q.data();
     const float* inv = inverse.data();
     auto piece = [&](std::size_t p) {
         const int i0 = static_cast<int>(p % row_blocks) * row_block;
@@ -359,8 +400,7 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
         const int rows = std::min(row_block, M - i0), columns = std::min(column_block, N - j0);
         thread_local std::vector<std::int32_t> acc;
         acc.resize(std::size_t(rows) * columns);
-        block_of(kernel, rows, columns, K, qa + std::size_t(i0) * K, K, W.row(j0), K, W.sums.data() + j0,
-                 acc.data(), columns);
+        product_block(kernel, rows, j0, columns, W, qa + std::size_t(i0) * padded, padded, acc.data(), columns);
         const float* scale = W.scales.data() + j0;
         const float* b = bias ? bias + j0 : nullptr;
         for (int r = 0; r < rows; ++r) {

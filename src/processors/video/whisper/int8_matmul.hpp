@@ -15,22 +15,33 @@
 
 namespace corvanta::whisper {
 
+// The weights are kept in blocks of 16 rows, each block as groups of 4
+// columns: bytes [block][group][row in block][column in group], columns padded
+// to a multiple of 4 and rows to a multiple of 16 with zeros. A 64-byte load is
+// then 16 rows by 4 columns, what one multiply-add of four byte pairs per lane
+// takes, so a product never gathers or re-lays its weights.
 struct Int8Matrix {
     int rows = 0;
     int cols = 0;
-    std::vector<std::uint8_t> values;  // int8 bit patterns, [rows x cols], row-major
+    std::vector<std::uint8_t> packed;  // int8 bit patterns in the block layout
     std::vector<float> scales;         // [rows]
-    std::vector<std::int32_t> sums;    // [rows]: the sum of each row's int8 values
+    std::vector<std::int32_t> sums;    // [rows rounded up to 16]: the sum of each row's int8 values
 
-    const std::int8_t* data() const { return reinterpret_cast<const std::int8_t*>(values.data()); }
-    const std::int8_t* row(int r) const { return data() + std::size_t(r) * cols; }
-    std::size_t bytes() const { return values.size() + (scales.size() + sums.size()) * 4; }
+    bool empty() const { return packed.empty(); }
+    int padded_cols() const { return (cols + 3) / 4 * 4; }
+    std::int8_t at(int r, int c) const {
+        const std::size_t at = (std::size_t(r / 16) * (padded_cols() / 4) + std::size_t(c / 4)) * 64 +
+                               std::size_t(r % 16) * 4 + std::size_t(c % 4);
+        return static_cast<std::int8_t>(packed[at]);
+    }
+    std::size_t bytes() const { return packed.size() + (scales.size() + sums.size()) * 4; }
 };
 
-// Quantizes float weights [rows x cols] row by row.
+// Quantizes float weights [rows x cols] row by row into q (row-major) and scales.
+void quantize_values(const float* weights, int rows, int cols, std::int8_t* q, float* scales);
 Int8Matrix quantize_rows(const float* weights, int rows, int cols);
-// Takes int8 values as a file stores them ([rows x cols] bytes, moved in) with
-// their per-row scales; fills the row sums.
+// Takes int8 values as a file stores them ([rows x cols] bytes, row-major) with
+// their per-row scales.
 Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols);
 
 // One input row quantized: q[k] = rint(x[k] * s) with s = 127 / max|x| (1 for
@@ -50,9 +61,9 @@ std::vector<Int8Kernel> int8_kernels_available();
 Int8Kernel int8_kernel();
 // Makes every product use `kernel` (one of the available ones); for tests.
 void force_int8_kernel(Int8Kernel kernel);
-// C[M x N] (row stride ldc) = A[M x K] * B[N x K]^T in exact int32 sums;
-// b_sums[n] = the sum of row n of B.
+// C[M x N] (row stride ldc) = A[M x K] * B[N x K]^T in exact int32 sums, A
+// and B row-major.
 void int8_product(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, const std::int8_t* B,
-                  const std::int32_t* b_sums, std::int32_t* C, int ldc);
+                  std::int32_t* C, int ldc);
 
 }  // namespace corvanta::whisper

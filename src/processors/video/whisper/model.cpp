@@ -101,9 +101,9 @@ public:
                 tensor_values(t, std::size_t(r0) * cols, block.size(), block.data());
                 for (float v : block)
                     if (!std::isfinite(v)) fail("the tensor " + name + " holds values that are not numbers");
-                const Int8Matrix part = quantize_rows(block.data(), n, cols);
-                std::memcpy(values.data() + std::size_t(r0) * cols, part.values.data(), part.values.size());
-                std::copy(part.scales.begin(), part.scales.end(), scales.begin() + r0);
+                quantize_values(block.data(), n, cols,
+                                reinterpret_cast<std::int8_t*>(values.data()) + std::size_t(r0) * cols,
+                                scales.data() + r0);
             }
             release(name);
             return int8_matrix(std::move(values), std::move(scales), rows, cols);
@@ -208,11 +208,11 @@ int head_count(const Loader& loader, const std::string& name, int d_model) {
 
 // y[rows x out] = x[rows x in] * W^T + b
 void apply(const Linear& l, const float* x, int rows, float* y) {
-    if (!l.bias.empty() && l.int8.values.empty()) {
+    if (!l.bias.empty() && l.int8.empty()) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * l.out, l.bias.data(), sizeof(float) * l.out);
     }
     const float beta = l.bias.empty() ? 0.0f : 1.0f;
-    if (!l.int8.values.empty())
+    if (!l.int8.empty())
         int8_linear(rows, x, l.in, l.int8, l.bias.empty() ? nullptr : l.bias.data(), y, l.out);
     else if (!l.half.empty())
         gemm_half(rows, l.out, l.in, 1.0f, x, l.in, l.half.data(), l.in, beta, y, l.out);
@@ -610,10 +610,10 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
                 if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
                 const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
                 float* out = x.data() + std::size_t(r) * D;
-                if (!embeddings_.int8.values.empty()) {
-                    const std::int8_t* e = embeddings_.int8.row(tok);
-                    const float inverse = 1.0f / embeddings_.int8.scales[std::size_t(tok)];
-                    for (int i = 0; i < D; ++i) out[i] = static_cast<float>(e[i]) * inverse + p[i];
+                if (!embeddings_.int8.empty()) {
+                    const Int8Matrix& e = embeddings_.int8;
+                    const float inverse = 1.0f / e.scales[std::size_t(tok)];
+                    for (int i = 0; i < D; ++i) out[i] = static_cast<float>(e.at(tok, i)) * inverse + p[i];
                 } else if (!embeddings_.half.empty()) {
                     const std::uint16_t* e = embeddings_.half.data() + std::size_t(tok) * D;
                     for (int i = 0; i < D; ++i) out[i] = half_to_float(e[i]) + p[i];

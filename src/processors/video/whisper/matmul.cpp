@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -272,6 +274,72 @@ void gemm(bool b_transposed, int M, int N, int K, float alpha, const float* A, i
                     C + std::size_t(i0) * ldc + j0, ldc);
     });
 }
+
+namespace {
+
+// exp(x) for eight values: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-7
+// polynomial for exp(r), then 2^n put into the exponent. Below -87.3 the
+// result is the smallest normal float rather than 0.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+__attribute__((target("avx2,fma"))) void softmax_avx2(float* row, int n) {
+    __m256 top8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) top8 = _mm256_max_ps(top8, _mm256_loadu_ps(row + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top8);
+    float top = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) top = std::max(top, v);
+    for (int j = i; j < n; ++j) top = std::max(top, row[j]);
+    const __m256 shift = _mm256_set1_ps(top);
+    __m256 sum8 = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sum8 = _mm256_add_ps(sum8, e);
+    }
+    _mm256_store_ps(lanes, sum8);
+    double sum = 0.0;
+    for (float v : lanes) sum += v;
+    for (int j = i; j < n; ++j) {
+        row[j] = std::exp(row[j] - top);
+        sum += row[j];
+    }
+    const __m256 inv = _mm256_set1_ps(static_cast<float>(1.0 / sum));
+    for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inv));
+    for (int j = i; j < n; ++j) row[j] *= static_cast<float>(1.0 / sum);
+}
+
+void softmax_plain(float* row, int n) {
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) top = std::max(top, row[i]);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        row[i] = std::exp(row[i] - top);
+        sum += row[i];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    for (int i = 0; i < n; ++i) row[i] *= inv;
+}
+
+}  // namespace
+
+void softmax(float* row, int n) { (has_avx2_f16c() ? softmax_avx2 : softmax_plain)(row, n); }
 
 void gemm_half(int M, int N, int K, float alpha, const float* A, int lda, const std::uint16_t* B, int ldb,
                float beta, float* C, int ldc) {

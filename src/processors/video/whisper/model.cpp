@@ -257,17 +257,7 @@ void add_feed_forward(const FeedForward& f, std::vector<float>& x, int rows, int
     add_into(x, h);
 }
 
-void softmax_row(float* row, int n) {
-    float top = -std::numeric_limits<float>::infinity();
-    for (int i = 0; i < n; ++i) top = std::max(top, row[i]);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        row[i] = std::exp(row[i] - top);
-        sum += row[i];
-    }
-    const float inv = static_cast<float>(1.0 / sum);
-    for (int i = 0; i < n; ++i) row[i] *= inv;
-}
+void softmax_row(float* row, int n) { softmax(row, n); }
 
 // Where attention finds head h's keys and values: keys either as rows
 // (key t at keys + h * head_stride + t * ld) or transposed (element i of key t

@@ -43,20 +43,29 @@ std::vector<float> read_floats(const fs::path& path) {
     return values;
 }
 
-const nlohmann::json& expected() {
-    static const nlohmann::json json = [] {
-        std::ifstream in(reference_dir() / "expected.json");
-        return nlohmann::json::parse(in);
-    }();
-    return json;
+// The expected.json of a reference folder, read once.
+const nlohmann::json& expected_in(const fs::path& dir) {
+    static std::map<fs::path, nlohmann::json> loaded;
+    auto [it, fresh] = loaded.try_emplace(dir);
+    if (fresh) {
+        std::ifstream in(dir / "expected.json");
+        it->second = nlohmann::json::parse(in);
+    }
+    return it->second;
 }
 
-std::shared_ptr<const WhisperModel> model_of(const std::string& relative) {
-    static std::map<std::string, std::shared_ptr<const WhisperModel>> loaded;
-    auto& model = loaded[relative];
-    if (!model) model = WhisperModel::load(reference_dir() / relative);
+const nlohmann::json& expected() { return expected_in(reference_dir()); }
+
+// A model of a reference folder, loaded once per compute type.
+std::shared_ptr<const WhisperModel> model_in(const fs::path& dir, const std::string& relative,
+                                             ComputeType compute = ComputeType::Float32) {
+    static std::map<std::pair<fs::path, ComputeType>, std::shared_ptr<const WhisperModel>> loaded;
+    auto& model = loaded[{dir / relative, compute}];
+    if (!model) model = WhisperModel::load(dir / relative, compute);
     return model;
 }
+
+std::shared_ptr<const WhisperModel> model_of(const std::string& relative) { return model_in(reference_dir(), relative); }
 
 // The first 30 s window's features, as the reference computes them: the audio
 // with 30 s of silence appended, the first 3,000 frames.
@@ -80,6 +89,13 @@ double relative_error(const std::vector<float>& got, const std::vector<float>& w
         scale = std::max(scale, double(std::fabs(want[i])));
     }
     return diff / std::max(scale, 1e-30);
+}
+
+WindowResult decode_with_beams(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt,
+                               int beams) {
+    DecodeOptions options;
+    options.beam_size = beams;
+    return decode_window(model, cross, prompt, options);
 }
 
 struct Case {
@@ -151,9 +167,7 @@ TEST_P(ReferenceCase, GreedyAndBeamSearchGiveTheReferenceTokensAndScores) {
     for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
         SCOPED_TRACE(key);
         const auto& want = entry_[key];
-        DecodeOptions options;
-        options.beam_size = beams;
-        const WindowResult got = decode_window(*model_, cross_, prompt_, options);
+        const WindowResult got = decode_with_beams(*model_, cross_, prompt_, beams);
         EXPECT_EQ(got.tokens, want["ids"].get<std::vector<int>>());
         EXPECT_NEAR(got.score, want["score"].get<double>(), 1e-3);
         const double no_speech = want["no_speech_prob"].get<double>();
@@ -253,19 +267,10 @@ const fs::path& int8_dir() {
     return dir;
 }
 
-const nlohmann::json& int8_expected() {
-    static const nlohmann::json json = [] {
-        std::ifstream in(int8_dir() / "expected.json");
-        return nlohmann::json::parse(in);
-    }();
-    return json;
-}
+const nlohmann::json& int8_expected() { return expected_in(int8_dir()); }
 
 std::shared_ptr<const WhisperModel> int8_model_of(const std::string& relative, ComputeType compute) {
-    static std::map<std::pair<std::string, ComputeType>, std::shared_ptr<const WhisperModel>> loaded;
-    auto& model = loaded[{relative, compute}];
-    if (!model) model = WhisperModel::load(int8_dir() / relative, compute);
-    return model;
+    return model_in(int8_dir(), relative, compute);
 }
 
 // ||got - want|| / ||want||.
@@ -346,9 +351,7 @@ TEST_P(Int8ReferenceCase, GreedyTokensEqualTheReferenceAndBeamScoresAreClose) {
     for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
         SCOPED_TRACE(key);
         const auto& want = entry_[key];
-        DecodeOptions options;
-        options.beam_size = beams;
-        const WindowResult got = decode_window(*model_, cross_, prompt_, options);
+        const WindowResult got = decode_with_beams(*model_, cross_, prompt_, beams);
         const auto ids = want["ids"].get<std::vector<int>>();
         if (beams == 1 && got.tokens != ids) {
             std::size_t at = 0;
@@ -394,9 +397,7 @@ TEST_P(Int8ReferenceCase, Int8FolderInFloat32MatchesTheReferencesFloat32) {
     EXPECT_LT(relative_error(logits, read_floats(logits_path)), 1e-4);
     for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
         SCOPED_TRACE(key);
-        DecodeOptions options;
-        options.beam_size = beams;
-        const WindowResult got = decode_window(*model, cross, prompt_, options);
+        const WindowResult got = decode_with_beams(*model, cross, prompt_, beams);
         EXPECT_EQ(got.tokens, want[key]["ids"].get<std::vector<int>>());
         EXPECT_NEAR(got.score, want[key]["score"].get<double>(), 1e-3);
     }

@@ -10,13 +10,15 @@
 // whole window (encoder, keys and values, 100 steps) on one thread, int8 against
 // float32 on the float16 folders of base and small.
 //
-//   bench_speech [base] [small] [medium] [--threads N]   (default: base small medium, 4 threads)
+//   bench_speech [base] [small] [medium] [--threads N] [--repeat N]
+//   (default: base small medium, 4 threads, each figure the least of 3 runs)
 //
 // On a shared machine pin it: taskset -c 0-3 bench_speech ...
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,7 +115,8 @@ struct Figures {
     double load = 0, encoder_wall = 0, encoder_cpu = 0, decoder_cpu = 0, decoder_wall = 0, window = 0, peak = 0;
 };
 
-Figures run(const std::string& self, const std::filesystem::path& folder, const std::string& compute, int threads) {
+Figures run_once(const std::string& self, const std::filesystem::path& folder, const std::string& compute,
+                 int threads) {
     const std::string command =
         "'" + self + "' --child '" + folder.string() + "' " + compute + " " + std::to_string(threads);
     Figures f;
@@ -125,6 +128,24 @@ Figures run(const std::string& self, const std::filesystem::path& folder, const 
     }
     pclose(pipe);
     return f;
+}
+
+// The least of each time over `repeats` runs: other work on a shared machine
+// only ever adds time. Peak memory is the largest seen.
+Figures run(const std::string& self, const std::filesystem::path& folder, const std::string& compute, int threads,
+            int repeats) {
+    Figures best = run_once(self, folder, compute, threads);
+    for (int i = 1; i < repeats; ++i) {
+        const Figures f = run_once(self, folder, compute, threads);
+        best.load = std::min(best.load, f.load);
+        best.encoder_wall = std::min(best.encoder_wall, f.encoder_wall);
+        best.encoder_cpu = std::min(best.encoder_cpu, f.encoder_cpu);
+        best.decoder_cpu = std::min(best.decoder_cpu, f.decoder_cpu);
+        best.decoder_wall = std::min(best.decoder_wall, f.decoder_wall);
+        best.window = std::min(best.window, f.window);
+        best.peak = std::max(best.peak, f.peak);
+    }
+    return best;
 }
 
 testing::TinyWhisperSpec shapes_of(const std::string& name) {
@@ -139,22 +160,24 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--child") return run_child(argv[2], argv[3], std::atoi(argv[4]));
 
     std::vector<std::string> names;
-    int threads = 4;
+    int threads = 4, repeats = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
             threads = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "base" || arg == "small" || arg == "medium") {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: bench_speech [base] [small] [medium] [--threads N]\n");
+            std::fprintf(stderr, "usage: bench_speech [base] [small] [medium] [--threads N] [--repeat N]\n");
             return 2;
         }
     }
     if (names.empty()) names = {"base", "small", "medium"};
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::printf("integer kernel: %s; %d threads for the table, cores on the machine: %u\n",
-                std::string(whisper::int8_kernel_name(whisper::int8_kernel())).c_str(), threads,
+    std::printf("integer kernel: %s; %d threads for the table, least of %d runs; cores on the machine: %u\n",
+                std::string(whisper::int8_kernel_name(whisper::int8_kernel())).c_str(), threads, repeats,
                 std::thread::hardware_concurrency());
     std::printf("%-7s %-8s %-8s %9s %8s %10s %10s %12s\n", "shape", "folder", "compute", "peak MB", "load s",
                 "encoder s", "enc cpu s", "dec cpu ms/t");
@@ -167,8 +190,8 @@ int main(int argc, char** argv) {
             const auto folder = std::filesystem::temp_directory_path() /
                                 ("corvanta_bench_speech_" + name + "_" + weights + "_" + std::to_string(getpid()));
             testing::write_tiny_whisper_model(folder, spec);
-            const Figures int8 = run(self, folder, "int8", threads);
-            const Figures f32 = run(self, folder, "float32", threads);
+            const Figures int8 = run(self, folder, "int8", threads, repeats);
+            const Figures f32 = run(self, folder, "float32", threads, repeats);
             for (const auto& [label, f] : {std::pair<const char*, const Figures&>{"int8", int8}, {"float32", f32}}) {
                 std::printf("%-7s %-8s %-8s %9.0f %8.2f %10.3f %10.3f %12.2f\n", name.c_str(), weights, label,
                             f.peak, f.load, f.encoder_wall, f.encoder_cpu, f.decoder_cpu * 1e3);
@@ -177,8 +200,8 @@ int main(int argc, char** argv) {
                         name.c_str(), weights, int8.encoder_cpu / f32.encoder_cpu, int8.decoder_cpu / f32.decoder_cpu,
                         int8.peak / f32.peak);
             if (std::string(weights) == "float16" && name != "medium") {
-                const Figures one8 = run(self, folder, "int8", 1);
-                const Figures one32 = run(self, folder, "float32", 1);
+                const Figures one8 = run(self, folder, "int8", 1, repeats);
+                const Figures one32 = run(self, folder, "float32", 1, repeats);
                 std::printf("%-7s %-8s whole window on one thread: int8 %.2f s, float32 %.2f s, %.2fx\n", name.c_str(),
                             weights, one8.window, one32.window, one8.window / one32.window);
             }

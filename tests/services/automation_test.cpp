@@ -447,26 +447,33 @@ TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgainOnceChanged) {
 }
 
 // Real JPEG and PNG files cut short, as a broken copy leaves them, dropped into
-// a watched folder: every pass fails each of them and writes nothing, however
-// often it is tried again.
+// a watched folder: every run fails each of them and writes nothing, however
+// often they are tried again (each touch of their time makes them candidates
+// once more, and no decode of an earlier pass may stand in for the file).
 TEST(AutomationWorker, ACutImageFailsAtEveryPass) {
     Harness h;
     const fs::path in = h.folder("in");
     h.add_rule("R", in);
     int seconds = 1;
+    std::vector<fs::path> copies;
     for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "libvips_truncated.jpg"}) {
         const std::string bytes = read_file(testing::realworld_file(name));
         for (int thirds : {1, 2}) {
             const fs::path copy = in / (std::to_string(thirds) + name);
             std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() * thirds / 3);
             set_mtime(copy, seconds++);
+            copies.push_back(copy);
         }
     }
+    constexpr int TRIES = 4;
     h.pass_after_settling();
-    for (int i = 0; i < 15; ++i) h.pass();
-    ASSERT_EQ(h.summaries.size(), 16u);
+    for (int i = 1; i < TRIES; ++i) {
+        for (const fs::path& copy : copies) set_mtime(copy, seconds++);
+        h.pass_after_settling();
+    }
+    ASSERT_EQ(h.summaries.size(), static_cast<std::size_t>(TRIES));
     for (const AutomationRunSummary& summary : h.summaries) EXPECT_EQ(summary.failed, 6u);
-    EXPECT_EQ(count_containing(h.log_lines(), "success=0 failed=6"), 16u);
+    EXPECT_EQ(count_containing(h.log_lines(), "success=0 failed=6"), static_cast<std::size_t>(TRIES));
     EXPECT_TRUE(!fs::exists(h.dir / "out") || fs::is_empty(h.dir / "out" / "Plain"));
 }
 

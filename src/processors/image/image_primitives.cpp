@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "processors/hex_color.hpp"
+#include "processors/image/colour_profiles.hpp"
+#include "processors/image/heif_decoder.hpp"
 #include "processors/image/save_formats.hpp"
 #include "text.hpp"
 
@@ -309,6 +311,7 @@ std::string find_loader(const std::filesystem::path& path) {
 }
 
 VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink) {
+    if (decodes_heif_itself() && is_heif_loader(loader)) return decode_heif_file(path);
     VImage out;
     auto* options = VImage::option()
                         ->set("filename", path.c_str())
@@ -386,7 +389,7 @@ VImage to_working_mode(const VImage& image) {
 VImage open_image_file_rgba(const std::filesystem::path& path) {
     return decoding([&] {
         const std::string loader = find_loader(path);
-        VImage image = run_loader(loader, path);
+        VImage image = in_srgb_colours(run_loader(loader, path));
         check_pixel_count(image.width(), image.height(), "Image");
         image = to_working_mode(decode_whole(image));
         if (image.bands() == 3) image = image.bandjoin_const({255});

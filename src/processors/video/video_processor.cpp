@@ -253,6 +253,7 @@ std::string video_output_extension(const fs::path& source, const BatchSettings& 
     if (target.empty()) target = "mp4";
     const bool keep = !settings.format_enabled || target == "original";
     if (keep) return is_audio_file(source) ? ".mp4" : source.extension().string();
+    require_format_name(target);
     return "." + to_lower(target);
 }
 

@@ -391,7 +391,7 @@ VImage open_image_file_rgba(const std::filesystem::path& path) {
         const std::string loader = find_loader(path);
         VImage image = in_srgb_colours(run_loader(loader, path));
         check_pixel_count(image.width(), image.height(), "Image");
-        image = to_working_mode(decode_whole(image));
+        image = decode_whole(to_working_mode(image));
         if (image.bands() == 3) image = image.bandjoin_const({255});
         return with_srgb(image).copy_memory();
     });

@@ -62,6 +62,10 @@ vips::VImage run_loader(const std::string& loader, const std::filesystem::path& 
 // source always fails here: computed on the library's worker threads (lazily
 // through later steps, or by its own copy to memory), a decode error of a cut
 // JPEG, PNG or TIFF is now and then lost and the missing part comes out black.
+// `loaded` may be the loader's image or pixel-wise steps over it (colour
+// conversion, casts, band changes): they are computed strip by strip on the
+// same thread, so the buffer held is the working mode's, not the source's
+// (half the size for a 16-bit file).
 vips::VImage decode_whole(const vips::VImage& loaded);
 // Refuses a size without pixels or with more than MAX_IMAGE_PIXELS; `what` names
 // the image in the message.

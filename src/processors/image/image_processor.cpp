@@ -249,9 +249,9 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
                 const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
                 if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink));
             }
-            image = lanczos_resize(to_working_mode(decode_whole(image)), stored_w, stored_h);
+            image = lanczos_resize(decode_whole(to_working_mode(image)), stored_w, stored_h);
         } else {
-            image = to_working_mode(decode_whole(image));
+            image = decode_whole(to_working_mode(image));
         }
         image = image.copy_memory();
         if (orientation != 1) {

@@ -24,7 +24,8 @@ using testing::TempDir;
 
 std::vector<std::string> cut_sources(const TempDir& dir) {
     std::vector<std::string> files;
-    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "tiff_hopper.iccprofile.tif"}) {
+    for (const char* name :
+         {"jpeg_rgb.jpg", "png_icc_profile.png", "png_basn6a16.png", "tiff_hopper.iccprofile.tif"}) {
         const std::string bytes = read_file(realworld_file(name));
         for (double part : {0.5, 0.7, 0.9}) {
             const std::string cut = "cut" + std::to_string(static_cast<int>(part * 100)) + "_" + name;
@@ -39,14 +40,15 @@ std::vector<std::string> cut_sources(const TempDir& dir) {
     return files;
 }
 
-// Real JPEG, PNG and TIFF files: uncut they are processed; cut short, each
+// Real JPEG, PNG (8 and 16 bits) and TIFF files: uncut they are processed; cut short, each
 // fails on every one of several runs (as automation and Retry run a failed file
 // again), with one worker (the library then has every core for the one image)
 // or four, and leaves no output.
 TEST(ImageOutcome, ACutSourceFailsOnEveryRun) {
     ASSERT_TRUE(start_image_engine("corvanta"));
     TempDir dir;
-    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "tiff_hopper.iccprofile.tif"}) {
+    for (const char* name :
+         {"jpeg_rgb.jpg", "png_icc_profile.png", "png_basn6a16.png", "tiff_hopper.iccprofile.tif"}) {
         const FileJobResult whole = process_image(realworld_file(name), dir / "whole", BatchSettings{}, 0);
         EXPECT_TRUE(whole.success) << name << ": " << whole.message;
     }

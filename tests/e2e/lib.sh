@@ -10,7 +10,7 @@ bin=$1
 slow_factor=${CORVANTA_SLOW_FACTOR:-1}
 # scaled N: a bound of N (tenths of a second, tries) stretched by the factor.
 scaled() { echo $(($1 * slow_factor)); }
-for tool in Xvfb xdotool xprop openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
+for tool in Xvfb xdotool xprop xwininfo openbox ffmpeg ffprobe; do command -v $tool >/dev/null || { echo "missing $tool"; exit 1; }; done
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }

@@ -12,7 +12,7 @@ export TMPDIR="$work/tmp"
 start_display 450
 start_program
 first=${pids[-1]}
-wait_for_window '^Corvanta 1.0.1$' >/dev/null || { echo "no main window"; cat "$work/log"; exit 1; }
+first_window=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
 rules_before=$(cat "$work/app/corvanta_automations.json")
 
 HOME="$work/home" PATH="$work/bin:$PATH" CORVANTA_APP_DIR="$work/app" "$bin" >"$work/second.log" 2>&1 & pids+=($!)
@@ -24,7 +24,9 @@ xdotool windowactivate --sync "$alert" key Return 2>/dev/null || xdotool key --w
 wait_until 60 bash -c "! kill -0 $second 2>/dev/null" || { echo "the second start did not end"; exit 1; }
 wait "$second" || { echo "the second start ended with a failure"; exit 1; }
 kill -0 "$first" || { echo "the first instance ended"; exit 1; }
-xdotool search --onlyvisible --name '^Corvanta 1.0.1$' | grep -q . || { echo "the first window is gone"; exit 1; }
+# Asked of that one window: a search of the whole tree fails with BadWindow when
+# another window (the alert) closes while it is walked.
+xwininfo -id "$first_window" 2>/dev/null | grep -q "Map State: IsViewable" || { echo "the first window is gone"; exit 1; }
 [ "$(cat "$work/app/corvanta_automations.json")" = "$rules_before" ] ||
   { echo "the second start changed the rules file"; exit 1; }
 

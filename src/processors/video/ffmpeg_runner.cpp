@@ -285,10 +285,14 @@ std::string compact_ffmpeg_error(std::string_view text) {
             if (lower.find(word) == std::string::npos) continue;
             std::string found = without_context(*it);
             // The generic line of an encoder that refused: its reason is the
-            // encoder's own line just before.
+            // first of the encoder's own lines just before (an encoder closing
+            // may add its statistics after it, as AAC's "Qavg: nan").
             if (lower.find("error while opening encoder") != std::string::npos && it + 1 != lines.rend() &&
                 it[1].starts_with("[")) {
-                found = without_context(it[1]) + " (" + found.substr(0, found.find(" - maybe")) + ")";
+                const std::string_view encoder = it[1].substr(0, it[1].find(']') + 1);
+                auto reason = it + 1;
+                while (reason + 1 != lines.rend() && reason[1].starts_with(encoder)) ++reason;
+                found = without_context(*reason) + " (" + found.substr(0, found.find(" - maybe")) + ")";
             }
             return found;
         }

@@ -111,6 +111,12 @@ TEST(FfmpegRunnerTest, CompactsErrorText) {
          "width or height\nConversion failed!",
          "width not divisible by 2 (161x121) (Error initializing output stream 0:0 -- Error while opening encoder for "
          "output stream #0:0)"},
+        // AAC prints its statistics after its reason when it closes.
+        {"[aac @ 0x55d8] Unsupported channel layout \"6 channels\"\n[aac @ 0x55d8] Qavg: nan\nError initializing "
+         "output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
+         "bit_rate, rate, width or height\nConversion failed!",
+         "Unsupported channel layout \"6 channels\" (Error initializing output stream 0:0 -- Error while opening "
+         "encoder for output stream #0:0)"},
         {"  Conversion failed!  \n\n", "Conversion failed!"},
         {"ffmpeg failed", "ffmpeg failed"},
         {"", "FFmpeg failed"},
@@ -488,6 +494,21 @@ TEST_F(FfmpegRealTest, FileNameAndTitleDoNotCountAsStreams) {
                        settings_);
     EXPECT_FALSE(probe_has_audio_stream(clip, settings_));
     EXPECT_EQ(probe_video_size_with_settings(clip, settings_), (std::pair{160, 120}));
+}
+
+// The real AAC encoder refuses six channels without a layout (as FFmpeg reads
+// them back from an MP4 it wrote from 5.1(side) sound): the failure gives its
+// reason, not the statistics it prints while closing.
+TEST_F(FfmpegRealTest, AnEncoderThatRefusesGivesItsReason) {
+    const auto six = dir_ / "six.mp4";
+    run_ffmpeg_command({"ffmpeg", "-y", "-hide_banner", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5",
+                        "-af", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac", six.string()},
+                       settings_);
+    const std::string message = failure_of(
+        [&] { run_ffmpeg_command({"ffmpeg", "-y", "-i", six.string(), "-c:a", "aac", (dir_ / "out.m4a").string()},
+                                 settings_, 0.5); });
+    EXPECT_EQ(message.rfind("Unsupported channel layout", 0), 0u) << message;
+    EXPECT_EQ(message.find("Qavg"), std::string::npos) << message;
 }
 
 TEST_F(FfmpegRealTest, ProbesOfAMissingFileAreUnknown) {

@@ -100,8 +100,13 @@ AskedOutput asked_output(const fs::path& source, const fs::path& output, const B
     const StrategySlots slots = slots_of_strategy(to_lower(trim(settings.video_source_strategy)));
     const bool composed = slots.prepend || slots.append || slots.replace;
     const bool sound_sets_length = sound && *sound == source && is_audio_file(source);
-    if (!trimming && (!composed || sound_sets_length)) {
-        asked.source_duration = probe_duration_with_settings(source, settings);
+    if (!composed || sound_sets_length) {
+        // Trimmed, the window is measured on the source's own length too: a
+        // damaged source renders shorter, and the end cut taken from that
+        // shorter clip would hide the loss.
+        const double length = probe_duration_with_settings(source, settings);
+        asked.source_duration = trimming ? std::max(0.0, length - start - end) : length;
+        asked.source_start = trimming ? start : 0.0;
     }
     asked.length_from_sound = sound_sets_length || !describe_media(source, &settings).video_size;
     // A soundtrack played once ends the video with itself when it is shorter.
@@ -147,9 +152,14 @@ std::vector<std::string> check_exported_output(const fs::path& output, const fs:
     // count sound that runs on past the last picture. When that reading meets
     // errors, the source is damaged and the result says so.
     const SourceRead read = read_through(source, asked.length_from_sound ? "0:a:0" : "0:v:0", settings);
-    const double readable = asked.source_duration > 0.0 ? std::min(wanted, read.readable) : wanted;
+    const double readable =
+        asked.source_duration > 0.0
+            ? std::clamp(std::min(read.readable, asked.source_start + asked.source_duration) - asked.source_start,
+                         0.0, wanted)
+            : wanted;
     if (written.duration + allowed_shortfall(readable) < readable) {
-        throw std::runtime_error("The output does not hold what was asked: " + length);
+        throw std::runtime_error("The output does not hold what was asked: " + length +
+                                 (read.errors.empty() ? "" : " (the source is damaged: " + read.errors + ")"));
     }
     if (read.errors.empty()) return {};
     return {"the source is damaged (" + read.errors + "), so the output holds what could be read: " + length};

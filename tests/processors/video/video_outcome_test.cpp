@@ -110,6 +110,30 @@ TEST_F(VideoOutcome, ADamagedSourceGivesWhatCanBeReadWithAWarning) {
     EXPECT_GT(info.duration, 1.0);
 }
 
+// The same cut video trimmed: the window is measured on the source's stated
+// length. FFmpeg renders only the part it can read, and an end cut taken from
+// that shorter clip would leave less than the window holds of it: the export
+// fails and says the source is damaged; the whole file is trimmed as asked.
+TEST_F(VideoOutcome, ATrimOfACutSourceThatLosesWhatCanBeReadFails) {
+    const fs::path whole = realworld_file("video_roadtrip-vp92-10bit.webm");
+    const std::string bytes = read_file(whole);
+    const fs::path source = dir.write("in/cut.webm", bytes.substr(0, bytes.size() * 45 / 100));
+    BatchSettings s = settings();
+    s.trim_enabled = true;
+    s.trim_start = 0.3;
+    s.trim_end = 0.5;
+    const FileJobResult r = process_video(source, out, s, 0);
+    EXPECT_FALSE(r.success) << r.message;
+    EXPECT_EQ(r.message.rfind("The output does not hold what was asked: it lasts", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("the source is damaged"), std::string::npos) << r.message;
+    EXPECT_EQ(entries(out), std::vector<std::string>{});
+
+    const FileJobResult clean = process_video(whole, out, s, 0);
+    ASSERT_TRUE(clean.success) << clean.message;
+    EXPECT_EQ(clean.message, "Processed");
+    EXPECT_NEAR(probe_media(clean.output_path).duration, probe_media(whole).duration - 0.8, 0.1);
+}
+
 // A clip whose sound runs on past its last picture states the sound's length;
 // the export ends with the pictures, which is no shortfall.
 TEST_F(VideoOutcome, SoundLongerThanThePictureIsNoShortfall) {

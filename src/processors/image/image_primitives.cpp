@@ -310,13 +310,13 @@ std::string find_loader(const std::filesystem::path& path) {
     return loader;
 }
 
-VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink) {
+VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink, VipsFailOn fail_on) {
     if (decodes_heif_itself() && is_heif_loader(loader)) return decode_heif_file(path);
     VImage out;
     auto* options = VImage::option()
                         ->set("filename", path.c_str())
                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                        ->set("fail_on", fail_on)
                         ->set("out", &out);
     if (shrink > 1) options->set("shrink", shrink);
     VImage::call(loader.c_str(), options);

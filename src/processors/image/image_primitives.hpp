@@ -56,7 +56,10 @@ std::string find_loader(const std::filesystem::path& path);
 // Runs a loader found by find_loader (sequential access, truncation is an error),
 // with the decoder's own downscaling when `shrink` > 1. Only the header is read:
 // the pixels decode when the image is first computed (see decode_whole).
-vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1);
+// `fail_on` VIPS_FAIL_ON_WARNING also refuses data the decoder only warns about
+// (a JPEG's "Corrupt JPEG data").
+vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1,
+                        VipsFailOn fail_on = VIPS_FAIL_ON_TRUNCATED);
 // The pixels of an image from run_loader, decoded whole into memory on the
 // calling thread before any other step reads them. A truncated or damaged
 // source always fails here: computed on the library's worker threads (lazily

@@ -229,11 +229,13 @@ long long file_size_or_zero(const std::filesystem::path& path) {
 
 // --- decoding -------------------------------------------------------------------
 
-VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
-                          bool allow_shrink_on_load) {
+namespace {
+
+VImage load_working_image_at(const std::filesystem::path& source, const BatchSettings& settings,
+                             bool allow_shrink_on_load, VipsFailOn fail_on) {
     return decoding([&] {
         const std::string loader = find_loader(source);
-        VImage image = in_srgb_colours(run_loader(loader, source));
+        VImage image = in_srgb_colours(run_loader(loader, source, 1, fail_on));
         check_pixel_count(image.width(), image.height(), "Image");
         const int orientation = orientation_of(image);
         const bool turned = orientation >= 5;  // 90° turns swap the sides
@@ -247,7 +249,7 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
             const int stored_h = turned ? target_w : target_h;
             if (allow_shrink_on_load && is_jpeg_loader(loader)) {
                 const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
-                if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink));
+                if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink, fail_on));
             }
             image = lanczos_resize(decode_whole(to_working_mode(image)), stored_w, stored_h);
         } else {
@@ -262,6 +264,28 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
         }
         return image;
     });
+}
+
+}  // namespace
+
+VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
+                          bool allow_shrink_on_load, std::string* damage) {
+    if (!is_jpeg_loader(find_loader(source))) {
+        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+    }
+    // The JPEG decoder only warns about corrupt data and fills in what it
+    // cannot read; that is told apart from a file that decodes cleanly.
+    try {
+        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_WARNING);
+    } catch (const ImageError& strict) {
+        VImage image = load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+        if (damage) {
+            const std::string text = strict.what();
+            const std::string prefix = "Cannot read image: ";
+            *damage = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+        }
+        return image;
+    }
 }
 
 VImage open_image(const std::filesystem::path& source) {
@@ -470,7 +494,8 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         result.message = MSG_SKIPPED_EXISTING;
     };
     try {
-        VImage image = load_working_image(source, settings);
+        std::string damage;
+        VImage image = load_working_image(source, settings, true, &damage);
         if (settings.crop_ratio != "Original") image = crop_to_ratio(image, settings.crop_ratio);
         if (settings.auto_color_correct) image = auto_color_correct(image);
         if (settings.ai_upscale) image = lanczos_resize(image, image.width() * 2, image.height() * 2);
@@ -533,6 +558,11 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         result.after_size = static_cast<long long>(std::filesystem::file_size(output));
         result.success = true;
         result.message = MSG_PROCESSED;
+        if (!damage.empty()) {
+            result.warnings.push_back("the source is damaged (" + damage +
+                                      "), so parts of the picture may be missing or wrong");
+            result.message += "; warning: " + result.warnings.back();
+        }
     } catch (const std::exception& error) {
         result.fail(with_final_names(image_error_text(error)));
     } catch (...) {

@@ -47,8 +47,11 @@ vips::VImage open_image(const std::filesystem::path& source);
 // open_image followed by resize_image when `resize_enabled`, computed in one
 // decode (the resize runs before the orientation is applied and may use the
 // decoder's own downscaling when `allow_shrink_on_load`). The result is in memory.
+// A JPEG whose data the decoder finds corrupt but can read to its end (bytes
+// overwritten in its middle) is decoded as far as it goes; `damage`, when
+// given, then receives the decoder's words for it (else it is left empty).
 vips::VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
-                                bool allow_shrink_on_load = true);
+                                bool allow_shrink_on_load = true, std::string* damage = nullptr);
 
 // The size resize_image gives for an image of width × height pixels.
 std::pair<int, int> resize_dimensions(int width, int height, const BatchSettings& settings);

@@ -2,6 +2,7 @@
 // real files cut short as a broken copy leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +67,35 @@ TEST(ImageOutcome, ACutSourceFailsOnEveryRun) {
             }
             EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << out;
         }
+    }
+}
+
+// Bytes overwritten in the middle of a real JPEG: the decoder reads it to its
+// end, only warning about corrupt data, and fills in what it cannot read. The
+// picture is processed and its result says the source is damaged; whole real
+// JPEGs give no such warning.
+TEST(ImageOutcome, ACorruptJpegIsProcessedWithAWarning) {
+    ASSERT_TRUE(start_image_engine("corvanta"));
+    TempDir dir;
+    std::string bytes = read_file(realworld_file("widegamut_P3-sRGB-color-bars.jpg"));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), bytes.size() / 20, '\x5a');
+    const fs::path damaged = dir.write("in/damaged.jpg", bytes);
+    const FileJobResult r = process_image(damaged, dir / "out", BatchSettings{}, 0);
+    ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.warnings.size(), 1u) << r.message;
+    EXPECT_EQ(r.warnings[0].rfind("the source is damaged (", 0), 0u) << r.warnings[0];
+    EXPECT_NE(r.warnings[0].find("Corrupt JPEG data"), std::string::npos) << r.warnings[0];
+    EXPECT_EQ(r.message, "Processed; warning: " + r.warnings[0]);
+    const vips::VImage written = vips::VImage::new_from_file(
+        r.output_path.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+    EXPECT_EQ(written.width(), 1080);
+    EXPECT_GT(written.avg(), 0.0);
+
+    for (const char* name : {"jpeg_rgb.jpg", "jpeg_exif_gps.jpg", "jpeg_pil_sample_cmyk.jpg",
+                             "realjpeg_long-icc.jpeg", "widegamut_P3-sRGB-color-bars.jpg"}) {
+        const FileJobResult whole = process_image(realworld_file(name), dir / "whole", BatchSettings{}, 0);
+        EXPECT_EQ(whole.message, "Processed") << name;
+        EXPECT_TRUE(whole.warnings.empty()) << name;
     }
 }
 

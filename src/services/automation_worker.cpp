@@ -416,6 +416,8 @@ void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<
     std::vector<const FileJobResult*> failures;
     for (const FileJobResult& result : results) {
         if (result.success) {
+            // A file kept under "skip" was not written: it counts as no success.
+            if (result.message.rfind("Skipped", 0) == 0) continue;
             if (std::find(successes.begin(), successes.end(), result.source_path) == successes.end()) {
                 successes.push_back(result.source_path);
             }

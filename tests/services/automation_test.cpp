@@ -477,6 +477,27 @@ TEST(AutomationWorker, ACutImageFailsAtEveryPass) {
     EXPECT_TRUE(!fs::exists(h.dir / "out") || fs::is_empty(h.dir / "out" / "Plain"));
 }
 
+// Under "skip" a file whose output already stands is not written again: the
+// run counts as successes only the files it wrote.
+TEST(AutomationWorker, SkippedFilesAreNoSuccesses) {
+    Harness h;
+    h.presets["Plain"].conflict_mode = "skip";
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    const fs::path kept = write_png(h.folder("out/Plain") / "taken.png", 1);
+    const auto kept_time = fs::last_write_time(kept);
+    write_png(in / "taken.png", 2);
+    write_png(in / "fresh.png", 3);
+    h.pass_after_settling();
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].success, 1u);
+    EXPECT_EQ(h.summaries[0].failed, 0u);
+    EXPECT_EQ(count_containing(h.log_lines(), "state=finished last_exec=" + std::string(CLOCK) + " success=1 failed=0"),
+              1u);
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "fresh.png"));
+    EXPECT_EQ(fs::last_write_time(kept), kept_time);
+}
+
 TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {
     Harness h;
     BatchSettings fresh;

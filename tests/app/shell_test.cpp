@@ -370,6 +370,10 @@ TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
 TEST(Tooltip, StaysWholeOnTheScreenAndOffThePointer) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp, ".", quiet_options());
+    // The start-up withdraws a main window that an earlier test left shown and
+    // shows it again: its focus change would hide a tooltip shown meanwhile.
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    interp.process_pending();
     const int screen_w = std::stoi(interp.call({"winfo", "screenwidth", "."}));
     const int screen_h = std::stoi(interp.call({"winfo", "screenheight", "."}));
     const std::string text = "Über Corvanta und die vollständigen Lizenzhinweise";

@@ -54,6 +54,23 @@ protected:
         const std::string focused = interp.call({"focus"});
         return focused.empty() ? std::string() : interp.call({"winfo", "toplevel", focused});
     }
+    // The first widget under `under` whose path ends with `suffix`.
+    std::string find_widget(const std::string& under, const std::string& suffix) {
+        for (const std::string& child : interp.call_list({"winfo", "children", under})) {
+            if (child.ends_with(suffix)) return child;
+            const std::string inner = find_widget(child, suffix);
+            if (!inner.empty()) return inner;
+        }
+        return {};
+    }
+    void click(const std::string& widget) {
+        app->scroll_into_view(widget);
+        interp.call({"update"});
+        const int x = std::stoi(interp.call({"winfo", "rootx", widget})) + std::stoi(interp.call({"winfo", "width", widget})) / 2;
+        const int y = std::stoi(interp.call({"winfo", "rooty", widget})) + std::stoi(interp.call({"winfo", "height", widget})) / 2;
+        ASSERT_EQ(interp.call({"winfo", "containing", x, y}), widget);
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
     std::vector<std::string> comboboxes(const std::string& under) {
         std::vector<std::string> found;
         for (const std::string& child : interp.call_list({"winfo", "children", under})) {
@@ -123,6 +140,47 @@ TEST_F(DesktopDialogs, AWheelTurnOverAnyDropDownClosesCancelsAndChangesNothing) 
     EXPECT_EQ(wheel_over_every_combobox(rules.window.path(), [&] { return rules.name_entry.call({"get"}) == "Inbox"; }),
               1);
     EXPECT_TRUE(rules.is_open());
+}
+
+// The Error Log and the rules dialog take the keyboard when they open, as
+// every other window does: keys typed by a person reach them, not the main
+// window behind.
+TEST_F(DesktopDialogs, TheErrorLogAndTheRulesDialogTakeTheKeyboard) {
+    FileJobResult failed("/media/broken.png");
+    failed.success = false;
+    failed.message = "Cannot read image";
+    app->set_failed_results({failed});
+    app->preset_manager->save_preset("Plain", BatchSettings{});
+    // Opened by a click on their buttons in the main window, where a person's
+    // keyboard is at that moment.
+    struct Window {
+        const char* name;
+        std::string button;
+        std::function<std::string()> path;
+    };
+    const Window windows[] = {
+        {"error log", find_widget(".", ".error_log"),
+         [&] { return app->error_log_window ? app->error_log_window->window.path() : std::string(); }},
+        {"rules", find_widget(".", ".rules"),
+         [&] { return app->automation_dialog ? app->automation_dialog->window.path() : std::string(); }},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        ASSERT_FALSE(w.button.empty());
+        click(w.button);
+        ASSERT_TRUE(pump_until([&] { return !w.path().empty(); }));
+        const std::string path = w.path();
+        ASSERT_TRUE(shown(path));
+        EXPECT_TRUE(pump_until([&] { return focus_top() == path; })) << interp.call({"focus"});
+        // Tab moves within the window, Escape closes it.
+        xdotool("key Tab");
+        interp.call({"update"});
+        EXPECT_TRUE(pump_until([&] { return focus_top() == path; })) << interp.call({"focus"});
+        xdotool("key Escape");
+        EXPECT_TRUE(pump_until([&] { return !tk::Widget(interp, path).exists() ||
+                                            interp.call({"winfo", "viewable", path}) == "0"; }));
+        EXPECT_TRUE(pump_until([&] { return focus_top() == "."; })) << interp.call({"focus"});
+    }
 }
 
 }  // namespace

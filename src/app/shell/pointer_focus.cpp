@@ -151,12 +151,16 @@ void CorvantaApp::handle_global_focus_release(const std::string& widget) {
     if (FOCUS_KEEPING_CLASSES.count(cls) != 0) return;
     try {
         const std::string focused = interp.call({"focus"});
+        const std::string top = pressed.toplevel().path();
+        // The button's command may have opened a window that took the keyboard
+        // already (the release comes after the command): it keeps it.
+        if (!focused.empty() && interp.call({"winfo", "toplevel", focused}) != top) return;
         if (!focused.empty()) clear_widget_selection(focused);
         // A themed button takes the focus when pressed: the field that had it
         // before still holds its selection, as the owner of the selection.
         const std::string holder = interp.call({"selection", "own"});
         if (holder != focused && own_widget(interp, holder)) clear_widget_selection(holder);
-        interp.call({"focus", pressed.toplevel().path()});
+        interp.call({"focus", top});
     } catch (const std::exception&) {
     }
 }

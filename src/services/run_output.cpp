@@ -1,5 +1,7 @@
 #include "services/run_output.hpp"
 
+#include <algorithm>
+
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "app_folders.hpp"
@@ -21,13 +23,30 @@ std::string safe_folder_name(std::string_view name) {
 }
 
 namespace {
+constexpr std::string_view EXPORT_FOLDER_PREFIX = "corvanta_export_";
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
+bool is_export_folder_name(std::string_view name) {
+    if (!name.starts_with(EXPORT_FOLDER_PREFIX)) return false;
+    const std::string_view stamp = name.substr(EXPORT_FOLDER_PREFIX.size());
+    if (stamp.size() < 15 || stamp[8] != '_' || !all_digits(stamp.substr(0, 8)) || !all_digits(stamp.substr(9, 6)))
+        return false;
+    const std::string_view rest = stamp.substr(15);
+    return rest.empty() || (rest[0] == '_' && all_digits(rest.substr(1)));
+}
+
+namespace {
 // A folder made new for this run: an entry that already stands under the
 // timed name (a link another user planted included) is never reused, the
 // name takes a number instead.
 fs::path new_export_folder(const fs::path& base) {
     const fs::path parent = base.empty() ? fs::current_path() : base;
     fs::create_directories(parent);
-    return make_fresh_folder(parent / ("corvanta_export_" + timestamp_string()));
+    return make_fresh_folder(parent / (std::string(EXPORT_FOLDER_PREFIX) + timestamp_string()));
 }
 }  // namespace
 

@@ -20,6 +20,12 @@ namespace corvanta {
 // ".." give the empty text.
 std::string safe_folder_name(std::string_view name);
 
+// Whether a folder's name is one that a run in "new_folder" mode gives its
+// export folder: "corvanta_export_" and the run's time as YYYYMMDD_HHMMSS,
+// with the "_N" a taken name gets. The queue's folder walk leaves such
+// folders out, so that earlier outputs are not processed again.
+bool is_export_folder_name(std::string_view name);
+
 // The output folder of a run over `files` (the first one's folder is the base;
 // the current folder when there are none), created with its parents. With
 // `created`, it receives the outermost folder this call made (empty when the

@@ -307,6 +307,33 @@ TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
     EXPECT_FALSE(app->batch_cancel_requested());
 }
 
+// A folder added again after a run (the walk goes into subfolders by default)
+// queues its sources, not the outputs of the earlier run in its export folder;
+// a folder of the user's own that merely looks alike is walked.
+TEST_F(BatchRun, AddingTheFolderAgainLeavesTheEarlierExportFolderOut) {
+    const std::vector<std::string> sources = {image("a.png"), image("b.png")};
+    fs::create_directories(dir / "in" / "corvanta_export_notes");
+    const std::string own = corvanta::testing::save_fixture(corvanta::testing::gradient_rgb(20, 20),
+                                                           dir / "in" / "corvanta_export_notes" / "c.png")
+                                .string();
+    app->vars->output_mode_var.set("new_folder");
+    ASSERT_TRUE(app->vars->recursive_scan_var.get());
+    app->ingest_paths({dir / "in"});
+    ASSERT_EQ(app->files.size(), 3u);
+    app->start_batch();
+    ASSERT_TRUE(wait_done());
+    const fs::path exported = app->batch_output_dir();
+    ASSERT_TRUE(is_export_folder_name(exported.filename().string())) << exported;
+    ASSERT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()), 3);
+
+    app->clear_queue();
+    app->ingest_paths({dir / "in"});
+    std::vector<std::string> queued;
+    for (const fs::path& f : app->files) queued.push_back(f.string());
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{sources[0], sources[1], own}));
+}
+
 TEST_F(BatchRun, RefusalsStartNothing) {
     // An empty queue.
     app->start_batch();

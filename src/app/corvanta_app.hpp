@@ -359,6 +359,9 @@ public:
     std::optional<ScreenBounds> get_monitor_bounds_for_point(int x, int y);
     void capture_window_state();
     bool apply_saved_window_geometry();
+    // Once the window manager has framed the main window: moves it, and shrinks
+    // it where it must, so that the window with its frame lies on its monitor.
+    void keep_main_window_on_screen();
     void apply_saved_or_default_window_geometry();
     void schedule_layout_refresh();
     void refresh_main_layout_metrics();

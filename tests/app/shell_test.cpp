@@ -15,6 +15,8 @@
 #include "app/window/queue_panel.hpp"
 #include "models.hpp"
 #include "services/automation_store.hpp"
+#include "platform/monitors.hpp"
+#include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/widgets.hpp"
@@ -782,6 +784,76 @@ TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
     const auto geometry = parse_window_geometry(interp.call({"wm", "geometry", "."}));
     ASSERT_TRUE(geometry.has_value());
     EXPECT_GE(geometry->x, 960);
+}
+
+// A hanging xrandr holds up the start for one time limit, not one per window
+// placed: the monitor layout is asked once and the first window and an alert
+// after it both use that answer.
+TEST(Geometry, AHangingXrandrIsAskedOncePerStart) {
+    tk::Interp& interp = shared_tk();
+    corvanta::testing::FakeTools tools(false);
+    tools.add("xrandr", "sleep 60");
+    CorvantaApp::Options options;
+    options.detect_system_theme = [] { return std::string("dark"); };
+    options.desktop = DesktopSystem::unix_like;
+    options.xrandr.timeout = std::chrono::milliseconds(500);
+    CorvantaApp app(interp, ".", options);
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }, std::chrono::seconds(30)));
+    tk::Timer closer;
+    click_when_shown(interp, dialog_button(interp, ".", "close"), closer);
+    app.show_alert_dialog("info", "Corvanta", "Message");
+    app.open_settings_dialog();
+    app.close_settings_dialog();
+    EXPECT_EQ(tools.calls("xrandr").size(), 1u);
+}
+
+// Answers are kept per screen; a screen of another size asks again, and a run
+// that did not answer stops the asking until then.
+TEST(Geometry, TheMonitorLayoutIsKeptUntilTheScreenChanges) {
+    int runs = 0;
+    bool answers = true;
+    std::string screen = "1920x1080";
+    const ToolRunner runner = remember_monitor_layout(
+        [&](const std::vector<std::string>&, std::chrono::milliseconds) {
+            ++runs;
+            return answers ? ToolRun{true, 0, " 0: +*DP-1 1920/300x1080/200+0+0  DP-1\n"} : ToolRun{};
+        },
+        [&] { return screen; });
+    const std::vector<std::string> active = {"xrandr", "--listactivemonitors"}, query = {"xrandr", "--query"};
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_EQ(runs, 1);
+    screen = "1280x720";
+    answers = false;
+    EXPECT_FALSE(runner(active, std::chrono::seconds(3)).ran);
+    EXPECT_FALSE(runner(query, std::chrono::seconds(3)).ran);
+    EXPECT_EQ(runs, 2);
+    screen = "1920x1080";
+    answers = true;
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_EQ(runs, 3);
+}
+
+// The window with its frame comes to lie on the monitor: moved first, shrunk
+// only where it is larger than the monitor, never below its minimum.
+TEST(Geometry, AFramedWindowIsFittedWhollyOntoItsMonitor) {
+    const FrameExtents frame{1, 20, 1, 1};
+    struct Case {
+        WindowGeometry placed;
+        ScreenBounds monitor;
+        WindowGeometry fitted;
+    };
+    const Case cases[] = {
+        {{1880, 1040, 40, 40}, {0, 0, 1920, 1080}, {1880, 1040, 38, 19}},
+        {{1920, 1061, 595, 313}, {0, 0, 1280, 720}, {1278, 699, 0, 0}},
+        {{800, 600, 100, 100}, {0, 0, 1920, 1080}, {800, 600, 100, 100}},
+        {{800, 600, -2000, 50}, {-1600, 0, 1600, 900}, {800, 600, -1600, 50}},
+        {{700, 500, 0, 0}, {0, 0, 640, 480}, {720, 520, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_framed_window(c.placed, frame, c.monitor, 720, 520), c.fitted)
+            << c.placed.width << "x" << c.placed.height << "+" << c.placed.x << "+" << c.placed.y;
+    }
 }
 
 // --- UI state file -----------------------------------------------------------------

@@ -119,6 +119,17 @@ WindowGeometry fit_window_to_monitor(const WindowGeometry& stored, const ScreenB
     return out;
 }
 
+WindowGeometry fit_framed_window(const WindowGeometry& placed, const FrameExtents& frame, const ScreenBounds& monitor,
+                                 int min_width, int min_height) {
+    const int sides = frame.left + frame.right, ends = frame.top + frame.bottom;
+    WindowGeometry out;
+    out.width = std::max(min_width, std::min(placed.width, monitor.width - sides));
+    out.height = std::max(min_height, std::min(placed.height, monitor.height - ends));
+    out.x = std::clamp(placed.x, monitor.x, monitor.x + std::max(0, monitor.width - out.width - sides));
+    out.y = std::clamp(placed.y, monitor.y, monitor.y + std::max(0, monitor.height - out.height - ends));
+    return out;
+}
+
 Json captured_window(const Json& stored, bool fullscreen, std::string_view state,
                      const std::optional<WindowGeometry>& geometry, const std::function<WindowGeometry()>& current) {
     Json window = stored.is_object() ? stored : Json::object();
@@ -272,6 +283,32 @@ bool CorvantaApp::apply_saved_window_geometry() {
         tk::attempt([&] { tk::wm::set_attribute(main, "-fullscreen", 1); });
     }
     return true;
+}
+
+void CorvantaApp::keep_main_window_on_screen() {
+    const tk::Widget main(interp, root);
+    const auto attribute = [&](const char* name) {
+        return tk::attempt([&] { return tk::wm::attribute(main, name); }).value_or("0");
+    };
+    if (attribute("-fullscreen") == "1" || attribute("-zoomed") == "1") return;
+    if (tk::attempt([&] { return tk::wm::state(main); }).value_or("") != "normal") return;
+    const std::optional<WindowGeometry> placed =
+        parse_window_geometry(tk::attempt([&] { return tk::wm::geometry(main); }).value_or(""));
+    const std::optional<int> rootx = tk::attempt([&] { return main.rootx(); });
+    const std::optional<int> rooty = tk::attempt([&] { return main.rooty(); });
+    if (!placed || !rootx || !rooty) return;
+    // The frame's sides and bottom are read as wide as its left edge: the
+    // toolkit tells where the window sits in its frame, not the frame's size.
+    const int side = *rootx - placed->x, top = *rooty - placed->y;
+    if (side < 0 || top < 0 || side > 200 || top > 200) return;
+    const FrameExtents frame{side, top, side, side};
+    const auto [cx, cy] = stored_window_centre(*placed);
+    const std::optional<ScreenBounds> monitor = get_monitor_bounds_for_point(cx, cy);
+    const ScreenBounds screen = monitor ? *monitor : get_preferred_screen_bounds(false);
+    const auto [min_width, min_height] = get_root_min_window_size();
+    const WindowGeometry fitted = fit_framed_window(*placed, frame, screen, min_width, min_height);
+    if (fitted == *placed) return;
+    tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
 }
 
 void CorvantaApp::apply_saved_or_default_window_geometry() {

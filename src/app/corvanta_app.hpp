@@ -548,6 +548,8 @@ public:
     std::filesystem::path get_logging_output_path() const;
     bool should_write_log(std::string_view scope) const;
     void write_app_log(std::string_view scope, std::string_view message);
+    // A line in the event log's own form (for lines written to its file by others).
+    std::string event_log_line(std::string_view scope, std::string_view message) const;
     // Shows or hides the settings dialog's logging controls (each skipped when gone).
     void update_logging_visibility();
     void refresh_logging_settings();

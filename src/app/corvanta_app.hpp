@@ -484,6 +484,9 @@ public:
     void start_status_poll();
     void update_start_button_state();
     std::string resolve_output_dir();
+    // Refuses a start, told in an alert, when the batch needs an FFmpeg that
+    // cannot run or its output folder cannot take files.
+    bool refused_for_missing_prerequisite(const std::vector<std::string>& batch, const BatchSettings& settings);
     bool refresh_model_runtime_cache(const BatchSettings& settings);
     void poll_status_queue();
     void on_processing_started(const std::string& path, int index, int total);

@@ -1,6 +1,10 @@
 #include "services/run_output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
@@ -50,22 +54,64 @@ fs::path new_export_folder(const fs::path& base) {
 }
 }  // namespace
 
+OutputFolderProblem probe_output_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path existing = folder.empty() ? fs::current_path(ec) : folder;
+    while (!existing.empty() && !fs::exists(existing, ec)) {
+        if (existing == existing.parent_path()) break;
+        existing = existing.parent_path();
+    }
+    if (existing.empty() || !fs::is_directory(existing, ec)) return OutputFolderProblem::missing;
+    const auto problem_of = [](int error) {
+        switch (error) {
+            case EROFS:
+                return OutputFolderProblem::read_only;
+            case EACCES:
+            case EPERM:
+                return OutputFolderProblem::no_permission;
+            case ENOSPC:
+            case EDQUOT:
+                return OutputFolderProblem::full;
+            case ENOENT:
+            case ENOTDIR:
+                return OutputFolderProblem::missing;
+            default:
+                return OutputFolderProblem::no_permission;
+        }
+    };
+    // Named as this process's partial outputs are, so a start-up sweep takes
+    // one left by a crash.
+    const fs::path probe = existing / (".corvanta_write_check.tmp-" + scratch_owner_tag());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno == EEXIST ? OutputFolderProblem::none : problem_of(errno);
+    // One byte, forced to the disk: a full disk refuses the data, not the name.
+    const char byte = 0;
+    int error = 0;
+    if (::write(fd, &byte, 1) != 1 || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    ::unlink(probe.c_str());
+    return error == 0 ? OutputFolderProblem::none : problem_of(error);
+}
+
+fs::path planned_output_parent(const std::vector<std::string>& files, const BatchSettings& settings,
+                               const std::string& preset_name) {
+    const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
+    // "~" stands for the home folder here as in every other path field.
+    if (settings.output_mode == "custom" && !settings.output_path.empty()) return expand_user(settings.output_path);
+    if (settings.output_mode == "preset_folder") {
+        const std::string safe = safe_folder_name(trim(preset_name));
+        return base / (safe.empty() ? std::string("preset_export") : safe);
+    }
+    return base;
+}
+
 std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
                                          const std::string& preset_name, fs::path* created) {
-    const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
-    fs::path folder;
+    fs::path folder = planned_output_parent(files, settings, preset_name);
     fs::path fresh;
-    if (settings.output_mode == "custom" && !settings.output_path.empty()) {
-        // "~" stands for the home folder here as in every other path field.
-        folder = expand_user(settings.output_path);
-    } else if (settings.output_mode == "preset_folder") {
-        const std::string safe = safe_folder_name(trim(preset_name));
-        folder = base / (safe.empty() ? std::string("preset_export") : safe);
-    } else if (settings.output_mode == "new_folder") {
-        fresh = new_export_folder(base);
+    if (settings.output_mode == "new_folder") {
+        fresh = new_export_folder(folder);
         folder = fresh;
-    } else {
-        folder = base;
     }
     if (settings.create_preset_subfolder && settings.output_mode != "preset_folder" && !preset_name.empty()) {
         const std::string safe = safe_folder_name(preset_name);

@@ -172,17 +172,33 @@ TEST(Theme, SelectedRowsAndErrorHeadingsReadOnTheirBackgrounds) {
         };
         read_and_close();
         app.show_alert_dialog("error", "Corvanta", "Message");
-        if (std::string(mode) == "light") {
-            EXPECT_GE(contrast(selected_bg, table_bg), 4.5) << selected_bg << " on " << table_bg;
-            EXPECT_GE(contrast(selected_fg, selected_bg), 4.5);
-            EXPECT_GE(contrast(list_sel, list_bg), 4.5) << list_sel << " on " << list_bg;
-            EXPECT_GE(contrast(option_sel, option_bg), 4.5) << option_sel << " on " << option_bg;
-            EXPECT_GE(contrast(heading, app.theme_color("surface")), 4.5) << heading;
-        } else {
-            // The dark palette stays as it was.
-            EXPECT_EQ(selected_bg, app.theme_color("surface_soft"));
-            EXPECT_EQ(selected_fg, app.theme_color("accent_glow"));
-            EXPECT_EQ(heading, "#ff8f8f");
+        std::string warning_heading;
+        std::function<void()> read_warning = [&] {
+            reader = tk::after(interp, 20, [&] {
+                const std::string close = dialog_button(interp, ".", "close")();
+                if (close.empty()) return read_warning();
+                warning_heading =
+                    interp.call({close.substr(0, close.rfind(".buttons")) + ".title", "cget", "-foreground"});
+                interp.call({close, "invoke"});
+            });
+        };
+        read_warning();
+        app.show_alert_dialog("warning", "Corvanta", "Message");
+        // Text at 4.5 : 1 and more, a selected row at 3 : 1 and more against the rows around it.
+        EXPECT_GE(contrast(selected_bg, table_bg), 3.0) << selected_bg << " on " << table_bg;
+        EXPECT_GE(contrast(selected_fg, selected_bg), 4.5);
+        EXPECT_GE(contrast(list_sel, list_bg), 3.0) << list_sel << " on " << list_bg;
+        EXPECT_GE(contrast(app.theme_color("selection_text"), list_sel), 4.5);
+        EXPECT_GE(contrast(option_sel, option_bg), 3.0) << option_sel << " on " << option_bg;
+        EXPECT_GE(contrast(heading, app.theme_color("surface")), 4.5) << heading;
+        EXPECT_GE(contrast(warning_heading, app.theme_color("surface")), 4.5) << warning_heading;
+        // The footer's status line on the window's background.
+        const std::string status_fg = interp.call({"ttk::style", "lookup", "RootMuted.TLabel", "-foreground"});
+        const std::string status_bg = interp.call({"ttk::style", "lookup", "RootMuted.TLabel", "-background"});
+        EXPECT_GE(contrast(status_fg, status_bg), 4.5) << status_fg << " on " << status_bg;
+        // Muted text on the cards and fields it stands on.
+        for (const char* under : {"surface", "surface_alt", "bg"}) {
+            EXPECT_GE(contrast(app.theme_color("muted"), app.theme_color(under)), 4.5) << under;
         }
     }
 }

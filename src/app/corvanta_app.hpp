@@ -281,6 +281,9 @@ public:
     void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
                                    const std::map<std::string, int>& caps = {},
                                    const std::optional<std::vector<std::string>>& rows = std::nullopt);
+    // Narrows the columns, the stretchable ones first, each down to its minimum
+    // at most, until they fit the table's current width.
+    void fit_treeview_columns_to_width(const std::string& table);
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
                                 int x_root, int y_root);
     // Runs refit at the next idle moment after a size change or a released column

@@ -325,6 +325,52 @@ TEST(Theme, RebuildShowsTheQueueResultsAndRulesAgain) {
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "exists", ".corvanta_tooltip"}) == "1"; }));
 }
 
+// After a switch from the light to the dark theme the results table's
+// columns fit the table again: the Note column, which holds the reason of a
+// failure, ends inside the table (shortened, its full text in the tooltip)
+// instead of reaching past the panel's edge.
+TEST(Theme, ResultsColumnsFitTheirTableAfterAThemeSwitch) {
+    tk::Interp& interp = shared_tk();
+    interp.call({"wm", "geometry", ".", "1280x720+0+0"});
+    CorvantaApp app(interp, ".", quiet_options("light"));
+    app.vars->theme_mode_var.set("light");
+    app.rebuild_ui_for_theme();
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    for (int i = 0; i < 3; ++i) {
+        FileJobResult result("/photos/holiday/" + std::string(60, 'p') + std::to_string(i) + ".jpg");
+        result.success = false;
+        result.message = "Cannot read image: the file ends before its last scan line " + std::string(80, 'x');
+        app.insert_status_result(result);
+    }
+    app.vars->theme_mode_var.set("dark");
+    app.rebuild_ui_for_theme();
+    const std::string table = app.status_table;
+    const auto columns_total = [&] {
+        int total = 0;
+        for (const std::string& c : interp.call_list({table, "cget", "-columns"}))
+            total += std::stoi(interp.call({table, "column", c, "-width"}));
+        return total;
+    };
+    const auto table_width = [&] { return std::stoi(interp.call({"winfo", "width", table})); };
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", table}) == "1" && table_width() > 100; }));
+    interp.process_pending();
+    // As narrow as the columns' minimums allow where the table is narrower still.
+    int minimums = 0;
+    for (const std::string& c : interp.call_list({table, "cget", "-columns"}))
+        minimums += std::stoi(interp.call({table, "column", c, "-minwidth"}));
+    const auto room = [&] { return std::max(table_width(), minimums); };
+    EXPECT_TRUE(pump_until([&] { return columns_total() <= room(); })) << columns_total() << " in " << room();
+    const std::vector<std::string> rows = interp.call_list({table, "children", ""});
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> box = interp.call_list({table, "bbox", rows[0], "note"});
+    ASSERT_EQ(box.size(), 4u);
+    // Measured from the first column's left edge (inside the table's border).
+    const int left = std::stoi(interp.call_list({table, "bbox", rows[0], "file"}).at(0));
+    EXPECT_LE(std::stoi(box[0]) + std::stoi(box[2]) - left, room());
+    const std::vector<std::string> shown = interp.call_obj({table, "item", rows[0], "-values"}).elements();
+    EXPECT_LT(shown.at(5).size(), app.status_full_texts().at(rows[0])[5].size()) << shown.at(5);
+}
+
 // Language and theme saved together: the rebuilt window speaks the new
 // language, and the option fields show their kept values in it.
 TEST(Theme, RebuildAfterALanguageChangeShowsTheKeptChoicesInTheNewLanguage) {

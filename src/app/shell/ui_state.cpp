@@ -277,7 +277,8 @@ bool CorvantaApp::apply_saved_window_geometry() {
     const auto [min_width, min_height] = get_root_min_window_size();
     const WindowGeometry fitted = fit_window_to_monitor(*stored, screen, min_width, min_height);
     const tk::Widget main(interp, root);
-    tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
+    ui_state_->placed_geometry = geometry_text(fitted.width, fitted.height, fitted.x, fitted.y);
+    tk::attempt([&] { tk::wm::set_geometry(main, ui_state_->placed_geometry); });
     const auto full = window.find("fullscreen");
     if (full != window.end() && full->is_boolean() && full->get<bool>()) {
         tk::attempt([&] { tk::wm::set_attribute(main, "-fullscreen", 1); });
@@ -297,6 +298,14 @@ void CorvantaApp::keep_main_window_on_screen() {
     const std::optional<int> rootx = tk::attempt([&] { return main.rootx(); });
     const std::optional<int> rooty = tk::attempt([&] { return main.rooty(); });
     if (!placed || !rootx || !rooty) return;
+    // Only the start-up's own placement is checked, and only once it is shown
+    // at that size: a geometry asked meanwhile (by the user, or one still on
+    // its way) tells nothing about the frame.
+    if (ui_state_->placed_geometry.empty() ||
+        geometry_text(placed->width, placed->height, placed->x, placed->y) != ui_state_->placed_geometry ||
+        tk::attempt([&] { return main.width(); }).value_or(0) != placed->width ||
+        tk::attempt([&] { return main.height(); }).value_or(0) != placed->height)
+        return;
     // The frame's sides and bottom are read as wide as its left edge: the
     // toolkit tells where the window sits in its frame, not the frame's size.
     const int side = *rootx - placed->x, top = *rooty - placed->y;
@@ -305,8 +314,12 @@ void CorvantaApp::keep_main_window_on_screen() {
     const auto [cx, cy] = stored_window_centre(*placed);
     const std::optional<ScreenBounds> monitor = get_monitor_bounds_for_point(cx, cy);
     const ScreenBounds screen = monitor ? *monitor : get_preferred_screen_bounds(false);
+    // Shrunk at most to the minimum size, never grown: a window the user made
+    // smaller keeps its size.
     const auto [min_width, min_height] = get_root_min_window_size();
-    const WindowGeometry fitted = fit_framed_window(*placed, frame, screen, min_width, min_height);
+    const WindowGeometry fitted = fit_framed_window(*placed, frame, screen, std::min(min_width, placed->width),
+                                                    std::min(min_height, placed->height));
+    ui_state_->placed_geometry.clear();
     if (fitted == *placed) return;
     tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
 }

@@ -124,6 +124,8 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
     } else if (settings.output_mode == "new_folder") {
         fresh = new_export_folder(base);
         folder = fresh;
+    } else {
+        folder = base;
     }
     if (settings.create_preset_subfolder && settings.output_mode != "preset_folder" && !preset_name.empty()) {
         inner = safe_folder_name(preset_name);

@@ -10,7 +10,10 @@
 
 #include "processors/hex_color.hpp"
 #include "processors/image/save_formats.hpp"
+#include "processors/image/vector_code_guard.hpp"
 #include "text.hpp"
+
+#include <vips/vector.h>
 
 namespace corvanta {
 
@@ -196,6 +199,8 @@ bool start_image_engine(const char* program_name) {
     static bool started = false;
     std::call_once(once, [program_name] {
         if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return;
+        // Vector code runs only where building and releasing it is guarded.
+        if (!install_vector_code_guard()) vips_vector_set_enabled(FALSE);
         // The library's warnings about damaged files would reach standard error; a
         // file that fails ends in its result message instead.
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/cpus.hpp"
 #include "processors/hex_color.hpp"
 #include "processors/image/save_formats.hpp"
 #include "processors/image/vector_code_guard.hpp"
@@ -290,7 +290,9 @@ bool start_image_engine(const char* program_name) {
 }
 
 void set_image_worker_count(int worker_count) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // The CPUs the process may run on, not the machine's: threads beyond them
+    // only cost memory and switches.
+    const int cores = static_cast<int>(std::min<std::size_t>(usable_cpu_count(), 1024));
     vips_concurrency_set(std::max(1, cores / std::max(1, worker_count)));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/cpus.hpp"
@@ -449,6 +450,16 @@ VImage open_image_file_rgba(const std::filesystem::path& path) {
 
 // --- resampling ----------------------------------------------------------------
 
+std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
+    const double factor_x = static_cast<double>(image.width()) / width;
+    const double factor_y = static_cast<double>(image.height()) / height;
+    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
+        factor_y > LIBRARY_REDUCE_MAX) {
+        return std::nullopt;
+    }
+    return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+}
+
 VImage lanczos_resize(const VImage& image, int width, int height) {
     check_pixel_count(width, height, "Resized image");
     const int in_w = image.width();
@@ -471,8 +482,8 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
         work = work.premultiply();
     }
     auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
-    if (width < in_w && height < in_h && !own_x && !own_y) {
-        work = work.reduce(factor_x, factor_y, lanczos());
+    if (auto reduced = library_lanczos_reduce(work, width, height)) {
+        work = *reduced;
     } else {
         if (width != in_w)
             work = own_x ? resample_axis(work, width, true) : work.reduceh(factor_x, lanczos());

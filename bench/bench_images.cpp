@@ -400,7 +400,9 @@ double psnr(const VImage& a, const VImage& b) {
 // The lowest PSNR over a few of the job's files of the engine's and the peer's
 // outputs (as written) against the reference resampling of the decoded source.
 void report_quality(const Options& o, const Job& job, const std::vector<fs::path>& files) {
-    double engine_low = INFINITY, peer_low = INFINITY;
+    double engine_low = INFINITY, peer_low = INFINITY, working_low = INFINITY, float_low = INFINITY;
+    corvanta::BatchSettings settings;
+    job.settings(settings);
     const int n = std::min<int>(6, files.size());
     for (int i = 0; i < n; ++i) {
         const std::string stem = files[i].stem().string();
@@ -412,12 +414,20 @@ void report_quality(const Options& o, const Job& job, const std::vector<fs::path
         const VImage source = VImage::new_from_file(files[i].c_str()).autorot();
         const VImage reference = reference_lanczos(source, engine.width(), engine.height());
         engine_low = std::min(engine_low, psnr(engine, reference));
+        // Before encoding: the working image, and the floating-point path (the
+        // library's premultiply and one axis at a time) the enlargement took before.
+        VImage working = corvanta::load_working_image(files[i], settings);
+        if (settings.ai_upscale) working = corvanta::lanczos_resize(working, working.width() * 2, working.height() * 2);
+        working_low = std::min(working_low, psnr(working.extract_band(0, VImage::option()->set("n", 3)), reference));
+        const VImage as_float = corvanta::lanczos_resize(source.cast(VIPS_FORMAT_FLOAT), engine.width(), engine.height());
+        float_low = std::min(float_low, psnr(as_float, reference));
         if (peer.width() == engine.width() && peer.height() == engine.height())
             peer_low = std::min(peer_low, psnr(peer, reference));
     }
     std::printf("  quality %-32s engine_psnr_db=%.1f vipsthumbnail_psnr_db=%.1f (lowest, against a double-precision "
-                "Lanczos-3 of the source, outputs as written)\n",
-                job.name.c_str(), engine_low, peer_low);
+                "Lanczos-3 of the source, outputs as written); before encoding: engine_working_db=%.1f "
+                "float_path_db=%.1f\n",
+                job.name.c_str(), engine_low, peer_low, working_low, float_low);
 }
 
 // How far a JPEG shrink-on-load would move the default result, by the factor

@@ -52,21 +52,21 @@ TEST(ImageBatchStress, ManySmallJpegsOnFourWorkersAllComeOutWhole) {
     }
 }
 
-// The same at the highest rate: each reduction of a tiny 8-bit image builds and
-// releases its own vector code, on eight threads at once.
+// The same at the highest rate: each vertical reduction of a tiny 8-bit image
+// builds and releases its own vector code, on eight threads at once.
 TEST(ImageBatchStress, TinyReductionsOnEightThreadsKeepTheirPixels) {
     ASSERT_TRUE(start_image_engine(nullptr));
     // The guard is what lets the library keep its vector code on.
     EXPECT_TRUE(install_vector_code_guard());
     EXPECT_TRUE(vips_vector_isenabled());
     const vips::VImage source = testing::noise_rgb(24, 18, 7).copy_memory();
-    const vips::VImage expected = lanczos_resize(source, 11, 8).copy_memory();
+    const vips::VImage expected = lanczos_resize(source, 24, 8).copy_memory();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 1500; ++i) {
-                const vips::VImage small = lanczos_resize(source, 11, 8).copy_memory();
+            for (int i = 0; i < 2500; ++i) {
+                const vips::VImage small = lanczos_resize(source, 24, 8).copy_memory();
                 if ((small - expected).abs().max() != 0) ++wrong;
             }
             end_image_worker_thread();

@@ -1,7 +1,8 @@
 // Image batch benchmark: each job of the image engine beside vipsthumbnail on the
 // same generated sources, in one run, both pinned to the same CPUs and run in
-// turn, repeated; prints seconds, peak resident memory and the engine's time and
-// memory as a multiple of the peer's, on one core and on several.
+// turn, repeated; prints seconds, processor time, peak resident memory and the
+// engine's figures as a multiple of the peer's, on one core and on several. On a
+// shared machine the processor time is the steadier figure.
 //
 // Jobs: 12-megapixel photos to the default width 1080; 640 x 480 JPEGs enlarged
 // to 1080, doubled (two-fold upscale) and reduced to 320; 16-bit and 8-bit PNGs
@@ -202,6 +203,7 @@ struct Run {
     double seconds = 0;
     long peak_kb = 0;       // the largest single process
     long peak_sum_kb = 0;   // all processes of the run together
+    double cpu_seconds = 0;  // user and system time of all its processes
     std::string output;
 };
 
@@ -228,7 +230,9 @@ int measure(char** argv) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    std::printf("measured_peak_kb=%ld\n", usage.ru_maxrss);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+    std::printf("measured_peak_kb=%ld measured_cpu_s=%.3f\n", usage.ru_maxrss, cpu);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -285,6 +289,8 @@ Run run_children(const std::vector<std::vector<std::string>>& commands, const st
         const long kb = std::atol(run.output.c_str() + at + 17);
         run.peak_kb = std::max(run.peak_kb, kb);
         run.peak_sum_kb += kb;
+        const std::size_t cpu_at = run.output.find("measured_cpu_s=", at);
+        if (cpu_at != std::string::npos) run.cpu_seconds += std::atof(run.output.c_str() + cpu_at + 15);
     }
     run.seconds = now_seconds() - start;
     return run;
@@ -525,22 +531,27 @@ int main(int argc, char** argv) {
         for (int cores : o.cores) {
             if (cores > static_cast<int>(cpus.size())) continue;
             const std::vector<int> pinned(cpus.begin(), cpus.begin() + cores);
-            std::vector<double> engine_s, peer_s;
+            std::vector<double> engine_s, peer_s, engine_cpu, peer_cpu;
             long engine_kb = 0, peer_kb = 0, peer_sum_kb = 0;
             for (int r = 0; r < o.repeat; ++r) {
                 const Run e = run_engine(o, job, pinned);
                 const Run p = run_peer(o, job, files, pinned);
                 engine_s.push_back(e.seconds);
                 peer_s.push_back(p.seconds);
+                engine_cpu.push_back(e.cpu_seconds);
+                peer_cpu.push_back(p.cpu_seconds);
                 engine_kb = std::max(engine_kb, e.peak_kb);
                 peer_kb = std::max(peer_kb, p.peak_kb);
                 peer_sum_kb = std::max(peer_sum_kb, p.peak_sum_kb);
             }
             const double e = median(engine_s), p = median(peer_s);
-            std::printf("  %d core%s engine=%.2fs vipsthumbnail=%.2fs time_ratio=%.2fx  engine_mb=%.0f "
-                        "vipsthumbnail_mb=%.0f (all its processes %.0f) memory_ratio=%.2fx\n",
-                        cores, cores == 1 ? " " : "s", e, p, e / p, engine_kb / 1024.0, peer_kb / 1024.0,
-                        peer_sum_kb / 1024.0, static_cast<double>(engine_kb) / std::max(1L, peer_sum_kb));
+            const double ec = median(engine_cpu), pc = median(peer_cpu);
+            std::printf("  %d core%s engine=%.2fs vipsthumbnail=%.2fs time_ratio=%.2fx  cpu engine=%.2fs "
+                        "vipsthumbnail=%.2fs cpu_ratio=%.2fx  engine_mb=%.0f vipsthumbnail_mb=%.0f (all its "
+                        "processes %.0f) memory_ratio=%.2fx\n",
+                        cores, cores == 1 ? " " : "s", e, p, e / p, ec, pc, ec / std::max(1e-9, pc),
+                        engine_kb / 1024.0, peer_kb / 1024.0, peer_sum_kb / 1024.0,
+                        static_cast<double>(engine_kb) / std::max(1L, peer_sum_kb));
             std::fflush(stdout);
         }
         if (job.name.find("small_640x480_enlarged") == 0 || job.name.find("upscaled") != std::string::npos)

@@ -450,6 +450,10 @@ VImage open_image_file_rgba(const std::filesystem::path& path) {
 
 // --- resampling ----------------------------------------------------------------
 
+namespace {
+
+// The library's reduction to width x height when both sides shrink by factors
+// its reducer takes; nothing otherwise.
 std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
     const double factor_x = static_cast<double>(image.width()) / width;
     const double factor_y = static_cast<double>(image.height()) / height;
@@ -459,6 +463,8 @@ std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int
     }
     return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
 }
+
+}  // namespace
 
 VImage lanczos_resize(const VImage& image, int width, int height) {
     check_pixel_count(width, height, "Resized image");

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,10 +72,6 @@ vips::VImage open_image_file_rgba(const std::filesystem::path& path);
 
 // --- resampling ------------------------------------------------------------------
 
-// The library's Lanczos (a = 3) reduction to exactly width × height in the
-// image's own sample format, when both sides shrink by factors its reducer takes;
-// nothing otherwise. No alpha weighting: for images without alpha.
-std::optional<vips::VImage> library_lanczos_reduce(const vips::VImage& image, int width, int height);
 // Lanczos (a = 3) resampling to exactly width × height, in either direction, with
 // the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -255,20 +254,8 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
             if (decoded_w > MAX_IMAGE_PIXELS / decoded_h) check_pixel_count(image.width(), image.height(), "Image");
             if (shrink > 1) image = run_loader(loader, source, shrink);
             const bool had_alpha = image.has_alpha();
-            const auto interpretation = image.interpretation();
-            std::optional<VImage> reduced;
-            if (!had_alpha && image.format() == VIPS_FORMAT_USHORT &&
-                (interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16)) {
-                // 16-bit sources are reduced at their own depth and made 8-bit at
-                // the small size: every full-size pixel skips the conversion, and
-                // the resampling rounds from 16 bits instead of 8.
-                reduced = library_lanczos_reduce(image, stored_w, stored_h);
-            }
-            image = to_working_mode(reduced.value_or(image));
-            if (reduced) {
-                if (image.width() != stored_w || image.height() != stored_h)
-                    image = lanczos_resize(image, stored_w, stored_h);
-            } else if (image.bands() == 4 && !had_alpha) {
+            image = to_working_mode(image);
+            if (image.bands() == 4 && !had_alpha) {
                 // The alpha band was added opaque (16-bit, greyscale, palette
                 // sources): the colour is resampled on its own, as 8-bit RGB,
                 // rather than weighted by a coverage that is full everywhere, which

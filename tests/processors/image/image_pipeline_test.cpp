@@ -60,9 +60,9 @@ TEST_F(ImagePipeline, DefaultSettingsGiveA1080WideJpegNamedAfterTheSource) {
     EXPECT_EQ(output_names(), std::vector<std::string>{"photo.jpg"});
 }
 
-// Sources that are not 8-bit RGB(A) get an opaque alpha band and 16-bit ones
-// are reduced before they become 8-bit: the picture is still the one the same
-// source gives as 8-bit RGB, within a level, enlarged or reduced, colour or grey.
+// Sources that are not 8-bit RGB(A) get an opaque alpha band, and their colour
+// is resampled apart from it: the picture is still the one the same source gives
+// as 8-bit RGB, within a level, enlarged or reduced, colour or grey, 8 or 16 bits.
 TEST_F(ImagePipeline, SixteenBitAndGreySourcesGiveThePictureOfTheir8BitForm) {
     const vips::VImage colour = testing::noise_rgb(300, 200, 9);
     struct Case {
@@ -96,13 +96,7 @@ TEST_F(ImagePipeline, SixteenBitAndGreySourcesGiveThePictureOfTheir8BitForm) {
                 process_image(source(std::string(c.name) + ".png", c.other), out() / "other", s, 0);
             ASSERT_TRUE(eight.success) << eight.message;
             ASSERT_TRUE(other.success) << c.name << ": " << other.message;
-            // A reduced 16-bit source is resampled at 16 bits: it is held to the
-            // exact (floating-point) resampling of its 8-bit form, which the
-            // library's 8-bit reducer misses by up to 3 levels on noise.
-            const bool deep = std::string(c.name).find("16") != std::string::npos && width < c.eight.width();
-            const vips::VImage want =
-                deep ? lanczos_resize(c.eight.cast(VIPS_FORMAT_FLOAT), width, width * 2 / 3).copy_memory()
-                     : decode(eight.output_path);
+            const vips::VImage want = decode(eight.output_path);
             const vips::VImage got = decode(other.output_path);
             ASSERT_EQ(got.width(), width) << c.name;
             ASSERT_EQ(got.bands(), 4) << c.name;  // made RGBA, opaque

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "constants.hpp"
@@ -279,10 +281,25 @@ std::string fps_filter(const BatchSettings& settings) {
     return "fps=" + std::to_string(_resolve_target_fps(settings));
 }
 
+namespace {
+
+// The logical screen of a GIF file, which FFmpeg's decoder allocates whole and
+// does not name when it refuses it.
+std::optional<std::pair<int, int>> gif_screen_size(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[10] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (std::memcmp(header, "GIF87a", 6) != 0 && std::memcmp(header, "GIF89a", 6) != 0) return std::nullopt;
+    return std::pair{header[6] | (header[7] << 8), header[8] | (header[9] << 8)};
+}
+
+}  // namespace
+
 void check_picture_pixel_count(const fs::path& media, const MediaDescription& description, long long limit) {
-    if (!description.video_size) return;
-    const long long width = description.video_size->first;
-    const long long height = description.video_size->second;
+    const auto size = description.video_size ? description.video_size : gif_screen_size(media);
+    if (!size) return;
+    const long long width = size->first;
+    const long long height = size->second;
     if (width * height <= limit) return;
     throw MediaInputError(media.filename().string() + ": the picture is too large to process: " +
                           std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +

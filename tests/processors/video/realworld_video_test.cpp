@@ -255,6 +255,22 @@ TEST_F(RealWorldVideo, NonSquarePixelsComeOutSquareAtTheirTrueShape) {
 
 // --- high dynamic range ---------------------------------------------------------------
 
+// The mean colour saturation of the first frame, as FFmpeg's signalstats measures
+// it after converting it to 8-bit 4:2:0 without any other change.
+double mean_saturation(const fs::path& file) {
+    const ProcessResult result =
+        run_ok({"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
+                "format=yuv420p,signalstats,metadata=print:file=-", "-f", "null", "-"});
+    static const std::regex saturation(R"(lavfi\.signalstats\.SATAVG=([0-9.]+))");
+    std::smatch match;
+    const std::string text = result.stdout_text + result.stderr_text;
+    if (!std::regex_search(text, match, saturation)) {
+        ADD_FAILURE() << "no saturation measured: " << text;
+        return 0.0;
+    }
+    return std::stod(match.str(1));
+}
+
 TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
     struct Case {
         std::string file;
@@ -266,7 +282,10 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
         const fs::path source = realworld(c.file);
         ASSERT_EQ(probe_field(source, "v:0", "color_transfer"), c.transfer);
         ASSERT_EQ(probe_field(source, "v:0", "pix_fmt"), "yuv420p10le");
-        for (const std::string format : {"mp4", "webm"}) {
+        // WebM (VP9) once, on the smaller picture.
+        const std::vector<std::string> formats =
+            c.transfer == "arib-std-b67" ? std::vector<std::string>{"mp4", "webm"} : std::vector<std::string>{"mp4"};
+        for (const std::string& format : formats) {
             SCOPED_TRACE(format);
             fs::remove_all(out);
             const FileJobResult r = export_to(source, format);
@@ -275,6 +294,9 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
             EXPECT_EQ(probe_field(r.output_path, "v:0", "color_transfer"), "bt709");
             EXPECT_EQ(probe_field(r.output_path, "v:0", "color_primaries"), "bt709");
             EXPECT_EQ(probe_field(r.output_path, "v:0", "color_space"), "bt709");
+            // Wide-gamut 10-bit colours squeezed into 8 bits as they stand look
+            // washed out; mapped into BT.709 they keep their colour.
+            EXPECT_GT(mean_saturation(r.output_path), 1.5 * mean_saturation(source));
         }
     }
     // An SDR source keeps the tags it had.

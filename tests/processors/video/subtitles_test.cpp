@@ -127,6 +127,24 @@ TEST(SubtitleRules, SegmentRulesByMusicHandling) {
     }
 }
 
+TEST(SubtitleRules, WeakSegmentsIgnoreLetterCaseInEveryScript) {
+    BatchSettings settings;
+    settings.subtitle_music_handling = "tag";
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"\xd0\x94\xd0\xb0 \xd0\xb4\xd0\xb0", true},                  // Да да
+        {"\xc3\x84hm \xc3\xa4hm", true},                                // Ähm ähm
+        {"\xc3\x89T\xc3\x89 \xc3\xa9t\xc3\xa9", true},                // ÉTÉ été
+        {"\xc5\x81\xc4\x84 \xc5\x82\xc4\x85", true},                  // ŁĄ łą
+        {"\xd0\x81\xd0\x96 \xd1\x91\xd0\xb6", true},                  // ЁЖ ёж
+        {"\xce\x9d\xce\x91\xce\x99 \xce\xbd\xce\xb1\xce\xb9", true},  // ΝΑΙ ναι
+        {"\xd0\x94\xd0\xb0 \xd0\xbd\xd0\xb5\xd1\x82", false},        // Да нет
+        {"\xc3\x84hm \xc3\x96hm", false},                               // Ähm Öhm
+    };
+    for (const auto& [text, weak] : table) {
+        EXPECT_EQ(rewrite_transcript_segment(segment(0.0, 1.0, text), settings), weak ? "[Music]" : text) << text;
+    }
+}
+
 TEST(SubtitleRules, TimestampsAndSrtText) {
     const struct {
         double seconds;

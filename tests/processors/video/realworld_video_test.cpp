@@ -94,6 +94,21 @@ TEST_F(RealWorldVideo, SurroundSoundKeepsItsChannelsThroughBothEncodes) {
         EXPECT_EQ(decode_errors(r.output_path), "");
     }
 
+    // 5.1(side) DTS sound alone, pictured by a still image.
+    const fs::path sound_only = realworld("sample_with_dts.mkv");
+    ASSERT_EQ(probe_field(sound_only, "a:0", "channel_layout"), "5.1(side)");
+    const fs::path still = dir / "in/still.png";
+    fs::create_directories(still.parent_path());
+    testing::make_test_image(still, 64, 48);
+    BatchSettings replaced = settings();
+    replaced.video_source_strategy = "replace";
+    replaced.video_replace_media_type = "image";
+    replaced.video_replace_path = still.string();
+    const FileJobResult pictured = export_to(sound_only, "mp4", replaced);
+    ASSERT_TRUE(pictured.success) << pictured.message;
+    EXPECT_EQ(probe_field(pictured.output_path, "a:0", "channels"), "6");
+    EXPECT_EQ(decode_errors(pictured.output_path), "");
+
     // Every layout a source may bring, from mono to 7.1 with its side and back
     // variants: the count is kept (seven channels are written as 7.1, the
     // smallest layout of both encoders that holds them).

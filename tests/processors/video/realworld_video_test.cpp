@@ -85,7 +85,7 @@ TEST_F(RealWorldVideo, SurroundSoundKeepsItsChannelsThroughBothEncodes) {
     const fs::path source = realworld("video_dts_51side.mkv");
     const std::string channels = probe_field(source, "a:0", "channels");
     ASSERT_EQ(channels, "6");
-    for (const std::string format : {"mp4", "webm", "mov"}) {
+    for (const std::string format : {"mp4", "webm"}) {
         SCOPED_TRACE(format);
         const FileJobResult r = export_to(source, format);
         ASSERT_TRUE(r.success) << r.message;

@@ -71,6 +71,12 @@ protected:
         s.ffmpeg_mode = "system";
         return s;
     }
+    // A small picture keeps the encodes quick where the picture's size is not what is checked.
+    static BatchSettings small_settings() {
+        BatchSettings s = settings();
+        s.video_resolution_preset = "854_480";
+        return s;
+    }
     FileJobResult export_to(const fs::path& source, const std::string& format, BatchSettings s = settings()) {
         s.format_enabled = true;
         s.video_target_format = format;
@@ -87,7 +93,7 @@ TEST_F(RealWorldVideo, SurroundSoundKeepsItsChannelsThroughBothEncodes) {
     ASSERT_EQ(channels, "6");
     for (const std::string format : {"mp4", "webm"}) {
         SCOPED_TRACE(format);
-        const FileJobResult r = export_to(source, format);
+        const FileJobResult r = export_to(source, format, small_settings());
         ASSERT_TRUE(r.success) << r.message;
         EXPECT_EQ(probe_field(r.output_path, "a:0", "channels"), channels);
         EXPECT_EQ(probe_field(r.output_path, "a:0", "channel_layout"), "5.1");
@@ -270,12 +276,13 @@ TEST_F(RealWorldVideo, NonSquarePixelsComeOutSquareAtTheirTrueShape) {
 
 // --- high dynamic range ---------------------------------------------------------------
 
-// The mean colour saturation of the first frame, as FFmpeg's signalstats measures
-// it after converting it to 8-bit 4:2:0 without any other change.
+// The mean colour saturation of the middle of the first frame, as FFmpeg's
+// signalstats measures it after converting the frame to 8-bit 4:2:0 without any
+// other change.
 double mean_saturation(const fs::path& file) {
-    const ProcessResult result =
-        run_ok({"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
-                "format=yuv420p,signalstats,metadata=print:file=-", "-f", "null", "-"});
+    const ProcessResult result = run_ok({"ffmpeg", "-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
+                                         "crop=320:180,format=yuv420p,signalstats,metadata=print:file=-", "-f",
+                                         "null", "-"});
     static const std::regex saturation(R"(lavfi\.signalstats\.SATAVG=([0-9.]+))");
     std::smatch match;
     const std::string text = result.stdout_text + result.stderr_text;
@@ -303,7 +310,7 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
         for (const std::string& format : formats) {
             SCOPED_TRACE(format);
             fs::remove_all(out);
-            const FileJobResult r = export_to(source, format);
+            const FileJobResult r = export_to(source, format, small_settings());
             ASSERT_TRUE(r.success) << r.message;
             EXPECT_EQ(probe_field(r.output_path, "v:0", "pix_fmt"), "yuv420p");
             EXPECT_EQ(probe_field(r.output_path, "v:0", "color_transfer"), "bt709");
@@ -356,7 +363,7 @@ TEST_F(RealWorldVideo, PicturesTooLargeToDecodeAreRefusedWithTheirSize) {
 // --- frames ---------------------------------------------------------------------------
 
 TEST_F(RealWorldVideo, FramesEveryFewSecondsIncludeTheLastOne) {
-    BatchSettings s = settings();
+    BatchSettings s = small_settings();
     s.frame_extract_enabled = true;
     s.frame_mode = "every_x_seconds";
     s.frame_every_seconds = 3;

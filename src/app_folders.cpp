@@ -135,7 +135,7 @@ namespace {
 // ("corvanta_export_...") and the folders inside it that held nothing but such
 // names go too. Returns whether the folder holds nothing afterwards.
 bool sweep_folder(const fs::path& folder, int levels, bool inside_export, std::vector<fs::path>& removed) {
-    static const std::regex marked(R"(^(?:corvanta_[a-z_]*|\..*\.tmp-)p([0-9]+)s([0-9]+)x)");
+    static const std::regex marked(R"(^(?:\.?corvanta_[a-z_]*|\..*\.tmp-)p([0-9]+)s([0-9]+)x)");
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     bool empty = !ec;

@@ -40,8 +40,9 @@ void remove_tracked_scratch_paths() noexcept;
 // running instance.
 std::string scratch_owner_tag();
 // Removes, from each folder and its subfolders down to `subfolder_levels` deep,
-// the scratch folders ("corvanta_...") and partial outputs (".name.tmp-...")
-// whose owner mark names a process that is gone. Names without a mark, and
+// the scratch folders ("corvanta_..."), marks (".corvanta_...") and partial
+// outputs (".name.tmp-...") whose owner mark names a process that is gone.
+// Names without a mark, and
 // those of live processes, are left alone; an export folder that held only
 // such names goes with them. Returns the paths removed; errors are skipped.
 std::vector<std::filesystem::path> remove_stale_scratch(const std::vector<std::filesystem::path>& folders,

@@ -34,6 +34,9 @@ inline constexpr std::array<std::string_view, FONT_FILES.size()> FONT_CHOICES = 
     return names;
 }();
 
+// The video page's target formats: "original" keeps each source's own container.
+inline constexpr std::array<std::string_view, 5> VIDEO_FORMAT_CHOICES = {"original", "mp4", "mov", "webm", "gif"};
+
 inline constexpr std::string_view DEFAULT_FONT_NAME = "Montserrat Medium";
 inline constexpr std::string_view FONTS_FOLDER = "assets/fonts";
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <random>
 #include <regex>
@@ -120,9 +121,15 @@ void write_file_atomically(const fs::path& requested, std::string_view bytes) {
 
 void write_file_replacing(const fs::path& path, std::string_view bytes) { write_through_temp(path, bytes); }
 
-void save_json(const fs::path& path, const Json& data) {
+void save_json(const fs::path& path, const Json& data, std::uintmax_t limit) {
     // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
-    write_file_atomically(path, data.dump(2, ' ', true, Json::error_handler_t::replace));
+    const std::string text = data.dump(2, ' ', true, Json::error_handler_t::replace);
+    if (text.size() > limit) {
+        throw std::runtime_error("Cannot write " + path.string() + ": it would hold " +
+                                 std::to_string(text.size() / (1024 * 1024)) + " MB, more than its limit of " +
+                                 std::to_string(limit / (1024 * 1024)) + " MB");
+    }
+    write_file_atomically(path, text);
 }
 
 std::string non_regular_kind(fs::file_type type) {
@@ -288,6 +295,85 @@ std::optional<Json> parse_json_text(std::string_view text, int max_depth) {
     return root;
 }
 
+namespace {
+bool hex4(std::string_view text, std::size_t at, unsigned& value) {
+    if (at + 4 > text.size()) return false;
+    value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+}
+bool number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+}  // namespace
+
+std::string repair_json_values(std::string_view text, std::size_t& repaired) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < text.size()) {
+                unsigned unit = 0;
+                if (text[i + 1] == 'u' && hex4(text, i + 2, unit)) {
+                    unsigned low = 0;
+                    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+                    if (high && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                        hex4(text, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                        out.append(text, i, 12);
+                        i += 12;
+                    } else if (high || (unit >= 0xDC00 && unit <= 0xDFFF)) {
+                        out += "\\ufffd";  // half a pair stands for no character
+                        ++repaired;
+                        i += 6;
+                    } else {
+                        out.append(text, i, 6);
+                        i += 6;
+                    }
+                    continue;
+                }
+                out.append(text, i, 2);
+                i += 2;
+                continue;
+            }
+            if (c == '"') in_string = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + 1;
+            while (j < text.size() && number_char(text[j])) ++j;
+            const std::string_view token = text.substr(i, j - i);
+            double value = 0.0;
+            const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (error == std::errc::result_out_of_range && end == token.data() + token.size()) {
+                out += "null";  // a number no double holds
+                ++repaired;
+            } else {
+                out.append(token);
+            }
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 void append_new_key(Json& object, std::string key, Json value) {
     if (!object.is_object()) object = Json::object();
     object.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
@@ -333,11 +419,18 @@ std::string path_from_stored_text(std::string_view stored) {
     return out;
 }
 
-Json load_json(const fs::path& path, const Json& fallback) {
+Json load_json(const fs::path& path, const Json& fallback, std::uintmax_t limit, std::size_t* repaired) {
     const Json fb = (fallback.is_null() || fallback.empty()) ? Json::object() : fallback;
-    const std::optional<std::string> bytes = read_regular_file(path, DATA_FILE_LIMIT);
+    const std::optional<std::string> bytes = read_regular_file(path, limit);
     if (!bytes || !is_valid_utf8(*bytes)) return fb;
     std::optional<Json> parsed = parse_json_text(*bytes);
+    if (!parsed) {
+        // One value no reader can hold costs that value, not the whole file.
+        std::size_t count = 0;
+        const std::string mended = repair_json_values(*bytes, count);
+        if (count > 0) parsed = parse_json_text(mended);
+        if (parsed && repaired != nullptr) *repaired = count;
+    }
     return parsed ? std::move(*parsed) : fb;
 }
 

@@ -48,12 +48,21 @@ std::string path_from_stored_text(std::string_view stored);
 // Writes the value whole: two-space indentation, non-ASCII as \u escapes, no
 // final line feed. Written to a temporary file in the same folder and renamed
 // into place, so a failed write never leaves a half-written file.
-void save_json(const std::filesystem::path& path, const Json& data);
+// With a limit, a text longer than it is not written (std::runtime_error
+// naming the limit), so the writer never leaves what its reader refuses.
+void save_json(const std::filesystem::path& path, const Json& data, std::uintmax_t limit = DATA_FILE_LIMIT);
 // The parsed value; the fallback (an empty object when it is null or empty)
 // for a missing, empty, non-UTF-8 or malformed file, or one nested too deeply.
 // What read_regular_file refuses (not a regular file, over DATA_FILE_LIMIT)
 // throws its message; other read errors throw filesystem_error.
-Json load_json(const std::filesystem::path& path, const Json& fallback = Json());
+// A file that is JSON but for values no reader holds (a number beyond any
+// double such as 1e400, half of a surrogate pair such as "\ud800") loses those
+// values only: such a number reads as null, such an escape as U+FFFD, and
+// `repaired` receives how many there were.
+Json load_json(const std::filesystem::path& path, const Json& fallback = Json(),
+               std::uintmax_t limit = DATA_FILE_LIMIT, std::size_t* repaired = nullptr);
+// The text with those values replaced as load_json replaces them, counted in `repaired`.
+std::string repair_json_values(std::string_view text, std::size_t& repaired);
 // Writes bytes to a temporary sibling and renames it over the path. A link on
 // the last component is followed (a data file kept elsewhere stays there).
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -133,7 +135,23 @@ void make_folders_within(const fs::path& base, const fs::path& inner) {
     }
 }
 
+void require_inside_output_folder(const fs::path& output_dir, const fs::path& output) {
+    // Compared as written, before any normalisation could hide a ".." step.
+    auto [base, rest] = std::mismatch(output_dir.begin(), output_dir.end(), output.begin(), output.end());
+    const bool trailing_separator = base != output_dir.end() && base->empty() && std::next(base) == output_dir.end();
+    bool inside = (base == output_dir.end() || trailing_separator) && rest != output.end() &&
+                  (!output_dir.empty() || !output.has_root_path());
+    std::size_t parts = 0;
+    for (; inside && rest != output.end(); ++rest, ++parts) inside = *rest != "..";
+    inside = inside && parts > 0 && output.filename() != "." && !output.filename().empty();
+    if (!inside) {
+        throw std::runtime_error("The output name " + output.string() + " would lie outside the output folder " +
+                                 output_dir.string() + ": nothing is written");
+    }
+}
+
 void make_output_folder_of(const fs::path& output_dir, const fs::path& output) {
+    require_inside_output_folder(output_dir, output);
     if (!output_dir.empty()) fs::create_directories(output_dir);
     make_folders_within(output_dir, output.parent_path().lexically_relative(output_dir));
 }
@@ -211,6 +229,13 @@ void require_not_own_source(const fs::path& output, const fs::path& source) {
         throw std::runtime_error("The output would replace its own source file " + source.string() +
                                  ": choose another output folder or name");
     }
+}
+
+void require_format_name(const std::string& format) {
+    const bool bare = !format.empty() && std::all_of(format.begin(), format.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    if (!bare) throw std::runtime_error("The target format " + format + " is not a format name: nothing is written");
 }
 
 long long numbered_position(long long starting_number, long long step, long long position) {

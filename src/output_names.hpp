@@ -62,9 +62,12 @@ std::filesystem::path make_fresh_folder(const std::filesystem::path& wanted);
 // One that exists must be a real folder: a link, or anything else, throws, so
 // nothing is ever written outside `base` through a planted link.
 void make_folders_within(const std::filesystem::path& base, const std::filesystem::path& inner);
-// The folder of `output`, a file of a run into `output_dir`: the output folder
-// as given, and below it a subfolder of the rename pattern made as
-// make_folders_within makes it.
+// Throws unless `output` names an entry inside `output_dir` (as written: no
+// ".." step, no root of its own), so no setting can send a file elsewhere.
+void require_inside_output_folder(const std::filesystem::path& output_dir, const std::filesystem::path& output);
+// The folder of `output`, a file of a run into `output_dir`, after the check
+// above: the output folder as given, and below it a subfolder of the rename
+// pattern made as make_folders_within makes it.
 void make_output_folder_of(const std::filesystem::path& output_dir, const std::filesystem::path& output);
 
 using NameTokens = std::vector<std::pair<std::string, std::string>>;
@@ -79,6 +82,9 @@ void require_output_name(const std::string& base_name);
 // this or another name, such as a link), so no setting ever lets an output
 // take the place of its own original.
 void require_not_own_source(const std::filesystem::path& output, const std::filesystem::path& source);
+// Throws unless a target format is a bare name of letters and digits, so a
+// format never brings a separator, a dot or ".." into an output name.
+void require_format_name(const std::string& format);
 // The number of the file at a 0-based position of a run.
 long long numbered_position(long long starting_number, long long step, long long position);
 

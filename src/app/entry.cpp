@@ -6,11 +6,14 @@
 #include <system_error>
 
 #include "app/corvanta_app.hpp"
+#include "constants.hpp"
 #include "platform/desktop_tools.hpp"
 #include "app/root.hpp"
 #include "app/shell/ui_state.hpp"
 #include "platform/desktop_theme.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/quit_signals.hpp"
+#include "app/translator.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "services/automation_store.hpp"
 #include "tk/interp.hpp"
@@ -74,6 +77,40 @@ void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
         std::fprintf(stderr, "Corvanta could not remove old scratch files: %s\n", error.what());
     }
 }
+// The saved interface language (the UI state file's "language"); English when unknown.
+std::string saved_language() {
+    try {
+        const Json state = load_json(app_root_dir() / UI_STATE_FILE_NAME, Json::object());
+        if (!state.is_object()) return "en";
+        const auto it = state.find("language");
+        return it == state.end() ? std::string("en") : stored_text(*it).value_or("en");
+    } catch (const std::exception&) {
+        return "en";
+    }
+}
+
+// Another instance holds the application folder: the user is told so in the
+// saved language, and this start ends without touching the folder's files.
+void tell_already_running(Root& root) {
+    Translator translator;
+    translator.set_language(saved_language());
+    const std::string text = translator.t("Corvanta is already running with this application folder.");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    try {
+        root.interp->call({"wm", "withdraw", root.path});
+        root.interp->call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", std::string(APP_NAME),
+                           "-message", text});
+    } catch (const std::exception&) {
+        // Without a window the line above is all there is.
+    }
+}
+
+fs::path instance_folder() {
+    const fs::path folder = app_root_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
 }  // namespace
 
 bool saved_theme_follows_system() {
@@ -117,7 +154,14 @@ int main(const char* program_name) {
     } catch (const std::system_error&) {
         // No thread to spare: read below.
     }
+    // Held for the program's life: a second start on the same folder would
+    // process every watched file twice and save over the first one's changes.
+    const InstanceLock instance(instance_folder());
     Root root = create_root();
+    if (instance.state() == InstanceLock::State::taken) {
+        tell_already_running(root);
+        return 0;
+    }
     // Until the first window has been drawn: no window opens an input context
     // (a display round trip each, for every window the first map brings), and
     // only the main window takes the icon.

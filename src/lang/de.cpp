@@ -634,6 +634,11 @@ const TranslationTable& de_translations() {
         {"Select files", "Dateien auswählen"},
         {"{count} folder(s) could not be read and were skipped.", "{count} Ordner konnten nicht gelesen werden und wurden übersprungen."},
         {"{path} already exists. Replace it?", "{path} ist bereits vorhanden. Ersetzen?"},
+        {"Corvanta is already running with this application folder.", "Corvanta läuft bereits mit diesem Anwendungsordner."},
+        {"Automation '{name}' was refused: {message}", "Automatisierung '{name}' wurde abgelehnt: {message}"},
+        {"The automation rules could not be saved: {error}", "Die Automatisierungsregeln konnten nicht gespeichert werden: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Einige Werte der Preset-Datei konnten nicht gelesen werden und wurden ausgelassen."},
+        {"Some values in the automation rules file could not be read and were left out.", "Einige Werte der Datei mit den Automatisierungsregeln konnten nicht gelesen werden und wurden ausgelassen."},
     };
     return table;
 }

@@ -651,6 +651,11 @@ const TranslationTable& es_translations() {
         {"Select files", "Seleccionar archivos"},
         {"{count} folder(s) could not be read and were skipped.", "No se pudieron leer {count} carpeta(s) y se omitieron."},
         {"{path} already exists. Replace it?", "{path} ya existe. ¿Reemplazarlo?"},
+        {"Corvanta is already running with this application folder.", "Corvanta ya se está ejecutando con esta carpeta de la aplicación."},
+        {"Automation '{name}' was refused: {message}", "La automatización '{name}' fue rechazada: {message}"},
+        {"The automation rules could not be saved: {error}", "No se pudieron guardar las reglas de automatización: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Algunos valores del archivo de presets no se pudieron leer y se omitieron."},
+        {"Some values in the automation rules file could not be read and were left out.", "Algunos valores del archivo de reglas de automatización no se pudieron leer y se omitieron."},
     };
     return table;
 }

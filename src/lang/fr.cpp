@@ -651,6 +651,11 @@ const TranslationTable& fr_translations() {
         {"Select files", "Sélectionner des fichiers"},
         {"{count} folder(s) could not be read and were skipped.", "{count} dossier(s) illisible(s) ont été ignoré(s)."},
         {"{path} already exists. Replace it?", "{path} existe déjà. Le remplacer ?"},
+        {"Corvanta is already running with this application folder.", "Corvanta est déjà en cours d'exécution avec ce dossier d'application."},
+        {"Automation '{name}' was refused: {message}", "L'automatisation '{name}' a été refusée : {message}"},
+        {"The automation rules could not be saved: {error}", "Impossible d'enregistrer les règles d'automatisation : {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Certaines valeurs du fichier de presets n'ont pas pu être lues et ont été ignorées."},
+        {"Some values in the automation rules file could not be read and were left out.", "Certaines valeurs du fichier des règles d'automatisation n'ont pas pu être lues et ont été ignorées."},
     };
     return table;
 }

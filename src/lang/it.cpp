@@ -630,6 +630,11 @@ const TranslationTable& it_translations() {
         {"Select files", "Seleziona file"},
         {"{count} folder(s) could not be read and were skipped.", "{count} cartella/e non leggibili sono state saltate."},
         {"{path} already exists. Replace it?", "{path} esiste già. Sostituirlo?"},
+        {"Corvanta is already running with this application folder.", "Corvanta è già in esecuzione con questa cartella dell'applicazione."},
+        {"Automation '{name}' was refused: {message}", "L'automazione '{name}' è stata rifiutata: {message}"},
+        {"The automation rules could not be saved: {error}", "Impossibile salvare le regole di automazione: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Alcuni valori del file dei preset non sono stati letti e sono stati omessi."},
+        {"Some values in the automation rules file could not be read and were left out.", "Alcuni valori del file delle regole di automazione non sono stati letti e sono stati omessi."},
     };
     return table;
 }

@@ -630,6 +630,11 @@ const TranslationTable& pl_translations() {
         {"Select files", "Wybierz pliki"},
         {"{count} folder(s) could not be read and were skipped.", "Nie można odczytać folderów: {count}; zostały pominięte."},
         {"{path} already exists. Replace it?", "{path} już istnieje. Zastąpić?"},
+        {"Corvanta is already running with this application folder.", "Corvanta już działa z tym folderem aplikacji."},
+        {"Automation '{name}' was refused: {message}", "Automatyzacja '{name}' została odrzucona: {message}"},
+        {"The automation rules could not be saved: {error}", "Nie udało się zapisać reguł automatyzacji: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Niektórych wartości pliku presetów nie udało się odczytać i zostały pominięte."},
+        {"Some values in the automation rules file could not be read and were left out.", "Niektórych wartości pliku reguł automatyzacji nie udało się odczytać i zostały pominięte."},
     };
     return table;
 }

@@ -630,6 +630,11 @@ const TranslationTable& pt_translations() {
         {"Select files", "Selecionar ficheiros"},
         {"{count} folder(s) could not be read and were skipped.", "{count} pasta(s) não puderam ser lidas e foram ignoradas."},
         {"{path} already exists. Replace it?", "{path} já existe. Substituir?"},
+        {"Corvanta is already running with this application folder.", "O Corvanta já está em execução com esta pasta da aplicação."},
+        {"Automation '{name}' was refused: {message}", "A automação '{name}' foi recusada: {message}"},
+        {"The automation rules could not be saved: {error}", "Não foi possível guardar as regras de automação: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Alguns valores do ficheiro de presets não puderam ser lidos e foram omitidos."},
+        {"Some values in the automation rules file could not be read and were left out.", "Alguns valores do ficheiro de regras de automação não puderam ser lidos e foram omitidos."},
     };
     return table;
 }

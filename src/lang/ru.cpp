@@ -630,6 +630,11 @@ const TranslationTable& ru_translations() {
         {"Select files", "Выбрать файлы"},
         {"{count} folder(s) could not be read and were skipped.", "Не удалось прочитать папок: {count}; они пропущены."},
         {"{path} already exists. Replace it?", "{path} уже существует. Заменить?"},
+        {"Corvanta is already running with this application folder.", "Corvanta уже запущена с этой папкой приложения."},
+        {"Automation '{name}' was refused: {message}", "Автоматизация '{name}' отклонена: {message}"},
+        {"The automation rules could not be saved: {error}", "Не удалось сохранить правила автоматизации: {error}"},
+        {"Some values in the presets file could not be read and were left out.", "Некоторые значения файла пресетов не удалось прочитать, и они были пропущены."},
+        {"Some values in the automation rules file could not be read and were left out.", "Некоторые значения файла правил автоматизации не удалось прочитать, и они были пропущены."},
     };
     return table;
 }

@@ -48,6 +48,10 @@ struct Transfer {
     bool body_started = false;
     long header_status = 0;
     Clock::time_point last_activity = Clock::now();
+    // The start of the current stall window of the body and the bytes at that point.
+    Clock::time_point stall_since{};
+    std::int64_t stall_from = 0;
+    bool stalled = false;
     Stop stop = Stop::none;
     std::string write_error;
     std::string refusal;  // why a body was too large
@@ -253,9 +257,24 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     const auto reads = t.body_started ? std::max(1, t.options->max_timeouts_in_row) : 1;
-    if (Clock::now() - t.last_activity >= t.options->read_timeout * reads) {
+    const Clock::time_point now = Clock::now();
+    if (now - t.last_activity >= t.options->read_timeout * reads) {
         t.stop = Stop::timed_out;
         return 1;
+    }
+    if (t.body_started) {
+        if (t.stall_since == Clock::time_point{}) {
+            t.stall_since = now;
+            t.stall_from = t.downloaded;
+        } else if (now - t.stall_since >= t.options->stall_time) {
+            if (t.downloaded - t.stall_from < t.options->stall_bytes) {
+                t.stalled = true;
+                t.stop = Stop::timed_out;
+                return 1;
+            }
+            t.stall_since = now;
+            t.stall_from = t.downloaded;
+        }
     }
     return 0;
 }
@@ -343,6 +362,12 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
             throw DownloadCancelled();
         case Stop::timed_out:
             discard_partial();
+            if (t.stalled) {
+                throw DownloadError("Download timed out: fewer than " + std::to_string(options.stall_bytes) +
+                                    " bytes received in " +
+                                    format_number(std::chrono::duration<double>(options.stall_time).count()) +
+                                    " seconds");
+            }
             throw DownloadError(_timeout_message(options, t.body_started));
         case Stop::write_failed:
             discard_partial();

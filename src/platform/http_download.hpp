@@ -42,6 +42,10 @@ struct DownloadOptions {
     // row fail the download.
     std::chrono::milliseconds read_timeout{5000};
     int max_timeouts_in_row = 12;
+    // A body that brings fewer than `stall_bytes` within `stall_time` (a
+    // server that trickles a byte a second) fails as timed out as well.
+    std::chrono::milliseconds stall_time{30000};
+    std::int64_t stall_bytes = 1024;
     // Largest piece read at once; progress is reported after every piece.
     std::size_t chunk_size = 65536;
     // Checked before every read; once set the download stops with DownloadCancelled.

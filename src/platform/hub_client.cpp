@@ -123,6 +123,9 @@ RepoListing parse_listing(const std::string& text, std::string_view repo_id) {
         listing.revision.find('.') != std::string::npos)
         throw HubError(unexpected + ": bad revision");
 
+    if (data["siblings"].size() > MAX_SNAPSHOT_FILES)
+        throw HubError(unexpected + ": more than " + std::to_string(MAX_SNAPSHOT_FILES) + " files");
+    std::int64_t total = 0;
     int index = 0;
     for (const auto& entry : data["siblings"]) {
         ++index;
@@ -151,6 +154,10 @@ RepoListing parse_listing(const std::string& text, std::string_view repo_id) {
         } else if (entry.contains("size") && entry["size"].is_number_integer()) {
             file.size = entry["size"].get<std::int64_t>();
         }
+        if (file.size && (*file.size < 0 || *file.size > MAX_SNAPSHOT_BYTES - total))
+            throw HubError(unexpected + ": the files add up to more than " + std::to_string(MAX_SNAPSHOT_BYTES >> 30) +
+                           " GB");
+        total += file.size.value_or(0);
         listing.files.push_back(std::move(file));
     }
     return listing;
@@ -190,7 +197,8 @@ std::string hub_repo_folder_name(std::string_view repo_id) {
     return name;
 }
 
-fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_dir, std::string_view revision) {
+fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_dir, std::string_view revision,
+                               const CancelEventPtr& cancel) {
     const auto slash = repo_id.find('/');
     if (slash == std::string_view::npos || !is_safe_name(repo_id.substr(0, slash)) ||
         !is_safe_name(repo_id.substr(slash + 1)))
@@ -214,6 +222,7 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
     try {
         DownloadOptions bounded;
         bounded.max_size = MAX_LISTING_BYTES;
+        bounded.cancel = cancel;
         download_to_file(endpoint + "/api/models/" + repo + "/revision/" + percent_encode(revision) + "?blobs=true",
                          listing_file, bounded);
         listing = parse_listing(read_text(listing_file), repo_id);
@@ -244,6 +253,7 @@ fs::path hub_snapshot_download(std::string_view repo_id, const fs::path& cache_d
             }
             const fs::path blob = blobs / file.blob;
             DownloadOptions options;
+            options.cancel = cancel;
             options.partial_path = blobs / (file.blob + ".incomplete");
             options.expected_size = file.size.value_or(0);
             options.expected_sha256 = file.sha256;

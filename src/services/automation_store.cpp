@@ -61,6 +61,54 @@ SeenMap read_seen_map(const Json& stored) {
     return map;
 }
 
+// The usable rules of a stored "rules" array and their stored seen maps
+// (possibly empty), in order.
+void read_stored_rules(const Json& stored_rules, const Json& stored_seen, std::vector<AutomationRule>& rows,
+                       std::map<std::string, SeenMap>& seen) {
+    for (const Json& item : stored_rules) {
+        if (!item.is_object()) continue;
+        AutomationRule rule;
+        rule.name = text_field(item, "name");
+        rule.folder = trim(path_from_stored_text(text_field(item, "folder")));
+        rule.preset = text_field(item, "preset");
+        if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
+        rule.last = text_field(item, "last");
+        if (rule.last.empty()) rule.last = "-";
+        const auto runs = item.find("runs");
+        rule.runs = runs == item.end() ? 0 : safe_int(std::string_view(text_form(*runs)), 0);
+        SeenMap map;
+        if (const auto it = stored_seen.find(rule.name); it != stored_seen.end()) map = read_seen_map(*it);
+        seen[rule.name] = std::move(map);
+        rows.push_back(std::move(rule));
+    }
+}
+
+template <class V>
+Keyed<V> keyed_of(const std::map<std::string, V>& map) {
+    return Keyed<V>(map.begin(), map.end());
+}
+
+Keyed<AutomationRule> keyed_of(const std::vector<AutomationRule>& rules) {
+    Keyed<AutomationRule> out;
+    out.reserve(rules.size());
+    for (const AutomationRule& rule : rules) out.emplace_back(rule.name, rule);
+    return out;
+}
+
+// Order-independent fingerprints of seen maps: equal maps give equal prints.
+std::map<std::string, std::size_t> fingerprints_of(const std::map<std::string, SeenMap>& maps) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, map] : maps) {
+        std::size_t print = map.size();
+        for (const auto& [path, time] : map) {
+            const std::size_t entry = std::hash<std::string>{}(path) * 0x9e3779b97f4a7c15ull + std::hash<double>{}(time);
+            print += entry ^ (entry >> 29);
+        }
+        out.emplace(name, print);
+    }
+    return out;
+}
+
 void enter_folder_files(SeenMap& map, const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;
@@ -86,6 +134,9 @@ void set_aside(const fs::path& path) {
 }
 
 }  // namespace
+
+const char* const RULE_VALUES_LEFT_OUT =
+    "Some values in the automation rules file could not be read and were left out.";
 
 fs::path automation_rules_path() { return app_data_dir() / std::string(AUTOMATION_RULES_FILE); }
 
@@ -224,7 +275,10 @@ std::string AutomationStore::load() {
     std::string problem;
     Json data;
     try {
-        data = load_json(file_, Json(false));  // false marks a missing or malformed file
+        std::size_t repaired = 0;
+        // false marks a missing or malformed file
+        data = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT, &repaired);
+        if (repaired > 0) problem = RULE_VALUES_LEFT_OUT;
     } catch (const std::exception& error) {
         problem = std::string("The automation rules file could not be read: ") + error.what();
         data = Json(false);
@@ -261,29 +315,25 @@ std::string AutomationStore::load() {
 
     std::vector<AutomationRule> loaded_rows;
     std::map<std::string, SeenMap> loaded_seen;
-    for (const Json& item : *stored_rules) {
-        if (!item.is_object()) continue;
-        AutomationRule rule;
-        rule.name = text_field(item, "name");
-        rule.folder = trim(path_from_stored_text(text_field(item, "folder")));
-        rule.preset = text_field(item, "preset");
-        if (rule.name.empty() || rule.folder.empty() || rule.preset.empty()) continue;
-        rule.last = text_field(item, "last");
-        if (rule.last.empty()) rule.last = "-";
-        const auto runs = item.find("runs");
-        rule.runs = runs == item.end() ? 0 : safe_int(std::string_view(text_form(*runs)), 0);
-
-        SeenMap map;
-        if (const auto it = stored_seen->find(rule.name); it != stored_seen->end()) map = read_seen_map(*it);
-        if (map.empty()) {
+    read_stored_rules(*stored_rules, *stored_seen, loaded_rows, loaded_seen);
+    {
+        std::lock_guard writer(save_lock_);
+        base_rows_ = loaded_rows;
+        base_seen_ = fingerprints_of(loaded_seen);
+        stamp_ = usable ? file_stamp(file_) : std::nullopt;
+    }
+    for (AutomationRule& rule : loaded_rows) {
+        SeenMap& map = loaded_seen[rule.name];
+        // A rule whose last runs were refused ("time | ERROR: message") has
+        // processed nothing yet: what waits in its folder is still to be done.
+        const bool refused = rule.last.find(" | ") != std::string::npos;
+        if (map.empty() && !refused) {
             // What lies in the folder already is not processed until it changes.
             try {
                 enter_folder_files(map, rule.folder);
             } catch (const std::exception&) {
             }
         }
-        loaded_seen[rule.name] = std::move(map);
-        loaded_rows.push_back(std::move(rule));
     }
 
     std::lock_guard guard(lock);
@@ -301,6 +351,7 @@ void AutomationStore::save() {
         rules = rows;
         maps = seen;
     }
+    if (file_stamp(file_) != stamp_) merge_other_writer(rules, maps);
     Json data = Json::object();
     Json& out_rules = data["rules"] = Json::array();
     for (const AutomationRule& rule : rules) {
@@ -314,14 +365,75 @@ void AutomationStore::save() {
     }
     Json& out_seen = data["seen"] = Json::object();
     for (const auto& [name, map] : maps) {
-        std::vector<std::pair<std::string, double>> entries(map.begin(), map.end());
-        std::sort(entries.begin(), entries.end());
+        // Sorted by reference: a large map is not copied once more.
+        std::vector<const SeenMap::value_type*> entries;
+        entries.reserve(map.size());
+        for (const auto& entry : map) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
         Json object = Json::object();
         // Sorted distinct paths: appended without a search, so a large map saves in linear time.
-        for (auto& [path, time] : entries) append_new_key(object, stored_path_text(path), time);
+        for (const auto* entry : entries) append_new_key(object, stored_path_text(entry->first), entry->second);
         append_new_key(out_seen, name, std::move(object));
     }
-    save_json(file_, data);
+    save_json(file_, data, AUTOMATION_RULES_FILE_LIMIT);
+    base_rows_ = std::move(rules);
+    base_seen_ = fingerprints_of(maps);
+    stamp_ = file_stamp(file_);
+}
+
+void AutomationStore::merge_other_writer(std::vector<AutomationRule>& rules, std::map<std::string, SeenMap>& maps) {
+    Json disk;
+    try {
+        disk = load_json(file_, Json(false), AUTOMATION_RULES_FILE_LIMIT);
+    } catch (const std::exception&) {
+        return;  // nothing readable to keep: this store's copy is written
+    }
+    if (!disk.is_object()) return;
+    const auto stored_rules = disk.find("rules");
+    if (stored_rules == disk.end() || !stored_rules->is_array()) return;
+    const auto stored_seen = disk.find("seen");
+    const Json no_seen = Json::object();
+    std::vector<AutomationRule> their_rules;
+    std::map<std::string, SeenMap> their_maps;
+    read_stored_rules(*stored_rules, stored_seen != disk.end() && stored_seen->is_object() ? *stored_seen : no_seen,
+                      their_rules, their_maps);
+
+    KeyedMerge<AutomationRule> rule_merge = merge_keyed(keyed_of(base_rows_), keyed_of(rules), keyed_of(their_rules));
+    // Seen maps are compared by fingerprint, so the base costs no copy of them.
+    const std::map<std::string, std::size_t> ours_prints = fingerprints_of(maps);
+    const KeyedMerge<std::size_t> seen_merge =
+        merge_keyed(keyed_of(base_seen_), keyed_of(ours_prints), keyed_of(fingerprints_of(their_maps)));
+    rules.clear();
+    for (auto& [name, rule] : rule_merge.merged) rules.push_back(std::move(rule));
+    std::map<std::string, SeenMap> merged_maps;
+    for (const auto& [name, print] : seen_merge.merged) {
+        // A seen map without its rule is not kept.
+        if (std::none_of(rules.begin(), rules.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            continue;
+        const auto own = ours_prints.find(name);
+        auto& source = own != ours_prints.end() && own->second == print ? maps : their_maps;
+        merged_maps.emplace(name, std::move(source[name]));
+    }
+    maps = std::move(merged_maps);
+    std::lock_guard guard(lock);
+    for (auto& [name, rule] : rule_merge.theirs_only) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; });
+        if (!rule) {
+            if (it != rows.end()) rows.erase(it);
+            seen.erase(name);
+        } else if (it != rows.end()) {
+            *it = std::move(*rule);
+        } else {
+            rows.push_back(std::move(*rule));
+        }
+    }
+    for (const auto& [name, print] : seen_merge.theirs_only) {
+        if (!print) continue;  // removed with its rule above, if at all
+        const auto merged = maps.find(name);
+        if (merged != maps.end() &&
+            std::any_of(rows.begin(), rows.end(), [&](const AutomationRule& r) { return r.name == name; }))
+            seen[name] = merged->second;
+    }
 }
 
 std::vector<AutomationRule> AutomationStore::copy_rows() {

@@ -19,9 +19,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/keyed_merge.hpp"
+
 namespace corvanta {
 
 inline constexpr std::string_view AUTOMATION_RULES_FILE = "corvanta_automations.json";
+// The rules file's own size limit, read and written alike: its seen maps hold
+// one entry per watched file, about 100 bytes each, so 256 MB holds some 2.5
+// million watched files. A save that would go over it writes nothing and
+// fails; the rules and seen maps stay in memory.
+inline constexpr std::uintmax_t AUTOMATION_RULES_FILE_LIMIT = 256ull * 1024 * 1024;
 
 struct AutomationRule {
     std::string name;
@@ -51,6 +58,9 @@ struct FolderListing {
     std::vector<WatchFile> files;
     std::vector<std::string> names;
 };
+
+// The load's problem when values no reader holds had to be left out (see load_json).
+extern const char* const RULE_VALUES_LEFT_OUT;
 
 // The application folder's rules file (the folder is created when missing).
 std::filesystem::path automation_rules_path();
@@ -84,12 +94,17 @@ public:
     // no rules. A file that cannot be read or used is moved aside as
     // "corvanta_automations.unreadable.json" (numbered when taken) before the
     // store starts empty, so the next save never destroys what the user had.
+    // A rule whose seen map is empty has the watched files now in its folder
+    // entered as seen, unless its last runs were refused by validation.
     // Returns an English description of that problem, empty when there was none.
     std::string load();
 
     // Writes a copy of rows and seen maps taken under the lock. Savers queue on
     // one save lock taken before the copy, so the last copy taken is the last
-    // one written and no update is lost between two savers.
+    // one written and no update is lost between two savers. When the file
+    // changed since this store last read or wrote it, the other writer's
+    // changes (rule by rule, seen map by seen map; this store's own changes win
+    // where both changed one) are merged in and taken into rows and seen.
     void save();
 
     // Under the lock: a copy of the rules.
@@ -113,8 +128,14 @@ public:
     std::map<std::string, SeenMap> seen;
 
 private:
+    void merge_other_writer(std::vector<AutomationRule>& rules, std::map<std::string, SeenMap>& maps);
+
     std::filesystem::path file_;
     std::mutex save_lock_;  // one writer of the file at a time, held across copy and write
+    // What the file held when last read or written, and that version's stamp; guarded by save_lock_.
+    std::vector<AutomationRule> base_rows_;
+    std::map<std::string, std::size_t> base_seen_;  // seen maps by fingerprint
+    std::optional<FileStamp> stamp_;
 };
 
 }  // namespace corvanta

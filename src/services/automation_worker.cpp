@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app_folders.hpp"
 #include "constants.hpp"
+#include "output_names.hpp"
 #include "services/batch_runner.hpp"
 #include "services/run_output.hpp"
 #include "number_text.hpp"
@@ -66,6 +68,33 @@ bool has_own_stem(const std::string& name, const std::vector<std::string>& stems
                                stem[own.size()] == '_');
     });
 }
+
+// The owner mark of a folder a run made, removed when the run is over.
+class RunMark {
+public:
+    // Only export folders are marked: the start-up sweep removes those alone.
+    explicit RunMark(const fs::path& folder) {
+        if (!folder.filename().string().starts_with("corvanta_export_")) return;
+        path_ = folder / (".corvanta_run_" + scratch_owner_tag());
+        try {
+            if (!reserve_exact_path(path_)) path_.clear();
+        } catch (const std::exception&) {
+            path_.clear();  // unmarked: the run itself fails on the same folder
+        }
+    }
+    ~RunMark() { remove(); }
+    void remove() noexcept {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        path_.clear();
+    }
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+
+private:
+    fs::path path_;
+};
 
 }  // namespace
 
@@ -186,6 +215,13 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
     // otherwise only the entries the listing does not hold are queried.
     const FolderListing listing = list_watch_folder(rule.folder, rule.folder);
     std::unordered_map<std::string, FileState>& settling = settling_[rule.name];
+    std::unordered_map<std::string, FileState>& failed_rule = failed_[rule.name];
+    if (!failed_rule.empty()) {
+        // Only files still listed keep their failure.
+        std::unordered_set<std::string> listed;
+        for (const WatchFile& file : listing.files) listed.insert(file.path);
+        std::erase_if(failed_rule, [&](const auto& entry) { return !listed.count(entry.first); });
+    }
     std::unordered_map<std::string, FileState>& changing = found.states;
     std::vector<std::string>& candidates = found.files;
     std::vector<std::string> unlisted;
@@ -194,6 +230,8 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
         // A rule deleted since the pass began gets no new seen map.
         if (!find_rule(store_.rows, rule.name)) {
             settling_.erase(rule.name);
+            failed_.erase(rule.name);
+            refused_.erase(rule.name);
             return {};
         }
         const SeenMap& map = store_.seen[rule.name];
@@ -201,13 +239,17 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
         for (const WatchFile& file : listing.files) {
             const auto known = map.find(file.path);
             if (known != map.end()) ++matched;
-            if (!file.mtime || (known != map.end() && *file.mtime <= known->second)) continue;
+            if (!file.mtime || (known != map.end() && *file.mtime == known->second)) continue;
             const FileState now{*file.mtime, file.size};
+            if (const auto failed = failed_rule.find(file.path); failed != failed_rule.end() && failed->second == now)
+                continue;
             const auto before = settling.find(file.path);
             if (before != settling.end() && before->second == now) candidates.push_back(file.path);
             changing.emplace(file.path, now);
         }
-        if (matched != map.size()) {
+        // An empty listing may be a share or a stick not mounted right now: its
+        // entries are kept until the folder lists other files without them.
+        if (matched != map.size() && !listing.names.empty()) {
             std::unordered_set<std::string> listed;
             listed.reserve(listing.names.size());
             for (const std::string& name : listing.names) listed.insert(watch_path_text(rule.folder, name));
@@ -233,23 +275,28 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
 void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings& settings,
                                  const std::vector<std::string>& files,
                                  const std::unordered_map<std::string, FileState>& changing) {
-    // A file that keeps failing is tried at every pass; a pass that wrote
-    // nothing takes back the folders it made, so no empty export folder is
-    // left behind every few seconds.
+    // A pass that wrote nothing takes back the folders it made, so no empty
+    // export folder is left behind. Until the run is over, a folder it made
+    // holds a mark of this process: should the process end before that (a
+    // kill, a quit that does not wait), the next start's sweep of the watched
+    // folders removes the mark and, with it, a folder that holds nothing else.
     fs::path created;
     RunPlace place;
     place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
     place.shown_output = place.output_dir.empty() ? std::string("-") : place.output_dir;
+    RunMark mark(created);
     BatchRunner runner(settings, files, place.output_dir);
 
     const std::vector<std::string> messages = runner.validate();
     if (!messages.empty()) {
         record_validation_failure(rule, tr(messages.front()));
+        mark.remove();
         remove_unused_output_dir(place.output_dir, created);
-        store_.save();
+        save_rules(rule.name);
         if (hooks_.rules_changed) hooks_.rules_changed();
         return;
     }
+    refused_.erase(rule.name);
 
     // No run's output may become a source of the next pass, of this rule or of
     // any other rule watching the folder the outputs land in: what appears
@@ -292,29 +339,59 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
         }
         enter_seen(rule.name, place.watchers, {{result.source_path, seen_time(result.source_path)}}, outputs);
         if (std::chrono::steady_clock::now() - last_save < AUTOMATION_PROGRESS_SAVE) return;
-        try {
-            store_.save();
-        } catch (const std::exception& error) {
-            log_unexpected(rule.name, error.what());
-        }
+        save_rules(rule.name);
         last_save = std::chrono::steady_clock::now();
     };
     // The stop event ends the run after the file under way; files not started
     // stay unseen and are taken at the next start.
     const std::vector<FileJobResult> results = runner.run(on_finished, {}, {}, stop_);
     const bool stopped = stop_->is_set();
+    mark.remove();
     remove_unused_output_dir(place.output_dir, created);
+    remember_failures(rule.name, results, changing, stopped);
     record_run(rule, files, place, results, stopped);
+}
+
+void AutomationWorker::remember_failures(const std::string& rule_name, const std::vector<FileJobResult>& results,
+                                         const std::unordered_map<std::string, FileState>& states, bool stopped) {
+    std::unordered_map<std::string, FileState>& failed = failed_[rule_name];
+    for (const FileJobResult& result : results) {
+        if (result.success) {
+            failed.erase(result.source_path);
+        } else if (!(stopped && result.message == MSG_CANCELLED)) {
+            if (const auto it = states.find(result.source_path); it != states.end()) {
+                failed[result.source_path] = it->second;
+            }
+        }
+    }
+}
+
+void AutomationWorker::save_rules(const std::string& rule_name) {
+    try {
+        store_.save();
+        save_failure_told_ = false;
+    } catch (const std::exception& error) {
+        if (save_failure_told_) return;
+        save_failure_told_ = true;
+        log_unexpected(rule_name, error.what());
+        if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::save_failed, rule_name, error.what()});
+    }
 }
 
 void AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
     const std::string time = now_text();
     log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
                        "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
-    std::lock_guard guard(store_.lock);
-    if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
-        current->last = time + " | " + tr("ERROR: ") + message;
+    {
+        std::lock_guard guard(store_.lock);
+        if (AutomationRule* current = find_rule(store_.rows, rule.name)) {
+            current->last = time + " | " + tr("ERROR: ") + message;
+        }
     }
+    const auto told = refused_.find(rule.name);
+    if (told != refused_.end() && told->second == message) return;
+    refused_[rule.name] = message;
+    if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::refused, rule.name, message});
 }
 
 void AutomationWorker::enter_seen(const std::string& rule_name, const Watchers& watchers,
@@ -383,7 +460,7 @@ void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<
             current->runs += 1;
         }
     }
-    store_.save();
+    save_rules(rule.name);
     if (hooks_.rules_changed) hooks_.rules_changed();
 
     if (hooks_.status) hooks_.status(AutomationRunSummary{rule.name, successes.size(), failures.size()});

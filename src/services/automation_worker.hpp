@@ -5,6 +5,10 @@
 // ended; setting the stop event ends the wait at once, a pass before its next
 // rule, and a run before its next file. A new or changed file is taken at the
 // first pass that finds it unchanged (size and time) since the pass before.
+// A seen file counts as changed when its time differs from the stored one
+// (later or earlier: a clock set back, a replacement with an older time); a
+// file whose run failed is tried again once its size or time changed. A
+// listing that comes back empty (an unmounted share) drops no seen entry.
 //
 // Threads: start(), stop() and the destructor belong to the thread that owns the
 // worker (the UI thread); run_automation_pass() runs on the worker thread, or
@@ -69,6 +73,17 @@ struct AutomationRunSummary {
     std::size_t failed = 0;
 };
 
+// Something the user is told once per change in the footer status line: a
+// rule's runs refused by validation (detail: the translated first message), or
+// the rules file that could not be written (detail: the reason; the seen maps
+// stay in memory).
+struct AutomationNotice {
+    enum class Kind { refused, save_failed };
+    Kind kind;
+    std::string rule;
+    std::string detail;
+};
+
 struct AutomationHooks {
     // The preset of a name; none when the store has no such preset. Required.
     std::function<std::optional<BatchSettings>(const std::string& name)> find_preset;
@@ -85,6 +100,8 @@ struct AutomationHooks {
     std::function<void()> rules_changed;
     // A run ended (its footer status text is built from this); optional.
     std::function<void(const AutomationRunSummary& summary)> status;
+    // A notice for the status line (see AutomationNotice); optional.
+    std::function<void(const AutomationNotice& notice)> notice;
     // Local time as "%Y-%m-%d %H:%M:%S"; the real clock when unset.
     std::function<std::string()> now_text;
     // The pause between passes: true when the stop event ended it. Unset: a
@@ -161,6 +178,11 @@ private:
     // The event log lines, the side files entered as seen, and the rule's last run and count.
     void record_run(const AutomationRule& rule, const std::vector<std::string>& files, const RunPlace& place,
                     const std::vector<FileJobResult>& results, bool stopped);
+    // Records that the rule's run failed for these files in these states.
+    void remember_failures(const std::string& rule_name, const std::vector<FileJobResult>& results,
+                           const std::unordered_map<std::string, FileState>& states, bool stopped);
+    // Writes the rules file; a failure is told once (notice and log) until a save succeeds again.
+    void save_rules(const std::string& rule_name);
     std::string tr(std::string_view text) const;
     std::string now_text() const;
     void log_unexpected(const std::string& rule_name, const std::string& detail);
@@ -176,6 +198,14 @@ private:
     // pass finds it as the previous one did, so a file still being copied in
     // waits. Touched by the passes only (one thread at a time).
     std::unordered_map<std::string, std::unordered_map<std::string, FileState>> settling_;
+    // Per rule, the files whose last run failed and the state they had then: a
+    // file is run again only once it has changed, so a file that can never be
+    // processed costs one run and one set of log lines per change, not one a
+    // pass. Passes only.
+    std::unordered_map<std::string, std::unordered_map<std::string, FileState>> failed_;
+    // Per rule, the validation message last told to the user.
+    std::unordered_map<std::string, std::string> refused_;
+    bool save_failure_told_ = false;
 };
 
 }  // namespace corvanta

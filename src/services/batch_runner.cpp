@@ -233,7 +233,7 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
 
     struct InFlight {
         ThreadPool::TaskPtr task;
-        std::string path;
+        std::size_t index = 0;
         std::shared_ptr<FileJobResult> result;
         bool withdrawn = false;
     };
@@ -242,12 +242,17 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     bool submitting = true;
     int done = 0;
 
+    // A file that never started on a worker because of a cancel is a cancelled
+    // result like one that started after it, so the counts cover every file
+    // and Retry runs it again.
+    std::vector<std::size_t> never_started;
     auto stop_on_cancel = [&] {
         if (!submitting || !cancel_event_ || !cancel_event_->is_set()) return;
         submitting = false;
         for (InFlight& entry : in_flight) {
             if (pool.withdraw(entry.task)) entry.withdrawn = true;
         }
+        for (std::size_t index = next; index < files_.size(); ++index) never_started.push_back(index);
     };
     auto submit_more = [&] {
         // No file is submitted once the event is set, even within a round.
@@ -255,7 +260,7 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
         while (submitting && next < files_.size() && static_cast<int>(in_flight.size()) < workers) {
             const std::size_t index = next++;
             auto slot = std::make_shared<FileJobResult>(files_[index]);
-            InFlight entry{nullptr, files_[index], slot, false};
+            InFlight entry{nullptr, index, slot, false};
             entry.task = pool.submit([this, slot, index] {
                 *slot = run_file(files_[index], static_cast<int>(index));
             });
@@ -278,10 +283,13 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
             }
             InFlight entry = std::move(*it);
             it = in_flight.erase(it);
-            if (entry.withdrawn) continue;
+            if (entry.withdrawn) {
+                never_started.push_back(entry.index);
+                continue;
+            }
             FileJobResult result = *entry.result;
             if (entry.task->error) {
-                result = FileJobResult(entry.path);
+                result = FileJobResult(files_[entry.index]);
                 try {
                     std::rethrow_exception(entry.task->error);
                 } catch (const std::exception& e) {
@@ -297,6 +305,14 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
         submit_more();
     }
     pool.shutdown();
+    std::sort(never_started.begin(), never_started.end());
+    for (const std::size_t index : never_started) {
+        FileJobResult cancelled(files_[index]);
+        cancelled.message = MSG_CANCELLED;
+        results.push_back(cancelled);
+        ++done;
+        if (on_status) on_status(done, total_, results.back());
+    }
     std::sort(results.begin(), results.end(),
               [](const FileJobResult& a, const FileJobResult& b) { return a.source_path < b.source_path; });
     return results;

@@ -1,6 +1,8 @@
 // Runs one batch: validates the settings and files without touching any file,
 // then processes the files on a pool of worker threads, each dispatched by its
-// extension to the image or the video pipeline, one result per started file.
+// extension to the image or the video pipeline, one result per file: a file
+// that never started because the run was cancelled gives a cancelled result,
+// reported after the files that ran.
 // The caller's thread runs validate, run and the status callbacks; the start
 // and file-progress callbacks run on the workers and must be thread-safe.
 // Nothing throws out of run: a failing file becomes a failed result.
@@ -27,7 +29,9 @@ public:
 
     // English messages, empty when the run may start.
     std::vector<std::string> validate() const;
-    // Processes every file; results sorted by source path (byte order).
+    // Processes every file; results sorted by source path (byte order). After a
+    // cancel, the files that never started are reported (status callbacks) and
+    // returned with the message "Batch cancelled by user", so done reaches total.
     std::vector<FileJobResult> run(const StatusCallback& on_status, const StartCallback& on_start = {},
                                    const FileProgressCallback& on_file_progress = {},
                                    const CancelEventPtr& cancel_event = {});

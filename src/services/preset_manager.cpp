@@ -9,10 +9,14 @@
 #include "app_folders.hpp"
 #include "data_files.hpp"
 #include "output_names.hpp"
+#include "services/stored_settings.hpp"
 
 namespace corvanta {
 
 namespace fs = std::filesystem;
+
+const char* const PRESET_VALUES_LEFT_OUT =
+    "Some values in the presets file could not be read and were left out.";
 
 bool is_global_key(std::string_view key) {
     return std::find(GLOBAL_KEYS.begin(), GLOBAL_KEYS.end(), key) != GLOBAL_KEYS.end();
@@ -156,7 +160,9 @@ PresetManager::PresetManager() {
 
     Json loaded;
     try {
-        loaded = load_json(path_, Json(false));  // false marks a missing or malformed file
+        std::size_t repaired = 0;
+        loaded = load_json(path_, Json(false), DATA_FILE_LIMIT, &repaired);  // false marks a missing or malformed file
+        if (repaired > 0) load_problem_ = PRESET_VALUES_LEFT_OUT;
     } catch (const std::exception&) {
         loaded = Json(false);
     }
@@ -165,6 +171,8 @@ PresetManager::PresetManager() {
     if (_is_collection(loaded)) {
         data_ = std::move(loaded);
         if (data_.find("presets") == data_.end()) data_["presets"] = Json::object();
+        base_ = data_["presets"];
+        stamp_ = file_stamp(path_);
     } else {
         may_write = _set_aside_unusable(path_);
         data_ = Json::object();
@@ -201,7 +209,9 @@ std::optional<BatchSettings> PresetManager::get(const std::string& name) const {
         if (it == presets.end() || !it->is_object() || it->empty()) return std::nullopt;
         cleaned = _sanitize_preset_dict(*it);
     }
-    return BatchSettings::from_dict(cleaned);
+    BatchSettings settings = BatchSettings::from_dict(cleaned);
+    check_stored_settings(settings);
+    return settings;
 }
 
 void PresetManager::save_preset(const std::string& name, const BatchSettings& settings) {
@@ -293,14 +303,50 @@ std::size_t PresetManager::import_presets(const fs::path& path) {
     return taken;
 }
 
-void PresetManager::save() const {
+namespace {
+Keyed<Json> _entries_of(const Json& presets) {
+    Keyed<Json> out;
+    if (!presets.is_object()) return out;
+    out.reserve(presets.size());
+    for (auto it = presets.begin(); it != presets.end(); ++it) out.emplace_back(it.key(), it.value());
+    return out;
+}
+}  // namespace
+
+void PresetManager::save() {
     std::lock_guard write_lock(write_mutex_);
     Json snapshot;
     {
         std::lock_guard lock(data_mutex_);
         snapshot = data_;
     }
+    if (file_stamp(path_) != stamp_) {
+        Json disk;
+        try {
+            disk = load_json(path_, Json(false));
+        } catch (const std::exception&) {
+            disk = Json(false);
+        }
+        const auto theirs = _is_collection(disk) ? disk.find("presets") : disk.end();
+        if (_is_collection(disk) && theirs != disk.end()) {
+            KeyedMerge<Json> merge = merge_keyed(_entries_of(base_), _entries_of(snapshot["presets"]), _entries_of(*theirs));
+            Json merged = Json::object();
+            for (auto& [name, preset] : merge.merged) append_new_key(merged, name, std::move(preset));
+            snapshot["presets"] = std::move(merged);
+            std::lock_guard lock(data_mutex_);
+            Json& presets = data_["presets"];
+            for (auto& [name, preset] : merge.theirs_only) {
+                if (preset) {
+                    presets[name] = std::move(*preset);
+                } else {
+                    presets.erase(name);
+                }
+            }
+        }
+    }
     save_json(path_, snapshot);
+    base_ = std::move(snapshot["presets"]);
+    stamp_ = file_stamp(path_);
 }
 
 }  // namespace corvanta

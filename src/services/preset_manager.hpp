@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "services/keyed_merge.hpp"
 
 namespace corvanta {
 
@@ -33,6 +34,8 @@ inline constexpr std::array<std::string_view, 8> GLOBAL_KEYS = {
 
 bool is_global_key(std::string_view key);
 
+extern const char* const PRESET_VALUES_LEFT_OUT;
+
 class PresetManager {
 public:
     // Loads the collection file. A missing file, or one without presets, gets
@@ -46,6 +49,9 @@ public:
     PresetManager& operator=(const PresetManager&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // What the load had to leave out, in English for the user (values no reader
+    // holds, see load_json); empty when nothing was.
+    const std::string& load_problem() const { return load_problem_; }
 
     // The preset names in display order.
     std::vector<std::string> list_names() const;
@@ -67,14 +73,22 @@ public:
     // skipped. A missing or malformed file imports nothing. Writes the
     // collection file in every case and returns how many presets were taken.
     std::size_t import_presets(const std::filesystem::path& path);
-    // Writes the whole collection to path().
-    void save() const;
+    // Writes the whole collection to path(). When the file changed since this
+    // store last read or wrote it, what the other writer changed is merged in
+    // first (preset by preset; a preset both changed keeps this store's
+    // version) and taken into this store too.
+    void save();
 
 private:
     std::filesystem::path path_;
     mutable std::mutex data_mutex_;   // guards data_
     mutable std::mutex write_mutex_;  // one writer of the collection file at a time
     Json data_;                       // the collection object, "presets" always an object
+    // The presets as the file held them when last read or written, and that
+    // version's stamp; guarded by write_mutex_.
+    Json base_ = Json::object();
+    std::optional<FileStamp> stamp_;
+    std::string load_problem_;
 };
 
 }  // namespace corvanta

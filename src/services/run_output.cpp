@@ -34,14 +34,19 @@ fs::path new_export_folder(const fs::path& base) {
 std::string resolve_output_dir_for_files(const std::vector<std::string>& files, const BatchSettings& settings,
                                          const std::string& preset_name, fs::path* created) {
     const fs::path base = files.empty() ? fs::current_path() : fs::path(files.front()).parent_path();
+    // `folder` is the folder the user named (made with its parents); `inner`, a
+    // preset's folder level, is made inside it and never reached through a
+    // link planted under its name.
     fs::path folder;
     fs::path fresh;
+    std::string inner;
     if (settings.output_mode == "custom" && !settings.output_path.empty()) {
         // "~" stands for the home folder here as in every other path field.
         folder = expand_user(settings.output_path);
     } else if (settings.output_mode == "preset_folder") {
         const std::string safe = safe_folder_name(trim(preset_name));
-        folder = base / (safe.empty() ? std::string("preset_export") : safe);
+        folder = base;
+        inner = safe.empty() ? std::string("preset_export") : safe;
     } else if (settings.output_mode == "new_folder") {
         fresh = new_export_folder(base);
         folder = fresh;
@@ -49,26 +54,27 @@ std::string resolve_output_dir_for_files(const std::vector<std::string>& files, 
         folder = base;
     }
     if (settings.create_preset_subfolder && settings.output_mode != "preset_folder" && !preset_name.empty()) {
-        const std::string safe = safe_folder_name(preset_name);
-        if (!safe.empty()) folder /= safe;
+        inner = safe_folder_name(preset_name);
     }
     // An empty base (a bare file name queued) means the current folder.
     if (folder.empty()) folder = fs::current_path();
-    fs::path outermost_new;
+    fs::path outermost_new = fresh;
     std::error_code ec;
-    if (!fresh.empty()) {
-        // Made new above: only a preset subfolder is left to make, inside it.
-        make_folders_within(fresh, folder.lexically_relative(fresh));
-        if (created != nullptr) *created = fresh;
-        return folder.string();
+    if (fresh.empty()) {
+        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+            const bool there = fs::exists(p, ec);
+            if (there || ec) break;
+            outermost_new = p;
+            if (p == p.parent_path()) break;
+        }
+        fs::create_directories(folder);
     }
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        const bool there = fs::exists(p, ec);
-        if (there || ec) break;
-        outermost_new = p;
-        if (p == p.parent_path()) break;
+    if (!inner.empty()) {
+        const bool inner_new = !fs::exists(fs::symlink_status(folder / inner, ec));
+        make_folders_within(folder, inner);
+        if (outermost_new.empty() && inner_new) outermost_new = folder / inner;
+        folder /= inner;
     }
-    fs::create_directories(folder);
     if (created != nullptr) *created = outermost_new;
     return folder.string();
 }

@@ -303,5 +303,36 @@ TEST_F(AutomationUi, AnUnusableRulesFileIsReportedAfterStartUp) {
     EXPECT_TRUE(pump_until([&] { return app->vars->status_var.get() == "The automation rules file could not be used."; }));
 }
 
+TEST_F(AutomationUi, ARefusedRuleIsToldInTheStatusLine) {
+    const fs::path in = folder("in");
+    corvanta::testing::save_fixture(corvanta::testing::solid_image(8, 8, {1, 2, 3}), in / "old.png");
+    Json data = Json::object();
+    data["rules"] = Json::array({Json{{"name", "R"}, {"folder", in.string()}, {"preset", "Plain"}, {"runs", 0}, {"last", "-"}}});
+    data["seen"] = Json{{"R", Json{{(in / "old.png").string(), 1.0}}}};
+    save_json(app_dir.path() / "corvanta_automations.json", data);
+    presets.video_source_strategy = "replace";
+    {
+        PresetManager store;
+        store.save_preset("Plain", presets);
+    }
+    start();
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return app->vars->status_var.get() ==
+                   "Automation 'R' was refused: Replace mode is enabled but no replacement file is selected.";
+        },
+        std::chrono::seconds(60)));
+    app.reset();
+}
+
+TEST_F(AutomationUi, ValuesLeftOutOfThePresetsFileAreReportedAfterStartUp) {
+    std::ofstream(app_dir.path() / "corvanta_presets.json") << R"({"presets": {"Odd": {"quality": 1e400}}})";
+    start();
+    EXPECT_TRUE(app->preset_manager->get("Odd"));
+    EXPECT_TRUE(pump_until([&] {
+        return app->vars->status_var.get() == "Some values in the presets file could not be read and were left out.";
+    }));
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
+#include <set>
 #include <vips/vips8>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
@@ -164,8 +167,8 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
     EXPECT_EQ(seen.alerts[0].message,
-              "Processed: 8\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
-    EXPECT_EQ(app->vars->status_var.get(), "Finished. 8 success, 2 failed.");
+              "Processed: 7\nSkipped: 1\nFailed: 2\nOutput: " + app->batch_output_dir());
+    EXPECT_EQ(app->vars->status_var.get(), "Finished. 7 success, 2 failed.");
     EXPECT_EQ(app->processing_results().size(), 10u);
     EXPECT_EQ(app->failed_results().size(), 2u);
     EXPECT_EQ(fs::path(app->batch_output_dir()), out);
@@ -185,7 +188,7 @@ TEST_F(BatchRun, TenFilesWithTwoFailedAndOneSkipped) {
     EXPECT_EQ(logged.front().second, "state=started files=10 output=" + app->batch_output_dir());
     EXPECT_EQ(logged.back().first, "manual_error");
     EXPECT_TRUE(logged.back().second.starts_with("state=error last_exec=")) << logged.back().second;
-    EXPECT_TRUE(logged.back().second.ends_with(" success=8 failed=2 output=" + app->batch_output_dir()));
+    EXPECT_TRUE(logged.back().second.ends_with(" success=7 failed=2 output=" + app->batch_output_dir()));
     // The cancel slot is empty again once the batch is over.
     app->cancel_batch_thread();
     EXPECT_FALSE(_is_cancel_requested());
@@ -217,7 +220,9 @@ TEST_F(BatchRun, StartTwiceStartsOneBatchEvenAfterTheThreadEnded) {
     EXPECT_EQ(app->header_bar->start_button.cget("-text"), "▶");
 }
 
-TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
+// A real stop of a real batch: every queued file is counted once, those that
+// never started as cancelled, and Retry runs exactly the files without output.
+TEST_F(BatchRun, StopAfterThreeOfTenCountsTheRestAsCancelledAndRetryRunsThem) {
     app->vars->threads_var.set("1");
     std::vector<std::string> paths;
     for (int i = 0; i < 10; ++i) paths.push_back(image("big" + std::to_string(i) + ".png", 1600));
@@ -229,11 +234,33 @@ TEST_F(BatchRun, StopAfterThreeOfTenDropsTheRest) {
     app->request_stop_batch();
     EXPECT_EQ(app->vars->status_var.get(), "Cancelling batch...");
     ASSERT_TRUE(wait_done());
-    EXPECT_LT(app->processing_results().size(), 10u);
     EXPECT_EQ(app->vars->status_var.get(), "Batch cancelled by user");
     ASSERT_EQ(seen.alerts.size(), 1u);
     EXPECT_EQ(seen.alerts[0].kind, "warning");
-    EXPECT_NE(seen.alerts[0].message.find("\nCancelled: "), std::string::npos) << seen.alerts[0].message;
+    // The counts are those of the files on the disk.
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(app->batch_output_dir())) written.insert(e.path().stem().string());
+    ASSERT_GE(written.size(), 3u);
+    ASSERT_LT(written.size(), 10u);
+    const std::size_t cancelled = 10 - written.size();
+    EXPECT_EQ(seen.alerts[0].message, "Processed: " + std::to_string(written.size()) +
+                                          "\nSkipped: 0\nCancelled: " + std::to_string(cancelled) +
+                                          "\nFailed: 0\nOutput: " + app->batch_output_dir());
+    EXPECT_EQ(app->processing_results().size(), 10u);
+    ASSERT_EQ(app->failed_results().size(), cancelled);
+    for (const FileJobResult& r : app->failed_results()) {
+        EXPECT_EQ(r.message, "Batch cancelled by user");
+        EXPECT_FALSE(written.count(fs::path(r.source_path).stem().string())) << r.source_path;
+    }
+    app->retry_failed();
+    ASSERT_TRUE(wait_done());
+    ASSERT_EQ(seen.alerts.size(), 2u);
+    EXPECT_EQ(seen.alerts[1].kind, "info");
+    EXPECT_EQ(app->processing_results().size(), cancelled);
+    for (const FileJobResult& r : app->processing_results()) {
+        EXPECT_EQ(r.message, "Processed") << r.source_path;
+        EXPECT_FALSE(written.count(fs::path(r.source_path).stem().string())) << r.source_path;
+    }
 }
 
 // Every text the status line shows, with the number of result rows at that moment.

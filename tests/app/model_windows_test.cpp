@@ -17,6 +17,7 @@
 #include "processors/image/background_removal.hpp"
 #include "processors/video/speech_models.hpp"
 #include "support/local_http_server.hpp"
+#include "app/window/desktop_hooks.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
@@ -254,6 +255,20 @@ TEST_F(SpeechModelWindows, ConfirmedCancelLetsTheDownloadFinishThenDeletesIt) {
     EXPECT_EQ(status.get(), "Download cancelled.");
     EXPECT_TRUE(seen.alerts.empty());
     EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("base")));
+}
+
+TEST_F(SpeechModelWindows, AQuitEndsADownloadThatStalls) {
+    serve_repo("base");
+    Gate never;  // the voice-activity file stops halfway and never goes on
+    serve_gated(server, "/stalled-vad/silero_vad.onnx", never, std::string(200000, 'v'), true);
+    set_subtitle_vad_model_url(server.url("/stalled-vad/silero_vad.onnx"));
+    app.desktop_hooks().destroy_root = [] {};
+    Driver driver(interp, {{[&] { return !download_window(interp).empty(); }, [&] { app.quit_app(); }}});
+    EXPECT_FALSE(app.download_subtitle_model_with_progress(".", "base", status));
+    set_subtitle_vad_model_url("");
+    EXPECT_EQ(status.get(), "Download cancelled.");
+    EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("base")));
+    EXPECT_FALSE(fs::exists(subtitle_vad_model_path()));
 }
 
 TEST_F(SpeechModelWindows, FailedDownloadShowsTheBareErrorAndRemovesTheFolder) {

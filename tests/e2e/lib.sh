@@ -165,3 +165,22 @@ watch_rule() {
  "seen": {"Watch": {}}}
 JSON
 }
+
+# start_exporting_video SECONDS DISPLAY: a watch rule, the program started on a
+# display from DISPLAY on, and a video of SECONDS moved into the watched folder
+# in whole; returns once the rule's export has begun. Sets main and program.
+start_exporting_video() {
+  mkdir -p "$work/watch" "$work/tmp" "$work/media"
+  ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t "$1" -pix_fmt yuv420p \
+    -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
+  watch_rule
+  export TMPDIR="$work/tmp"
+  start_display "$2"
+  start_program
+  program=${pids[-1]}
+  main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
+  # Moved in whole (one rename), so that a pass never meets the file half copied.
+  cp "$work/media/long.mp4" "$work/long.mp4"
+  mv "$work/long.mp4" "$work/watch/long.mp4"
+  wait_for_export
+}

@@ -5,21 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 close_window=$2
 
-mkdir -p "$work/watch" "$work/tmp" "$work/media"
-ffmpeg -loglevel error -f lavfi -i "testsrc=size=1280x720:rate=30" -t 90 -pix_fmt yuv420p \
-  -c:v libx264 -preset ultrafast -y "$work/media/long.mp4"
-watch_rule
-
-export TMPDIR="$work/tmp"
-start_display 250
-start_program
-program=${pids[-1]}
-main=$(wait_for_window '^Corvanta 1.0.1$') || { echo "no main window"; cat "$work/log"; exit 1; }
-
-# Moved in whole (one rename), so that a pass never meets the file half copied.
-cp "$work/media/long.mp4" "$work/long.mp4"
-mv "$work/long.mp4" "$work/watch/long.mp4"
-wait_for_export
+start_exporting_video 90 250
 
 # The close request goes to the window itself, as the manager's close button sends it.
 "$close_window" "$main" || { echo "the main window took no close request"; cat "$work/log"; exit 1; }

@@ -15,6 +15,7 @@
 #include "services/event_log.hpp"
 #include "services/run_output.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/realworld_files.hpp"
 #include "support/temp_dir.hpp"
 #include "data_files.hpp"
 
@@ -236,6 +237,40 @@ TEST(AutomationRulesFile, TwoThreadsSavingAtOnceLoseNoUpdate) {
     EXPECT_EQ(reread.copy_rows().size(), 2u * PER_THREAD);
 }
 
+TEST(AutomationRulesFile, ASeenMapBeyondTheOtherDataFilesLimitIsReadBack) {
+    ScopedAppDir app;
+    TempDir dir;
+    const fs::path file = app.path() / "corvanta_automations.json";
+    // Long names, so that fewer entries make the file large.
+    const std::string folder = (dir / std::string(120, 'w')).string();
+    fs::create_directories(folder);
+    constexpr std::size_t entries = 400000;
+    {
+        AutomationStore store(file);
+        store.add_or_update_rule("Big", folder, "P");
+        std::unique_lock guard(store.lock);
+        SeenMap& map = store.seen["Big"];
+        map.reserve(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            map[folder + "/holiday_photo_from_the_long_trip_" + std::to_string(i) + ".jpg"] = 1700000000.25 + i;
+        }
+        guard.unlock();
+        store.save();
+    }
+    ASSERT_GT(fs::file_size(file), DATA_FILE_LIMIT);  // beyond what other data files may hold
+    AutomationStore reread(file);
+    EXPECT_EQ(reread.load(), "");
+    ASSERT_EQ(reread.copy_rows().size(), 1u);
+    std::lock_guard guard(reread.lock);
+    EXPECT_EQ(reread.seen["Big"].size(), entries);
+    EXPECT_EQ(reread.seen["Big"].at(folder + "/holiday_photo_from_the_long_trip_7.jpg"), 1700000007.25);
+    // What the writer would make beyond a limit is never written.
+    const fs::path small = dir / "small.json";
+    save_json(small, Json::object({{"a", std::string(100, 'x')}}));
+    EXPECT_THROW(save_json(small, Json::object({{"a", std::string(200, 'y')}}), 150), std::runtime_error);
+    EXPECT_NE(read_file(small).find(std::string(100, 'x')), std::string::npos);
+}
+
 TEST(AutomationRulesFile, WatchFolderNormalisation) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/data/in", "/data/in"},
@@ -377,7 +412,7 @@ TEST(AutomationWorker, ModeFiltersChooseWhichCandidatesRun) {
     }
 }
 
-TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
+TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgainOnceChanged) {
     Harness h;
     const fs::path in = h.folder("in");
     h.add_rule("R", in);
@@ -394,8 +429,52 @@ TEST(AutomationWorker, FailedFilesCountAsRunsAndAreTriedAgain) {
     ASSERT_EQ(h.summaries.size(), 1u);
     EXPECT_EQ(h.summaries[0].failed, 1u);
     EXPECT_FALSE(h.seen("R").count((in / "bad.png").string()));
-    h.pass();
+    // Unchanged, it is not run again: no run, no new log lines, however many passes.
+    for (int i = 0; i < 5; ++i) h.pass();
+    EXPECT_EQ(h.rule("R").runs, 3);
+    EXPECT_EQ(count_containing(h.log_lines(), "file=bad.png error="), 1u);
+    // A change of its time, or of its size, makes it a candidate again once it settles.
+    set_mtime(in / "bad.png", 2);
+    h.pass_after_settling();
     EXPECT_EQ(h.rule("R").runs, 4);
+    std::ofstream(in / "bad.png", std::ios::app) << " still not media";
+    set_mtime(in / "bad.png", 2);
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 5);
+    EXPECT_EQ(count_containing(h.log_lines(), "file=bad.png error="), 3u);
+    h.pass();
+    EXPECT_EQ(h.rule("R").runs, 5);
+}
+
+// Real JPEG and PNG files cut short, as a broken copy leaves them, dropped into
+// a watched folder: every run fails each of them and writes nothing, however
+// often they are tried again (each touch of their time makes them candidates
+// once more, and no decode of an earlier pass may stand in for the file).
+TEST(AutomationWorker, ACutImageFailsAtEveryPass) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    int seconds = 1;
+    std::vector<fs::path> copies;
+    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "libvips_truncated.jpg"}) {
+        const std::string bytes = read_file(testing::realworld_file(name));
+        for (int thirds : {1, 2}) {
+            const fs::path copy = in / (std::to_string(thirds) + name);
+            std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() * thirds / 3);
+            set_mtime(copy, seconds++);
+            copies.push_back(copy);
+        }
+    }
+    constexpr int TRIES = 4;
+    h.pass_after_settling();
+    for (int i = 1; i < TRIES; ++i) {
+        for (const fs::path& copy : copies) set_mtime(copy, seconds++);
+        h.pass_after_settling();
+    }
+    ASSERT_EQ(h.summaries.size(), static_cast<std::size_t>(TRIES));
+    for (const AutomationRunSummary& summary : h.summaries) EXPECT_EQ(summary.failed, 6u);
+    EXPECT_EQ(count_containing(h.log_lines(), "success=0 failed=6"), static_cast<std::size_t>(TRIES));
+    EXPECT_TRUE(!fs::exists(h.dir / "out") || fs::is_empty(h.dir / "out" / "Plain"));
 }
 
 TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {
@@ -415,8 +494,9 @@ TEST(AutomationWorker, APassThatWritesNothingLeavesNoNewExportFolderBehind) {
     };
     write_broken(in / "bad.png", 1);
     h.pass_after_settling();
-    h.pass();
-    EXPECT_EQ(h.rule("R").runs, 2);  // still tried at every pass
+    set_mtime(in / "bad.png", 3);  // changed: tried again
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 2);
     EXPECT_TRUE(export_folders().empty());
     write_png(in / "good.png", 2);
     h.pass_after_settling();
@@ -735,6 +815,182 @@ TEST(AutomationWorker, StopEndsTheThreadDuringItsPause) {
 }
 
 // --- the event log -------------------------------------------------------------------------
+
+// --- files that never succeed, refusals and the seen map's edge cases ------------
+
+// The export folders a "new_folder" run made inside the watched folder.
+std::vector<fs::path> export_folders_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory() && entry.path().filename().string().starts_with("corvanta_export_"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Hooks for a worker of its own on the harness's store: the harness's presets,
+// every run into "out", and the notices collected.
+AutomationHooks noticing_hooks(Harness& h, std::vector<AutomationNotice>& notices) {
+    AutomationHooks hooks;
+    hooks.find_preset = [&h](const std::string& n) -> std::optional<BatchSettings> { return h.presets[n]; };
+    hooks.resolve_output_dir = [&h](const std::vector<std::string>&, const BatchSettings&, const std::string&,
+                                    fs::path&) {
+        fs::create_directories(h.dir / "out");
+        return (h.dir / "out").string();
+    };
+    hooks.now_text = [] { return std::string(CLOCK); };
+    hooks.notice = [&notices](const AutomationNotice& n) { notices.push_back(n); };
+    return hooks;
+}
+
+TEST(AutomationWorker, ACopyThatStandsStillForPassesIsProcessedOnceWhole) {
+    Harness h;
+    BatchSettings fresh;
+    fresh.output_mode = "new_folder";
+    fresh.format_enabled = false;
+    fresh.resize_enabled = false;
+    h.presets["Fresh"] = fresh;
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in, "Fresh");
+    const fs::path whole = testing::save_fixture(testing::gradient_rgb(256, 192), h.dir / "whole.png");
+    const std::string bytes = read_file(whole);
+
+    // The copy writes its first half, then stands still while passes go by
+    // (a network copy or a USB stick that pauses), then writes the rest.
+    {
+        std::ofstream copy(in / "photo.png", std::ios::binary);
+        copy.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    }
+    for (int i = 0; i < 4; ++i) h.pass();
+    const long long runs_while_paused = h.rule("R").runs;
+    EXPECT_LE(runs_while_paused, 1);  // taken at most once while it stood still
+    {
+        std::ofstream copy(in / "photo.png", std::ios::binary | std::ios::app);
+        copy.write(bytes.data() + bytes.size() / 2, static_cast<std::streamsize>(bytes.size() - bytes.size() / 2));
+    }
+    h.pass_after_settling();
+    h.pass();
+
+    // One export folder, holding the whole picture.
+    const std::vector<fs::path> exports = export_folders_in(in);
+    ASSERT_EQ(exports.size(), 1u);
+    const testing::ImageProbe probe = testing::probe_image(exports[0] / "photo.png");
+    EXPECT_EQ(probe.width, 256);
+    EXPECT_EQ(probe.height, 192);
+    const vips::VImage out = testing::decode(exports[0] / "photo.png");
+    const vips::VImage source = testing::decode(whole);
+    const double bottom_out = out.crop(0, 160, 256, 32).avg();
+    const double bottom_source = source.crop(0, 160, 256, 32).avg();
+    EXPECT_NEAR(bottom_out, bottom_source, 2.0);
+    EXPECT_TRUE(h.seen("R").count((in / "photo.png").string()));
+}
+
+TEST(AutomationWorker, ARefusedRuleIsToldOncePerChangeAndItsFilesWaitForTheFix) {
+    Harness h;
+    std::vector<AutomationNotice> notices;
+    AutomationHooks hooks = noticing_hooks(h, notices);
+    h.presets["Plain"].video_source_strategy = "replace";
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    h.store.save();
+    write_png(in / "a.png", 1);
+    {
+        AutomationWorker worker(h.store, h.log, h.choices, hooks);
+        for (int i = 0; i < 5; ++i) worker.run_automation_pass();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, AutomationNotice::Kind::refused);
+        EXPECT_EQ(notices[0].rule, "R");
+        EXPECT_EQ(notices[0].detail, "Replace mode is enabled but no replacement file is selected.");
+        h.presets["Plain"].video_replace_path = (h.dir / "missing.mp4").string();  // another refusal
+        worker.run_automation_pass();
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_NE(notices[1].detail, notices[0].detail);
+    }
+    // After a restart the refused rule's files are still to be done.
+    AutomationStore restarted(h.store.file());
+    restarted.load();
+    {
+        std::lock_guard guard(restarted.lock);
+        EXPECT_FALSE(restarted.seen["R"].count((in / "a.png").string()));
+    }
+    h.presets["Plain"] = BatchSettings();
+    h.presets["Plain"].format_enabled = false;
+    AutomationWorker worker(restarted, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "a.png"));
+    EXPECT_EQ(restarted.copy_rows()[0].runs, 1);
+}
+
+TEST(AutomationWorker, AnEmptyListingKeepsTheSeenEntries) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    for (int i = 0; i < 5; ++i) write_png(in / ("f" + std::to_string(i) + ".png"), 1);
+    h.add_rule("R", in);
+    ASSERT_EQ(h.seen("R").size(), 5u);
+    // Unmounted: the mount point is an empty folder for a while.
+    fs::rename(in, h.dir / "mounted");
+    fs::create_directories(in);
+    h.pass_after_settling();
+    EXPECT_EQ(h.seen("R").size(), 5u);
+    fs::remove(in);
+    fs::rename(h.dir / "mounted", in);
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 0);  // nothing processed again
+    // A file gone while the folder holds others loses its entry.
+    fs::remove(in / "f0.png");
+    h.pass();
+    EXPECT_EQ(h.seen("R").size(), 4u);
+    EXPECT_FALSE(h.seen("R").count((in / "f0.png").string()));
+}
+
+TEST(AutomationWorker, ASeenTimeInTheFutureDoesNotBlockAReplacement) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    const fs::path file = write_png(in / "a.png");
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                     std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2100} / 1 / 1}}));
+    h.add_rule("R", in);
+    ASSERT_TRUE(h.seen("R").count(file.string()));
+    // A replacement of another size with the current time.
+    testing::save_fixture(testing::gradient_rgb(40, 30), file);
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 1);
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "a.png"));
+}
+
+TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
+    Harness h;
+    std::vector<AutomationNotice> notices;
+    AutomationHooks hooks = noticing_hooks(h, notices);
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    const fs::path in = h.folder("in");
+    h.add_rule("R", in);
+    h.store.save();
+    const std::string stored = read_file(h.store.file());
+    write_png(in / "a.png", 1);
+    write_png(in / "b.png", 1);
+    const bool ran = testing::run_with_read_only_folder(h.app.path(), [&] {
+        for (int i = 0; i < 3; ++i) worker.run_automation_pass();
+        write_png(in / "c.png", 2);  // a second run, a second failed save
+        for (int i = 0; i < 3; ++i) worker.run_automation_pass();
+    });
+    if (!ran) GTEST_SKIP() << "the folder could not be made read-only";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, AutomationNotice::Kind::save_failed);
+    EXPECT_FALSE(notices[0].detail.empty());
+    EXPECT_EQ(read_file(h.store.file()), stored);
+    EXPECT_EQ(h.seen("R").size(), 3u);
+    EXPECT_EQ(h.rule("R").runs, 2);  // each file once, never again
+    // Writable again: the next save writes what was kept in memory.
+    write_png(in / "d.png", 3);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    AutomationStore reread(h.store.file());
+    reread.load();
+    std::lock_guard guard(reread.lock);
+    EXPECT_EQ(reread.seen["R"].size(), 4u);
+}
 
 TEST(EventLog, LevelsWriteTheirScopes) {
     const std::vector<std::string> scopes = {"automation_error", "manual_error", "automation_exec", "manual_exec"};

@@ -344,6 +344,8 @@ TEST(BatchRunner, ACustomOutputFolderUnderTildeLiesInTheHomeFolder) {
     EXPECT_FALSE(fs::exists(work / "~"));
 }
 
+// The files that never started are cancelled results, reported after the
+// four that ran, so every queued file is counted once.
 TEST(BatchRunner, CancelLetsRunningFilesFinishAndStartsNoOther) {
     TempDir src;
     TempDir out;
@@ -367,9 +369,19 @@ TEST(BatchRunner, CancelLetsRunningFilesFinishAndStartsNoOther) {
                               },
                               {}, cancel);
     EXPECT_EQ(starts.load(), 4);
-    EXPECT_EQ(results.size(), 4u);
-    EXPECT_EQ(statuses, 4);
-    for (const auto& r : results) EXPECT_TRUE(r.success) << r.message;
+    ASSERT_EQ(results.size(), 12u);
+    EXPECT_EQ(statuses, 12);
+    int written = 0;
+    for (const auto& r : results) {
+        if (r.success) {
+            ++written;
+            EXPECT_TRUE(fs::exists(r.output_path)) << r.source_path;
+        } else {
+            EXPECT_EQ(r.message, "Batch cancelled by user") << r.source_path;
+        }
+    }
+    EXPECT_EQ(written, 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 4);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/media_fixtures.hpp"
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -140,6 +141,17 @@ double video_psnr_db(const fs::path& video, const fs::path& reference) {
 void extract_frame_png(const fs::path& video, double seconds, const fs::path& png) {
     run_checked({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", format_number(seconds), "-i",
                  video.string(), "-frames:v", "1", "-update", "1", png.string()});
+}
+
+BatchSettings settings_with_ffmpeg_script(const std::filesystem::path& folder, const std::string& name,
+                                          const std::string& body, BatchSettings settings) {
+    const std::filesystem::path wrapper = folder / "bin" / name;
+    std::filesystem::create_directories(wrapper.parent_path());
+    std::ofstream(wrapper, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    settings.ffmpeg_mode = "custom";
+    settings.ffmpeg_path = wrapper.string();
+    return settings;
 }
 
 }  // namespace corvanta::testing

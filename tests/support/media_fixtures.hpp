@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "models.hpp"
+
 namespace corvanta::testing {
 
 // A clip of a lavfi picture source (default the test pattern; "color=c=black"
@@ -18,6 +20,11 @@ void make_test_clip(const std::filesystem::path& path, double seconds, int width
 void make_test_audio(const std::filesystem::path& path, double seconds, int frequency = 440);
 // A still test-pattern image (".png", ".jpg").
 void make_test_image(const std::filesystem::path& path, int width = 320, int height = 240);
+
+// Settings that run FFmpeg through the sh script `body` (written as bin/NAME
+// below `folder`); the script usually ends with exec ffmpeg "$@".
+BatchSettings settings_with_ffmpeg_script(const std::filesystem::path& folder, const std::string& name,
+                                          const std::string& body, BatchSettings settings = {});
 
 struct StreamInfo {
     std::string type;   // "video", "audio"

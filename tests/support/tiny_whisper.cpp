@@ -60,13 +60,19 @@ public:
     // A matrix: int8 with per-row scales in the int8 variant.
     void matrix(const std::string& name, std::size_t rows, std::size_t cols) {
         const float scale = spec_.weight_scale / std::sqrt(static_cast<float>(cols));
-        std::vector<float> w = random(rows * cols, scale);
+        weights(name, {rows, cols}, random(rows * cols, scale));
+    }
+
+    // Weights as they are, or int8 with per-row scales in the int8 variant
+    // (as converted models store their linear, convolution and embedding weights).
+    void weights(const std::string& name, std::vector<std::size_t> shape, const std::vector<float>& w) {
         if (spec_.weights != "int8") {
-            file_.tensors[name] = float_tensor({rows, cols}, w, type_);
+            file_.tensors[name] = float_tensor(shape, w, type_);
             return;
         }
+        const std::size_t rows = shape[0], cols = w.size() / rows;
         Tensor q;
-        q.shape = {rows, cols};
+        q.shape = shape;
         q.type = DataType::Int8;
         q.bytes.resize(rows * cols);
         std::vector<float> scales(rows);
@@ -128,9 +134,9 @@ public:
         file_.spec_name = "WhisperSpec";
         file_.spec_revision = 3;
         const float conv_scale = spec_.weight_scale / std::sqrt(3.0f * spec_.n_mels);
-        vector("encoder/conv1/weight", {D, std::size_t(spec_.n_mels), 3}, conv_scale);
+        weights("encoder/conv1/weight", {D, std::size_t(spec_.n_mels), 3}, random(D * spec_.n_mels * 3, conv_scale));
         vector("encoder/conv1/bias", {D}, 0.02f);
-        vector("encoder/conv2/weight", {D, D, 3}, spec_.weight_scale / std::sqrt(3.0f * D));
+        weights("encoder/conv2/weight", {D, D, 3}, random(D * D * 3, spec_.weight_scale / std::sqrt(3.0f * D)));
         vector("encoder/conv2/bias", {D}, 0.02f);
         vector("encoder/position_encodings/encodings", {1500, D}, 0.1f);
         file_.tensors["encoder/num_heads"] = scalar_int16(spec_.heads);
@@ -141,7 +147,7 @@ public:
         }
         norm("encoder/layer_norm", D);
         file_.tensors["decoder/num_heads"] = scalar_int16(spec_.heads);
-        vector("decoder/embeddings/weight", {std::size_t(vocab), D}, 0.5f);
+        weights("decoder/embeddings/weight", {std::size_t(vocab), D}, random(std::size_t(vocab) * D, 0.5f));
         vector("decoder/position_encodings/encodings", {std::size_t(spec_.text_ctx), D}, 0.1f);
         for (int i = 0; i < spec_.decoder_layers; ++i) {
             const std::string p = "decoder/layer_" + std::to_string(i);
@@ -187,6 +193,15 @@ TinyWhisperSpec whisper_small_shapes() {
     s.ffn = 3072;
     s.text_ctx = 448;
     s.extra_text_tokens = 50001;
+    return s;
+}
+
+TinyWhisperSpec whisper_medium_shapes() {
+    TinyWhisperSpec s = whisper_small_shapes();
+    s.d_model = 1024;
+    s.encoder_layers = s.decoder_layers = 24;
+    s.heads = 16;
+    s.ffn = 4096;
     return s;
 }
 

@@ -34,9 +34,10 @@ struct TinyWhisperSpec {
 // Biases that make a tiny model say its words: plain words up, no-speech down.
 std::vector<std::pair<int, float>> talkative_bias(const TinyWhisperSpec& spec);
 
-// The shapes of the catalogue's "base" and "small" models.
+// The shapes of the catalogue's "base", "small" and "medium" models.
 TinyWhisperSpec whisper_base_shapes();
 TinyWhisperSpec whisper_small_shapes();
+TinyWhisperSpec whisper_medium_shapes();
 
 // Token texts: 256 byte tokens, a few words (one with a multi-byte letter), then
 // the special tokens, two languages (en, de) and the 1501 timestamps.

@@ -12,8 +12,6 @@ namespace corvanta::settings {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> VIDEO_FORMAT_CHOICES = {"original", "mp4", "mov", "webm", "gif"};
-
 using K = RowKind;
 using A = Action;
 using P = Part;

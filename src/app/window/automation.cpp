@@ -73,6 +73,16 @@ void CorvantaApp::setup_automation() {
             if (!is_closing()) vars->status_var.set(text);
         });
     };
+    hooks.notice = [this, post](const AutomationNotice& notice) {
+        const std::string text =
+            notice.kind == AutomationNotice::Kind::refused
+                ? fill_fields(t("Automation '{name}' was refused: {message}"),
+                              {{"name", notice.rule}, {"message", notice.detail}})
+                : fill_fields(t("The automation rules could not be saved: {error}"), {{"error", notice.detail}});
+        post([this, text] {
+            if (!is_closing()) vars->status_var.set(text);
+        });
+    };
     automation_worker = std::make_unique<AutomationWorker>(
         *automation, automation_->event_log, automation_->application_choices, std::move(hooks));
 }
@@ -94,9 +104,13 @@ std::vector<std::string> CorvantaApp::iter_watch_files(const std::string& folder
 }
 
 void CorvantaApp::load_automation_rules() {
-    const std::string problem = automation->load();
+    // The presets file was read before; what it had to leave out is told here as well.
+    std::string problem;
+    for (const std::string& part : {automation->load(), preset_manager ? preset_manager->load_problem() : std::string()}) {
+        if (!part.empty()) problem += (problem.empty() ? "" : " ") + t(part);
+    }
     // Start-up sets the status line after this; the problem is shown once it is done.
-    if (!problem.empty()) app_scope.after_idle([this, problem] { vars->status_var.set(t(problem)); });
+    if (!problem.empty()) app_scope.after_idle([this, problem] { vars->status_var.set(problem); });
 }
 
 void CorvantaApp::save_automation_rules() { automation->save(); }

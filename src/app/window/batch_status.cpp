@@ -99,11 +99,17 @@ std::string build_processing_live_status_text(const Translate& t, int done, int 
 BatchCounts count_results(const std::vector<FileJobResult>& results) {
     BatchCounts c;
     for (const FileJobResult& r : results) {
-        if (r.success) ++c.success;
-        if (r.message.rfind("Skipped", 0) == 0) ++c.skipped;
-        if (r.message == MSG_CANCELLED) ++c.cancelled;
+        // Each file counts once, under what happened to it.
+        const bool skipped = r.message.rfind("Skipped", 0) == 0;
+        if (r.success && skipped) {
+            ++c.skipped;
+        } else if (r.success) {
+            ++c.success;
+        } else if (r.message == MSG_CANCELLED) {
+            ++c.cancelled;
+        }
     }
-    c.failed = static_cast<int>(results.size()) - c.success - c.cancelled;
+    c.failed = static_cast<int>(results.size()) - c.success - c.skipped - c.cancelled;
     return c;
 }
 

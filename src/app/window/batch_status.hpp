@@ -77,7 +77,7 @@ std::string build_processing_live_status_text(const Translate& t, int done, int 
                                               double file_percent);
 
 struct BatchCounts {
-    int success = 0;  // skipped files included
+    int success = 0;  // files processed (written), skipped ones not included
     int skipped = 0;
     int cancelled = 0;
     int failed = 0;

@@ -138,20 +138,24 @@ std::shared_ptr<ModelDownloadState> ModelDownloadWindow::run(std::function<void(
             work(*state);
         } catch (...) {
             const std::string message = exception_text(std::current_exception());
-            if (kind == ModelDownloadKind::background && message == CANCELLED_ERROR) {
+            if (message == CANCELLED_ERROR) {
                 state->finish(false, true, "");
             } else {
                 state->finish(false, false, message);
             }
             return;
         }
-        // A speech download cannot be interrupted: a cancel asked meanwhile is honoured afterwards.
+        // A cancel that came after the last file still counts: the files are deleted.
         const bool cancelled = kind == ModelDownloadKind::speech && state->cancel->is_set();
         state->finish(!cancelled, cancelled, "");
     }).detach();
 
     poll();
-    while (!finished_) app_.interp.do_one_event(true);
+    while (!finished_) {
+        // A quit (the window's close, a signal) ends the download rather than waiting for it.
+        if (app_.is_closing()) state_->cancel->set();
+        app_.interp.do_one_event(true);
+    }
     return state_;
 }
 

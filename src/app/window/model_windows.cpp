@@ -53,11 +53,11 @@ bool CorvantaApp::download_subtitle_model_with_progress(const std::string& paren
     const bool vad_only = model_name == SUBTITLE_VAD_MODEL_FILE;
     ModelDownloadWindow window(*this, ModelDownloadKind::speech, parent, model_name);
     const std::string name = model_name;
-    const auto state = window.run([name, vad_only](ModelDownloadState&) {
+    const auto state = window.run([name, vad_only](ModelDownloadState& shared) {
         if (vad_only) {
-            download_subtitle_vad_model();
+            download_subtitle_vad_model(shared.cancel);
         } else {
-            download_subtitle_model(name);
+            download_subtitle_model(name, shared.cancel);
         }
     });
     if (!vad_only && (state->cancelled || !state->success)) {

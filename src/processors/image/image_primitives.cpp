@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "processors/hex_color.hpp"
+#include "processors/image/colour_profiles.hpp"
+#include "processors/image/heif_decoder.hpp"
 #include "processors/image/save_formats.hpp"
+#include "processors/image/source_check.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -304,10 +307,12 @@ std::string find_loader(const std::filesystem::path& path) {
     if (!is_image_format_loader(loader, path)) {
         throw ImageError("Cannot read image: not an image file or an unsupported image format");
     }
+    require_whole_source(path, loader);
     return loader;
 }
 
 VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink) {
+    if (decodes_heif_itself() && is_heif_loader(loader)) return decode_heif_file(path);
     VImage out;
     auto* options = VImage::option()
                         ->set("filename", path.c_str())
@@ -322,6 +327,13 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
         out.set("palette", 1);
     }
     return out;
+}
+
+VImage decode_whole(const VImage& loaded) { return loaded.copy_memory(); }
+
+std::shared_mutex& library_steps_lock() {
+    static std::shared_mutex lock;
+    return lock;
 }
 
 // Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
@@ -354,9 +366,9 @@ VImage to_working_mode(const VImage& image) {
 VImage open_image_file_rgba(const std::filesystem::path& path) {
     return decoding([&] {
         const std::string loader = find_loader(path);
-        VImage image = run_loader(loader, path);
+        VImage image = in_srgb_colours(run_loader(loader, path));
         check_pixel_count(image.width(), image.height(), "Image");
-        image = to_working_mode(image);
+        image = to_working_mode(decode_whole(image));
         if (image.bands() == 3) image = image.bandjoin_const({255});
         return with_srgb(image).copy_memory();
     });

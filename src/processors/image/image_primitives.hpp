@@ -6,6 +6,8 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,10 +52,17 @@ void end_image_worker_thread();
 
 // The library loader that recognises the file by its content; refuses empty and
 // unknown files, and formats outside the pipeline's own.
+// A JPEG or PNG that ends before its image data is refused here (source_check).
 std::string find_loader(const std::filesystem::path& path);
 // Runs a loader found by find_loader (sequential access, truncation is an error),
-// with the decoder's own downscaling when `shrink` > 1.
+// with the decoder's own downscaling when `shrink` > 1. Only the header is read:
+// the pixels decode when the image is first computed (see decode_whole).
 vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1);
+// The pixels of an image from run_loader, decoded whole into memory before any
+// other step reads them. A truncated or damaged source always fails here:
+// computed lazily through later steps on the library's threads, its decode
+// error is now and then lost and the missing part comes out black.
+vips::VImage decode_whole(const vips::VImage& loaded);
 // Refuses a size without pixels or with more than MAX_IMAGE_PIXELS; `what` names
 // the image in the message.
 void check_pixel_count(long long width, long long height, const char* what);
@@ -105,18 +114,51 @@ public:
     ImageFileScope& operator=(const ImageFileScope&) = delete;
 };
 
+// Library steps of the workers run side by side and share this lock; a step
+// that failed runs once more holding it alone (see with_own_error_text).
+std::shared_mutex& library_steps_lock();
+
+// What a failed step that succeeds when run again alone gives.
+enum class SecondRun {
+    gives_result,  // its result (an encode that met a passing condition)
+    still_fails,   // a failure: the step failed once on this data
+};
+
+// Runs one library step (a decode, an encode) and gives its result. The
+// library keeps one error buffer for the whole process, which every worker
+// and every library thread writes into, so the text of a failure read there
+// may hold lines of another file's failure, or nothing when another worker
+// cleared it. A step that fails is therefore run once more while no other
+// step runs, with the buffer cleared first, and its failure then comes out as
+// an ImageError of `prefix` and that run's own text (`fallback` when the
+// library gave none). `fn` must not start another step.
+template <typename Fn>
+auto with_own_error_text(const std::string& prefix, const std::string& fallback, SecondRun second, Fn&& fn)
+    -> decltype(fn()) {
+    try {
+        std::shared_lock side_by_side(library_steps_lock());
+        return fn();
+    } catch (const vips::VError&) {
+    }
+    std::unique_lock alone(library_steps_lock());
+    vips_error_clear();
+    try {
+        if (second == SecondRun::gives_result) return fn();
+        fn();
+    } catch (const vips::VError& error) {
+        throw ImageError(prefix + image_error_text(error, fallback));
+    }
+    throw ImageError(prefix + fallback);
+}
+
 // Runs a decoding step; a library failure comes out as an ImageError that says
-// what went wrong.
+// what went wrong. The library does not always raise its failure on damaged
+// data (a part decoded on another of its threads may come out black instead),
+// so a decode that failed once fails, whatever its second run gives.
 template <typename Fn>
 auto decoding(Fn&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (const ImageError&) {
-        throw;
-    } catch (const vips::VError& error) {
-        throw ImageError("Cannot read image: " +
-                         image_error_text(error, "the image data is damaged or incomplete"));
-    }
+    return with_own_error_text("Cannot read image: ", "the image data is damaged or incomplete",
+                               SecondRun::still_fails, std::forward<Fn>(fn));
 }
 
 }  // namespace corvanta

@@ -16,6 +16,7 @@
 
 #include "constants.hpp"
 #include "processors/image/background_removal.hpp"
+#include "processors/image/colour_profiles.hpp"
 #include "processors/image/metadata_writers.hpp"
 #include "processors/image/save_formats.hpp"
 #include "processors/image/watermark.hpp"
@@ -74,9 +75,10 @@ VImage drop_alpha(const VImage& image) {
 }
 
 // An RGBA image as it looks laid over black: each colour scaled by its alpha.
-// A background cut-out written without alpha thus shows its soft edges fading
-// into the black where the background was, not the colours the mask made
-// partly transparent at full strength.
+// An image written to a format without alpha thus shows black where it was
+// transparent, not whatever colours the file kept under transparent pixels, and
+// a background cut-out shows its soft edges fading into the black where the
+// background was.
 VImage over_black(const VImage& image) {
     if (image.bands() != 4) return image;
     const VImage rgb = image.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
@@ -214,7 +216,7 @@ VImage load_for_rewrite(const std::filesystem::path& path) {
     const std::string loader = find_loader(path);
     VImage image = run_loader(loader, path);
     check_pixel_count(image.width(), image.height(), "Image");
-    return image.copy_memory();
+    return decode_whole(image);
 }
 
 long long file_size_or_zero(const std::filesystem::path& path) {
@@ -231,7 +233,7 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
                           bool allow_shrink_on_load) {
     return decoding([&] {
         const std::string loader = find_loader(source);
-        VImage image = run_loader(loader, source);
+        VImage image = in_srgb_colours(run_loader(loader, source));
         check_pixel_count(image.width(), image.height(), "Image");
         const int orientation = orientation_of(image);
         const bool turned = orientation >= 5;  // 90° turns swap the sides
@@ -245,11 +247,11 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
             const int stored_h = turned ? target_w : target_h;
             if (allow_shrink_on_load && is_jpeg_loader(loader)) {
                 const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
-                if (shrink > 1) image = run_loader(loader, source, shrink);
+                if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink));
             }
-            image = lanczos_resize(to_working_mode(image), stored_w, stored_h);
+            image = lanczos_resize(to_working_mode(decode_whole(image)), stored_w, stored_h);
         } else {
-            image = to_working_mode(image);
+            image = to_working_mode(decode_whole(image));
         }
         image = image.copy_memory();
         if (orientation != 1) {
@@ -360,6 +362,7 @@ std::string output_extension(const std::filesystem::path& source, const BatchSet
         settings.image_target_format.empty() ? settings.target_format : settings.image_target_format;
     const std::string lower = to_lower(target);
     if (!settings.format_enabled || lower == "original") return source.extension().string();
+    require_format_name(target);
     return "." + (lower == "jpeg" ? std::string("jpg") : lower);
 }
 
@@ -370,6 +373,7 @@ namespace {
 // Encodes the image for `output_path` (the format of its extension, the
 // settings' compression and target size, and with `metadata` the author and
 // comment) into a fresh hidden sibling of it, and gives the sibling's path.
+// A library failure comes out as vips::VError.
 std::filesystem::path encode_beside(const VImage& image, const std::filesystem::path& output_path,
                                     const BatchSettings& settings, bool metadata) {
     const SaveFormatInfo& format = require_save_format(output_path);
@@ -378,8 +382,9 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
     try {
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
-        VImage out = image;
-        if (!format.keeps_alpha) out = drop_alpha(out);
+        // Nothing of the source's metadata reaches the file, whatever the saver does with "strip".
+        VImage out = without_metadata(image);
+        if (!format.keeps_alpha) out = drop_alpha(over_black(out));
         // The metadata goes into this one encode, so quality, compression and the
         // target size hold for the file as written.
         MetadataExtras extras;
@@ -403,20 +408,24 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
             write_with_saver(out, temp, format.format, compression, strip);
             apply_extras(temp, extras);
         });
-    } catch (const ImageError&) {
-        throw;
-    } catch (const VError& error) {
-        throw ImageError("Cannot save image: " + image_error_text(error, "the encoder failed"));
     } catch (const std::filesystem::filesystem_error& error) {
         throw ImageError("Cannot save image: " + std::string(error.what()));
     }
+}
+
+// encode_beside, whose library failure says what went wrong in this encode.
+std::filesystem::path encode_output(const VImage& image, const std::filesystem::path& output_path,
+                                    const BatchSettings& settings, bool metadata) {
+    const ImageFileScope saving_into(output_path.parent_path() / "");
+    return with_own_error_text("Cannot save image: ", "the encoder failed", SecondRun::gives_result,
+                               [&] { return encode_beside(image, output_path, settings, metadata); });
 }
 
 }  // namespace
 
 void save_image(const VImage& image, const std::filesystem::path& output_path,
                 const BatchSettings& settings) {
-    replace_with(encode_beside(image, output_path, settings, false), output_path);
+    replace_with(encode_output(image, output_path, settings, false), output_path);
 }
 
 void write_metadata(const std::filesystem::path& output_path, const BatchSettings& settings) {
@@ -483,10 +492,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         }
         const std::filesystem::path wanted = output_dir / (base + ext);
         std::filesystem::path output = wanted;
-        const SaveFormatInfo& format = require_save_format(output);  // fails before anything is encoded
-        if (removing && settings.background_fill_mode != "color" && !format.keeps_alpha) {
-            image = over_black(image);
-        }
+        require_save_format(output);  // fails before anything is encoded
         // A subfolder of the rename pattern is made inside the output folder and
         // never reached through a link.
         make_output_folder_of(output_dir, output);
@@ -504,7 +510,7 @@ FileJobResult process_image(const std::filesystem::path& source, const std::file
         if (next_free) output = unique_path(output);
         require_not_own_source(output, source);
         const auto temp =
-            encode_beside(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
+            encode_output(image, output, settings, settings.metadata_enabled && !settings.remove_exif);
         try {
             if (keep_existing) {
                 if (!place_without_replacing(temp, output)) {  // taken while this file was encoded

@@ -132,12 +132,6 @@ std::vector<std::string> field_names(const VImage& image) {
     return names;
 }
 
-void remove_fields_with_prefix(VImage& image, std::string_view prefix) {
-    for (const auto& name : field_names(image)) {
-        if (name.compare(0, prefix.size(), prefix) == 0) image.remove(name.c_str());
-    }
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -163,6 +157,13 @@ std::string png_be32(std::uint32_t value) {
 }
 
 }  // namespace
+
+VImage without_metadata(const VImage& image) {
+    VImage out = image.copy();
+    // The image's own layout (size, bands, format, ...) is not metadata and stays.
+    for (const auto& name : field_names(out)) out.remove(name.c_str());
+    return out;
+}
 
 // Adds uncompressed international text chunks (UTF-8) right after the header
 // chunk of a PNG file.
@@ -194,10 +195,7 @@ VImage with_metadata(const VImage& source, MetadataStore store, const BatchSetti
         existing.assign(static_cast<const char*>(data), length);
     }
     // The library would write its parsed copies of EXIF tags back over the block.
-    for (const char* prefix : {"exif-", "xmp-data", "iptc-data", "icc-profile-data", "photoshop-data",
-                               "png-comment-", "image-description", VIPS_META_ORIENTATION}) {
-        remove_fields_with_prefix(image, prefix);
-    }
+    image = without_metadata(image);
     const AsciiTags tags = metadata_tags(settings);
     if (store == MetadataStore::png_text) {
         auto add = [&](const char* field, const char* keyword, const std::string& text) {

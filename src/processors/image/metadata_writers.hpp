@@ -35,6 +35,11 @@ struct MetadataExtras {
     AsciiTags tiff_tags;
 };
 
+// The image without any metadata field: no EXIF, XMP, IPTC or ICC block, no
+// text chunk, no orientation. Every encoder is handed such an image, since not
+// every saver of the image library leaves out what its "strip" flag names.
+vips::VImage without_metadata(const vips::VImage& image);
+
 // The image with the author and comment set as the format stores them and every
 // other metadata field removed, so the file holds only what this step writes.
 // `keep_exif`: the image's own EXIF block is the base of the new one.

@@ -121,7 +121,7 @@ void cleanup_subtitle_model_download(std::string_view name) {
     }
 }
 
-std::string download_subtitle_model(std::string_view name) {
+std::string download_subtitle_model(std::string_view name, const CancelEventPtr& cancel) {
     const std::string normalized = normalize_subtitle_model_name(name);
     if (!is_downloadable(normalized))
         throw std::runtime_error("Unsupported subtitle model: " + std::string(name));
@@ -129,8 +129,8 @@ std::string download_subtitle_model(std::string_view name) {
 
     std::lock_guard lock(_WHISPER_LOCK);
     try {
-        download_subtitle_vad_model();
-        hub_snapshot_download(subtitle_catalog_repo_id(normalized), subtitle_model_download_root());
+        download_subtitle_vad_model(cancel);
+        hub_snapshot_download(subtitle_catalog_repo_id(normalized), subtitle_model_download_root(), "main", cancel);
     } catch (const std::exception& error) {
         const std::string message = error.what();
         cleanup_subtitle_model_download(normalized);
@@ -158,10 +158,11 @@ void set_subtitle_vad_model_url(std::string url, std::string sha256) {
     g_vad_sha256 = std::move(sha256);
 }
 
-void download_subtitle_vad_model() {
+void download_subtitle_vad_model(const CancelEventPtr& cancel) {
     if (subtitle_vad_model_exists()) return;
     std::string url;
     DownloadOptions options;
+    options.cancel = cancel;
     {
         std::lock_guard lock(g_vad_url_mutex);
         url = g_vad_url.empty() ? std::string(SUBTITLE_VAD_MODEL_URL) : g_vad_url;

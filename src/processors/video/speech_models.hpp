@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "events.hpp"
 #include "models.hpp"
 #include "processors/video/speech_recognizer.hpp"
 
@@ -61,8 +62,9 @@ void cleanup_subtitle_model_download(std::string_view name);
 // Downloads the catalogue model (and the voice-activity model when it is
 // missing) into the download folder and returns its
 // normalised name. On failure the model's folder is removed, the cache emptied
-// and the download's error rethrown. Blocks until done; not interruptible.
-std::string download_subtitle_model(std::string_view name);
+// and the download's error rethrown. Blocks until done; a set `cancel` ends it
+// within about a second with the error "Download cancelled".
+std::string download_subtitle_model(std::string_view name, const CancelEventPtr& cancel = {});
 
 // The voice-activity model beside the speech models, fetched from a pinned
 // release of its public repository.
@@ -77,8 +79,8 @@ bool subtitle_vad_model_exists();
 // Whether a run with these settings filters speech through the voice-activity model.
 bool subtitle_vad_required(const BatchSettings& settings);
 // Downloads the voice-activity model when it is missing (a partial file never
-// takes the final name). Throws the download's error.
-void download_subtitle_vad_model();
+// takes the final name). Throws the download's error; `cancel` as above.
+void download_subtitle_vad_model(const CancelEventPtr& cancel = {});
 // Where the voice-activity model is fetched from and the digest it must have
 // (empty: not checked); an empty address restores the pinned address and its
 // digest (tests point it at a local server).

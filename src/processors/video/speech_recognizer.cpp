@@ -69,7 +69,9 @@ public:
             // A catalogue name without a complete download: fetch it now.
             folder = hub_snapshot_download(subtitle_catalog_repo_id(source.model), source.download_root);
         }
-        return std::make_shared<WhisperSpeechModel>(whisper::WhisperModel::load(folder));
+        const auto compute =
+            source.compute_type == "float32" ? whisper::ComputeType::Float32 : whisper::ComputeType::Int8;
+        return std::make_shared<WhisperSpeechModel>(whisper::WhisperModel::load(folder, compute));
     }
 };
 

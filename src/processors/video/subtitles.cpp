@@ -162,8 +162,8 @@ std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exp
         if (!placed.empty()) remove_quietly(placed, false);
         return SUBTITLE_NOTE_BURNED;
     }
-    if (mode == "both") return SUBTITLE_NOTE_BOTH;
-    return SUBTITLE_NOTE_SIDECAR;
+    if (mode == "both") return placed.empty() ? SUBTITLE_NOTE_KEPT_BURNED : SUBTITLE_NOTE_BOTH;
+    return placed.empty() ? SUBTITLE_NOTE_KEPT : SUBTITLE_NOTE_SIDECAR;
 }
 
 // --- recognition -----------------------------------------------------------------------

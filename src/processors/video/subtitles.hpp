@@ -34,6 +34,9 @@ inline constexpr const char* SUBTITLE_NOTE_NONE = "no subtitles detected; video 
 inline constexpr const char* SUBTITLE_NOTE_BURNED = "subtitles burned into video";
 inline constexpr const char* SUBTITLE_NOTE_BOTH = "subtitles generated + burned in";
 inline constexpr const char* SUBTITLE_NOTE_SIDECAR = "subtitles generated";
+// Under "skip" a subtitle file that stood under the name before stays as it was.
+inline constexpr const char* SUBTITLE_NOTE_KEPT = "existing subtitle file kept";
+inline constexpr const char* SUBTITLE_NOTE_KEPT_BURNED = "existing subtitle file kept + subtitles burned in";
 
 // One SubRip cue.
 struct SubtitleCue {

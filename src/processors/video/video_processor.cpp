@@ -2,8 +2,8 @@
 #include "processors/video/video_processor.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,19 +14,19 @@
 #include <set>
 #include <stdexcept>
 #include <vector>
-
 #include <vips/vips8>
 
-#include "constants.hpp"
-#include "platform/process.hpp"
-#include "processors/video/ffmpeg_runner.hpp"
-#include "processors/video/subtitles.hpp"
-#include "processors/image/watermark.hpp"
 #include "app_folders.hpp"
+#include "constants.hpp"
 #include "data_files.hpp"
 #include "number_text.hpp"
 #include "output_names.hpp"
+#include "platform/process.hpp"
+#include "processors/image/watermark.hpp"
 #include "processors/video/ffmpeg_choice.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/output_checks.hpp"
+#include "processors/video/subtitles.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -253,6 +253,7 @@ std::string video_output_extension(const fs::path& source, const BatchSettings& 
     if (target.empty()) target = "mp4";
     const bool keep = !settings.format_enabled || target == "original";
     if (keep) return is_audio_file(source) ? ".mp4" : source.extension().string();
+    require_format_name(target);
     return "." + to_lower(target);
 }
 
@@ -356,11 +357,7 @@ fs::path finalize_export(const fs::path& clip, double clip_duration, const fs::p
         watermark = render_video_watermark_asset(settings, work_dir);
         watermark_cleanup.reset(*watermark);
     }
-    const double start = std::max(0.0, settings.trim_start);
-    if (settings.trim_enabled && start > 0.0 && start >= clip_duration) {
-        throw std::runtime_error("Trim start (" + format_number(start) + " s) is at or beyond the end of the video (" +
-                                 format_fixed(clip_duration, 2) + " s): nothing is left to export");
-    }
+    check_trim_window(settings, clip_duration);
     return write_through_sibling(output, [&](const fs::path& temp) {
         const FfmpegJob job = build_finalize_command(settings, clip, temp, clip_duration, watermark);
         // A cut file (a write failure FFmpeg did not report) never takes the name.
@@ -531,7 +528,7 @@ void place_frames_folder(const fs::path& work, const fs::path& wanted, TakenName
 
 }  // namespace
 
-void extract_frames(const fs::path& video, const fs::path& output_dir, const BatchSettings& settings) {
+int extract_frames(const fs::path& video, const fs::path& output_dir, const BatchSettings& settings) {
     const fs::path wanted = frames_folder(video, output_dir);
     fs::create_directories(output_dir);
     // FFmpeg writes into a folder of our own; the frames take their place once complete.
@@ -548,7 +545,10 @@ void extract_frames(const fs::path& video, const fs::path& output_dir, const Bat
     } else {
         check(run_direct(build_frames_command(settings, video, work, 0.0)));
     }
-    place_frames_folder(work, wanted, taken_name_rule(settings));
+    const auto frames = std::distance(fs::directory_iterator(work), fs::directory_iterator());
+    // No empty frames folder is left: the result says that no frame came out.
+    if (frames > 0) place_frames_folder(work, wanted, taken_name_rule(settings));
+    return static_cast<int>(frames);
 }
 
 // --- one file ----------------------------------------------------------------------------------
@@ -592,7 +592,13 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         }
         require_not_own_source(output, source);
 
+        std::vector<std::string> warnings;
         {
+            // An impossible trim is refused before anything is encoded.
+            const StrategySlots slots = slots_of_strategy(to_lower(trim(settings.video_source_strategy)));
+            if (!slots.prepend && !slots.append && !slots.replace) {
+                check_trim_window(settings, probe_duration_with_settings(source, settings));
+            }
             TempFolder work("corvanta_video_");
             RenderedClip base;
             try {
@@ -622,21 +628,32 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
             output = finalize_export(merged.path, merged.duration, output, settings,
                                      stage_callback(progress, STAGE_FINALIZE), work.path(), wanted);
 
-            if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
-                extract_audio_track(merged.path, output_dir, settings, base_name);
-            }
             apply_added_audio_override(output, settings, stage_callback(progress, STAGE_AUDIO));
+            try {
+                warnings = check_exported_output(
+                    output, source, asked_output(source, output, settings, merged.duration), settings);
+            } catch (...) {
+                remove_quietly(output);
+                throw;
+            }
+            if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
+                extract_audio_track(merged.path, output.parent_path(), settings, output.stem().string());
+            }
         }
 
+        // Side files carry the name the output took (a numbered one after a
+        // conflict, in the pattern's subfolder) and lie beside it.
         std::string note;
         if (settings.subtitle_enabled && lower_suffix(output) != ".gif") {
-            note = maybe_generate_subtitles(source, output, base_name, settings,
+            note = maybe_generate_subtitles(source, output, output.stem().string(), settings,
                                             stage_callback(progress, STAGE_TRANSCRIBE),
                                             stage_callback(progress, STAGE_BURN_SUBTITLES));
         }
-        if (settings.frame_extract_enabled) extract_frames(output, output_dir, settings);
+        if (settings.frame_extract_enabled && extract_frames(output, output.parent_path(), settings) == 0) {
+            warnings.push_back(NO_FRAMES_WARNING);
+        }
         if (settings.video_extract_audio && !settings.video_mute_audio && !settings.video_add_audio) {
-            extract_audio_track(output, output_dir, settings, base_name);
+            extract_audio_track(output, output.parent_path(), settings, output.stem().string());
         }
 
         result.output_path = output.string();
@@ -644,6 +661,8 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         result.success = true;
         result.message = settings.video_extract_audio ? MSG_PROCESSED_AUDIO : MSG_PROCESSED;
         if (!note.empty()) result.message += " + " + note;
+        for (const std::string& warning : warnings) result.message += "; warning: " + warning;
+        result.warnings = warnings;
     } catch (const std::exception& error) {
         result.fail(with_final_names(error.what()));
     } catch (...) {

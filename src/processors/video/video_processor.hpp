@@ -127,7 +127,9 @@ std::filesystem::path frames_folder(const std::filesystem::path& video, const st
 std::vector<std::string> build_frames_command(const BatchSettings& settings, const std::filesystem::path& video,
                                               const std::filesystem::path& folder, double video_duration,
                                               const std::optional<std::filesystem::path>& target = std::nullopt);
-void extract_frames(const std::filesystem::path& video, const std::filesystem::path& output_dir,
-                    const BatchSettings& settings);
+// Writes the frames folder; returns the number of frames written (with none,
+// no folder is made).
+int extract_frames(const std::filesystem::path& video, const std::filesystem::path& output_dir,
+                   const BatchSettings& settings);
 
 }  // namespace corvanta

@@ -677,8 +677,9 @@ TEST(SubtitleBurnIn, APlantedLinkOrAHandMadeFileBesideTheVideoIsNeverWrittenThro
         }
         settings.conflict_mode = c.mode;
 
+        // What the result says is what stands beside the video.
         EXPECT_EQ(maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr),
-                  "subtitles generated");
+                  c.written_to.empty() ? "existing subtitle file kept" : "subtitles generated");
 
         EXPECT_EQ(read_file(notes), "my notes");
         EXPECT_EQ(entries_of(fx.out_dir), c.names);

@@ -299,12 +299,7 @@ protected:
     }
     // The default settings with FFmpeg run through the sh script `body`, written as bin/NAME.
     BatchSettings settings_with_ffmpeg(const std::string& name, const std::string& body) const {
-        const fs::path wrapper = dir.write("bin/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(wrapper, fs::perms::owner_all);
-        BatchSettings s = settings();
-        s.ffmpeg_mode = "custom";
-        s.ffmpeg_path = wrapper.string();
-        return s;
+        return testing::settings_with_ffmpeg_script(dir.path(), name, body, settings());
     }
     void expect_no_temporaries() const { EXPECT_EQ(names_in(tmp), std::vector<std::string>{}); }
 
@@ -351,10 +346,11 @@ TEST_F(VideoExportRun, DefaultMp4ExportAndItsFfmpegProcesses) {
             probes += line == "-protocol_whitelist";  // a description opens with its input
             work += line == "-progress";
         }
-        // Base clip and final export, and one description of the source: the
-        // runs' own reports give the clip's length and vouch for the written file.
+        // Base clip and final export, one description of the source and one of
+        // the output, checked against what was asked: the runs' own reports
+        // give the clip's length and vouch for the written file.
         EXPECT_EQ(work, 2);
-        EXPECT_EQ(probes, 1);
+        EXPECT_EQ(probes, 2);
     }
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "quiet.mp4"}));
     expect_no_temporaries();
@@ -670,12 +666,14 @@ TEST_F(VideoExportRun, RenameKeepsExistingFilesAndNamesSideFiles) {
     EXPECT_EQ(r.message, "Processed + audio extracted");
     EXPECT_EQ(testing::read_file(old_output), "earlier export");
     EXPECT_EQ(testing::read_file(out / "clip_1.mp4"), "taken meanwhile");
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_2.mp4", "clip_2_frames",
-                                                       "clip_audio.m4a", "clip_audio_1.m4a"}));
+    // The side files carry the name the export took.
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4", "clip_1.mp4", "clip_2.mp4", "clip_2_audio.m4a",
+                                                       "clip_2_frames", "clip_audio.m4a"}));
     EXPECT_EQ(names_in(out / "clip_2_frames"), std::vector<std::string>{"thumbnail.jpg"});
-    const auto track = testing::probe_media(out / "clip_audio_1.m4a");
+    EXPECT_EQ(testing::read_file(out / "clip_audio.m4a"), "earlier track");
+    const auto track = testing::probe_media(out / "clip_2_audio.m4a");
     ASSERT_NE(track.first("audio"), nullptr);
-    EXPECT_GT(testing::max_volume_db(out / "clip_audio_1.m4a"), -30.0);
+    EXPECT_GT(testing::max_volume_db(out / "clip_2_audio.m4a"), -30.0);
     expect_no_temporaries();
 }
 
@@ -692,15 +690,16 @@ TEST_F(VideoExportRun, RenamePatternNumbersAndDuration) {
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(fs::path(r.output_path).filename(), "take_0025_2s.mp4");
 
-    // A pattern with a folder puts the export there; the frames folder is named
-    // after the export's stem in the output folder itself.
+    // A pattern with a folder puts the export there, and its frames folder
+    // beside it.
     s.rename_pattern = "takes/{stem}";
     s.frame_extract_enabled = true;
     const FileJobResult f = process_video(source, out, s, 0);
     ASSERT_TRUE(f.success) << f.message;
     EXPECT_EQ(f.output_path, (out / "takes" / "clip.mp4").string());
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip_frames", "take_0025_2s.mp4", "takes"}));
-    EXPECT_EQ(names_in(out / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"take_0025_2s.mp4", "takes"}));
+    EXPECT_EQ(names_in(out / "takes"), (std::vector<std::string>{"clip.mp4", "clip_frames"}));
+    EXPECT_EQ(names_in(out / "takes" / "clip_frames"), std::vector<std::string>{"thumbnail.jpg"});
 }
 
 TEST_F(VideoExportRun, PatternGivingNoNameFailsBeforeAnyRun) {
@@ -1053,8 +1052,11 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
 
 // A subtitled export through the built-in recogniser and a real model folder:
 // the small reference model (random weights) on two spoken sentences, in
-// English. The export succeeds and writes its cues.
-TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelWritesItsCues) {
+// English, computed in 8 bits as models are run. The reference's own int8
+// decoding of this model and audio puts its one text token at 25.8-29.6 s,
+// past the end of the 7.5 s of audio: the export succeeds, says that no
+// subtitles were found and keeps the empty subtitle file.
+TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelInEightBitsFindsNoTextInsideTheAudio) {
     auto app_dir = std::make_unique<testing::ScopedAppDir>();
     set_speech_recognizer(nullptr);
     reset_whisper_model_cache();
@@ -1074,10 +1076,9 @@ TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelWritesItsCues) {
 
     const FileJobResult r = process_video(source, out, s, 0);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(r.message, "Processed + subtitles generated");
-    const std::string srt = testing::read_file(out / "talk.srt");
-    EXPECT_EQ(srt.rfind("1\n", 0), 0u) << srt;
-    EXPECT_NE(srt.find(" --> "), std::string::npos) << srt;
+    EXPECT_EQ(r.message.rfind("Processed + no subtitles detected", 0), 0u) << r.message;
+    ASSERT_TRUE(fs::exists(out / "talk.srt"));
+    EXPECT_EQ(testing::read_file(out / "talk.srt"), "");
 
     reset_whisper_model_cache();
     app_dir.reset();

@@ -4,8 +4,11 @@
 // on them, in fixtures/whisper_reference (its README tells how). Encoder output
 // and logits agree within float rounding, the token sequences exactly, scores
 // and the no-speech probability within 1e-3, and language detection as well.
+// The reference with compute type int8 on the same inputs, and on a folder
+// written in 8 bits, is in fixtures/whisper_reference/int8 (its README).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "processors/video/whisper/audio.hpp"
+#include "processors/video/whisper/int8_matmul.hpp"
 #include "processors/video/whisper/model.hpp"
 #include "processors/video/whisper/transcriber.hpp"
 
@@ -39,20 +43,29 @@ std::vector<float> read_floats(const fs::path& path) {
     return values;
 }
 
-const nlohmann::json& expected() {
-    static const nlohmann::json json = [] {
-        std::ifstream in(reference_dir() / "expected.json");
-        return nlohmann::json::parse(in);
-    }();
-    return json;
+// The expected.json of a reference folder, read once.
+const nlohmann::json& expected_in(const fs::path& dir) {
+    static std::map<fs::path, nlohmann::json> loaded;
+    auto [it, fresh] = loaded.try_emplace(dir);
+    if (fresh) {
+        std::ifstream in(dir / "expected.json");
+        it->second = nlohmann::json::parse(in);
+    }
+    return it->second;
 }
 
-std::shared_ptr<const WhisperModel> model_of(const std::string& relative) {
-    static std::map<std::string, std::shared_ptr<const WhisperModel>> loaded;
-    auto& model = loaded[relative];
-    if (!model) model = WhisperModel::load(reference_dir() / relative);
+const nlohmann::json& expected() { return expected_in(reference_dir()); }
+
+// A model of a reference folder, loaded once per compute type.
+std::shared_ptr<const WhisperModel> model_in(const fs::path& dir, const std::string& relative,
+                                             ComputeType compute = ComputeType::Float32) {
+    static std::map<std::pair<fs::path, ComputeType>, std::shared_ptr<const WhisperModel>> loaded;
+    auto& model = loaded[{dir / relative, compute}];
+    if (!model) model = WhisperModel::load(dir / relative, compute);
     return model;
 }
+
+std::shared_ptr<const WhisperModel> model_of(const std::string& relative) { return model_in(reference_dir(), relative); }
 
 // The first 30 s window's features, as the reference computes them: the audio
 // with 30 s of silence appended, the first 3,000 frames.
@@ -76,6 +89,13 @@ double relative_error(const std::vector<float>& got, const std::vector<float>& w
         scale = std::max(scale, double(std::fabs(want[i])));
     }
     return diff / std::max(scale, 1e-30);
+}
+
+WindowResult decode_with_beams(const WhisperModel& model, const CrossCache& cross, const std::vector<int>& prompt,
+                               int beams) {
+    DecodeOptions options;
+    options.beam_size = beams;
+    return decode_window(model, cross, prompt, options);
 }
 
 struct Case {
@@ -147,9 +167,7 @@ TEST_P(ReferenceCase, GreedyAndBeamSearchGiveTheReferenceTokensAndScores) {
     for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
         SCOPED_TRACE(key);
         const auto& want = entry_[key];
-        DecodeOptions options;
-        options.beam_size = beams;
-        const WindowResult got = decode_window(*model_, cross_, prompt_, options);
+        const WindowResult got = decode_with_beams(*model_, cross_, prompt_, beams);
         EXPECT_EQ(got.tokens, want["ids"].get<std::vector<int>>());
         EXPECT_NEAR(got.score, want["score"].get<double>(), 1e-3);
         const double no_speech = want["no_speech_prob"].get<double>();
@@ -241,6 +259,159 @@ TEST(WhisperReference, SegmentCutWithConsecutiveTimestampsAndTimesPastTheAudio) 
     EXPECT_NEAR(first.end, (ids[2] - ts) * 0.02, 1e-9);
     EXPECT_LT(first.end, seconds);
 }
+
+// ---- compute type int8 ----
+
+const fs::path& int8_dir() {
+    static const fs::path dir = reference_dir() / "int8";
+    return dir;
+}
+
+const nlohmann::json& int8_expected() { return expected_in(int8_dir()); }
+
+std::shared_ptr<const WhisperModel> int8_model_of(const std::string& relative, ComputeType compute) {
+    return model_in(int8_dir(), relative, compute);
+}
+
+// ||got - want|| / ||want||.
+double rms_relative(const std::vector<float>& got, const std::vector<float>& want) {
+    double diff = 0.0, norm = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        diff += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
+        norm += double(want[i]) * want[i];
+    }
+    return std::sqrt(diff / std::max(norm, 1e-30));
+}
+
+// Each case on every integer kernel this CPU runs (the plain one included).
+struct Int8Case {
+    std::string name;
+    nlohmann::json entry;
+    Int8Kernel kernel;
+};
+
+std::vector<Int8Case> int8_cases() {
+    std::vector<Int8Case> out;
+    for (Int8Kernel kernel : int8_kernels_available())
+        for (const auto& [name, entry] : int8_expected().items()) out.push_back({name, entry, kernel});
+    return out;
+}
+
+class Int8ReferenceCase : public ::testing::TestWithParam<Int8Case> {
+protected:
+    void SetUp() override {
+        force_int8_kernel(GetParam().kernel);
+        entry_ = GetParam().entry;
+        model_ = int8_model_of(entry_["model"].get<std::string>(), ComputeType::Int8);
+        features_ = first_window(read_floats(int8_dir() / entry_["audio"].get<std::string>()), model_->dims().n_mels);
+        encoded_ = model_->encode(features_);
+        cross_ = model_->cross_cache(encoded_);
+        prompt_ = entry_["prompt"].get<std::vector<int>>();
+    }
+    void TearDown() override { force_int8_kernel(int8_kernels_available().back()); }
+
+    std::vector<float> prompt_logits(const WhisperModel& model, const CrossCache& cross) const {
+        DecoderState state = model.new_state();
+        std::vector<int> every(prompt_.size());
+        for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int>(i);
+        return model.decode_at(prompt_, state, cross, every);
+    }
+
+    nlohmann::json entry_;
+    std::shared_ptr<const WhisperModel> model_;
+    std::vector<float> features_, encoded_;
+    CrossCache cross_;
+    std::vector<int> prompt_;
+};
+
+// An int8 result is not smooth in its input: rounding the float32 parts
+// differently moves the reference's own int8 encoder output by up to 0.11 %
+// rms, while int8 against float32 lies 0.65-1.04 % apart. 0.2 % separates an
+// implementation that quantizes as the reference does from one that does not.
+// The logits move by up to 0.7 % rms that way (the two tones on the 8-bit
+// folder land right there, at 0.70 %); int8 against float32 is 0.86-1.55 %.
+TEST_P(Int8ReferenceCase, EncoderOutputAndPromptLogitsMatchTheReference) {
+    if (entry_["arrays"].contains("encoder")) {
+        const std::vector<float> want = read_floats(int8_dir() / entry_["arrays"]["encoder"].get<std::string>());
+        ASSERT_EQ(encoded_.size(), want.size());
+        EXPECT_LT(rms_relative(encoded_, want), 0.002);
+    }
+    const std::vector<float> want = read_floats(int8_dir() / entry_["arrays"]["prompt_logits"].get<std::string>());
+    const std::vector<float> got = prompt_logits(*model_, cross_);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LT(rms_relative(got, want), 0.0075);
+}
+
+// Greedy ids stay equal to the reference's int8 under the changes of float32
+// rounding the reference measured; where they part, the two candidates must
+// be a tie that rounding decides: their logits here no further apart than
+// rounding moves the reference's own int8 logits (0.016). 5-beam ids may part
+// anywhere, their scores then lie as far apart as int8 and float32 do.
+TEST_P(Int8ReferenceCase, GreedyTokensEqualTheReferenceAndBeamScoresAreClose) {
+    for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
+        SCOPED_TRACE(key);
+        const auto& want = entry_[key];
+        const WindowResult got = decode_with_beams(*model_, cross_, prompt_, beams);
+        const auto ids = want["ids"].get<std::vector<int>>();
+        if (beams == 1 && got.tokens != ids) {
+            std::size_t at = 0;
+            while (at < got.tokens.size() && at < ids.size() && got.tokens[at] == ids[at]) ++at;
+            ASSERT_LT(at, std::min(got.tokens.size(), ids.size())) << "one sequence ends early";
+            std::vector<int> fed = prompt_;
+            fed.insert(fed.end(), ids.begin(), ids.begin() + std::ptrdiff_t(at));
+            DecoderState state = model_->new_state();
+            const std::vector<float> logits =
+                model_->decode_at(fed, state, cross_, {static_cast<int>(fed.size()) - 1});
+            EXPECT_LT(std::fabs(logits[std::size_t(got.tokens[at])] - logits[std::size_t(ids[at])]), 0.016)
+                << "greedy ids part at " << at << ": " << got.tokens[at] << " against " << ids[at];
+        }
+        const double tolerance =
+            got.tokens == ids ? 2e-3 : std::max(0.25, 1.1 * entry_["beam5_score_diff_int8_vs_float32"].get<double>());
+        EXPECT_NEAR(got.score, want["score"].get<double>(), tolerance);
+        const double no_speech = want["no_speech_prob"].get<double>();
+        EXPECT_NEAR(got.no_speech_prob, no_speech, 1e-2 * no_speech);
+    }
+    const auto languages = language_probabilities(*model_, cross_);
+    const auto& want = entry_["detect_language"];
+    ASSERT_EQ(languages.size(), want.size());
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        EXPECT_EQ("<|" + languages[i].first + "|>", want[i][0].get<std::string>());
+        EXPECT_NEAR(languages[i].second, want[i][1].get<double>(), 5e-3);
+    }
+}
+
+// The folder written in 8 bits, computed in float32: its weights widened, the
+// reference's float32 results within float rounding.
+TEST_P(Int8ReferenceCase, Int8FolderInFloat32MatchesTheReferencesFloat32) {
+    if (!entry_.contains("float32")) GTEST_SKIP() << "float32 results are kept for the 8-bit folder only";
+    const auto model = int8_model_of(entry_["model"].get<std::string>(), ComputeType::Float32);
+    const std::vector<float> encoded = model->encode(features_);
+    const CrossCache cross = model->cross_cache(encoded);
+    const auto& want = entry_["float32"];
+    if (want.contains("arrays") && want["arrays"].contains("encoder")) {
+        EXPECT_LT(relative_error(encoded, read_floats(int8_dir() / want["arrays"]["encoder"].get<std::string>())),
+                  1e-4);
+    }
+    const std::vector<float> logits = prompt_logits(*model, cross);
+    const fs::path logits_path = int8_dir() / "arrays" / (GetParam().name + ".float32.prompt_logits.f32");
+    EXPECT_LT(relative_error(logits, read_floats(logits_path)), 1e-4);
+    for (const auto& [key, beams] : {std::pair<const char*, int>{"beam1", 1}, {"beam5", 5}}) {
+        SCOPED_TRACE(key);
+        const WindowResult got = decode_with_beams(*model, cross, prompt_, beams);
+        EXPECT_EQ(got.tokens, want[key]["ids"].get<std::vector<int>>());
+        EXPECT_NEAR(got.score, want[key]["score"].get<double>(), 1e-3);
+    }
+}
+
+std::string int8_case_name(const ::testing::TestParamInfo<Int8Case>& info) {
+    std::string kernel(int8_kernel_name(info.param.kernel));
+    for (char& c : kernel)
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    return info.param.name + "_" + kernel;
+}
+INSTANTIATE_TEST_SUITE_P(WhisperInt8, Int8ReferenceCase, ::testing::ValuesIn(int8_cases()), int8_case_name);
 
 }  // namespace
 }  // namespace corvanta

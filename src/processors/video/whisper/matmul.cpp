@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,9 +26,9 @@ constexpr double SERIAL_WORK = 1 << 20;
 constexpr int ROW_BLOCK = 256;
 constexpr int COLUMN_ALIGN = 16;
 
-// Products with few rows of A against transposed weights (the decoder's steps):
-// the BLAS would copy the whole weight matrix into its own layout on every call,
-// which costs as much as the product; these read each weight row once instead.
+// Products with few rows of A (the decoder's steps): the BLAS would copy the
+// whole of B into its own layout on every call, which costs as much as the
+// product; these read each row of B once instead.
 constexpr int FEW_ROWS = 8;
 
 // F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports
@@ -81,6 +83,84 @@ void rows_nt(int M, int j0, int j1, int K, float alpha, const float* A, int lda,
             float& c = C[std::size_t(r) * ldc + j];
             c = alpha * dot(A + std::size_t(r) * lda, w, K) + (beta == 0.0f ? 0.0f : beta * c);
         }
+    }
+}
+
+// C[r] = alpha * sum_k A[r][k] * B[k] + beta * C[r] for few rows r of A against
+// B [K x N] (the weighted sum of attention values): B's rows are read in order,
+// with no copy of B into another layout.
+// Rows r0 and r0 + 1 (when `two`) of A against 32 columns of B from column j.
+template <bool two>
+__attribute__((target("avx2,fma"))) inline void rows_nn_block_avx2(int K, float alpha, const float* a0, const float* a1,
+                                                                   const float* B, int ldb, int j, float beta,
+                                                                   float* c0, float* c1) {
+    __m256 s[2][4];
+    for (auto& row : s)
+        for (auto& v : row) v = _mm256_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        const float* b = B + std::size_t(k) * ldb + j;
+        const __m256 b0 = _mm256_loadu_ps(b), b1 = _mm256_loadu_ps(b + 8), b2 = _mm256_loadu_ps(b + 16),
+                     b3 = _mm256_loadu_ps(b + 24);
+        const __m256 w0 = _mm256_broadcast_ss(a0 + k);
+        s[0][0] = _mm256_fmadd_ps(w0, b0, s[0][0]);
+        s[0][1] = _mm256_fmadd_ps(w0, b1, s[0][1]);
+        s[0][2] = _mm256_fmadd_ps(w0, b2, s[0][2]);
+        s[0][3] = _mm256_fmadd_ps(w0, b3, s[0][3]);
+        if constexpr (two) {
+            const __m256 w1 = _mm256_broadcast_ss(a1 + k);
+            s[1][0] = _mm256_fmadd_ps(w1, b0, s[1][0]);
+            s[1][1] = _mm256_fmadd_ps(w1, b1, s[1][1]);
+            s[1][2] = _mm256_fmadd_ps(w1, b2, s[1][2]);
+            s[1][3] = _mm256_fmadd_ps(w1, b3, s[1][3]);
+        }
+    }
+    const __m256 scale = _mm256_set1_ps(alpha);
+    for (int r = 0; r < (two ? 2 : 1); ++r) {
+        float* c = (r == 0 ? c0 : c1) + j;
+        for (int i = 0; i < 4; ++i) {
+            __m256 v = _mm256_mul_ps(scale, s[r][i]);
+            if (beta != 0.0f) v = _mm256_fmadd_ps(_mm256_set1_ps(beta), _mm256_loadu_ps(c + 8 * i), v);
+            _mm256_storeu_ps(c + 8 * i, v);
+        }
+    }
+}
+
+// Two rows at a time meet each block of B, which stays in the L1 cache between them.
+__attribute__((target("avx2,fma"))) void rows_nn_avx2(int M, int N, int K, float alpha, const float* A, int lda,
+                                                      const float* B, int ldb, float beta, float* C, int ldc) {
+    const int whole = N / 32 * 32;
+    for (int j = 0; j < whole; j += 32) {
+        int r = 0;
+        for (; r + 2 <= M; r += 2)
+            rows_nn_block_avx2<true>(K, alpha, A + std::size_t(r) * lda, A + std::size_t(r + 1) * lda, B, ldb, j,
+                                     beta, C + std::size_t(r) * ldc, C + std::size_t(r + 1) * ldc);
+        if (r < M)
+            rows_nn_block_avx2<false>(K, alpha, A + std::size_t(r) * lda, nullptr, B, ldb, j, beta,
+                                      C + std::size_t(r) * ldc, nullptr);
+    }
+    for (int r = 0; r < M; ++r) {
+        const float* a = A + std::size_t(r) * lda;
+        float* c = C + std::size_t(r) * ldc;
+        for (int j = whole; j < N; ++j) {
+            float s = 0.0f;
+            for (int k = 0; k < K; ++k) s += a[k] * B[std::size_t(k) * ldb + j];
+            c[j] = alpha * s + (beta == 0.0f ? 0.0f : beta * c[j]);
+        }
+    }
+}
+
+void rows_nn_plain(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+                   float* C, int ldc) {
+    std::vector<float> sum(static_cast<std::size_t>(N));
+    for (int r = 0; r < M; ++r) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const float* a = A + std::size_t(r) * lda;
+        for (int k = 0; k < K; ++k) {
+            const float* b = B + std::size_t(k) * ldb;
+            for (int j = 0; j < N; ++j) sum[j] += a[k] * b[j];
+        }
+        float* c = C + std::size_t(r) * ldc;
+        for (int j = 0; j < N; ++j) c[j] = alpha * sum[j] + (beta == 0.0f ? 0.0f : beta * c[j]);
     }
 }
 
@@ -163,6 +243,10 @@ void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const floa
         rows_nt(M, 0, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
         return;
     }
+    if (!b_transposed && M <= FEW_ROWS) {
+        (has_avx2_f16c() ? rows_nn_avx2 : rows_nn_plain)(M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
     blas().sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,
                 ldb, beta, C, ldc);
 }
@@ -190,6 +274,72 @@ void gemm(bool b_transposed, int M, int N, int K, float alpha, const float* A, i
                     C + std::size_t(i0) * ldc + j0, ldc);
     });
 }
+
+namespace {
+
+// exp(x) for eight values: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-7
+// polynomial for exp(r), then 2^n put into the exponent. Below -87.3 the
+// result is the smallest normal float rather than 0.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(bits));
+}
+
+__attribute__((target("avx2,fma"))) void softmax_avx2(float* row, int n) {
+    __m256 top8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) top8 = _mm256_max_ps(top8, _mm256_loadu_ps(row + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top8);
+    float top = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) top = std::max(top, v);
+    for (int j = i; j < n; ++j) top = std::max(top, row[j]);
+    const __m256 shift = _mm256_set1_ps(top);
+    __m256 sum8 = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sum8 = _mm256_add_ps(sum8, e);
+    }
+    _mm256_store_ps(lanes, sum8);
+    double sum = 0.0;
+    for (float v : lanes) sum += v;
+    for (int j = i; j < n; ++j) {
+        row[j] = std::exp(row[j] - top);
+        sum += row[j];
+    }
+    const __m256 inv = _mm256_set1_ps(static_cast<float>(1.0 / sum));
+    for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inv));
+    for (int j = i; j < n; ++j) row[j] *= static_cast<float>(1.0 / sum);
+}
+
+void softmax_plain(float* row, int n) {
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) top = std::max(top, row[i]);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        row[i] = std::exp(row[i] - top);
+        sum += row[i];
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    for (int i = 0; i < n; ++i) row[i] *= inv;
+}
+
+}  // namespace
+
+void softmax(float* row, int n) { (has_avx2_f16c() ? softmax_avx2 : softmax_plain)(row, n); }
 
 void gemm_half(int M, int N, int K, float alpha, const float* A, int lda, const std::uint16_t* B, int ldb,
                float beta, float* C, int ldc) {

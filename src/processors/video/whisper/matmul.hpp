@@ -25,4 +25,7 @@ void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const floa
 void gemm_half(int M, int N, int K, float alpha, const float* A, int lda, const std::uint16_t* B, int ldb,
                float beta, float* C, int ldc);
 
+// The softmax of one row, in place (exp to within about 2 ulp of float32).
+void softmax(float* row, int n);
+
 }  // namespace corvanta::whisper

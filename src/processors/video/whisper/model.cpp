@@ -25,7 +25,7 @@ constexpr int MAX_LAYERS = 256;
 // as soon as they are converted) and checks their shapes.
 class Loader {
 public:
-    Loader(ModelFile& file, const std::string& label) : file_(file), label_(label) {}
+    Loader(ModelFile& file, const std::string& label, bool int8) : file_(file), label_(label), int8_(int8) {}
 
     bool has(const std::string& name) const { return file_.find(name) != nullptr; }
 
@@ -39,7 +39,7 @@ public:
         return *t;
     }
 
-    std::vector<float> take(const std::string& name, std::vector<std::size_t> shape) {
+    const Tensor& get(const std::string& name, const std::vector<std::size_t>& shape) const {
         const Tensor& t = get(name);
         if (t.shape != shape) {
             std::ostringstream got, want;
@@ -48,6 +48,11 @@ public:
             fail("the tensor " + name + " has the shape " + (t.shape.empty() ? "scalar" : got.str()) +
                  " instead of " + want.str());
         }
+        return t;
+    }
+
+    std::vector<float> take(const std::string& name, const std::vector<std::size_t>& shape) {
+        const Tensor& t = get(name, shape);
         const Tensor* scale = file_.find(name + "_scale");
         const bool integer = t.type == DataType::Int8 || t.type == DataType::Int16 || t.type == DataType::Int32;
         if (integer && !scale) fail("the quantised tensor " + name + " has no scale");
@@ -76,8 +81,55 @@ public:
         return halves;
     }
 
-    std::vector<float> take_optional(const std::string& name, std::vector<std::size_t> shape) {
-        return has(name) ? take(name, std::move(shape)) : std::vector<float>{};
+    std::vector<float> take_optional(const std::string& name, const std::vector<std::size_t>& shape) {
+        return has(name) ? take(name, shape) : std::vector<float>{};
+    }
+
+    // A [rows x cols] weight in 8 bits: an int8 tensor with its scales as it
+    // is, any other quantized row by row.
+    Int8Matrix take_int8(const std::string& name, int rows, int cols) {
+        const Tensor& t = get(name, {std::size_t(rows), std::size_t(cols)});
+        if (t.type == DataType::Float32 || t.type == DataType::Float16 || t.type == DataType::BFloat16) {
+            // A float weight is quantized a block of rows at a time: never
+            // widened whole next to its own bytes.
+            constexpr int BLOCK = 256;
+            std::vector<std::uint8_t> values(std::size_t(rows) * cols);
+            std::vector<float> scales(static_cast<std::size_t>(rows)), block;
+            for (int r0 = 0; r0 < rows; r0 += BLOCK) {
+                const int n = std::min(BLOCK, rows - r0);
+                block.resize(std::size_t(n) * cols);
+                tensor_values(t, std::size_t(r0) * cols, block.size(), block.data());
+                for (float v : block)
+                    if (!std::isfinite(v)) fail("the tensor " + name + " holds values that are not numbers");
+                quantize_values(block.data(), n, cols,
+                                reinterpret_cast<std::int8_t*>(values.data()) + std::size_t(r0) * cols,
+                                scales.data() + r0);
+            }
+            release(name);
+            return int8_matrix(std::move(values), std::move(scales), rows, cols);
+        }
+        if (t.type != DataType::Int8) {
+            const std::vector<float> w = take(name, t.shape);
+            return quantize_rows(w.data(), rows, cols);
+        }
+        const std::string scale_name = name + "_scale";
+        if (!has(scale_name)) fail("the quantised tensor " + name + " has no scale");
+        std::vector<float> scales;
+        try {
+            scales = tensor_to_float(get(scale_name));
+        } catch (const ModelError& error) {
+            fail("the scale of " + name + ": " + error.what());
+        }
+        if (scales.size() == 1) scales.assign(std::size_t(rows), scales[0]);
+        if (scales.size() != std::size_t(rows))
+            fail("the scale of " + name + " has " + std::to_string(scales.size()) + " values for " +
+                 std::to_string(rows) + " rows");
+        for (float s : scales)
+            if (!(s != 0.0f) || !std::isfinite(s)) fail("the tensor " + name + " has a zero or invalid scale");
+        std::vector<std::uint8_t> values = std::move(file_.find(name)->bytes);
+        release(name);
+        release(scale_name);
+        return int8_matrix(std::move(values), std::move(scales), rows, cols);
     }
 
     // The [out x in] weight `name` alone; `half_ok`: a float16 weight stays
@@ -86,6 +138,10 @@ public:
         Linear l;
         l.out = out;
         l.in = in;
+        if (int8_) {
+            l.int8 = take_int8(name, out, in);
+            return l;
+        }
         const std::vector<std::size_t> shape{std::size_t(out), std::size_t(in)};
         if (half_ok) l.half = take_half(name, shape);
         if (l.half.empty()) l.weight = take(name, shape);
@@ -134,6 +190,7 @@ private:
 
     ModelFile& file_;
     const std::string& label_;
+    bool int8_;
 };
 
 int count_layers(const Loader& loader, const std::string& prefix) {
@@ -151,11 +208,13 @@ int head_count(const Loader& loader, const std::string& name, int d_model) {
 
 // y[rows x out] = x[rows x in] * W^T + b
 void apply(const Linear& l, const float* x, int rows, float* y) {
-    if (!l.bias.empty()) {
+    if (!l.bias.empty() && l.int8.empty()) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + std::size_t(r) * l.out, l.bias.data(), sizeof(float) * l.out);
     }
     const float beta = l.bias.empty() ? 0.0f : 1.0f;
-    if (!l.half.empty())
+    if (!l.int8.empty())
+        int8_linear(rows, x, l.in, l.int8, l.bias.empty() ? nullptr : l.bias.data(), y, l.out);
+    else if (!l.half.empty())
         gemm_half(rows, l.out, l.in, 1.0f, x, l.in, l.half.data(), l.in, beta, y, l.out);
     else
         gemm(true, rows, l.out, l.in, 1.0f, x, l.in, l.weight.data(), l.in, beta, y, l.out);
@@ -198,23 +257,24 @@ void add_feed_forward(const FeedForward& f, std::vector<float>& x, int rows, int
     add_into(x, h);
 }
 
-void softmax_row(float* row, int n) {
-    float top = -std::numeric_limits<float>::infinity();
-    for (int i = 0; i < n; ++i) top = std::max(top, row[i]);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        row[i] = std::exp(row[i] - top);
-        sum += row[i];
-    }
-    const float inv = static_cast<float>(1.0 / sum);
-    for (int i = 0; i < n; ++i) row[i] *= inv;
-}
+void softmax_row(float* row, int n) { softmax(row, n); }
 
-// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads, with the
-// given strides (Q, K and V may be slices of a fused projection). Heads and
-// blocks of query rows are the pieces of parallel work.
-void attention(const float* q, int ldq, const float* k, const float* v, int ldkv, int rows, int frames, int heads,
-               int head_dim, float* out, int ldo) {
+// Where attention finds head h's keys and values: keys either as rows
+// (key t at keys + h * head_stride + t * ld) or transposed (element i of key t
+// at keys + h * head_stride + i * ld + t); values always as rows.
+struct KeysValues {
+    const float* keys;
+    const float* values;
+    int ld;
+    std::size_t head_stride;
+    bool keys_transposed;
+};
+
+// out[rows x d] (head slice) = softmax(Q K^T * scale) V, all heads. Heads and
+// blocks of query rows are the pieces of parallel work; a few queries (a
+// decoder step) read the keys and values in place.
+void attention(const float* q, int ldq, const KeysValues& kv, int rows, int frames, int heads, int head_dim,
+               float* out, int ldo) {
     constexpr int QUERY_BLOCK = 64;
     const float scale = 1.0f / std::sqrt(static_cast<float>(head_dim));
     const int blocks = (rows + QUERY_BLOCK - 1) / QUERY_BLOCK;
@@ -222,22 +282,15 @@ void attention(const float* q, int ldq, const float* k, const float* v, int ldkv
         const int h = static_cast<int>(piece / blocks);
         const int r0 = static_cast<int>(piece % blocks) * QUERY_BLOCK;
         const int n = std::min(QUERY_BLOCK, rows - r0);
-        thread_local std::vector<float> scores, flipped;
+        thread_local std::vector<float> scores;
         scores.resize(std::size_t(n) * frames);
-        if (n <= 8) {
-            // Few queries (a decoder step): the keys as the product's rows keep it on the BLAS.
-            flipped.resize(std::size_t(frames) * n);
-            gemm_serial(true, frames, n, head_dim, scale, k + h * head_dim, ldkv,
-                        q + std::size_t(r0) * ldq + h * head_dim, ldq, 0.0f, flipped.data(), n);
-            for (int t = 0; t < frames; ++t)
-                for (int r = 0; r < n; ++r) scores[std::size_t(r) * frames + t] = flipped[std::size_t(t) * n + r];
-        } else {
-            gemm_serial(true, n, frames, head_dim, scale, q + std::size_t(r0) * ldq + h * head_dim, ldq,
-                        k + h * head_dim, ldkv, 0.0f, scores.data(), frames);
-        }
+        const float* qh = q + std::size_t(r0) * ldq + h * head_dim;
+        const float* keys = kv.keys + h * kv.head_stride;
+        gemm_serial(!kv.keys_transposed, n, frames, head_dim, scale, qh, ldq, keys, kv.keys_transposed ? frames : kv.ld,
+                    0.0f, scores.data(), frames);
         for (int r = 0; r < n; ++r) softmax_row(scores.data() + std::size_t(r) * frames, frames);
-        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, v + h * head_dim, ldkv, 0.0f,
-                    out + std::size_t(r0) * ldo + h * head_dim, ldo);
+        gemm_serial(false, n, head_dim, frames, 1.0f, scores.data(), frames, kv.values + h * kv.head_stride, kv.ld,
+                    0.0f, out + std::size_t(r0) * ldo + h * head_dim, ldo);
     });
 }
 
@@ -339,7 +392,7 @@ ModelConfig read_model_config(const std::filesystem::path& path) {
     return config;
 }
 
-std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::path& folder, ComputeType compute) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw ModelError("The speech model folder " + folder.string() + " does not exist.");
@@ -348,11 +401,11 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
     ModelConfig config = read_model_config(folder / "config.json");
     Tokenizer tokenizer = Tokenizer::from_folder(folder);
     ModelFile file = read_model_file(folder / "model.bin");
-    return build(std::move(file), std::move(config), std::move(tokenizer), folder.string());
+    return build(std::move(file), std::move(config), std::move(tokenizer), folder.string(), compute);
 }
 
 std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelConfig config, Tokenizer tokenizer,
-                                                        const std::string& label) {
+                                                        const std::string& label, ComputeType compute) {
     if (file.spec_name != WHISPER_SPEC_NAME) {
         // A damaged header holds bytes, not a name: those are not shown.
         const bool readable = is_valid_utf8(file.spec_name) && !file.spec_name.empty() &&
@@ -363,8 +416,9 @@ std::shared_ptr<const WhisperModel> WhisperModel::build(ModelFile file, ModelCon
                          (readable ? "it is a " + file.spec_name : std::string("its header is damaged")) +
                          ").");
     }
-    Loader in(file, label);
+    Loader in(file, label, compute == ComputeType::Int8);
     auto model = std::shared_ptr<WhisperModel>(new WhisperModel());
+    model->compute_ = compute;
     Dims& d = model->dims_;
 
     const Tensor& conv1 = in.get("encoder/conv1/weight");
@@ -455,8 +509,8 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
     for (const EncoderLayer& l : encoder_layers_) {
         layer_norm(l.self.norm, x.data(), T, D, h.data());
         apply(l.self.qkv, h.data(), T, qkv.data());
-        attention(qkv.data(), 3 * D, qkv.data() + D, qkv.data() + 2 * D, 3 * D, T, T, d.encoder_heads, head_dim,
-                  att.data(), D);
+        attention(qkv.data(), 3 * D, {qkv.data() + D, qkv.data() + 2 * D, 3 * D, std::size_t(head_dim), false}, T, T,
+                  d.encoder_heads, head_dim, att.data(), D);
         apply(l.self.out, att.data(), T, h.data());
         add_into(x, h);
         add_feed_forward(l.ffn, x, T, D, h, mid);
@@ -467,16 +521,24 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
 
 CrossCache WhisperModel::cross_cache(const std::vector<float>& encoded) const {
     const int T = dims_.audio_ctx, D = dims_.d_model;
+    const int heads = dims_.decoder_heads, head_dim = D / heads;
     CrossCache cache;
     cache.frames = T;
     std::vector<float> kv(std::size_t(T) * 2 * D);
     for (const DecoderLayer& l : decoder_layers_) {
         apply(l.cross.kv, encoded.data(), T, kv.data());
+        // Per head, as the steps read them: the keys transposed [head_dim x
+        // frames] (a query meets them as a few-row product), the values as
+        // rows [frames x head_dim].
         std::vector<float> k(std::size_t(T) * D), v(std::size_t(T) * D);
-        for (int t = 0; t < T; ++t) {
-            std::memcpy(k.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D, sizeof(float) * D);
-            std::memcpy(v.data() + std::size_t(t) * D, kv.data() + std::size_t(t) * 2 * D + D, sizeof(float) * D);
-        }
+        parallel_for(std::size_t(heads), 1, [&](std::size_t h) {
+            float* keys = k.data() + h * T * head_dim;
+            for (int t = 0; t < T; ++t) {
+                const float* from = kv.data() + std::size_t(t) * 2 * D + h * head_dim;
+                for (int i = 0; i < head_dim; ++i) keys[std::size_t(i) * T + t] = from[i];
+                std::memcpy(v.data() + (h * T + t) * head_dim, from + D, sizeof(float) * head_dim);
+            }
+        });
         cache.keys.push_back(std::move(k));
         cache.values.push_back(std::move(v));
     }
@@ -538,7 +600,11 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
                 if (tok < 0 || tok >= d.vocab) throw ModelError("A token outside the vocabulary was fed to the decoder.");
                 const float* p = decoder_positions_.data() + std::size_t(row_pos[r]) * D;
                 float* out = x.data() + std::size_t(r) * D;
-                if (!embeddings_.half.empty()) {
+                if (!embeddings_.int8.empty()) {
+                    const Int8Matrix& e = embeddings_.int8;
+                    const float inverse = 1.0f / e.scales[std::size_t(tok)];
+                    for (int i = 0; i < D; ++i) out[i] = static_cast<float>(e.at(tok, i)) * inverse + p[i];
+                } else if (!embeddings_.half.empty()) {
                     const std::uint16_t* e = embeddings_.half.data() + std::size_t(tok) * D;
                     for (int i = 0; i < D; ++i) out[i] = half_to_float(e[i]) + p[i];
                 } else {
@@ -592,8 +658,9 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
 
         layer_norm(l.cross.norm, x.data(), R, D, h.data());
         apply(l.cross.q, h.data(), R, q.data());
-        attention(q.data(), D, cross.keys[li].data(), cross.values[li].data(), D, R, cross.frames, d.decoder_heads,
-                  head_dim, att.data(), D);
+        attention(q.data(), D,
+                  {cross.keys[li].data(), cross.values[li].data(), head_dim, std::size_t(cross.frames) * head_dim, true},
+                  R, cross.frames, d.decoder_heads, head_dim, att.data(), D);
         apply(l.cross.out, att.data(), R, h.data());
         add_into(x, h);
 

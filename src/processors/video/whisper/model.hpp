@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "processors/video/whisper/int8_matmul.hpp"
 #include "processors/video/whisper/model_file.hpp"
 #include "processors/video/whisper/tokenizer.hpp"
 
@@ -33,9 +34,15 @@ struct Dims {
     int text_ctx = 0;   // decoder positions (448)
 };
 
+// How the products are computed: "int8" holds every linear weight and the token
+// table in 8 bits with a scale per row and multiplies in integers (everything
+// else stays float32); "float32" widens 8-bit and float16 folders to float32.
+enum class ComputeType { Int8, Float32 };
+
 struct Linear {
-    std::vector<float> weight;  // [out x in], row-major; empty when `half` holds it
+    std::vector<float> weight;  // [out x in], row-major; empty when `half` or `int8` holds it
     std::vector<std::uint16_t> half;  // the same as float16, as the file stores it
+    Int8Matrix int8;            // the same in 8 bits (compute type int8)
     std::vector<float> bias;    // [out] or empty
     int out = 0;
     int in = 0;
@@ -103,22 +110,26 @@ struct DecoderState {
 // sequences decoded against one window.
 struct CrossCache {
     int frames = 0;
-    std::vector<std::vector<float>> keys, values;  // [layer][frames x d_model]
+    // [layer][heads x head_dim x frames] (keys) and [layer][heads x frames x head_dim] (values)
+    std::vector<std::vector<float>> keys, values;
 };
 
 class WhisperModel {
 public:
     // Loads and checks a model folder. Throws ModelError.
-    static std::shared_ptr<const WhisperModel> load(const std::filesystem::path& folder);
+    static std::shared_ptr<const WhisperModel> load(const std::filesystem::path& folder,
+                                                    ComputeType compute = ComputeType::Float32);
     // Builds from a parsed file, config and vocabulary (the folder loader's core).
     static std::shared_ptr<const WhisperModel> build(ModelFile file, ModelConfig config, Tokenizer tokenizer,
-                                                     const std::string& label);
+                                                     const std::string& label,
+                                                     ComputeType compute = ComputeType::Float32);
 
     const Dims& dims() const { return dims_; }
     const SpecialTokens& tokens() const { return special_; }
     const ModelConfig& config() const { return config_; }
     const Tokenizer& tokenizer() const { return tokenizer_; }
     bool multilingual() const { return !special_.languages.empty(); }
+    ComputeType compute_type() const { return compute_; }
 
     // mel: [n_mels x frames] with frames = 2 * audio_ctx; returns [audio_ctx x d_model].
     std::vector<float> encode(const std::vector<float>& mel) const;
@@ -141,6 +152,7 @@ private:
                                    const CrossCache& cross, const std::vector<int>& output_rows) const;
 
     Dims dims_;
+    ComputeType compute_ = ComputeType::Float32;
     std::vector<float> conv1_w_, conv1_b_, conv2_w_, conv2_b_;  // [out x in x 3]
     std::vector<float> encoder_positions_;
     std::vector<EncoderLayer> encoder_layers_;

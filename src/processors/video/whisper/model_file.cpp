@@ -1,10 +1,18 @@
 #include "processors/video/whisper/model_file.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "data_files.hpp"
 
@@ -15,11 +23,33 @@ namespace {
 constexpr std::size_t MAX_RANK = 8;
 constexpr std::size_t MAX_NAME_LENGTH = 4096;
 
+// Where the bytes come from: memory, or a file read piece by piece straight
+// into the tensors (so a model is never held twice while it loads).
+class Source {
+public:
+    virtual ~Source() = default;
+    // Copies the next `count` bytes to `out`; the caller checked they exist.
+    virtual void read(void* out, std::size_t count) = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    void read(void* out, std::size_t count) override {
+        std::memcpy(out, bytes_.data() + pos_, count);
+        pos_ += count;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
 class Cursor {
 public:
-    Cursor(std::string_view bytes, const std::string& label) : bytes_(bytes), label_(label) {}
+    Cursor(Source& source, std::size_t size, const std::string& label) : source_(source), size_(size), label_(label) {}
 
-    std::size_t remaining() const { return bytes_.size() - pos_; }
+    std::size_t remaining() const { return size_ - pos_; }
 
     [[noreturn]] void fail(const std::string& what) const {
         throw ModelError("The model file " + label_ + " is damaged: " + what + ".");
@@ -33,7 +63,7 @@ public:
     T read(const char* what) {
         need(sizeof(T), what);
         T value;
-        std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
+        source_.read(&value, sizeof(T));
         pos_ += sizeof(T);
         return value;
     }
@@ -43,24 +73,50 @@ public:
         const auto length = read<std::uint16_t>(what);
         if (length == 0 || length > MAX_NAME_LENGTH) fail(std::string("bad length of ") + what);
         need(length, what);
-        const char* start = bytes_.data() + pos_;
-        if (start[length - 1] != '\0') fail(std::string("unterminated ") + what);
+        std::string text(length, '\0');
+        source_.read(text.data(), length);
         pos_ += length;
-        return std::string(start, length - 1);
+        if (text.back() != '\0') fail(std::string("unterminated ") + what);
+        text.pop_back();
+        return text;
     }
 
-    std::string_view take(std::size_t count, const char* what) {
-        need(count, what);
-        std::string_view out = bytes_.substr(pos_, count);
+    void take(std::vector<std::uint8_t>& out, std::size_t count, const std::string& what) {
+        need(count, what.c_str());
+        out.resize(count);
+        source_.read(out.data(), count);
         pos_ += count;
-        return out;
     }
 
 private:
-    std::string_view bytes_;
+    Source& source_;
+    std::size_t size_;
     const std::string& label_;
     std::size_t pos_ = 0;
 };
+
+#ifndef _WIN32
+// A regular file's descriptor, read in full pieces.
+class FileSource final : public Source {
+public:
+    FileSource(int fd, const std::filesystem::path& path) : fd_(fd), path_(path) {}
+    void read(void* out, std::size_t count) override {
+        auto* to = static_cast<char*>(out);
+        while (count > 0) {
+            const ssize_t n = ::read(fd_, to, std::min<std::size_t>(count, std::size_t(1) << 30));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw ModelError("The model file " + path_.string() + " cannot be read: " + std::strerror(errno) + ".");
+            if (n == 0) throw ModelError("The model file " + path_.string() + " became shorter while it was read.");
+            to += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    const std::filesystem::path& path_;
+};
+#endif
 
 bool known_type(std::uint8_t id) { return id <= static_cast<std::uint8_t>(DataType::BFloat16); }
 
@@ -143,8 +199,10 @@ Tensor* ModelFile::find(std::string_view name) {
     return const_cast<Tensor*>(static_cast<const ModelFile&>(*this).find(name));
 }
 
-ModelFile parse_model_file(std::string_view bytes, const std::string& label) {
-    Cursor in(bytes, label);
+namespace {
+
+ModelFile parse_from(Source& source, std::size_t size, const std::string& label) {
+    Cursor in(source, size, label);
     ModelFile model;
     model.version = in.read<std::uint32_t>("the header");
     if (model.version < MIN_MODEL_FILE_VERSION || model.version > MAX_MODEL_FILE_VERSION)
@@ -177,8 +235,7 @@ ModelFile parse_model_file(std::string_view bytes, const std::string& label) {
         if (elements > std::numeric_limits<std::size_t>::max() / 4 ||
             static_cast<std::uint64_t>(size) != elements * data_type_size(tensor.type))
             in.fail("tensor " + name + " has a size that does not match its shape");
-        const std::string_view data = in.take(size, ("tensor " + name).c_str());
-        tensor.bytes.assign(data.begin(), data.end());
+        in.take(tensor.bytes, size, "tensor " + name);
         if (!model.tensors.emplace(std::move(name), std::move(tensor)).second) in.fail("a tensor is listed twice");
     }
 
@@ -191,6 +248,13 @@ ModelFile parse_model_file(std::string_view bytes, const std::string& label) {
         model.aliases[std::move(alias)] = std::move(target);
     }
     return model;
+}
+
+}  // namespace
+
+ModelFile parse_model_file(std::string_view bytes, const std::string& label) {
+    MemorySource source(bytes);
+    return parse_from(source, bytes.size(), label);
 }
 
 std::string read_model_part(const std::filesystem::path& path, const std::string& what,
@@ -206,7 +270,30 @@ std::string read_model_part(const std::filesystem::path& path, const std::string
 }
 
 ModelFile read_model_file(const std::filesystem::path& path) {
+#ifdef _WIN32
     return parse_model_file(read_model_part(path, "model file"), path.string());
+#else
+    // Not blocking: opening a named pipe with no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) throw ModelError("The model file " + path.string() + " cannot be opened.");
+        throw ModelError("The model file " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw ModelError("The model file " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
+    if (!S_ISREG(st.st_mode)) {
+        // Refused in the same words as the folder's other files.
+        read_model_part(path, "model file", 0);
+        throw ModelError("The model file " + path.string() + " is not a file.");
+    }
+    FileSource source(fd, path);
+    return parse_from(source, static_cast<std::size_t>(st.st_size), path.string());
+#endif
 }
 
 std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
@@ -227,9 +314,15 @@ std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
     for (std::size_t r = 0; r < rows; ++r) {
         const float s = element_as_float(*scale, scales == 1 ? 0 : r);
         if (!(s != 0.0f) || !std::isfinite(s)) throw ModelError("A quantised tensor has a zero or invalid scale.");
-        for (std::size_t c = 0; c < per_row; ++c) out[r * per_row + c] = element_as_float(tensor, r * per_row + c) / s;
+        const float inverse = 1.0f / s;
+        for (std::size_t c = 0; c < per_row; ++c)
+            out[r * per_row + c] = element_as_float(tensor, r * per_row + c) * inverse;
     }
     return out;
+}
+
+void tensor_values(const Tensor& tensor, std::size_t first, std::size_t count, float* out) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = element_as_float(tensor, first + i);
 }
 
 long long tensor_to_integer(const Tensor& tensor) {

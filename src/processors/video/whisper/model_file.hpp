@@ -66,9 +66,11 @@ std::string read_model_part(const std::filesystem::path& path, const std::string
 // The same from bytes in memory; `label` names the source in messages.
 ModelFile parse_model_file(std::string_view bytes, const std::string& label);
 
-// The tensor's values as float32. Int8 / int16 / int32 values are divided by
-// their scale: one value per row (first dimension) or a single value.
+// The tensor's values as float32. Int8 / int16 / int32 values are multiplied by
+// 1 / their scale: one value per row (first dimension) or a single value.
 std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale = nullptr);
+// Elements [first, first + count) as float32, unscaled.
+void tensor_values(const Tensor& tensor, std::size_t first, std::size_t count, float* out);
 // A scalar integer tensor (a head count, a flag).
 long long tensor_to_integer(const Tensor& tensor);
 

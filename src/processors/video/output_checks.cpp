@@ -1,0 +1,156 @@
+#include "processors/video/output_checks.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "constants.hpp"
+#include "number_text.hpp"
+#include "platform/process.hpp"
+#include "processors/video/ffmpeg_choice.hpp"
+#include "processors/video/ffmpeg_runner.hpp"
+#include "processors/video/video_clips.hpp"
+#include "text.hpp"
+
+namespace corvanta {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frame and sound-packet rounding, and the encoders' start delays, make an
+// output differ a little from its clip; a shortfall is more than this.
+double allowed_shortfall(double asked) { return std::max(0.25, asked * 0.05); }
+
+std::string seconds_text(double seconds) { return format_fixed(seconds, 2) + " s"; }
+
+// What reading the whole source through gives: the errors FFmpeg reports on
+// the way (empty: none) and how far it got, in seconds. Only run after a
+// shortfall: it decodes the source once.
+struct SourceRead {
+    std::string errors;
+    double readable = 0.0;
+};
+SourceRead read_through(const fs::path& source, const BatchSettings& settings) {
+    ProcessOptions options;
+    options.creation_flags = _creationflags();
+    const ProcessResult result =
+        run_process(confined_ffmpeg_command({ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode), "-v",
+                                             "error", "-nostats", "-i", source.string(), "-f", "null",
+                                             "-progress", "pipe:1", "-"}),
+                    options);
+    SourceRead read;
+    if (!result.started) return read;
+    if (!trim(result.stderr_text).empty() || result.exit_code != 0) {
+        read.errors = compact_ffmpeg_error(result.stderr_text);
+        if (read.errors.empty()) read.errors = "FFmpeg cannot read it to its end";
+    }
+    const std::string key = "out_time_us=";
+    for (std::size_t at = result.stdout_text.find(key); at != std::string::npos;
+         at = result.stdout_text.find(key, at + 1)) {
+        try {
+            read.readable =
+                std::max(read.readable, std::stod(result.stdout_text.substr(at + key.size())) / 1e6);
+        } catch (const std::exception&) {
+        }
+    }
+    return read;
+}
+
+std::optional<std::pair<int, int>> parse_size(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::size_t colon = text->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    try {
+        return std::pair<int, int>{std::stoi(text->substr(0, colon)), std::stoi(text->substr(colon + 1))};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void check_trim_window(const BatchSettings& settings, double duration) {
+    if (!settings.trim_enabled || duration <= 0.0) return;
+    const double start = std::max(0.0, settings.trim_start);
+    const double end = std::max(0.0, settings.trim_end);
+    if (start > 0.0 && start >= duration) {
+        throw std::runtime_error("Trim start (" + format_number(start) +
+                                 " s) is at or beyond the end of the video (" + format_fixed(duration, 2) +
+                                 " s): nothing is left to export");
+    }
+    if (end > 0.0 && start + end >= duration) {
+        throw std::runtime_error("Trim start (" + format_number(start) + " s) and trim end (" +
+                                 format_number(end) + " s) together take the whole video (" +
+                                 format_fixed(duration, 2) + " s): nothing is left to export");
+    }
+}
+
+AskedOutput asked_output(const fs::path& source, const fs::path& output, const BatchSettings& settings,
+                         double clip_duration) {
+    AskedOutput asked;
+    const double start = std::max(0.0, settings.trim_start);
+    const double end = std::max(0.0, settings.trim_end);
+    const bool trimming = settings.trim_enabled && (start > 0.0 || end > 0.0);
+    asked.duration = trimming ? clip_duration - start - end : clip_duration;
+    const bool gif = lower_suffix(output) == ".gif";
+    const std::optional<fs::path> sound = resolve_active_audio_source(source, settings);
+    asked.sound = sound.has_value() && !gif;
+    // The source's sound sets the length of a picture made for it; a video
+    // source's pictures set their own.
+    const StrategySlots slots = slots_of_strategy(to_lower(trim(settings.video_source_strategy)));
+    const bool composed = slots.prepend || slots.append || slots.replace;
+    const bool sound_sets_length = sound && *sound == source && is_audio_file(source);
+    if (!trimming && (!composed || sound_sets_length)) {
+        asked.source_duration = probe_duration_with_settings(source, settings);
+    }
+    // A soundtrack played once ends the video with itself when it is shorter.
+    if (settings.video_add_audio && !settings.video_audio_loop && !gif && sound) {
+        const double soundtrack = probe_duration_with_settings(*sound, settings);
+        if (soundtrack > 0.0) {
+            asked.duration = std::min(asked.duration, soundtrack);
+            asked.source_duration = std::min(asked.source_duration, soundtrack);
+        }
+    }
+    asked.size = parse_size(_resolve_video_size(settings));
+    if (!asked.size && is_audio_file(source)) asked.size = parse_size(target_canvas_size(settings));
+    return asked;
+}
+
+std::vector<std::string> check_exported_output(const fs::path& output, const fs::path& source,
+                                               const AskedOutput& asked, const BatchSettings& settings) {
+    const MediaDescription written = describe_media(output, &settings);
+    std::vector<std::string> missing;
+    if (!written.video_size) {
+        missing.push_back("it holds no picture");
+    } else if (asked.size && *written.video_size != *asked.size) {
+        missing.push_back("its picture is " + std::to_string(written.video_size->first) + "x" +
+                          std::to_string(written.video_size->second) + " instead of " +
+                          std::to_string(asked.size->first) + "x" + std::to_string(asked.size->second));
+    }
+    if (asked.sound && !written.has_audio)
+        missing.push_back("it holds no sound, although its sound source has sound");
+    const double wanted = std::max(asked.duration, asked.source_duration);
+    const bool short_output = written.duration + allowed_shortfall(wanted) < wanted;
+    if (missing.empty() && !short_output) return {};
+    const std::string length =
+        "it lasts " + seconds_text(written.duration) + " of the " + seconds_text(wanted) + " asked";
+    if (!missing.empty() || !short_output) {
+        if (short_output) missing.push_back(length);
+        std::string what;
+        for (const std::string& part : missing) what += (what.empty() ? "" : "; ") + part;
+        throw std::runtime_error("The output does not hold what was asked: " + what);
+    }
+    // Only the length falls short: when the source itself ends early or reads
+    // with errors and the output holds all of it that can be read, that is
+    // all there is to have.
+    const SourceRead read = read_through(source, settings);
+    const bool source_damaged = !read.errors.empty() || read.readable + allowed_shortfall(wanted) < wanted;
+    if (!source_damaged ||
+        written.duration + allowed_shortfall(read.readable) < std::min(wanted, read.readable)) {
+        throw std::runtime_error("The output does not hold what was asked: " + length);
+    }
+    const std::string why =
+        read.errors.empty() ? "it can be read for " + seconds_text(read.readable) + " only" : read.errors;
+    return {"the source is damaged (" + why + "), so the output holds what could be read: " + length};
+}
+
+}  // namespace corvanta

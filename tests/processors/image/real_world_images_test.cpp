@@ -1,0 +1,365 @@
+// The image pipeline on real files from other projects' test folders
+// (fixtures/realworld, origins in its README), checked against what independent
+// tools make of the same sources: colours against `vips icc_transform` and
+// `vips thumbnail`, metadata by `exiftool`, HEIF transformations against
+// `heif-convert`, transparency against `vips flatten`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#if __has_include(<libheif/heif.h>)
+#include <libheif/heif.h>
+#endif
+
+#include "platform/process.hpp"
+#include "processors/image/colour_profiles.hpp"
+#include "processors/image/image_processor.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using vips::VImage;
+
+fs::path fixture(const std::string& name) {
+    return fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/image/fixtures/realworld" / name;
+}
+
+// Runs an independent tool; the test fails when it does.
+std::string tool(const std::vector<std::string>& argv) {
+    const ProcessResult result = run_process(argv);
+    EXPECT_TRUE(result.ok()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << result.stderr_text;
+    return result.stdout_text;
+}
+
+VImage load(const fs::path& path) { return VImage::new_from_file(path.c_str()).copy_memory(); }
+
+// An image as seen on black: alpha composited away, greyscale widened to RGB.
+VImage seen(const VImage& image) {
+    VImage out = image;
+    if (out.bands() == 2 || out.bands() == 4) out = out.flatten();
+    return out.colourspace(VIPS_INTERPRETATION_sRGB);
+}
+
+// The mean CIEDE2000 difference of two images of one size, compared on the mean
+// colours of `block` × `block` squares (1: pixel by pixel), so that two
+// resamplers that place an edge a fraction of a pixel apart still compare equal.
+double mean_delta_e(const VImage& a, const VImage& b, int block = 1) {
+    VImage left = seen(a);
+    VImage right = seen(b);
+    if (block > 1) {
+        left = left.shrink(block, block);
+        right = right.shrink(block, block);
+    }
+    return left.colourspace(VIPS_INTERPRETATION_LAB).dE00(right.colourspace(VIPS_INTERPRETATION_LAB)).avg();
+}
+
+BatchSettings writing(const std::string& format) {
+    BatchSettings settings;
+    settings.format_enabled = true;
+    settings.image_target_format = format;
+    settings.target_format = format;
+    settings.lossless = true;  // PNG without compression: as exact, and quick to write
+    return settings;
+}
+
+FileJobResult run(const fs::path& source, const fs::path& out, const BatchSettings& settings) {
+    FileJobResult result = process_image(source, out, settings, 0);
+    EXPECT_TRUE(result.success) << source.filename() << ": " << result.message;
+    return result;
+}
+
+// --- colour ---------------------------------------------------------------------
+
+struct ColourCase {
+    const char* file;
+    bool generic_cmyk;  // CMYK without a profile of its own
+    // The thumbnailer of this libvips version converts CMYK files by its generic
+    // CMYK profile even when they bring their own: compared only where it
+    // converts by the file's profile.
+    bool thumbnailer_agrees;
+};
+
+const ColourCase COLOUR_CASES[] = {
+    {"P3-sRGB-color-bars.jpg", false, true},                         // DCI-P3 primaries, gamma 2.2
+    {"red-at-12-oclock-with-color-profile-8bpc.avif", false, true},  // a profile that turns the hues
+    {"avif-orientation-6.avif", false, true},                        // a phone's Display P3 photo
+    {"long-icc.jpeg", false, false},                                 // CMYK with a press profile
+    {"pil_sample_cmyk.jpg", true, true},                             // CMYK without a profile
+};
+
+// What the colour engine makes of the source, upright, as the reference.
+VImage managed_reference(const TempDir& dir, const ColourCase& c) {
+    const fs::path managed = dir / "managed.v";
+    if (c.generic_cmyk) {
+        tool({"vips", "colourspace", fixture(c.file).string(), managed.string(), "srgb"});
+    } else {
+        tool({"vips", "icc_transform", fixture(c.file).string(), managed.string(), "srgb", "--embedded", "--intent",
+              "relative"});
+    }
+    const fs::path upright = dir / "upright.v";
+    tool({"vips", "autorot", managed.string(), upright.string()});
+    return load(upright);
+}
+
+TEST(RealWorldImages, ColoursAreTheSourcesColoursInSrgb) {
+    for (const ColourCase& c : COLOUR_CASES) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(fixture(c.file), dir / "out", settings);
+        const VImage reference = managed_reference(dir, c);
+        const VImage output = load(result.output_path);
+        ASSERT_EQ(output.width(), reference.width());
+        ASSERT_EQ(output.height(), reference.height());
+        EXPECT_LT(mean_delta_e(output, reference), 0.5);
+        if (!c.generic_cmyk) {
+            // The fixture is worth its place: its stored values are not its colours.
+            EXPECT_GT(mean_delta_e(load(fixture(c.file)).autorot(), reference), 1.5);
+        }
+    }
+}
+
+TEST(RealWorldImages, ResizedColoursMatchTheThumbnailerAtTheSameSize) {
+    for (const ColourCase& c : COLOUR_CASES) {
+        if (!c.thumbnailer_agrees) continue;
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        BatchSettings settings = writing("png");
+        settings.resize_mode = "width";
+        settings.resize_value = 320;
+        const FileJobResult result = run(fixture(c.file), dir / "out", settings);
+        const VImage output = load(result.output_path);
+        const fs::path thumbnail = dir / "thumbnail.v";
+        tool({"vips", "thumbnail", fixture(c.file).string(), thumbnail.string(), std::to_string(output.width()),
+              "--height", std::to_string(output.height()), "--size", "force", "--export-profile", "srgb"});
+        EXPECT_LT(mean_delta_e(output, load(thumbnail), 8), 0.5);
+    }
+}
+
+TEST(RealWorldImages, AnSrgbSourceIsWrittenWithItsOwnValues) {
+    // A file in sRGB with its profile embedded keeps exactly the values it stores.
+    TempDir dir;
+    BatchSettings settings = writing("png");
+    settings.resize_enabled = false;
+    const FileJobResult result = run(fixture("icc_profile.png"), dir / "out", settings);
+    const VImage output = load(result.output_path);
+    const VImage source = load(fixture("icc_profile.png"));
+    ASSERT_EQ(output.bands(), source.bands());
+    EXPECT_EQ((output - source).abs().max(), 0.0);
+}
+
+TEST(RealWorldImages, ProfilesAreTakenForSrgbExactlyWhenTheyDescribeIt) {
+    // exiftool names each profile as its maker did; only sRGB ones count as sRGB,
+    // whatever their maker, version and size.
+    for (const auto& entry : fs::directory_iterator(fixture("icc"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::string description = tool({"exiftool", "-s3", "-ProfileDescription", entry.path().string()});
+        const bool named_srgb = description.rfind("sRGB", 0) == 0;
+        EXPECT_EQ(is_srgb_profile(read_file(entry.path())), named_srgb) << description;
+    }
+}
+
+// --- metadata -------------------------------------------------------------------
+
+// Tags exiftool finds in a file, as "group:name" (group 1, e.g. "GPS:GPSLatitude").
+std::vector<std::string> exif_tags(const fs::path& path) {
+    const std::string text = tool({"exiftool", "-j", "-a", "-G1", path.string()});
+    std::vector<std::string> tags;
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array() || parsed.empty()) {
+        ADD_FAILURE() << "exiftool gave no reading: " << text;
+        return tags;
+    }
+    for (const auto& item : parsed[0].items()) tags.push_back(item.key());
+    return tags;
+}
+
+bool is_source_metadata(const std::string& tag) {
+    const std::string group = tag.substr(0, tag.find(':'));
+    const std::string name = tag.substr(tag.find(':') + 1);
+    for (const char* g : {"GPS", "ICC_Profile", "ICC-header", "IPTC", "Photoshop", "IFD1", "Apple", "MakerNotes"}) {
+        if (group == g) return true;
+    }
+    if (group.rfind("XMP", 0) == 0) return true;
+    for (const char* n : {"Make", "Model", "Software", "DateTimeOriginal", "CreateDate", "ModifyDate", "LensModel"}) {
+        if (name == n) return true;
+    }
+    return false;
+}
+
+TEST(RealWorldImages, NoOutputFormatCarriesTheSourcesMetadata) {
+    // GPS position and camera (one JPEG); dates, software, a thumbnail, XMP,
+    // IPTC and Photoshop blocks and a wide-gamut profile (another).
+    const char* sources[] = {"exif_gps.jpg", "P3-sRGB-color-bars.jpg"};
+    for (const char* source : sources) {
+        const std::vector<std::string> own = exif_tags(fixture(source));
+        ASSERT_TRUE(std::any_of(own.begin(), own.end(), is_source_metadata)) << source;
+        for (const char* format : {"jpg", "png", "webp", "avif", "heic", "tiff"}) {
+            for (const bool metadata : {false, true}) {
+                SCOPED_TRACE(std::string(source) + " as " + format + (metadata ? " with" : " without") +
+                             " author and comment");
+                TempDir dir;
+                BatchSettings settings = writing(format);
+                // Reduced by the library, which carries every field of the decoded source along.
+                settings.resize_mode = "percentage";
+                settings.resize_value = 10;
+                settings.metadata_enabled = metadata;
+                settings.metadata_author = "Ada";
+                settings.metadata_comment = "Harbour";
+                const FileJobResult result = run(fixture(source), dir / "out", settings);
+                if (!result.success) continue;
+                const std::vector<std::string> tags = exif_tags(result.output_path);
+                for (const std::string& tag : tags) EXPECT_FALSE(is_source_metadata(tag)) << tag;
+                const std::string author_tag = std::string(format) == "png" ? "PNG:Author" : "IFD0:Artist";
+                const bool stores = std::string(format) != "avif" && std::string(format) != "heic";
+                EXPECT_EQ(std::find(tags.begin(), tags.end(), author_tag) != tags.end(), metadata && stores);
+            }
+        }
+    }
+}
+
+// --- transparency ---------------------------------------------------------------
+
+TEST(RealWorldImages, TransparentPixelsAreWrittenOverBlackWhereTheFormatHasNoAlpha) {
+    // A PNG whose transparent colour hides bright pixels, and a lossy WebP with
+    // an alpha plane, into the three formats written without alpha.
+    for (const char* source : {"rgb_trns.png", "lossy_alpha1.webp"}) {
+        TempDir dir;
+        const fs::path flattened = dir / "flattened.v";
+        tool({"vips", "flatten", fixture(source).string(), flattened.string(), "--background", "0"});
+        const VImage reference = load(flattened);
+        // The fixture is worth its place: what its transparent pixels hide is not black.
+        const VImage stored = load(fixture(source)).extract_band(0, VImage::option()->set("n", 3));
+        ASSERT_GT(mean_delta_e(stored, reference), 5.0) << source;
+        for (const char* format : {"jpg", "webp", "avif"}) {
+            SCOPED_TRACE(std::string(source) + " as " + format);
+            BatchSettings settings = writing(format);
+            settings.resize_enabled = false;
+            settings.quality = 95;
+            const FileJobResult result = run(fixture(source), dir / format, settings);
+            const VImage output = load(result.output_path);
+            ASSERT_EQ(output.bands(), 3);
+            ASSERT_EQ(output.width(), reference.width());
+            // Lossy encoders (WebP halves the colour resolution) blur the edges
+            // between black and colour, by far less than what was hidden differs.
+            EXPECT_LT(mean_delta_e(output, reference), 2.0);
+        }
+    }
+}
+
+// --- HEIF and AVIF --------------------------------------------------------------
+
+TEST(RealWorldImages, AvifRotationAndCropBoxAreApplied) {
+    for (const char* source : {"kimono.rotate270.avif", "kimono.crop.avif"}) {
+        SCOPED_TRACE(source);
+        TempDir dir;
+        const fs::path decoded = dir / "decoded.png";
+        tool({"heif-convert", fixture(source).string(), decoded.string()});
+        const VImage reference = load(decoded);
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(fixture(source), dir / "out", settings);
+        if (!result.success) continue;
+        const VImage output = load(result.output_path);
+        ASSERT_EQ(output.width(), reference.width());
+        ASSERT_EQ(output.height(), reference.height());
+        EXPECT_LT(mean_delta_e(output, reference), 0.5);
+    }
+}
+
+#if __has_include(<libheif/heif.h>)
+// Writes the pixels of an 8-bit RGB image as an AVIF whose rotation and mirror
+// boxes say what an EXIF orientation of `orientation` says: libheif turns the
+// orientation into those boxes.
+void write_avif_with_orientation(const VImage& rgb, int orientation, const fs::path& path) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image* image = nullptr;
+    ASSERT_EQ(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+                  .code,
+              heif_error_Ok);
+    heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const VImage mem = rgb.copy_memory();
+    const auto* pixels = static_cast<const uint8_t*>(mem.data());
+    for (int y = 0; y < rgb.height(); ++y)
+        std::copy_n(pixels + static_cast<std::size_t>(y) * rgb.width() * 3, rgb.width() * 3, plane + y * stride);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+}
+
+TEST(RealWorldImages, AvifRotationsAndMirrorsShowAsTheirOrientationSays) {
+    // A real photo's pixels (the CMYK sample, in sRGB), stored under each of the
+    // eight orientations; the image library's EXIF rotation of the same pixels
+    // is how each must look.
+    TempDir dir;
+    const fs::path pixels = dir / "pixels.v";
+    tool({"vips", "colourspace", fixture("pil_sample_cmyk.jpg").string(), pixels.string(), "srgb"});
+    const VImage stored = load(pixels).crop(0, 0, 100, 70);  // not square, so that turns show in the size
+    // The encoder's own losses: the upright file as libheif's converter decodes it.
+    write_avif_with_orientation(stored, 1, dir / "upright.avif");
+    tool({"heif-convert", (dir / "upright.avif").string(), (dir / "upright.png").string()});
+    const VImage decoded = load(dir / "upright.png");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path source = dir / ("oriented_" + std::to_string(orientation) + ".avif");
+        write_avif_with_orientation(stored, orientation, source);
+        VImage tagged = decoded.copy();
+        tagged.set(VIPS_META_ORIENTATION, orientation);
+        const VImage expected = tagged.autorot();
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(source, dir / "out", settings);
+        if (!result.success) continue;
+        const VImage output = load(result.output_path);
+        ASSERT_EQ(output.width(), expected.width());
+        ASSERT_EQ(output.height(), expected.height());
+        EXPECT_LT(mean_delta_e(output, expected), 0.5);
+    }
+}
+#endif
+
+TEST(RealWorldImages, HeifFailuresSayWhatIsWrong) {
+    TempDir dir;
+    const std::string whole = read_file(fixture("kimono.rotate270.avif"));
+    const fs::path cut = dir.write("in/cut.avif", whole.substr(0, whole.size() / 2));
+    const fs::path headless = dir.write("in/headless.avif", whole.substr(0, 40) + std::string(4000, '\x5a'));
+    for (const fs::path& source : {cut, headless}) {
+        SCOPED_TRACE(source.filename().string());
+        // The cause as libheif's own converter reports it.
+        const ProcessResult reference = run_process({"heif-convert", source.string(), (dir / "x.png").string()});
+        const std::string lead = "Could not read HEIF/AVIF file: ";
+        const std::string said = reference.stderr_text + reference.stdout_text;
+        ASSERT_FALSE(reference.ok());
+        ASSERT_NE(said.find(lead), std::string::npos) << said;
+        std::string cause = said.substr(said.find(lead) + lead.size());
+        cause = cause.substr(0, cause.find('\n'));
+
+        const FileJobResult result = process_image(source, dir / "out", writing("jpg"), 0);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, "Cannot read image: " + cause);
+        EXPECT_FALSE(fs::exists(dir / "out" / (source.stem().string() + ".jpg")));
+    }
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,143 @@
+// The 8-bit products: every integer kernel this CPU runs against plain integer
+// sums, with values at both ends of the range (where a kernel built on
+// saturating 16-bit pair sums would be off), and the quantization rule of one
+// input row worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "processors/video/whisper/int8_matmul.hpp"
+
+namespace corvanta {
+namespace {
+
+using namespace corvanta::whisper;
+
+std::vector<std::int32_t> integer_sums(int M, int N, int K, const std::vector<std::int8_t>& A,
+                                       const std::vector<std::int8_t>& B) {
+    std::vector<std::int32_t> C(std::size_t(M) * N);
+    for (int i = 0; i < M; ++i)
+        for (int j = 0; j < N; ++j) {
+            long long s = 0;
+            for (int k = 0; k < K; ++k) s += (long long)A[std::size_t(i) * K + k] * B[std::size_t(j) * K + k];
+            C[std::size_t(i) * N + j] = static_cast<std::int32_t>(s);
+        }
+    return C;
+}
+
+struct Fill {
+    const char* name;
+    // Value of A[i][k] and B[j][k] from the index and a random byte.
+    std::int8_t (*a)(std::size_t, std::int8_t);
+    std::int8_t (*b)(std::size_t, std::int8_t);
+};
+
+const Fill FILLS[] = {
+    // 127 * 127 pairs: a 16-bit pair sum of unsigned x signed bytes overflows at once.
+    {"all 127", [](std::size_t, std::int8_t) -> std::int8_t { return 127; },
+     [](std::size_t, std::int8_t) -> std::int8_t { return 127; }},
+    {"127 against -128", [](std::size_t, std::int8_t) -> std::int8_t { return 127; },
+     [](std::size_t, std::int8_t) -> std::int8_t { return -128; }},
+    {"-128 against -128", [](std::size_t, std::int8_t) -> std::int8_t { return -128; },
+     [](std::size_t, std::int8_t) -> std::int8_t { return -128; }},
+    {"alternating ends", [](std::size_t i, std::int8_t) -> std::int8_t { return i % 2 ? 127 : -128; },
+     [](std::size_t i, std::int8_t) -> std::int8_t { return i % 3 ? -128 : 127; }},
+    {"random", [](std::size_t, std::int8_t r) { return r; }, [](std::size_t, std::int8_t r) { return r; }},
+};
+
+TEST(Int8Kernels, EveryKernelGivesTheExactIntegerSums) {
+    // Sizes with tails past every vector width, and the real widths.
+    const int shapes[][3] = {{1, 1, 1},  {3, 5, 15},  {4, 4, 16},   {5, 3, 17},    {7, 9, 63},   {4, 8, 64},
+                             {9, 7, 65}, {2, 3, 200}, {6, 6, 384},  {5, 70, 3072}, {13, 11, 5120}, {8, 130, 7},
+                             {14, 64, 66}};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    for (Int8Kernel kernel : int8_kernels_available()) {
+        for (const Fill& fill : FILLS) {
+            for (const auto& shape : shapes) {
+                const int M = shape[0], N = shape[1], K = shape[2];
+                SCOPED_TRACE(std::string(int8_kernel_name(kernel)) + ", " + fill.name + ", " + std::to_string(M) +
+                             "x" + std::to_string(N) + "x" + std::to_string(K));
+                std::vector<std::int8_t> A(std::size_t(M) * K), B(std::size_t(N) * K);
+                for (std::size_t i = 0; i < A.size(); ++i) A[i] = fill.a(i, static_cast<std::int8_t>(byte(random)));
+                for (std::size_t i = 0; i < B.size(); ++i) B[i] = fill.b(i, static_cast<std::int8_t>(byte(random)));
+                // Results land in a wider matrix: nothing outside the block is touched.
+                const int ldc = N + 3;
+                std::vector<std::int32_t> C(std::size_t(M) * ldc, -7);
+                int8_product(kernel, M, N, K, A.data(), B.data(), C.data(), ldc);
+                const std::vector<std::int32_t> want = integer_sums(M, N, K, A, B);
+                int wrong = 0;
+                for (int i = 0; i < M; ++i) {
+                    for (int j = 0; j < N; ++j) wrong += C[std::size_t(i) * ldc + j] != want[std::size_t(i) * N + j];
+                    for (int j = N; j < ldc; ++j) wrong += C[std::size_t(i) * ldc + j] != -7;
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// q = rint(fl(x * s) + 128) - 128 with s = 127 / max|x|, ties to even: with a
+// largest value of 127 the scale is 1 and the values show the rounding itself.
+TEST(Int8Kernels, InputRowsAreQuantizedWithTheShiftedRounding) {
+    const float below_1_5 = 1.49999988f;  // rounds to 1 alone, but 129.5 once 128 is added
+    const std::vector<float> x{127.0f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -127.0f, below_1_5, 0.0f, 3.49f};
+    const std::vector<int> want{127, 0, 2, 2, 0, -2, -127, 2, 0, 3};
+    for (Int8Kernel kernel : int8_kernels_available()) {
+        force_int8_kernel(kernel);
+        // Long rows take the vector path, short ones the scalar tail.
+        for (int copies : {1, 8}) {
+            SCOPED_TRACE(std::string(int8_kernel_name(kernel)) + " x" + std::to_string(copies));
+            std::vector<float> row;
+            for (int c = 0; c < copies; ++c) row.insert(row.end(), x.begin(), x.end());
+            std::vector<std::int8_t> q(row.size());
+            EXPECT_EQ(quantize_row(row.data(), static_cast<int>(row.size()), q.data()), 1.0f);
+            for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(q[i], want[i % want.size()]) << "at " << i;
+        }
+    }
+    force_int8_kernel(int8_kernels_available().back());
+    // A zero row has the scale 1; a row of halves is scaled to reach 127.
+    std::vector<float> zeros(40, 0.0f), halves(40, -0.5f);
+    std::vector<std::int8_t> q(40);
+    EXPECT_EQ(quantize_row(zeros.data(), 40, q.data()), 1.0f);
+    EXPECT_EQ(q, std::vector<std::int8_t>(40, 0));
+    EXPECT_EQ(quantize_row(halves.data(), 40, q.data()), 254.0f);
+    EXPECT_EQ(q, std::vector<std::int8_t>(40, -127));
+}
+
+// A whole linear layer against the same sums in double precision: the input
+// scale, the weight scale and the bias are applied as (acc / s) / scale + bias.
+TEST(Int8Kernels, LinearLayersScaleTheExactSumsBack) {
+    const int M = 37, N = 29, K = 70;
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(std::size_t(M) * K), w(std::size_t(N) * K), bias(static_cast<std::size_t>(N));
+    for (float& v : x) v = normal(random);
+    for (float& v : w) v = normal(random);
+    for (float& v : bias) v = normal(random);
+    const Int8Matrix W = quantize_rows(w.data(), N, K);
+    for (Int8Kernel kernel : int8_kernels_available()) {
+        SCOPED_TRACE(std::string(int8_kernel_name(kernel)));
+        force_int8_kernel(kernel);
+        std::vector<float> y(std::size_t(M) * N);
+        int8_linear(M, x.data(), K, W, bias.data(), y.data(), N);
+        for (int i = 0; i < M; ++i) {
+            std::vector<std::int8_t> q(static_cast<std::size_t>(K));
+            const float s = quantize_row(x.data() + std::size_t(i) * K, K, q.data());
+            for (int j = 0; j < N; ++j) {
+                long long acc = 0;
+                for (int k = 0; k < K; ++k) acc += (long long)q[std::size_t(k)] * W.at(j, k);
+                const double want = double(acc) / s / W.scales[std::size_t(j)] + bias[std::size_t(j)];
+                EXPECT_NEAR(y[std::size_t(i) * N + j], want, 1e-5 * (1.0 + std::fabs(want)));
+            }
+        }
+    }
+    force_int8_kernel(int8_kernels_available().back());
+}
+
+}  // namespace
+}  // namespace corvanta

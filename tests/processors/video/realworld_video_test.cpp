@@ -1,5 +1,5 @@
-// Real files from other projects' test folders (fixtures/realworld, origins in
-// its ORIGINS.tsv) exported with the settings users pick. What a right output is
+// Real files from other projects' test folders (tests/fixtures/realworld, origins
+// in its ORIGINS.tsv) exported with the settings users pick. What a right output is
 // comes from ffprobe and from FFmpeg's own decoding of the source, never from
 // the export's own commands.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 fs::path realworld(const std::string& name) {
-    return fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/video/fixtures/realworld" / name;
+    return fs::path(CORVANTA_TEST_SOURCE_DIR) / "fixtures/realworld" / name;
 }
 
 ProcessResult run_ok(const std::vector<std::string>& argv) {
@@ -88,7 +88,7 @@ protected:
 
 TEST_F(RealWorldVideo, SurroundSoundKeepsItsChannelsThroughBothEncodes) {
     // 5.1(side) DTS under an H.264 picture.
-    const fs::path source = realworld("video_dts_51side.mkv");
+    const fs::path source = realworld("remux_video_dts_51side.mkv");
     const std::string channels = probe_field(source, "a:0", "channels");
     ASSERT_EQ(channels, "6");
     for (const std::string format : {"mp4", "webm"}) {
@@ -101,7 +101,7 @@ TEST_F(RealWorldVideo, SurroundSoundKeepsItsChannelsThroughBothEncodes) {
     }
 
     // 5.1(side) DTS sound alone, pictured by a still image.
-    const fs::path sound_only = realworld("sample_with_dts.mkv");
+    const fs::path sound_only = realworld("audio_in_video_sample_with_dts.mkv");
     ASSERT_EQ(probe_field(sound_only, "a:0", "channel_layout"), "5.1(side)");
     const fs::path still = dir / "in/still.png";
     fs::create_directories(still.parent_path());
@@ -224,7 +224,7 @@ double sound_delay(const Decoded& source, const Decoded& output) {
 }
 
 TEST_F(RealWorldVideo, SixtyFramesASecondComeOutAtThirtyWithPictureAndSoundInStep) {
-    const fs::path source = realworld("sample_gamma2.2.mp4");
+    const fs::path source = realworld("video_sample_gamma2.2.mp4");
     ASSERT_EQ(probe_field(source, "v:0", "r_frame_rate"), "60/1");
     const FileJobResult r = export_to(source, "mp4");
     ASSERT_TRUE(r.success) << r.message;
@@ -244,7 +244,7 @@ TEST_F(RealWorldVideo, SixtyFramesASecondComeOutAtThirtyWithPictureAndSoundInSte
 
 TEST_F(RealWorldVideo, NonSquarePixelsComeOutSquareAtTheirTrueShape) {
     // 800x640 stored, pixels 64:45 wide: shown at 16:9.
-    const fs::path source = realworld("bbb_800x640_768kbps_30fps_vp9.mp4");
+    const fs::path source = realworld("video_bbb_800x640_768kbps_30fps_vp9.mp4");
     ASSERT_EQ(probe_field(source, "v:0", "sample_aspect_ratio"), "64:45");
     ASSERT_EQ(probe_field(source, "v:0", "display_aspect_ratio"), "16:9");
 
@@ -298,8 +298,8 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
         std::string file;
         std::string transfer;
     };
-    for (const Case& c : {Case{"dolbyVision-hdr.MOV", "arib-std-b67"},
-                          Case{"sample_with_colr_mdcv_and_clli_0.5s.mp4", "smpte2084"}}) {
+    for (const Case& c : {Case{"video_dolbyVision-hdr.MOV", "arib-std-b67"},
+                          Case{"video_sample_with_colr_mdcv_and_clli.mp4", "smpte2084"}}) {
         SCOPED_TRACE(c.file);
         const fs::path source = realworld(c.file);
         ASSERT_EQ(probe_field(source, "v:0", "color_transfer"), c.transfer);
@@ -323,7 +323,7 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
     }
     // An SDR source keeps the tags it had.
     fs::remove_all(out);
-    const fs::path sdr = realworld("sample_gamma2.2.mp4");
+    const fs::path sdr = realworld("video_sample_gamma2.2.mp4");
     const FileJobResult r = export_to(sdr, "mp4");
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_NE(probe_field(r.output_path, "v:0", "color_transfer"), "smpte2084");
@@ -334,7 +334,7 @@ TEST_F(RealWorldVideo, HdrSourcesComeOutToneMappedAndTaggedAsSdr) {
 
 TEST_F(RealWorldVideo, PicturesTooLargeToDecodeAreRefusedWithTheirSize) {
     // A real GIF whose screen is made 65,535 pixels square.
-    std::vector<char> gif = read_bytes(realworld("dispose-background.gif"));
+    std::vector<char> gif = read_bytes(realworld("gif_dispose-background.gif"));
     ASSERT_GT(gif.size(), 10u);
     for (int i = 6; i < 10; ++i) gif[static_cast<std::size_t>(i)] = static_cast<char>(0xFF);
     const fs::path wide_gif = dir.write("in/screen.gif", std::string(gif.begin(), gif.end()));
@@ -356,7 +356,7 @@ TEST_F(RealWorldVideo, PicturesTooLargeToDecodeAreRefusedWithTheirSize) {
         EXPECT_FALSE(fs::exists(out / (c.source.stem().string() + ".mp4")));
     }
     // The same real GIF at its own size is exported.
-    const FileJobResult fine = export_to(realworld("dispose-background.gif"), "mp4");
+    const FileJobResult fine = export_to(realworld("gif_dispose-background.gif"), "mp4");
     EXPECT_TRUE(fine.success) << fine.message;
 }
 
@@ -367,14 +367,14 @@ TEST_F(RealWorldVideo, FramesEveryFewSecondsIncludeTheLastOne) {
     s.frame_extract_enabled = true;
     s.frame_mode = "every_x_seconds";
     s.frame_every_seconds = 3;
-    const FileJobResult r = export_to(realworld("bbb_800x640_768kbps_30fps_vp9.mp4"), "mp4", s);
+    const FileJobResult r = export_to(realworld("video_bbb_800x640_768kbps_30fps_vp9.mp4"), "mp4", s);
     ASSERT_TRUE(r.success) << r.message;
     // A frame at 0 s and at every 3 s that the exported picture reaches.
     const double length = probe_stream_duration(r.output_path, "v:0");
     ASSERT_GT(length, 3.0);
     const auto expected = static_cast<std::size_t>(std::floor(length / 3.0)) + 1;
     std::size_t frames = 0;
-    for (const auto& entry : fs::directory_iterator(out / "bbb_800x640_768kbps_30fps_vp9_frames")) {
+    for (const auto& entry : fs::directory_iterator(out / "video_bbb_800x640_768kbps_30fps_vp9_frames")) {
         (void)entry;
         ++frames;
     }

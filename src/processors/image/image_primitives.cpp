@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/heif_decoder.hpp"
 #include "processors/image/save_formats.hpp"
-#include "processors/image/source_check.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -307,7 +307,6 @@ std::string find_loader(const std::filesystem::path& path) {
     if (!is_image_format_loader(loader, path)) {
         throw ImageError("Cannot read image: not an image file or an unsupported image format");
     }
-    require_whole_source(path, loader);
     return loader;
 }
 
@@ -329,7 +328,31 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
     return out;
 }
 
-VImage decode_whole(const VImage& loaded) { return loaded.copy_memory(); }
+VImage decode_whole(const VImage& loaded) {
+    // Decoded strip by strip on this thread alone, top to bottom as the loader
+    // reads: every error of the loader reaches this call.
+    VipsImage* in = loaded.get_image();
+    VipsImage* raw = vips_image_new_memory();
+    VImage out(raw);
+    if (vips_image_pipelinev(raw, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 || vips_image_write_prepare(raw) != 0)
+        throw VError();
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) throw VError();
+    constexpr int STRIP_LINES = 64;
+    const std::size_t line_bytes = VIPS_IMAGE_SIZEOF_LINE(in);
+    for (int top = 0; top < in->Ysize; top += STRIP_LINES) {
+        VipsRect strip = {0, top, in->Xsize, std::min(STRIP_LINES, in->Ysize - top)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            g_object_unref(region);
+            throw VError();
+        }
+        for (int y = strip.top; y < strip.top + strip.height; ++y) {
+            std::memcpy(VIPS_IMAGE_ADDR(raw, 0, y), VIPS_REGION_ADDR(region, 0, y), line_bytes);
+        }
+    }
+    g_object_unref(region);
+    return out;
+}
 
 std::shared_mutex& library_steps_lock() {
     static std::shared_mutex lock;

@@ -185,6 +185,10 @@ void AutomationWorker::run_automation_pass() {
         } catch (...) {
             log_unexpected(rule.name, "unknown error");
         }
+        // Told after the rule's run status, which would otherwise take its
+        // place in the status line at once.
+        if (save_notice_ && hooks_.notice) hooks_.notice(*save_notice_);
+        save_notice_.reset();
     }
 }
 
@@ -374,7 +378,7 @@ void AutomationWorker::save_rules(const std::string& rule_name) {
         if (save_failure_told_) return;
         save_failure_told_ = true;
         log_unexpected(rule_name, error.what());
-        if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::save_failed, rule_name, error.what()});
+        save_notice_ = AutomationNotice{AutomationNotice::Kind::save_failed, rule_name, error.what()};
     }
 }
 

@@ -963,6 +963,14 @@ TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
     Harness h;
     std::vector<AutomationNotice> notices;
     AutomationHooks hooks = noticing_hooks(h, notices);
+    // What reaches the status line, in order: a run's status text must not
+    // take the place of the notice at once.
+    std::vector<std::string> status_line;
+    hooks.notice = [&](const AutomationNotice& n) {
+        notices.push_back(n);
+        status_line.push_back("notice");
+    };
+    hooks.status = [&](const AutomationRunSummary& run) { status_line.push_back("run " + run.rule); };
     AutomationWorker worker(h.store, h.log, h.choices, hooks);
     const fs::path in = h.folder("in");
     h.add_rule("R", in);
@@ -972,6 +980,7 @@ TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
     write_png(in / "b.png", 1);
     const bool ran = testing::run_with_read_only_folder(h.app.path(), [&] {
         for (int i = 0; i < 3; ++i) worker.run_automation_pass();
+        EXPECT_EQ(status_line, (std::vector<std::string>{"run R", "notice"}));
         write_png(in / "c.png", 2);  // a second run, a second failed save
         for (int i = 0; i < 3; ++i) worker.run_automation_pass();
     });

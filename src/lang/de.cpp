@@ -639,6 +639,7 @@ const TranslationTable& de_translations() {
         {"The automation rules could not be saved: {error}", "Die Automatisierungsregeln konnten nicht gespeichert werden: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Einige Werte der Preset-Datei konnten nicht gelesen werden und wurden ausgelassen."},
         {"Some values in the automation rules file could not be read and were left out.", "Einige Werte der Datei mit den Automatisierungsregeln konnten nicht gelesen werden und wurden ausgelassen."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Einige Werte dieser Datei konnten nicht gelesen werden und wurden ausgelassen:\n{path}"},
     };
     return table;
 }

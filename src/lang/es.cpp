@@ -656,6 +656,7 @@ const TranslationTable& es_translations() {
         {"The automation rules could not be saved: {error}", "No se pudieron guardar las reglas de automatización: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Algunos valores del archivo de presets no se pudieron leer y se omitieron."},
         {"Some values in the automation rules file could not be read and were left out.", "Algunos valores del archivo de reglas de automatización no se pudieron leer y se omitieron."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Algunos valores de este archivo no se pudieron leer y se omitieron:\n{path}"},
     };
     return table;
 }

@@ -656,6 +656,7 @@ const TranslationTable& fr_translations() {
         {"The automation rules could not be saved: {error}", "Impossible d'enregistrer les règles d'automatisation : {error}"},
         {"Some values in the presets file could not be read and were left out.", "Certaines valeurs du fichier de presets n'ont pas pu être lues et ont été ignorées."},
         {"Some values in the automation rules file could not be read and were left out.", "Certaines valeurs du fichier des règles d'automatisation n'ont pas pu être lues et ont été ignorées."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Certaines valeurs de ce fichier n'ont pas pu être lues et ont été ignorées :\n{path}"},
     };
     return table;
 }

@@ -635,6 +635,7 @@ const TranslationTable& it_translations() {
         {"The automation rules could not be saved: {error}", "Impossibile salvare le regole di automazione: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Alcuni valori del file dei preset non sono stati letti e sono stati omessi."},
         {"Some values in the automation rules file could not be read and were left out.", "Alcuni valori del file delle regole di automazione non sono stati letti e sono stati omessi."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Alcuni valori di questo file non sono stati letti e sono stati omessi:\n{path}"},
     };
     return table;
 }

@@ -635,6 +635,7 @@ const TranslationTable& pl_translations() {
         {"The automation rules could not be saved: {error}", "Nie udało się zapisać reguł automatyzacji: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Niektórych wartości pliku presetów nie udało się odczytać i zostały pominięte."},
         {"Some values in the automation rules file could not be read and were left out.", "Niektórych wartości pliku reguł automatyzacji nie udało się odczytać i zostały pominięte."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Niektórych wartości tego pliku nie udało się odczytać i zostały pominięte:\n{path}"},
     };
     return table;
 }

@@ -635,6 +635,7 @@ const TranslationTable& pt_translations() {
         {"The automation rules could not be saved: {error}", "Não foi possível guardar as regras de automação: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Alguns valores do ficheiro de presets não puderam ser lidos e foram omitidos."},
         {"Some values in the automation rules file could not be read and were left out.", "Alguns valores do ficheiro de regras de automação não puderam ser lidos e foram omitidos."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Alguns valores deste ficheiro não puderam ser lidos e foram omitidos:\n{path}"},
     };
     return table;
 }

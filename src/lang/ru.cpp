@@ -635,6 +635,7 @@ const TranslationTable& ru_translations() {
         {"The automation rules could not be saved: {error}", "Не удалось сохранить правила автоматизации: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Некоторые значения файла пресетов не удалось прочитать, и они были пропущены."},
         {"Some values in the automation rules file could not be read and were left out.", "Некоторые значения файла правил автоматизации не удалось прочитать, и они были пропущены."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Некоторые значения этого файла не удалось прочитать, и они были пропущены:\n{path}"},
     };
     return table;
 }

@@ -286,7 +286,22 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
     // folders removes the mark and, with it, a folder that holds nothing else.
     fs::path created;
     RunPlace place;
-    place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
+    try {
+        place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
+    } catch (const std::exception& error) {
+        // An output folder that cannot be made (a link planted under its name,
+        // no permission) fails the run's files like any other failure: they
+        // are tried again once they change, not at every pass.
+        std::vector<FileJobResult> results;
+        for (const std::string& path : files) {
+            results.emplace_back(path);
+            results.back().fail(error.what());
+        }
+        place.shown_output = "-";
+        remember_failures(rule.name, results, changing, false);
+        record_run(rule, files, place, results, false);
+        return;
+    }
     place.shown_output = place.output_dir.empty() ? std::string("-") : place.output_dir;
     RunMark mark(created);
     BatchRunner runner(settings, files, place.output_dir);

@@ -392,6 +392,11 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
         discard_partial();
         throw DownloadError(_status_message(t));
     }
+    // A connection that closed before the headers ended sent no file at all.
+    if (!t.body_started) {
+        discard_partial();
+        throw DownloadError("Download incomplete: the connection closed before the response began");
+    }
     // A good response with an empty body still yields an (empty) file.
     if (!_open_partial(t)) {
         discard_partial();

@@ -87,6 +87,16 @@ TEST(DownloadStall, AServerThatTricklesHeaderLinesTimesOut) {
     EXPECT_FALSE(fs::exists(dir / "model.bin"));
 }
 
+// The connection closes before the headers end: no file was sent, so none
+// may be kept under the final name.
+TEST(DownloadStall, AResponseCutOffInItsHeadersFails) {
+    LocalHttpServer server;
+    server.route("/cut", [](HttpExchange& exchange) { exchange.send("HTTP/1.1 200 OK\r\nX-Wait: 1\r\n"); });
+    TempDir dir;
+    EXPECT_THROW(download_to_file(server.url("/cut"), dir / "model.bin", DownloadOptions()), DownloadError);
+    EXPECT_FALSE(fs::exists(dir / "model.bin"));
+}
+
 TEST(DownloadStall, ACancelEndsAModelDownloadThatStalls) {
     LocalHttpServer server;
     serve_listing(server, nlohmann::json::array({{{"rfilename", "model.bin"}, {"size", 100000}}}));

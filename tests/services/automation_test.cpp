@@ -167,9 +167,11 @@ TEST(AutomationRulesFile, LoadReadsLooselyTypedValuesAndDropsIncompleteRules) {
 
     std::lock_guard guard(store.lock);
     EXPECT_EQ(store.seen["A"], (SeenMap{{"/x/a.png", 12.5}, {"/x/b.png", 13.0}}));
-    // An empty stored map takes what lies in the folder at start-up.
-    EXPECT_EQ(store.seen["B"].size(), 1u);
-    EXPECT_TRUE(store.seen["B"].count(watch_path_text(watched.string(), "already.png")));
+    // An empty stored map of a rule that never ran takes what lies in the
+    // folder at start-up; that of a rule that has run ("B") does not.
+    EXPECT_EQ(store.seen["C"].size(), 1u);
+    EXPECT_TRUE(store.seen["C"].count(watch_path_text(watched.string(), "already.png")));
+    EXPECT_TRUE(store.seen["B"].empty());
     EXPECT_FALSE(store.seen.count("Gone"));
 }
 
@@ -991,6 +993,40 @@ TEST(AutomationWorker, ARefusedRuleIsToldOncePerChangeAndItsFilesWaitForTheFix) 
     worker.run_automation_pass();
     EXPECT_TRUE(fs::exists(h.dir / "out" / "a.png"));
     EXPECT_EQ(restarted.copy_rows()[0].runs, 1);
+}
+
+// A watched inbox whose originals the user moves away once processed: the
+// rule's seen map empties while its folder still holds its export folders.
+// Files put in while the program is closed are new to a rule that has run,
+// so the next start must not enter them as seen.
+TEST(AutomationWorker, FilesAddedWhileClosedToARuleThatHasRunAreProcessedAfterTheStart) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    fs::create_directories(in / "corvanta_export_20260101_000000");
+    h.add_rule("R", in);
+    write_png(in / "first.png", 1);
+    h.pass_after_settling();
+    ASSERT_TRUE(fs::exists(h.dir / "out" / "Plain" / "first.png"));
+    fs::remove(in / "first.png");
+    h.pass();
+    EXPECT_TRUE(h.seen("R").empty());
+    h.store.save();
+    h.worker.reset();  // the program is closed
+
+    write_png(in / "while_closed.png", 2);
+    AutomationStore restarted(h.store.file());
+    restarted.load();
+    {
+        std::lock_guard guard(restarted.lock);
+        EXPECT_FALSE(restarted.seen["R"].count((in / "while_closed.png").string()));
+    }
+    std::vector<AutomationNotice> notices;
+    AutomationHooks hooks = noticing_hooks(h, notices);
+    AutomationWorker worker(restarted, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "while_closed.png"));
+    EXPECT_EQ(restarted.copy_rows()[0].runs, 2);
 }
 
 TEST(AutomationWorker, AnEmptyListingKeepsTheSeenEntries) {

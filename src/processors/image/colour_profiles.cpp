@@ -123,11 +123,21 @@ std::optional<std::vector<double>> sampled_curve(std::string_view data, int samp
         for (int k = 0; k <= samples; ++k) {
             const double x = static_cast<double>(k) / samples;
             switch (*type) {
-                case 0: out[k] = power(x, g); break;
-                case 1: out[k] = x >= -b / a ? power(a * x + b, g) : 0.0; break;
-                case 2: out[k] = x >= -b / a ? power(a * x + b, g) + c : c; break;
-                case 3: out[k] = x >= d ? power(a * x + b, g) : c * x; break;
-                default: out[k] = x >= d ? power(a * x + b, g) + e : c * x + f; break;
+                case 0:
+                    out[k] = power(x, g);
+                    break;
+                case 1:
+                    out[k] = x >= -b / a ? power(a * x + b, g) : 0.0;
+                    break;
+                case 2:
+                    out[k] = x >= -b / a ? power(a * x + b, g) + c : c;
+                    break;
+                case 3:
+                    out[k] = x >= d ? power(a * x + b, g) : c * x;
+                    break;
+                default:
+                    out[k] = x >= d ? power(a * x + b, g) + e : c * x + f;
+                    break;
             }
         }
         return out;
@@ -157,7 +167,8 @@ std::string_view profile_of(const VImage& image) {
 
 bool is_srgb_profile(std::string_view icc) {
     const IccReader reader{icc};
-    if (icc.size() < ICC_HEADER_BYTES + 4 || !reader.text_at(16, "RGB ") || !reader.text_at(20, "XYZ ")) return false;
+    if (icc.size() < ICC_HEADER_BYTES + 4 || !reader.text_at(16, "RGB ") || !reader.text_at(20, "XYZ "))
+        return false;
     return xyz_matches(reader, "rXYZ", SRGB_COLORANTS[0]) && xyz_matches(reader, "gXYZ", SRGB_COLORANTS[1]) &&
            xyz_matches(reader, "bXYZ", SRGB_COLORANTS[2]) && curve_is_srgb(reader, "rTRC") &&
            curve_is_srgb(reader, "gTRC") && curve_is_srgb(reader, "bTRC");
@@ -166,10 +177,12 @@ bool is_srgb_profile(std::string_view icc) {
 VImage in_srgb_colours(const VImage& image) {
     const VipsInterpretation interpretation = image.interpretation();
     const bool cmyk = interpretation == VIPS_INTERPRETATION_CMYK && image.bands() >= 4;
-    const bool rgb = (interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16) &&
-                     image.bands() >= 3;
-    const bool grey = (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
-                      image.bands() <= 2;
+    const bool rgb =
+        (interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16) &&
+        image.bands() >= 3;
+    const bool grey =
+        (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
+        image.bands() <= 2;
     const std::string_view profile = profile_of(image);
     if (!cmyk) {
         if (profile.empty() || !(rgb || grey) || is_srgb_profile(profile)) return image;
@@ -198,7 +211,8 @@ VImage in_srgb_colours(const VImage& image) {
     }
     out = out.copy();
     out.remove(VIPS_META_ICC_NAME);
-    if (!rgb && out.bands() == 3) out = out.bandjoin_const({out.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0});
+    if (!rgb && out.bands() == 3)
+        out = out.bandjoin_const({out.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0});
     return out;
 }
 

@@ -80,7 +80,8 @@ VImage decode_heif_file(const std::filesystem::path& path) {
     options->convert_hdr_to_8bit = 1;  // the working image has 8 bits a channel
     heif_image* raw_image = nullptr;
     check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            options.get()));
     std::unique_ptr<heif_image, ImageFree> decoded(raw_image);
 
     const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
@@ -97,10 +98,12 @@ VImage decode_heif_file(const std::filesystem::path& path) {
     if (static_cast<std::size_t>(stride) != row) {
         packed.resize(row * height);
         for (int y = 0; y < height; ++y)
-            std::copy_n(data + static_cast<std::size_t>(y) * stride, row, packed.begin() + static_cast<std::ptrdiff_t>(row * y));
+            std::copy_n(data + static_cast<std::size_t>(y) * stride, row,
+                        packed.begin() + static_cast<std::ptrdiff_t>(row * y));
         data = packed.data();
     }
-    VipsImage* raw = vips_image_new_from_memory_copy(data, row * height, width, height, bands, VIPS_FORMAT_UCHAR);
+    VipsImage* raw =
+        vips_image_new_from_memory_copy(data, row * height, width, height, bands, VIPS_FORMAT_UCHAR);
     if (raw == nullptr) throw vips::VError();
     VImage image = with_srgb(VImage(raw));
     if (alpha && heif_image_handle_is_premultiplied_alpha(handle.get())) {

@@ -75,6 +75,9 @@ std::string motion_effect(const std::string& effect, const std::pair<int, int>& 
     return {};
 }
 
+// The frame rate FFmpeg's image reader gives a looped still by default.
+constexpr int IMAGE_READER_RATE = 25;
+
 void append(std::vector<std::string>& to, const std::vector<std::string>& items) {
     to.insert(to.end(), items.begin(), items.end());
 }
@@ -348,16 +351,27 @@ FfmpegJob build_image_clip_command(const BatchSettings& settings, const fs::path
                                    double duration, const std::string& image_effect,
                                    const std::optional<fs::path>& sound_source) {
     const std::string seconds = format_number(duration);
+    // A still picture without motion is read once a second and put back on the
+    // image reader's own rate of 25 frames a second at the end of its filters:
+    // the output's frame-rate conversion then gets the very frames, with the very
+    // times, that reading it at 25 a second gives (the output is byte for byte the
+    // same), while the picture is decoded and scaled a 25th as often. Motion
+    // effects change with every input frame and keep the reader's rate.
+    const bool still = motion_effect(lower_trimmed(image_effect, "none"), {16, 16}, 30, duration).empty();
     // The image reader takes the name as it stands: a "%d" in it is no frame pattern.
     std::vector<std::string> cmd = {executable(settings), "-y", "-f", "image2", "-pattern_type", "none",
-                                    "-loop", "1", "-i", image.string()};
+                                    "-loop", "1"};
+    if (still) append(cmd, {"-framerate", "1"});
+    append(cmd, {"-i", image.string()});
     if (sound_source) {
         append(cmd, {"-i", sound_source->string()});
     } else {
         append(cmd, {"-f", "lavfi", "-t", seconds, "-i", SILENCE_SOURCE});
     }
     append(cmd, {"-t", seconds});
-    append(cmd, {"-vf", build_visual_filter(settings, image_effect, target_canvas_size(settings), duration)});
+    std::string chain = build_visual_filter(settings, image_effect, target_canvas_size(settings), duration);
+    if (still) chain += ",fps=" + std::to_string(IMAGE_READER_RATE);
+    append(cmd, {"-vf", chain});
     append(cmd, h264_args(settings));
     if (effective_mute(settings)) {
         cmd.push_back("-an");

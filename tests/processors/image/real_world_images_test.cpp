@@ -1,5 +1,5 @@
 // The image pipeline on real files from other projects' test folders
-// (fixtures/realworld, origins in its README), checked against what independent
+// (tests/fixtures/realworld, origins in its ORIGINS.tsv), checked against what independent
 // tools make of the same sources: colours against `vips icc_transform` and
 // `vips thumbnail`, metadata by `exiftool`, HEIF transformations against
 // `heif-convert`, transparency against `vips flatten`.
@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/image_processor.hpp"
+#include "support/realworld_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta {
@@ -29,14 +30,13 @@ using testing::read_file;
 using testing::TempDir;
 using vips::VImage;
 
-fs::path fixture(const std::string& name) {
-    return fs::path(CORVANTA_TEST_SOURCE_DIR) / "processors/image/fixtures/realworld" / name;
-}
+fs::path fixture(const std::string& name) { return testing::realworld_file(name); }
 
 // Runs an independent tool; the test fails when it does.
 std::string tool(const std::vector<std::string>& argv) {
     const ProcessResult result = run_process(argv);
-    EXPECT_TRUE(result.ok()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << result.stderr_text;
+    EXPECT_TRUE(result.ok()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": "
+                             << result.stderr_text;
     return result.stdout_text;
 }
 
@@ -89,11 +89,11 @@ struct ColourCase {
 };
 
 const ColourCase COLOUR_CASES[] = {
-    {"P3-sRGB-color-bars.jpg", false, true},                         // DCI-P3 primaries, gamma 2.2
-    {"red-at-12-oclock-with-color-profile-8bpc.avif", false, true},  // a profile that turns the hues
-    {"avif-orientation-6.avif", false, true},                        // a phone's Display P3 photo
-    {"long-icc.jpeg", false, false},                                 // CMYK with a press profile
-    {"pil_sample_cmyk.jpg", true, true},                             // CMYK without a profile
+    {"widegamut_P3-sRGB-color-bars.jpg", false, true},                    // DCI-P3 primaries, gamma 2.2
+    {"avif_red-at-12-oclock-with-color-profile-8bpc.avif", false, true},  // a profile that turns the hues
+    {"libvips_avif-orientation-6.avif", false, true},                     // a phone's Display P3 photo
+    {"realjpeg_long-icc.jpeg", false, false},                             // CMYK with a press profile
+    {"jpeg_pil_sample_cmyk.jpg", true, true},                             // CMYK without a profile
 };
 
 // What the colour engine makes of the source, upright, as the reference.
@@ -102,8 +102,8 @@ VImage managed_reference(const TempDir& dir, const ColourCase& c) {
     if (c.generic_cmyk) {
         tool({"vips", "colourspace", fixture(c.file).string(), managed.string(), "srgb"});
     } else {
-        tool({"vips", "icc_transform", fixture(c.file).string(), managed.string(), "srgb", "--embedded", "--intent",
-              "relative"});
+        tool({"vips", "icc_transform", fixture(c.file).string(), managed.string(), "srgb", "--embedded",
+              "--intent", "relative"});
     }
     const fs::path upright = dir / "upright.v";
     tool({"vips", "autorot", managed.string(), upright.string()});
@@ -140,8 +140,9 @@ TEST(RealWorldImages, ResizedColoursMatchTheThumbnailerAtTheSameSize) {
         const FileJobResult result = run(fixture(c.file), dir / "out", settings);
         const VImage output = load(result.output_path);
         const fs::path thumbnail = dir / "thumbnail.v";
-        tool({"vips", "thumbnail", fixture(c.file).string(), thumbnail.string(), std::to_string(output.width()),
-              "--height", std::to_string(output.height()), "--size", "force", "--export-profile", "srgb"});
+        tool({"vips", "thumbnail", fixture(c.file).string(), thumbnail.string(),
+              std::to_string(output.width()), "--height", std::to_string(output.height()), "--size", "force",
+              "--export-profile", "srgb"});
         EXPECT_LT(mean_delta_e(output, load(thumbnail), 8), 0.5);
     }
 }
@@ -151,9 +152,9 @@ TEST(RealWorldImages, AnSrgbSourceIsWrittenWithItsOwnValues) {
     TempDir dir;
     BatchSettings settings = writing("png");
     settings.resize_enabled = false;
-    const FileJobResult result = run(fixture("icc_profile.png"), dir / "out", settings);
+    const FileJobResult result = run(fixture("png_icc_profile.png"), dir / "out", settings);
     const VImage output = load(result.output_path);
-    const VImage source = load(fixture("icc_profile.png"));
+    const VImage source = load(fixture("png_icc_profile.png"));
     ASSERT_EQ(output.bands(), source.bands());
     EXPECT_EQ((output - source).abs().max(), 0.0);
 }
@@ -187,11 +188,13 @@ std::vector<std::string> exif_tags(const fs::path& path) {
 bool is_source_metadata(const std::string& tag) {
     const std::string group = tag.substr(0, tag.find(':'));
     const std::string name = tag.substr(tag.find(':') + 1);
-    for (const char* g : {"GPS", "ICC_Profile", "ICC-header", "IPTC", "Photoshop", "IFD1", "Apple", "MakerNotes"}) {
+    for (const char* g :
+         {"GPS", "ICC_Profile", "ICC-header", "IPTC", "Photoshop", "IFD1", "Apple", "MakerNotes"}) {
         if (group == g) return true;
     }
     if (group.rfind("XMP", 0) == 0) return true;
-    for (const char* n : {"Make", "Model", "Software", "DateTimeOriginal", "CreateDate", "ModifyDate", "LensModel"}) {
+    for (const char* n :
+         {"Make", "Model", "Software", "DateTimeOriginal", "CreateDate", "ModifyDate", "LensModel"}) {
         if (name == n) return true;
     }
     return false;
@@ -200,7 +203,7 @@ bool is_source_metadata(const std::string& tag) {
 TEST(RealWorldImages, NoOutputFormatCarriesTheSourcesMetadata) {
     // GPS position and camera (one JPEG); dates, software, a thumbnail, XMP,
     // IPTC and Photoshop blocks and a wide-gamut profile (another).
-    const char* sources[] = {"exif_gps.jpg", "P3-sRGB-color-bars.jpg"};
+    const char* sources[] = {"jpeg_exif_gps.jpg", "widegamut_P3-sRGB-color-bars.jpg"};
     for (const char* source : sources) {
         const std::vector<std::string> own = exif_tags(fixture(source));
         ASSERT_TRUE(std::any_of(own.begin(), own.end(), is_source_metadata)) << source;
@@ -233,7 +236,7 @@ TEST(RealWorldImages, NoOutputFormatCarriesTheSourcesMetadata) {
 TEST(RealWorldImages, TransparentPixelsAreWrittenOverBlackWhereTheFormatHasNoAlpha) {
     // A PNG whose transparent colour hides bright pixels, and a lossy WebP with
     // an alpha plane, into the three formats written without alpha.
-    for (const char* source : {"rgb_trns.png", "lossy_alpha1.webp"}) {
+    for (const char* source : {"png_rgb_trns.png", "webp_lossy_alpha1.webp"}) {
         TempDir dir;
         const fs::path flattened = dir / "flattened.v";
         tool({"vips", "flatten", fixture(source).string(), flattened.string(), "--background", "0"});
@@ -260,7 +263,7 @@ TEST(RealWorldImages, TransparentPixelsAreWrittenOverBlackWhereTheFormatHasNoAlp
 // --- HEIF and AVIF --------------------------------------------------------------
 
 TEST(RealWorldImages, AvifRotationAndCropBoxAreApplied) {
-    for (const char* source : {"kimono.rotate270.avif", "kimono.crop.avif"}) {
+    for (const char* source : {"avif_kimono.rotate270.avif", "avif_kimono.crop.avif"}) {
         SCOPED_TRACE(source);
         TempDir dir;
         const fs::path decoded = dir / "decoded.png";
@@ -284,19 +287,22 @@ TEST(RealWorldImages, AvifRotationAndCropBoxAreApplied) {
 void write_avif_with_orientation(const VImage& rgb, int orientation, const fs::path& path) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code,
+              heif_error_Ok);
     heif_encoder_set_lossy_quality(encoder, 95);
     heif_image* image = nullptr;
-    ASSERT_EQ(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
-                  .code,
-              heif_error_Ok);
+    ASSERT_EQ(
+        heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+            .code,
+        heif_error_Ok);
     heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     const VImage mem = rgb.copy_memory();
     const auto* pixels = static_cast<const uint8_t*>(mem.data());
     for (int y = 0; y < rgb.height(); ++y)
-        std::copy_n(pixels + static_cast<std::size_t>(y) * rgb.width() * 3, rgb.width() * 3, plane + y * stride);
+        std::copy_n(pixels + static_cast<std::size_t>(y) * rgb.width() * 3, rgb.width() * 3,
+                    plane + y * stride);
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = static_cast<heif_orientation>(orientation);
     EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code, heif_error_Ok);
@@ -313,7 +319,7 @@ TEST(RealWorldImages, AvifRotationsAndMirrorsShowAsTheirOrientationSays) {
     // is how each must look.
     TempDir dir;
     const fs::path pixels = dir / "pixels.v";
-    tool({"vips", "colourspace", fixture("pil_sample_cmyk.jpg").string(), pixels.string(), "srgb"});
+    tool({"vips", "colourspace", fixture("jpeg_pil_sample_cmyk.jpg").string(), pixels.string(), "srgb"});
     const VImage stored = load(pixels).crop(0, 0, 100, 70);  // not square, so that turns show in the size
     // The encoder's own losses: the upright file as libheif's converter decodes it.
     write_avif_with_orientation(stored, 1, dir / "upright.avif");
@@ -340,13 +346,14 @@ TEST(RealWorldImages, AvifRotationsAndMirrorsShowAsTheirOrientationSays) {
 
 TEST(RealWorldImages, HeifFailuresSayWhatIsWrong) {
     TempDir dir;
-    const std::string whole = read_file(fixture("kimono.rotate270.avif"));
+    const std::string whole = read_file(fixture("avif_kimono.rotate270.avif"));
     const fs::path cut = dir.write("in/cut.avif", whole.substr(0, whole.size() / 2));
     const fs::path headless = dir.write("in/headless.avif", whole.substr(0, 40) + std::string(4000, '\x5a'));
     for (const fs::path& source : {cut, headless}) {
         SCOPED_TRACE(source.filename().string());
         // The cause as libheif's own converter reports it.
-        const ProcessResult reference = run_process({"heif-convert", source.string(), (dir / "x.png").string()});
+        const ProcessResult reference =
+            run_process({"heif-convert", source.string(), (dir / "x.png").string()});
         const std::string lead = "Could not read HEIF/AVIF file: ";
         const std::string said = reference.stderr_text + reference.stdout_text;
         ASSERT_FALSE(reference.ok());

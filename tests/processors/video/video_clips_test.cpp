@@ -273,8 +273,9 @@ TEST(VideoClipsCommands, ImageClips) {
     // The replacement picture of an audio file carries its sound for its whole length.
     FfmpegJob job = build_image_clip_command(s, "/in/cover.png", "/w/base_replace.mp4", 185.43, "none",
                                              fs::path("/in/talk.mp3"));
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
-                                    "/in/cover.png", "-i", "/in/talk.mp3", "-t", "185.43", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
+                                    "1", "-i", "/in/cover.png", "-i", "/in/talk.mp3", "-t", "185.43", "-vf",
+                                    box + ",fps=25"},
                                    h264,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -284,11 +285,19 @@ TEST(VideoClipsCommands, ImageClips) {
     // An intro still with mute: the silent input is read, no sound is written.
     s.video_mute_audio = true;
     job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, "none", std::nullopt);
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
-                                    "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo",
-                                    "-t", "3.0", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
+                                    "1", "-i", "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i",
+                                    "anullsrc=r=48000:cl=stereo", "-t", "3.0", "-vf", box + ",fps=25"},
                                    h264,
                                    {"-an", "/w/prepend.mp4"}}));
+
+    // A motion effect reads the still at the reader's own rate: every frame moves.
+    job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, " Zoom_In ", std::nullopt);
+    EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-framerate"), job.command.end());
+    const auto vf = std::find(job.command.begin(), job.command.end(), "-vf");
+    ASSERT_NE(vf, job.command.end());
+    EXPECT_EQ(vf[1].find(",fps="), std::string::npos);
+    EXPECT_EQ(vf[1].rfind("zoompan=", std::string::npos) != std::string::npos, true);
 }
 
 TEST(VideoClipsCommands, JoinGraphsWithAndWithoutSound) {
@@ -491,9 +500,10 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
                             "color=black";
     const std::string h264 = "-r 30 -c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
     auto line = [&](const std::string& seconds, const char* name) {
-        return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -protocol_whitelist file -i " +
+        return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -framerate 1 -protocol_whitelist "
+               "file -i " +
                still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
-               seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
+               seconds + " -vf " + box + ",fps=25 " + h264 + (dir.path() / name).string();
     };
     // Each still is decoded once before it is looped.
     const std::string check = "-progress pipe:1 -nostats -v error -f image2 -pattern_type none -protocol_whitelist file -i " +
@@ -572,6 +582,61 @@ TEST_F(VideoClipsRender, AStillWhoseNameHoldsAPercentSequenceIsReadAsItStands) {
         const auto [red, blue] = red_and_blue(clip->path, dir.path());
         EXPECT_GT(red, 150.0);
         EXPECT_LT(blue, 80.0);
+    }
+}
+
+// A still without motion is read once a second and put back on the reader's
+// default rate at the end of its filters: the clip holds the same decoded
+// frames, as many and as long, as the same command reading the still at that
+// rate, at either frame rate, with sound or muted.
+TEST_F(VideoClipsRender, AStillReadOnceASecondGivesTheFramesOfTheDefaultRate) {
+    const fs::path still = dir.path() / "in" / "cover.png";
+    const fs::path sound = dir.path() / "in" / "talk.m4a";
+    fs::create_directories(still.parent_path());
+    ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x640", "-frames:v",
+                             "1", "-update", "1", still.string()})
+                    .ok());
+    ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=330:d=2.37", "-c:a", "aac",
+                             sound.string()})
+                    .ok());
+    auto frame_digests = [](const fs::path& video) {
+        const ProcessResult r = run_process({"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:v:0", "-f",
+                                             "framemd5", "-"});
+        EXPECT_TRUE(r.ok()) << r.stderr_text;
+        return r.stdout_text;
+    };
+    for (const bool with_sound : {true, false}) {
+        SCOPED_TRACE(with_sound ? "with sound" : "muted");
+        BatchSettings s = settings();
+        s.video_mute_audio = !with_sound;
+        s.video_fps = with_sound ? 30 : 60;
+        s.video_resolution_preset = "854_480";
+        const fs::path clip = dir.path() / (with_sound ? "sound.mp4" : "muted.mp4");
+        FfmpegJob job = build_image_clip_command(s, still, clip, 2.37, "none",
+                                                 with_sound ? std::optional<fs::path>(sound) : std::nullopt);
+        job.command[0] = "ffmpeg";
+        ASSERT_TRUE(run_process(job.command).ok());
+        // The same command as the reader's default rate would run it.
+        std::vector<std::string> plain;
+        for (std::size_t i = 0; i < job.command.size(); ++i) {
+            if (job.command[i] == "-framerate") {
+                ++i;
+                continue;
+            }
+            plain.push_back(job.command[i]);
+        }
+        const auto vf = std::find(plain.begin(), plain.end(), "-vf");
+        ASSERT_NE(vf, plain.end());
+        vf[1] = vf[1].substr(0, vf[1].rfind(",fps="));
+        const fs::path reference = dir.path() / ("reference_" + clip.filename().string());
+        plain[plain.size() - 1] = reference.string();
+        ASSERT_TRUE(run_process(plain).ok());
+        const testing::MediaInfo made = testing::probe_media(clip);
+        const testing::MediaInfo wanted = testing::probe_media(reference);
+        EXPECT_NEAR(made.duration, wanted.duration, 1e-6);
+        EXPECT_EQ(made.count("audio"), wanted.count("audio"));
+        EXPECT_EQ(testing::probe_frame_timing(clip).frames, testing::probe_frame_timing(reference).frames);
+        EXPECT_EQ(frame_digests(clip), frame_digests(reference));
     }
 }
 

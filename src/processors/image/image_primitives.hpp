@@ -22,8 +22,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Sources declaring more pixels than this are refused before any pixel is
-// decoded (decompression bombs); resizes to a larger size are refused too.
+// Images of more pixels than this are never decoded (decompression bombs): a
+// source is refused before any pixel is decoded when more than this many would
+// be (a JPEG the pipeline decodes at a fraction of its size counts that
+// fraction's pixels); resizes to a larger size are refused too.
 inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
 
 // --- engine set-up ---------------------------------------------------------------

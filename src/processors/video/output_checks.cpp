@@ -100,23 +100,22 @@ AskedOutput asked_output(const fs::path& source, const fs::path& output, const B
     const StrategySlots slots = slots_of_strategy(to_lower(trim(settings.video_source_strategy)));
     const bool composed = slots.prepend || slots.append || slots.replace;
     const bool sound_sets_length = sound && *sound == source && is_audio_file(source);
+    // A soundtrack played once ends the video with itself when it is shorter.
+    double soundtrack = 0.0;
+    if (settings.video_add_audio && !settings.video_audio_loop && !gif && sound) {
+        soundtrack = probe_duration_with_settings(*sound, settings);
+        if (soundtrack > 0.0) asked.duration = std::min(asked.duration, soundtrack);
+    }
     if (!composed || sound_sets_length) {
         // Trimmed, the window is measured on the source's own length too: a
         // damaged source renders shorter, and the end cut taken from that
-        // shorter clip would hide the loss.
-        const double length = probe_duration_with_settings(source, settings);
+        // shorter clip would hide the loss. The soundtrack's end comes first.
+        double length = probe_duration_with_settings(source, settings);
+        if (soundtrack > 0.0) length = std::min(length, soundtrack);
         asked.source_duration = trimming ? std::max(0.0, length - start - end) : length;
         asked.source_start = trimming ? start : 0.0;
     }
     asked.length_from_sound = sound_sets_length || !describe_media(source, &settings).video_size;
-    // A soundtrack played once ends the video with itself when it is shorter.
-    if (settings.video_add_audio && !settings.video_audio_loop && !gif && sound) {
-        const double soundtrack = probe_duration_with_settings(*sound, settings);
-        if (soundtrack > 0.0) {
-            asked.duration = std::min(asked.duration, soundtrack);
-            asked.source_duration = std::min(asked.source_duration, soundtrack);
-        }
-    }
     asked.size = parse_size(_resolve_video_size(settings));
     if (!asked.size && is_audio_file(source)) asked.size = parse_size(target_canvas_size(settings));
     return asked;

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Runs the image engine benchmark and, on the same generated sources in the same
-# run, the same job through ImageMagick, vipsthumbnail and a full-resolution
-# Pillow decode/resize/save, each on one core and one image at a time; prints
-# seconds per image of each and the engine's speed-up over it.
+# Runs the image engine benchmark's default job (12-megapixel photos to width
+# 1080, beside vipsthumbnail) on one core and, on the same generated sources in
+# the same run, the same job through ImageMagick and a full-resolution Pillow
+# decode/resize/save, one image at a time; prints seconds per image of each and
+# the engine's speed-up over it.
 #
 # Usage: bench/compare_images.sh [path/to/bench_images] [work folder] [image count]
 # Tools that are not installed are reported and left out.
@@ -13,9 +14,9 @@ DIR=${2:-${TMPDIR:-/tmp}/corvanta_bench}
 COUNT=${3:-16}
 
 mkdir -p "$DIR"
-"$BENCH" --dir "$DIR" --count "$COUNT" | tee "$DIR/engine.txt"
-engine=$(sed -n 's/^engine_1_worker_1_thread_seconds_per_image=//p' "$DIR/engine.txt")
-plain=$(sed -n 's/^plain_seconds_per_image=//p' "$DIR/engine.txt")
+"$BENCH" --dir "$DIR" --photos "$COUNT" --cores 1 --jobs photo_12mp_to_1080 | tee "$DIR/engine.txt"
+engine=$(sed -n 's/^ *1 core  engine=\([0-9.]*\)s.*/\1/p' "$DIR/engine.txt" | head -n 1)
+engine=$(awk -v s="$engine" -v n="$COUNT" 'BEGIN { printf "%.4f", s / n }')
 
 now() { date +%s.%N; }
 
@@ -29,7 +30,7 @@ time_tool() {
     mkdir -p "$out"
     start=$(now)
     n=0
-    for f in "$DIR"/sources/*.jpg; do
+    for f in "$DIR"/photos_12mp/*.jpg; do
         [ "$n" -lt "$COUNT" ] || break
         "$@" "$f" "$out/$(basename "$f")"
         n=$((n + 1))
@@ -43,9 +44,6 @@ magick_convert() {
     MAGICK_THREAD_LIMIT=1 "$CONVERT" "$1" -auto-orient -filter Lanczos -resize 1080x -quality 82 \
         -sampling-factor 4:2:0 "$2"
 }
-vips_thumbnail() {
-    VIPS_CONCURRENCY=1 vipsthumbnail "$1" --size 1080x -o "$2[Q=82,strip]"
-}
 
 echo "--- one core, one image at a time (engine: ${engine} s per image) ---"
 CONVERT=""
@@ -54,11 +52,6 @@ if [ -n "$CONVERT" ] && "$CONVERT" -version 2>/dev/null | grep -q ImageMagick; t
     time_tool imagemagick magick_convert
 else
     echo "imagemagick                  not installed"
-fi
-if command -v vipsthumbnail >/dev/null 2>&1; then
-    time_tool vipsthumbnail vips_thumbnail
-else
-    echo "vipsthumbnail                not installed"
 fi
 PYTHON=""
 for p in /usr/bin/python3 python3; do
@@ -73,7 +66,7 @@ from PIL import Image, ImageOps
 folder, count = sys.argv[1], int(sys.argv[2])
 out = os.path.join(folder, "out_pillow")
 os.makedirs(out, exist_ok=True)
-for path in sorted(glob.glob(os.path.join(folder, "sources", "*.jpg")))[:count]:
+for path in sorted(glob.glob(os.path.join(folder, "photos_12mp", "*.jpg")))[:count]:
     with Image.open(path) as im:
         im = ImageOps.exif_transpose(im.convert("RGB"))
         h = int(im.height * (1080 / im.width))
@@ -86,5 +79,3 @@ EOF
 else
     echo "pillow_full_resolution       not installed"
 fi
-awk -v p="$plain" -v eng="$engine" \
-    'BEGIN { printf "%-28s seconds_per_image=%.4f engine_speedup=%.2fx\n", "plain_full_decode_in_engine", p, p / eng }'

@@ -35,6 +35,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The code point of the valid UTF-8 sequence at `pos` (which must lie inside
 // `bytes`), with `pos` moved past it; none, `pos` unchanged, for an invalid one.
 std::optional<char32_t> next_utf8_code_point(std::string_view bytes, std::size_t& pos);
+// The UTF-8 bytes of one code point.
+std::string encode_utf8(char32_t cp);
 // The characters of UTF-8 text; a byte that does not start a valid sequence
 // stands for itself, so that names which are not valid UTF-8 can still be
 // matched and compared.

@@ -228,7 +228,9 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     // first waits for that start.
     engine_started_ = start_image_engine(nullptr);
     const int workers = pool_size(settings_);
-    set_image_worker_count(workers);
+    // Workers beyond the number of files stay idle: the library's threads go to
+    // those that work (one large file gets every core).
+    set_image_worker_count(std::min(workers, total_));
     ThreadPool pool(workers, [] { end_image_worker_thread(); });
 
     struct InFlight {

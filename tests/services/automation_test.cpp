@@ -465,7 +465,7 @@ TEST(AutomationWorker, ACutImageFailsAtEveryPass) {
             copies.push_back(copy);
         }
     }
-    constexpr int TRIES = 4;
+    constexpr int TRIES = 16;  // the lost decode error came now and then: enough runs to meet it
     h.pass_after_settling();
     for (int i = 1; i < TRIES; ++i) {
         for (const fs::path& copy : copies) set_mtime(copy, seconds++);

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "platform/cpus.hpp"
 #include "processors/hex_color.hpp"
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/heif_decoder.hpp"
 #include "processors/image/save_formats.hpp"
-#include "processors/image/source_check.hpp"
+#include "processors/image/vector_code_guard.hpp"
 #include "text.hpp"
+
+#include <vips/vector.h>
 
 namespace corvanta {
 
@@ -169,6 +173,84 @@ VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
     return resample_axis_of<float>(mem, new_size, horizontal);
 }
 
+// Lanczos on 8-bit pixels in one pass, for any factor on either axis: each
+// output row is resampled down the columns into one line of floats, then along
+// that line straight into 8-bit output, rounded once. With an alpha band (4
+// bands) colour is weighted by coverage on the way in and divided by the summed
+// coverage on the way out, so transparent pixels do not bleed. Only one line of
+// floats is ever allocated: fresh memory is what small jobs spend most on.
+template <int Bands>
+void lanczos_rows(const unsigned char* src, std::size_t src_stride, int width, int height, unsigned char* dst,
+                  std::size_t dst_stride, int new_width, int new_height) {
+    const Taps vertical = lanczos_taps(height, new_height);
+    const Taps horizontal = lanczos_taps(width, new_width);
+    const std::size_t row = static_cast<std::size_t>(width) * Bands;
+    std::vector<float> line(row);
+    auto to_byte = [](float value) {
+        return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
+    };
+    for (int y = 0; y < new_height; ++y) {
+        std::fill(line.begin(), line.end(), 0.0f);
+        const float* weights = &vertical.weights[static_cast<std::size_t>(y) * vertical.width];
+        for (int k = 0; k < vertical.count[y]; ++k) {
+            const unsigned char* in = src + src_stride * static_cast<std::size_t>(vertical.start[y] + k);
+            const float weight = weights[k];
+            if constexpr (Bands == 4) {
+                for (std::size_t i = 0; i < row; i += 4) {
+                    const float alpha = in[i + 3];
+                    const float colour = weight * alpha / 255.0f;
+                    line[i] += colour * in[i];
+                    line[i + 1] += colour * in[i + 1];
+                    line[i + 2] += colour * in[i + 2];
+                    line[i + 3] += weight * alpha;
+                }
+            } else {
+                float* out = line.data();
+                for (std::size_t i = 0; i < row; ++i) out[i] += weight * static_cast<float>(in[i]);
+            }
+        }
+        unsigned char* out = dst + dst_stride * static_cast<std::size_t>(y);
+        for (int x = 0; x < new_width; ++x) {
+            float acc[Bands] = {};
+            const float* taps = &horizontal.weights[static_cast<std::size_t>(x) * horizontal.width];
+            const float* p = line.data() + static_cast<std::size_t>(horizontal.start[x]) * Bands;
+            const int count = horizontal.count[x];
+            for (int k = 0; k < count; ++k) {
+                for (int c = 0; c < Bands; ++c) acc[c] += taps[k] * p[k * Bands + c];
+            }
+            if constexpr (Bands == 4) {
+                // Divided by the coverage as summed, overshoot included.
+                const float alpha = acc[3];
+                for (int c = 0; c < 3; ++c) out[x * 4 + c] = alpha > 0.0f ? to_byte(acc[c] * 255.0f / alpha) : 0;
+                out[x * 4 + 3] = to_byte(alpha);
+            } else {
+                for (int c = 0; c < Bands; ++c) out[x * Bands + c] = to_byte(acc[c]);
+            }
+        }
+    }
+}
+
+// An 8-bit sRGB image of 3 or 4 bands resampled with lanczos_rows straight into
+// a new memory image.
+VImage lanczos_resize_8bit(const VImage& image, int width, int height) {
+    const VImage in = image.copy_memory();
+    const int bands = in.bands();
+    VImage out(vips_image_new_memory());
+    vips_image_init_fields(out.get_image(), width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           VIPS_INTERPRETATION_sRGB, in.xres(), in.yres());
+    if (vips_image_write_prepare(out.get_image()) != 0) throw VError();
+    const auto* src = static_cast<const unsigned char*>(in.data());
+    const std::size_t src_stride = VIPS_IMAGE_SIZEOF_LINE(in.get_image());
+    auto* dst = VIPS_IMAGE_ADDR(out.get_image(), 0, 0);
+    const std::size_t dst_stride = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
+    if (bands == 4) {
+        lanczos_rows<4>(src, src_stride, in.width(), in.height(), dst, dst_stride, width, height);
+    } else {
+        lanczos_rows<3>(src, src_stride, in.width(), in.height(), dst, dst_stride, width, height);
+    }
+    return out;
+}
+
 }  // namespace
 
 // --- engine set-up ----------------------------------------------------------------
@@ -199,6 +281,8 @@ bool start_image_engine(const char* program_name) {
     static bool started = false;
     std::call_once(once, [program_name] {
         if (VIPS_INIT(program_name ? program_name : "corvanta") != 0) return;
+        // Vector code runs only where building and releasing it is guarded.
+        if (!install_vector_code_guard()) vips_vector_set_enabled(FALSE);
         // The library's warnings about damaged files would reach standard error; a
         // file that fails ends in its result message instead.
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -210,7 +294,9 @@ bool start_image_engine(const char* program_name) {
 }
 
 void set_image_worker_count(int worker_count) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // The CPUs the process may run on, not the machine's: threads beyond them
+    // only cost memory and switches.
+    const int cores = static_cast<int>(std::min<std::size_t>(usable_cpu_count(), 1024));
     vips_concurrency_set(std::max(1, cores / std::max(1, worker_count)));
 }
 
@@ -307,7 +393,6 @@ std::string find_loader(const std::filesystem::path& path) {
     if (!is_image_format_loader(loader, path)) {
         throw ImageError("Cannot read image: not an image file or an unsupported image format");
     }
-    require_whole_source(path, loader);
     return loader;
 }
 
@@ -329,7 +414,31 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
     return out;
 }
 
-VImage decode_whole(const VImage& loaded) { return loaded.copy_memory(); }
+VImage decode_whole(const VImage& loaded) {
+    // Decoded strip by strip on this thread alone, top to bottom as the loader
+    // reads: every error of the loader reaches this call.
+    VipsImage* in = loaded.get_image();
+    VipsImage* raw = vips_image_new_memory();
+    VImage out(raw);
+    if (vips_image_pipelinev(raw, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 || vips_image_write_prepare(raw) != 0)
+        throw VError();
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) throw VError();
+    constexpr int STRIP_LINES = 64;
+    const std::size_t line_bytes = VIPS_IMAGE_SIZEOF_LINE(in);
+    for (int top = 0; top < in->Ysize; top += STRIP_LINES) {
+        VipsRect strip = {0, top, in->Xsize, std::min(STRIP_LINES, in->Ysize - top)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            g_object_unref(region);
+            throw VError();
+        }
+        for (int y = strip.top; y < strip.top + strip.height; ++y) {
+            std::memcpy(VIPS_IMAGE_ADDR(raw, 0, y), VIPS_REGION_ADDR(region, 0, y), line_bytes);
+        }
+    }
+    g_object_unref(region);
+    return out;
+}
 
 std::shared_mutex& library_steps_lock() {
     static std::shared_mutex lock;
@@ -376,6 +485,22 @@ VImage open_image_file_rgba(const std::filesystem::path& path) {
 
 // --- resampling ----------------------------------------------------------------
 
+namespace {
+
+// The library's reduction to width x height when both sides shrink by factors
+// its reducer takes; nothing otherwise.
+std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
+    const double factor_x = static_cast<double>(image.width()) / width;
+    const double factor_y = static_cast<double>(image.height()) / height;
+    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
+        factor_y > LIBRARY_REDUCE_MAX) {
+        return std::nullopt;
+    }
+    return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+}
+
+}  // namespace
+
 VImage lanczos_resize(const VImage& image, int width, int height) {
     check_pixel_count(width, height, "Resized image");
     const int in_w = image.width();
@@ -387,14 +512,19 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     // reductions (and every enlargement) are resampled here.
     const bool own_x = width > in_w || factor_x > LIBRARY_REDUCE_MAX;
     const bool own_y = height > in_h || factor_y > LIBRARY_REDUCE_MAX;
+    if (own_x && own_y && image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4)) {
+        // Both axes ours (enlargements, reductions beyond the library's reducers)
+        // on 8-bit pixels: one pass.
+        return lanczos_resize_8bit(image, width, height);
+    }
     VImage work = image;
     if (alpha) {
         // Resample colour weighted by coverage, so transparent pixels do not bleed.
         work = work.premultiply();
     }
     auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
-    if (width < in_w && height < in_h && !own_x && !own_y) {
-        work = work.reduce(factor_x, factor_y, lanczos());
+    if (auto reduced = library_lanczos_reduce(work, width, height)) {
+        work = *reduced;
     } else {
         if (width != in_w)
             work = own_x ? resample_axis(work, width, true) : work.reduceh(factor_x, lanczos());
@@ -418,47 +548,9 @@ std::vector<unsigned char> lanczos_resize_rgba(const unsigned char* rgba, int wi
                                                int new_height) {
     check_pixel_count(width, height, "Image");
     check_pixel_count(new_width, new_height, "Resized image");
-    const Taps vertical = lanczos_taps(height, new_height);
-    const Taps horizontal = lanczos_taps(width, new_width);
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    // One output row at a time through a single line of floats: fresh memory is
-    // what such a small job spends most of its time on.
-    std::vector<float> line(row);
     std::vector<unsigned char> out(static_cast<std::size_t>(new_width) * new_height * 4);
-    auto to_byte = [](float value) {
-        return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
-    };
-    for (int y = 0; y < new_height; ++y) {
-        // Down the columns, colour premultiplied by alpha on the way in.
-        std::fill(line.begin(), line.end(), 0.0f);
-        const float* weights = &vertical.weights[static_cast<std::size_t>(y) * vertical.width];
-        for (int k = 0; k < vertical.count[y]; ++k) {
-            const unsigned char* src = rgba + row * (vertical.start[y] + k);
-            const float weight = weights[k];
-            for (std::size_t i = 0; i < row; i += 4) {
-                const float alpha = src[i + 3];
-                const float colour = weight * alpha / 255.0f;
-                line[i] += colour * src[i];
-                line[i + 1] += colour * src[i + 1];
-                line[i + 2] += colour * src[i + 2];
-                line[i + 3] += weight * alpha;
-            }
-        }
-        // Then along the row, and back to straight colour.
-        unsigned char* dst = out.data() + static_cast<std::size_t>(new_width) * 4 * y;
-        for (int x = 0; x < new_width; ++x) {
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            const float* taps = &horizontal.weights[static_cast<std::size_t>(x) * horizontal.width];
-            const float* p = line.data() + static_cast<std::size_t>(horizontal.start[x]) * 4;
-            for (int k = 0; k < horizontal.count[x]; ++k) {
-                for (int c = 0; c < 4; ++c) acc[c] += taps[k] * p[k * 4 + c];
-            }
-            // Divided by the coverage as summed, overshoot included, then rounded.
-            const float alpha = acc[3];
-            for (int c = 0; c < 3; ++c) dst[x * 4 + c] = alpha > 0.0f ? to_byte(acc[c] * 255.0f / alpha) : 0;
-            dst[x * 4 + 3] = to_byte(alpha);
-        }
-    }
+    lanczos_rows<4>(rgba, static_cast<std::size_t>(width) * 4, width, height, out.data(),
+                    static_cast<std::size_t>(new_width) * 4, new_width, new_height);
     return out;
 }
 

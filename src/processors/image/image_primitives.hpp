@@ -22,8 +22,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Sources declaring more pixels than this are refused before any pixel is
-// decoded (decompression bombs); resizes to a larger size are refused too.
+// Images of more pixels than this are never decoded (decompression bombs): a
+// source is refused before any pixel is decoded when more than this many would
+// be (a JPEG the pipeline decodes at a fraction of its size counts that
+// fraction's pixels); resizes to a larger size are refused too.
 inline constexpr long long MAX_IMAGE_PIXELS = 178'956'970;
 
 // --- engine set-up ---------------------------------------------------------------
@@ -52,16 +54,16 @@ void end_image_worker_thread();
 
 // The library loader that recognises the file by its content; refuses empty and
 // unknown files, and formats outside the pipeline's own.
-// A JPEG or PNG that ends before its image data is refused here (source_check).
 std::string find_loader(const std::filesystem::path& path);
 // Runs a loader found by find_loader (sequential access, truncation is an error),
 // with the decoder's own downscaling when `shrink` > 1. Only the header is read:
 // the pixels decode when the image is first computed (see decode_whole).
 vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1);
-// The pixels of an image from run_loader, decoded whole into memory before any
-// other step reads them. A truncated or damaged source always fails here:
-// computed lazily through later steps on the library's threads, its decode
-// error is now and then lost and the missing part comes out black.
+// The pixels of an image from run_loader, decoded whole into memory on the
+// calling thread before any other step reads them. A truncated or damaged
+// source always fails here: computed on the library's worker threads (lazily
+// through later steps, or by its own copy to memory), a decode error of a cut
+// JPEG, PNG or TIFF is now and then lost and the missing part comes out black.
 vips::VImage decode_whole(const vips::VImage& loaded);
 // Refuses a size without pixels or with more than MAX_IMAGE_PIXELS; `what` names
 // the image in the message.
@@ -152,9 +154,8 @@ auto with_own_error_text(const std::string& prefix, const std::string& fallback,
 }
 
 // Runs a decoding step; a library failure comes out as an ImageError that says
-// what went wrong. The library does not always raise its failure on damaged
-// data (a part decoded on another of its threads may come out black instead),
-// so a decode that failed once fails, whatever its second run gives.
+// what went wrong. A decode that failed once fails, whatever its second run
+// gives: the file's data is what failed.
 template <typename Fn>
 auto decoding(Fn&& fn) -> decltype(fn()) {
     return with_own_error_text("Cannot read image: ", "the image data is damaged or incomplete",

@@ -234,10 +234,10 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
     return decoding([&] {
         const std::string loader = find_loader(source);
         VImage image = in_srgb_colours(run_loader(loader, source));
-        check_pixel_count(image.width(), image.height(), "Image");
         const int orientation = orientation_of(image);
         const bool turned = orientation >= 5;  // 90° turns swap the sides
         if (settings.resize_enabled) {
+            if (image.width() <= 0 || image.height() <= 0) check_pixel_count(image.width(), image.height(), "Image");
             const int upright_w = turned ? image.height() : image.width();
             const int upright_h = turned ? image.width() : image.height();
             const auto [target_w, target_h] = resize_dimensions(upright_w, upright_h, settings);
@@ -245,12 +245,31 @@ VImage load_working_image(const std::filesystem::path& source, const BatchSettin
             // Resize in the stored orientation, then turn the small result.
             const int stored_w = turned ? target_h : target_w;
             const int stored_h = turned ? target_w : target_h;
-            if (allow_shrink_on_load && is_jpeg_loader(loader)) {
-                const int shrink = jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h);
-                if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink));
+            const int shrink = allow_shrink_on_load && is_jpeg_loader(loader)
+                                   ? jpeg_shrink_for(image.width(), image.height(), stored_w, stored_h)
+                                   : 1;
+            // The limit holds for the pixels that are decoded: a JPEG decoded at a
+            // fraction of its size costs what that fraction costs, while every
+            // other source is decoded whole.
+            const long long decoded_w = (image.width() + shrink - 1) / shrink;
+            const long long decoded_h = (image.height() + shrink - 1) / shrink;
+            if (decoded_w > MAX_IMAGE_PIXELS / decoded_h) check_pixel_count(image.width(), image.height(), "Image");
+            if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink));
+            image = decode_whole(image);
+            const bool had_alpha = image.has_alpha();
+            image = to_working_mode(image);
+            if (image.bands() == 4 && !had_alpha) {
+                // The alpha band was added opaque (16-bit, greyscale, palette
+                // sources): the colour is resampled on its own, as 8-bit RGB,
+                // rather than weighted by a coverage that is full everywhere, which
+                // would take every pixel through floating point.
+                image = lanczos_resize(image.extract_band(0, VImage::option()->set("n", 3)), stored_w, stored_h)
+                            .bandjoin_const({255});
+            } else {
+                image = lanczos_resize(image, stored_w, stored_h);
             }
-            image = lanczos_resize(to_working_mode(decode_whole(image)), stored_w, stored_h);
         } else {
+            check_pixel_count(image.width(), image.height(), "Image");
             image = to_working_mode(decode_whole(image));
         }
         image = image.copy_memory();

@@ -240,12 +240,13 @@ void set_processing_cancel_event(CancelEventPtr event) {
     cancel_slot = std::move(event);
 }
 
+CancelEventPtr processing_cancel_event() {
+    std::lock_guard lock(cancel_slot_mutex);
+    return cancel_slot;
+}
+
 bool _is_cancel_requested() {
-    CancelEventPtr event;
-    {
-        std::lock_guard lock(cancel_slot_mutex);
-        event = cancel_slot;
-    }
+    const CancelEventPtr event = processing_cancel_event();
     return event && event->is_set();
 }
 
@@ -334,6 +335,49 @@ std::optional<double> description_duration(const std::string& text) {
     return clock_seconds(match);
 }
 
+// The channel count of an audio stream line ("48000 Hz, 5.1(side), fltp"), by
+// FFmpeg's layout name or its "6 channels"; 0 when the line names none known.
+int stated_channel_count(const std::string& line) {
+    static const std::regex layout(R"(\d+ Hz, ([^,]+),)");
+    static const std::map<std::string, int, std::less<>> counts = {
+        {"mono", 1},         {"stereo", 2},         {"downmix", 2},      {"2.1", 3},         {"3.0", 3},
+        {"3.0(back)", 3},    {"4.0", 4},            {"quad", 4},         {"quad(side)", 4},  {"3.1", 4},
+        {"5.0", 5},          {"5.0(side)", 5},      {"4.1", 5},          {"5.1", 6},         {"5.1(side)", 6},
+        {"6.0", 6},          {"6.0(front)", 6},     {"hexagonal", 6},    {"3.1.2", 6},       {"6.1", 7},
+        {"6.1(back)", 7},    {"6.1(front)", 7},     {"7.0", 7},          {"7.0(front)", 7},  {"7.1", 8},
+        {"7.1(wide)", 8},    {"7.1(wide-side)", 8}, {"7.1(top)", 8},     {"octagonal", 8},   {"cube", 8},
+        {"5.1.2", 8},        {"5.1.4", 10},         {"7.1.2", 10},       {"7.1.4", 12},      {"hexadecagonal", 16},
+        {"22.2", 24}};
+    std::smatch match;
+    if (!std::regex_search(line, match, layout)) return 0;
+    const std::string name = trim(match.str(1));
+    if (const auto known = counts.find(name); known != counts.end()) return known->second;
+    static const std::regex channels(R"((\d{1,3}) channels)");
+    std::smatch numbered;
+    if (std::regex_search(name, numbered, channels)) return std::stoi(numbered.str(1));
+    return 0;
+}
+
+// The pixel shape and colour tags of a video stream line: "yuv420p10le(tv,
+// bt2020nc/bt2020/smpte2084), 1920x1080, SAR 64:45 DAR 16:9".
+void read_picture_shape(const std::string& line, MediaDescription& description) {
+    static const std::regex sar(R"(SAR (\d{1,6}):(\d{1,6}))");
+    std::smatch match;
+    if (std::regex_search(line, match, sar)) {
+        description.sample_aspect = std::pair{std::stoi(match.str(1)), std::stoi(match.str(2))};
+    }
+    // FFmpeg writes matrix/primaries/transfer, or one name when all three agree.
+    static const std::regex triple(R"(\((?:tv|pc|unknown), ([a-z0-9-]+)/([a-z0-9-]+)/([a-z0-9-]+)[,)])");
+    static const std::regex single(R"(\((?:tv|pc|unknown), ([a-z0-9-]+)[,)])");
+    if (std::regex_search(line, match, triple)) {
+        description.color_space = match.str(1);
+        description.color_primaries = match.str(2);
+        description.color_transfer = match.str(3);
+    } else if (std::regex_search(line, match, single) && match.str(1) != "progressive") {
+        description.color_space = description.color_primaries = description.color_transfer = match.str(1);
+    }
+}
+
 MediaDescription read_description(const std::string& text) {
     static const std::regex size(R"((\d{2,5})x(\d{2,5}))");
     MediaDescription description;
@@ -348,13 +392,19 @@ MediaDescription read_description(const std::string& text) {
         start = end + 1;
         if (!is_stream_line(line)) continue;
         description.unreadable = false;
-        if (line.find("Audio:") != std::string::npos) description.has_audio = true;
+        if (line.find("Audio:") != std::string::npos) {
+            if (!description.has_audio) description.audio_channels = stated_channel_count(line);
+            description.has_audio = true;
+        }
         if (description.video_size || line.find("Video:") == std::string::npos) continue;
         std::smatch match;
         if (!std::regex_search(line, match, size)) continue;
         const int width = std::stoi(match.str(1));
         const int height = std::stoi(match.str(2));
-        if (width > 0 && height > 0) description.video_size = std::pair{width, height};
+        if (width > 0 && height > 0) {
+            description.video_size = std::pair{width, height};
+            read_picture_shape(line, description);
+        }
     }
     return description;
 }

@@ -24,6 +24,8 @@ namespace corvanta {
 void set_processing_cancel_event(CancelEventPtr event);
 // True when an event is installed and it is set.
 bool _is_cancel_requested();
+// The event installed now, or nullptr.
+CancelEventPtr processing_cancel_event();
 
 // Calls the callback (when there is one) with the fraction clamped to 0..1;
 // anything the callback throws is swallowed.
@@ -71,6 +73,14 @@ struct MediaDescription {
     double duration = 0.0;  // seconds, 0.0 when unknown
     bool has_audio = false;
     std::optional<std::pair<int, int>> video_size;  // (width, height) of the first video stream
+    // The first video stream's pixel shape (SAR) when FFmpeg states one, and its
+    // colour tags in FFmpeg's names ("bt2020nc", "bt2020", "smpte2084"; empty
+    // when not stated).
+    std::optional<std::pair<int, int>> sample_aspect;
+    std::string color_space;
+    std::string color_primaries;
+    std::string color_transfer;
+    int audio_channels = 0;  // of the first audio stream; 0 when unknown
     bool described = false;  // FFmpeg ran and described the input
     // FFmpeg ran and found no stream at all: the input is cut short or not media.
     bool unreadable = false;

@@ -29,13 +29,14 @@ struct SourceRead {
     std::string errors;
     double readable = 0.0;
 };
-SourceRead read_through(const fs::path& source, const BatchSettings& settings) {
+// `stream` is the stream whose length counts ("0:v:0", "0:a:0").
+SourceRead read_through(const fs::path& source, const std::string& stream, const BatchSettings& settings) {
     ProcessOptions options;
     options.creation_flags = _creationflags();
     const ProcessResult result =
         run_process(confined_ffmpeg_command({ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode), "-v",
-                                             "error", "-nostats", "-i", source.string(), "-f", "null",
-                                             "-progress", "pipe:1", "-"}),
+                                             "error", "-nostats", "-i", source.string(), "-map", stream, "-f",
+                                             "null", "-progress", "pipe:1", "-"}),
                     options);
     SourceRead read;
     if (!result.started) return read;
@@ -102,6 +103,7 @@ AskedOutput asked_output(const fs::path& source, const fs::path& output, const B
     if (!trimming && (!composed || sound_sets_length)) {
         asked.source_duration = probe_duration_with_settings(source, settings);
     }
+    asked.length_from_sound = sound_sets_length || !describe_media(source, &settings).video_size;
     // A soundtrack played once ends the video with itself when it is shorter.
     if (settings.video_add_audio && !settings.video_audio_loop && !gif && sound) {
         const double soundtrack = probe_duration_with_settings(*sound, settings);
@@ -139,18 +141,18 @@ std::vector<std::string> check_exported_output(const fs::path& output, const fs:
         for (const std::string& part : missing) what += (what.empty() ? "" : "; ") + part;
         throw std::runtime_error("The output does not hold what was asked: " + what);
     }
-    // Only the length falls short: when the source itself ends early or reads
-    // with errors and the output holds all of it that can be read, that is
-    // all there is to have.
-    const SourceRead read = read_through(source, settings);
-    const bool source_damaged = !read.errors.empty() || read.readable + allowed_shortfall(wanted) < wanted;
-    if (!source_damaged ||
-        written.duration + allowed_shortfall(read.readable) < std::min(wanted, read.readable)) {
+    // Only the length falls short of the source's stated one. The output holds
+    // what was asked when it holds every second of the source's picture (or,
+    // for a sound source, its sound) that can be read: a stated length may
+    // count sound that runs on past the last picture. When that reading meets
+    // errors, the source is damaged and the result says so.
+    const SourceRead read = read_through(source, asked.length_from_sound ? "0:a:0" : "0:v:0", settings);
+    const double readable = asked.source_duration > 0.0 ? std::min(wanted, read.readable) : wanted;
+    if (written.duration + allowed_shortfall(readable) < readable) {
         throw std::runtime_error("The output does not hold what was asked: " + length);
     }
-    const std::string why =
-        read.errors.empty() ? "it can be read for " + seconds_text(read.readable) + " only" : read.errors;
-    return {"the source is damaged (" + why + "), so the output holds what could be read: " + length};
+    if (read.errors.empty()) return {};
+    return {"the source is damaged (" + read.errors + "), so the output holds what could be read: " + length};
 }
 
 }  // namespace corvanta

@@ -25,6 +25,7 @@ void check_trim_window(const BatchSettings& settings, double duration);
 struct AskedOutput {
     double duration = 0.0;                    // seconds the output should last (the clip after the trim)
     double source_duration = 0.0;             // the source's own length, when the output carries it (else 0)
+    bool length_from_sound = false;           // the source's sound, not its picture, sets the length
     bool sound = false;                       // a sound stream
     std::optional<std::pair<int, int>> size;  // the picture size, when the settings set one
 };

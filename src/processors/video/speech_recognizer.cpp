@@ -28,10 +28,11 @@ public:
 
     void transcribe(const std::filesystem::path& audio, const TranscribeOptions& options,
                     const SegmentSink& on_segment) const override {
-        const std::vector<float> samples = whisper::decode_audio_16k(audio, options.ffmpeg);
+        const std::vector<float> samples = whisper::decode_audio_16k(audio, options.ffmpeg, options.cancel);
         whisper::DecodeOptions decode;
         decode.language = options.language;
         decode.condition_on_previous_text = options.condition_on_previous_text;
+        decode.cancel = options.cancel;
 
         std::optional<whisper::SpeechTimeline> timeline;
         std::vector<float> speech;

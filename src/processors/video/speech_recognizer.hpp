@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "events.hpp"
+
 namespace corvanta {
 
 // The front end's name in user-facing messages.
@@ -46,6 +48,9 @@ struct TranscribeOptions {
     VadParameters vad_parameters;
     // The FFmpeg program that decodes the audio; empty for the default choice.
     std::string ffmpeg;
+    // Once set, decoding and recognition stop and transcribe throws
+    // "Batch cancelled by user"; may be null.
+    CancelEventPtr cancel;
     bool operator==(const TranscribeOptions&) const = default;
 };
 

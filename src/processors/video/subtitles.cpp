@@ -70,28 +70,73 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+// The code point's small letter in the Latin, Greek and Cyrillic blocks (the
+// scripts of the recognition languages); any other code point as it is.
+char32_t small_letter(char32_t c) {
+    auto pair_even = [&](char32_t from, char32_t to) { return c >= from && c <= to && (c - from) % 2 == 0; };
+    if (c >= U'A' && c <= U'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;
+    if (c == 0x130) return U'i';
+    if (c == 0x178) return 0xFF;
+    if (pair_even(0x100, 0x12F) || pair_even(0x132, 0x137) || pair_even(0x139, 0x148) ||
+        pair_even(0x14A, 0x177) || pair_even(0x179, 0x17E))
+        return c + 1;
+    if (c == 0x1E9E) return 0xDF;
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 0x3F;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+    if (c == 0x3C2) return 0x3C3;  // final sigma compares as sigma
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c == 0x4C0) return 0x4CF;
+    if (pair_even(0x460, 0x481) || pair_even(0x48A, 0x4BF) || pair_even(0x4C1, 0x4CE) || pair_even(0x4D0, 0x52F))
+        return c + 1;
+    return c;
+}
+
 }  // namespace
+
+std::string fold_letter_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (const auto c = next_utf8_code_point(text, pos)) {
+            out += encode_utf8(small_letter(*c));
+        } else {
+            out += text[pos++];  // a byte that starts no character stays as it is
+        }
+    }
+    return out;
+}
 
 // --- which audio, and the whole step -------------------------------------------------
 
 bool should_transcribe_exported_video(const BatchSettings& settings, const fs::path& exported_video) {
     if (lower_suffix(exported_video) == ".gif") return false;
     if (settings.video_mute_audio) return true;
+    // A trimmed export holds another stretch of the sound, on its own clock.
+    if (settings.trim_enabled && (settings.trim_start > 0.0 || settings.trim_end > 0.0)) return true;
     const std::string strategy = settings.video_source_strategy.empty() ? "none" : settings.video_source_strategy;
     if (strategy != "none") return true;
     return settings.video_add_audio && !settings.video_audio_path.empty();
 }
 
 std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exported_video,
-                                     const std::string& base_name, const BatchSettings& settings,
+                                     [[maybe_unused]] const std::string& base_name, const BatchSettings& settings,
                                      const ProgressCallback& transcribe_progress,
                                      const ProgressCallback& burn_progress) {
     const fs::path audio_source = should_transcribe_exported_video(settings, exported_video) ? exported_video : source;
     const std::string mode = settings.subtitle_output_mode.empty() ? "sidecar_srt" : settings.subtitle_output_mode;
 
     // The subtitle file is written beside its name and takes it only complete,
-    // by the run's conflict rule; a failed recognition leaves nothing.
-    const fs::path wanted = exported_video.parent_path() / (base_name + ".srt");
+    // by the run's conflict rule; a failed recognition leaves nothing. It is
+    // named after the video as written: a rename pattern's folders are in the
+    // video's path already, and a video renamed for a conflict keeps its pair.
+    const fs::path wanted = exported_video.parent_path() / (exported_video.stem().string() + ".srt");
     const fs::path temp = claim_temp_sibling(wanted);
     track_scratch_path(temp);
     struct RemoveTemp {
@@ -101,7 +146,9 @@ std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exp
 
     const int count = generate_subtitle_file(audio_source, temp, settings, transcribe_progress);
     // Placed before the burn-in, so a failed burn-in keeps the subtitles.
-    const fs::path placed = place_finished_file(temp, wanted, taken_name_rule(settings));
+    // Under "rename" an existing subtitle file is never replaced, "overwrite" or not.
+    const TakenName rule = settings.conflict_mode == "rename" ? TakenName::number : taken_name_rule(settings);
+    const fs::path placed = place_finished_file(temp, wanted, rule);
     if (count == 0) return SUBTITLE_NOTE_NONE;
 
     if (mode == "both" || mode == "burn_in") {
@@ -142,6 +189,8 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
     const PreparedSubtitleAudio prepared = prepare_subtitle_audio_source(audio_source, settings);
     TranscribeOptions options = build_subtitle_transcribe_options(settings, language_code);
     options.ffmpeg = ffmpeg_binary(settings.ffmpeg_path, settings.ffmpeg_mode);
+    // Stop ends recognition at the next window, not at the end of the file.
+    options.cancel = processing_cancel_event();
 
     // The ticker owns copies of what it uses, so it may outlive this call when a
     // report hangs; it is waited for at most one second.
@@ -171,11 +220,14 @@ int generate_subtitle_file(const fs::path& audio_source, const fs::path& srt_pat
             ticker_done = task.get_future();
             ticker = std::thread(std::move(task));
         }
+        if (_is_cancel_requested()) throw std::runtime_error(MSG_CANCELLED);
         model->transcribe(prepared.audio, options, [&](const TranscriptSegment& segment) {
             std::string text = rewrite_transcript_segment(segment, settings);
             if (text.empty()) return;
             cues.push_back(SubtitleCue{static_cast<int>(cues.size()) + 1, segment.start, segment.end, std::move(text)});
         });
+        // A front end that does not watch the event still writes nothing once stopped.
+        if (_is_cancel_requested()) throw std::runtime_error(MSG_CANCELLED);
     } catch (...) {
         finish();
         throw;
@@ -303,9 +355,9 @@ std::string rewrite_transcript_segment(const TranscriptSegment& segment, const B
     if (!weak) {
         const std::vector<std::string> words = split_words(text);
         if (!words.empty() && words.size() <= 2) {
-            const std::string first = to_lower(words.front());
+            const std::string first = fold_letter_case(words.front());
             weak = std::all_of(words.begin(), words.end(),
-                               [&](const std::string& word) { return to_lower(word) == first; });
+                               [&](const std::string& word) { return fold_letter_case(word) == first; });
         }
     }
     if (!weak) return text;

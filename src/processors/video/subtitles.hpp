@@ -47,9 +47,12 @@ struct SubtitleCue {
 };
 
 // The export step: recognises the speech of the source (or of the exported video,
-// see should_transcribe_exported_video), writes base_name + ".srt" beside the
-// exported video and, by subtitle_output_mode, burns it in. Returns the note for
-// the file's message. Either callback may be empty.
+// see should_transcribe_exported_video), writes the exported video's stem + ".srt"
+// beside it (base_name is no longer needed for that: the video's final name
+// already holds it) and, by subtitle_output_mode, burns it in. Under "rename"
+// an existing subtitle file is never replaced. Returns the note for the file's
+// message; "Batch cancelled by user" when stopped during recognition. Either
+// callback may be empty.
 std::string maybe_generate_subtitles(const std::filesystem::path& source,
                                      const std::filesystem::path& exported_video,
                                      const std::string& base_name, const BatchSettings& settings,
@@ -57,7 +60,8 @@ std::string maybe_generate_subtitles(const std::filesystem::path& source,
                                      const ProgressCallback& burn_progress);
 
 // True when the exported sound differs from the source's (mute, replacement clip,
-// added soundtrack), so the export is recognised instead of the source. False for GIF.
+// added soundtrack, trim), so the export is recognised instead of the source.
+// False for GIF.
 bool should_transcribe_exported_video(const BatchSettings& settings,
                                       const std::filesystem::path& exported_video);
 
@@ -92,6 +96,9 @@ std::vector<std::string> build_subtitle_audio_command(const std::filesystem::pat
 // The FFmpeg audio filter chain of a speech-filter mode; empty for none.
 std::string build_subtitle_audio_filter_chain(std::string_view mode);
 
+// The text with the capital letters of the Latin, Greek and Cyrillic scripts
+// made small (UTF-8 in and out; other characters and stray bytes unchanged).
+std::string fold_letter_case(std::string_view text);
 // The cue text of a segment, or empty to drop it (subtitle_music_handling).
 std::string rewrite_transcript_segment(const TranscriptSegment& segment, const BatchSettings& settings);
 

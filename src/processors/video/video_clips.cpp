@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "constants.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
+#include "processors/image/image_primitives.hpp"
 #include "app_folders.hpp"
 #include "number_text.hpp"
 #include "processors/video/ffmpeg_choice.hpp"
@@ -75,6 +78,9 @@ std::string motion_effect(const std::string& effect, const std::pair<int, int>& 
     return {};
 }
 
+// The frame rate FFmpeg's image reader gives a looped still by default.
+constexpr int IMAGE_READER_RATE = 25;
+
 void append(std::vector<std::string>& to, const std::vector<std::string>& items) {
     to.insert(to.end(), items.begin(), items.end());
 }
@@ -122,6 +128,8 @@ bool is_sound_only(const fs::path& source, const BatchSettings& settings) {
 // still image is decoded once first: looped, an undecodable one would make
 // FFmpeg wait for its first picture for ever.
 void check_usable_media(const fs::path& media, const std::string& type, const BatchSettings& settings) {
+    check_picture_pixel_count(media, describe_media(media, &settings),
+                              type == "image" ? MAX_IMAGE_PIXELS : MAX_VIDEO_PIXELS);
     if (type == "image") {
         try {
             run_ffmpeg_command({executable(settings), "-v", "error", "-f", "image2", "-pattern_type", "none", "-i",
@@ -188,12 +196,20 @@ RenderedClip render_media_clip(const fs::path& media, const std::string& media_t
                                          image_effect, sound_source, progress)};
     }
 
+    // The picture's size is checked before FFmpeg decodes a frame of it.
+    const MediaDescription described = describe_media(media, &settings);
+    check_picture_pixel_count(media, described, MAX_VIDEO_PIXELS);
+    facts.picture_filter = source_picture_filter(described);
+    facts.tone_mapped = is_hdr_transfer(described);
     // The media's own length is only needed when the sound does not set it.
     if (!(sound_source && match_sound_length && facts.sound_duration > 0.0)) {
         facts.media_duration = probe_duration_with_settings(media, settings);
     }
     if (!sound_source && !effective_mute(settings)) {
         facts.media_has_audio = media_has_audio ? *media_has_audio : probe_has_audio_stream(media, settings);
+        if (facts.media_has_audio) facts.sound_channels = described.audio_channels;
+    } else if (sound_source) {
+        facts.sound_channels = describe_media(*sound_source, &settings).audio_channels;
     }
     const FfmpegJob job = build_video_clip_command(settings, media, output, sound_source, match_sound_length, facts);
     return {output, written_clip_length(run_ffmpeg_command(job.command, settings, job.expected_duration, progress),
@@ -258,11 +274,95 @@ std::vector<std::string> output_audio_codec_args(const fs::path& output, const s
 }
 
 std::vector<std::string> h264_args(const BatchSettings& settings) {
-    return {"-r",     std::to_string(_resolve_target_fps(settings)),
-            "-c:v",   "libx264",
+    return {"-c:v",   "libx264",
             "-pix_fmt", "yuv420p",
             "-preset", "medium",
             "-b:v",   std::to_string(settings.bitrate_kbps) + "k"};
+}
+
+std::string fps_filter(const BatchSettings& settings) {
+    return "fps=" + std::to_string(_resolve_target_fps(settings));
+}
+
+namespace {
+
+// The logical screen of a GIF file, which FFmpeg's decoder allocates whole and
+// does not name when it refuses it.
+std::optional<std::pair<int, int>> gif_screen_size(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[10] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (std::memcmp(header, "GIF87a", 6) != 0 && std::memcmp(header, "GIF89a", 6) != 0) return std::nullopt;
+    return std::pair{header[6] | (header[7] << 8), header[8] | (header[9] << 8)};
+}
+
+}  // namespace
+
+void check_picture_pixel_count(const fs::path& media, const MediaDescription& description, long long limit) {
+    const auto size = description.video_size ? description.video_size : gif_screen_size(media);
+    if (!size) return;
+    const long long width = size->first;
+    const long long height = size->second;
+    if (width * height <= limit) return;
+    throw MediaInputError(media.filename().string() + ": the picture is too large to process: " +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
+                          std::to_string(limit) + " pixels a frame are accepted)");
+}
+
+bool is_hdr_transfer(const MediaDescription& description) {
+    return description.color_transfer == "smpte2084" || description.color_transfer == "arib-std-b67";
+}
+
+namespace {
+
+// A stated colour tag when the converter knows it by that name, else the fallback.
+std::string known_tag(const std::string& tag, std::initializer_list<std::string_view> known, const char* fallback) {
+    for (std::string_view name : known) {
+        if (tag == name) return tag;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+std::string source_picture_filter(const MediaDescription& description) {
+    std::vector<std::string> parts;
+    if (is_hdr_transfer(description)) {
+        // Linear light, tone-mapped in BT.709 primaries, then BT.709 video range.
+        const std::string primaries = known_tag(description.color_primaries,
+                                                {"bt709", "bt2020", "smpte431", "smpte432", "bt470bg", "smpte170m"},
+                                                "bt2020");
+        const std::string matrix =
+            known_tag(description.color_space, {"bt709", "bt2020nc", "bt2020c", "bt470bg", "smpte170m"}, "bt2020nc");
+        parts.push_back("zscale=tin=" + description.color_transfer + ":pin=" + primaries + ":min=" + matrix +
+                        ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,"
+                        "zscale=t=bt709:m=bt709:r=tv,format=yuv420p");
+    }
+    if (description.sample_aspect) {
+        const auto [num, den] = *description.sample_aspect;
+        // The width takes the pixels' shape; the height is kept.
+        if (num > 0 && den > 0 && num != den) parts.push_back("scale=trunc(iw*sar/2)*2:ih,setsar=1");
+    }
+    std::string chain;
+    for (const std::string& part : parts) chain += (chain.empty() ? "" : ",") + part;
+    return chain;
+}
+
+std::vector<std::string> sdr_color_tag_args() {
+    return {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
+}
+
+std::string encodable_channel_layout(int channels) {
+    static constexpr std::array<const char*, 8> layouts = {"mono", "stereo", "3.0", "quad",
+                                                           "5.0",  "5.1",    "7.1", "7.1"};
+    if (channels <= 0) return {};
+    return layouts[static_cast<std::size_t>(std::min(channels, 8) - 1)];
+}
+
+std::vector<std::string> channel_layout_args(int channels) {
+    const std::string layout = encodable_channel_layout(channels);
+    if (layout.empty()) return {};
+    return {"-af", "aformat=channel_layouts=" + layout};
 }
 
 std::string build_visual_filter(const BatchSettings& settings, const std::string& image_effect,
@@ -328,15 +428,23 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path
             append(cmd, {"-f", "lavfi", "-i", SILENCE_SOURCE});
         }
     }
-    const std::string chain = build_visual_filter(settings);
-    if (!chain.empty()) append(cmd, {"-vf", chain});
+    std::string chain = facts.picture_filter;
+    for (const std::string& part : {build_visual_filter(settings), fps_filter(settings)}) {
+        if (!part.empty()) chain += (chain.empty() ? "" : ",") + part;
+    }
+    append(cmd, {"-vf", chain});
     append(cmd, h264_args(settings));
+    if (facts.tone_mapped) append(cmd, sdr_color_tag_args());
     if (mute) {
         cmd.push_back("-an");
     } else if (sound_source || silence) {
-        append(cmd, {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
+        append(cmd, {"-map", "0:v:0", "-map", "1:a:0"});
+        if (sound_source) append(cmd, channel_layout_args(facts.sound_channels));
+        append(cmd, {"-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
     } else {
-        append(cmd, {"-map", "0:v:0", "-map", "0:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE});
+        append(cmd, {"-map", "0:v:0", "-map", "0:a:0"});
+        append(cmd, channel_layout_args(facts.sound_channels));
+        append(cmd, {"-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE});
     }
     // No timestamp shift: moving the first decoding time to zero would start the
     // pictures a few frames late, and the final export would repeat the first one.
@@ -346,23 +454,37 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const fs::path
 
 FfmpegJob build_image_clip_command(const BatchSettings& settings, const fs::path& image, const fs::path& output,
                                    double duration, const std::string& image_effect,
-                                   const std::optional<fs::path>& sound_source) {
+                                   const std::optional<fs::path>& sound_source, int sound_channels) {
     const std::string seconds = format_number(duration);
+    // A still picture without motion is read once a second and put back on the
+    // image reader's own rate of 25 frames a second at the end of its filters:
+    // the output's frame-rate conversion then gets the very frames, with the very
+    // times, that reading it at 25 a second gives (the output is byte for byte the
+    // same), while the picture is decoded and scaled a 25th as often. Motion
+    // effects change with every input frame and keep the reader's rate.
+    const bool still = motion_effect(lower_trimmed(image_effect, "none"), {16, 16}, 30, duration).empty();
     // The image reader takes the name as it stands: a "%d" in it is no frame pattern.
     std::vector<std::string> cmd = {executable(settings), "-y", "-f", "image2", "-pattern_type", "none",
-                                    "-loop", "1", "-i", image.string()};
+                                    "-loop", "1"};
+    if (still) append(cmd, {"-framerate", "1"});
+    append(cmd, {"-i", image.string()});
     if (sound_source) {
         append(cmd, {"-i", sound_source->string()});
     } else {
         append(cmd, {"-f", "lavfi", "-t", seconds, "-i", SILENCE_SOURCE});
     }
     append(cmd, {"-t", seconds});
-    append(cmd, {"-vf", build_visual_filter(settings, image_effect, target_canvas_size(settings), duration)});
+    std::string chain = build_visual_filter(settings, image_effect, target_canvas_size(settings), duration);
+    if (still) chain += ",fps=" + std::to_string(IMAGE_READER_RATE);
+    chain += "," + fps_filter(settings);
+    append(cmd, {"-vf", chain});
     append(cmd, h264_args(settings));
     if (effective_mute(settings)) {
         cmd.push_back("-an");
     } else {
-        append(cmd, {"-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
+        append(cmd, {"-map", "0:v:0", "-map", "1:a:0"});
+        if (sound_source) append(cmd, channel_layout_args(sound_channels));
+        append(cmd, {"-c:a", "aac", "-b:a", CLIP_AUDIO_BITRATE, "-shortest"});
     }
     cmd.push_back(output.string());
     return {std::move(cmd), std::max(0.1, duration)};
@@ -488,7 +610,10 @@ RenderedClip render_custom_media_clip(const fs::path& media, const std::string& 
 double build_image_clip(const fs::path& image, const fs::path& output, double duration, const BatchSettings& settings,
                         const std::string& image_effect, const std::optional<fs::path>& sound_source,
                         const ProgressCallback& progress) {
-    const FfmpegJob job = build_image_clip_command(settings, image, output, duration, image_effect, sound_source);
+    check_picture_pixel_count(image, describe_media(image, &settings), MAX_IMAGE_PIXELS);
+    const int sound_channels = sound_source ? describe_media(*sound_source, &settings).audio_channels : 0;
+    const FfmpegJob job =
+        build_image_clip_command(settings, image, output, duration, image_effect, sound_source, sound_channels);
     return written_clip_length(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), output,
                                settings);
 }

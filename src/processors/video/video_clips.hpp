@@ -90,8 +90,37 @@ bool effective_mute(const BatchSettings& settings);
 // "-c:a" libopus (".webm") or aac (anything else), "-b:a" bitrate.
 std::vector<std::string> output_audio_codec_args(const std::filesystem::path& output,
                                                  const std::string& bitrate = "128k");
-// "-r" FPS, libx264, yuv420p, preset medium, "-b:v" KBPS "k".
+// libx264, yuv420p, preset medium, "-b:v" KBPS "k". The frame rate is not among
+// them: every clip sets it with the fps filter at the end of its picture chain
+// ("-r" on the output drops and repeats frames where the sound does not).
 std::vector<std::string> h264_args(const BatchSettings& settings);
+// "fps=" FPS: the last filter of every picture chain.
+std::string fps_filter(const BatchSettings& settings);
+
+// Videos with more pixels a frame than this are refused before FFmpeg decodes
+// them (8192 x 4320, the largest picture of a video standard); still images in
+// clips are held to the image pipeline's limit.
+inline constexpr long long MAX_VIDEO_PIXELS = 8192LL * 4320LL;
+// Fails with a MediaInputError naming the file when its probed picture has more
+// than `limit` pixels.
+void check_picture_pixel_count(const std::filesystem::path& media, const MediaDescription& description,
+                               long long limit);
+
+// True for a picture tagged with a high-dynamic-range transfer (PQ, HLG).
+bool is_hdr_transfer(const MediaDescription& description);
+// The filters a media file's picture needs before the batch's own: PQ and HLG
+// tone-mapped to BT.709 (every clip is 8-bit SDR), and pixels made square at
+// the picture's true shape. Empty when it needs none.
+std::string source_picture_filter(const MediaDescription& description);
+// "-color_primaries", "-color_trc" and "-colorspace" BT.709: the tags of a
+// tone-mapped picture.
+std::vector<std::string> sdr_color_tag_args();
+// The channel layout with `channels` channels that AAC and Opus both accept,
+// so a layout survives every encode (five channels "5.0", six "5.1", seven and
+// more "7.1"); empty for 0 (unknown: the encoder's own choice).
+std::string encodable_channel_layout(int channels);
+// "-af" with the aformat filter for that layout, or nothing.
+std::vector<std::string> channel_layout_args(int channels);
 // Scale and letterbox, colour boost, two-fold upscale and motion effect, joined
 // with ","; possibly empty. The canvas is "W:H" (or "WxH"); the image duration
 // sets the period of the motion.
@@ -108,6 +137,9 @@ struct VideoClipFacts {
     double sound_duration = 0.0;   // the sound source's, used when matching its length or for a
                                    // soundtrack played once
     bool media_has_audio = false;  // used only without a sound source
+    std::string picture_filter;    // source_picture_filter of the media
+    bool tone_mapped = false;      // the picture filter maps HDR to SDR
+    int sound_channels = 0;        // channels of the sound written, 0 when unknown
 };
 FfmpegJob build_video_clip_command(const BatchSettings& settings, const std::filesystem::path& media,
                                    const std::filesystem::path& output,
@@ -116,7 +148,8 @@ FfmpegJob build_video_clip_command(const BatchSettings& settings, const std::fil
 FfmpegJob build_image_clip_command(const BatchSettings& settings, const std::filesystem::path& image,
                                    const std::filesystem::path& output, double duration,
                                    const std::string& image_effect,
-                                   const std::optional<std::filesystem::path>& sound_source);
+                                   const std::optional<std::filesystem::path>& sound_source,
+                                   int sound_channels = 0);
 // The join of the clips in order; reference_size is the probed picture size of
 // the reference clip (none: the canvas), durations those of the clips.
 FfmpegJob build_concat_command(const BatchSettings& settings, const std::vector<std::filesystem::path>& clips,

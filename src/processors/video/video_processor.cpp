@@ -317,15 +317,17 @@ FfmpegJob build_finalize_command(const BatchSettings& settings, const fs::path& 
     if (trimming && start > 0.0) cmd.insert(cmd.end(), {"-ss", format_number(start)});
     cmd.insert(cmd.end(), {"-i", clip.string()});
     if (watermark_png) {
-        cmd.insert(cmd.end(), {"-i", watermark_png->string(), "-filter_complex", build_video_overlay_filter(settings),
-                               "-map", "[vout]"});
+        // The frame rate is set in the graph, after the overlay.
+        std::string graph = build_video_overlay_filter(settings);
+        if (!gif) graph.insert(graph.size() - std::string_view("[vout]").size(), "," + fps_filter(settings));
+        cmd.insert(cmd.end(), {"-i", watermark_png->string(), "-filter_complex", graph, "-map", "[vout]"});
         if (!gif) cmd.insert(cmd.end(), {"-map", "0:a?"});
     }
     if (gif) {
         cmd.insert(cmd.end(), {"-an", "-loop", "0"});
     } else {
-        cmd.insert(cmd.end(), {"-r", std::to_string(_resolve_target_fps(settings)), "-c:v",
-                               suffix == ".webm" ? "libvpx-vp9" : "libx264"});
+        if (!watermark_png) cmd.insert(cmd.end(), {"-vf", fps_filter(settings)});
+        cmd.insert(cmd.end(), {"-c:v", suffix == ".webm" ? "libvpx-vp9" : "libx264"});
         const auto audio = output_audio_codec_args(output);
         cmd.insert(cmd.end(), audio.begin(), audio.end());
     }
@@ -371,13 +373,15 @@ fs::path added_audio_companion_path(const fs::path& video) {
 }
 
 FfmpegJob build_added_audio_command(const BatchSettings& settings, const fs::path& video, const fs::path& soundtrack,
-                                    const fs::path& output, double video_duration) {
+                                    const fs::path& output, double video_duration, int soundtrack_channels) {
     const double length = std::max(0.1, video_duration);
     std::vector<std::string> cmd = {executable(settings), "-y", "-i", video.string()};
     if (settings.video_audio_loop) cmd.insert(cmd.end(), {"-stream_loop", "-1"});
     cmd.insert(cmd.end(), {"-i", soundtrack.string()});
     if (settings.video_audio_loop) {
         cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "1:a:0"});
+        const auto layout = channel_layout_args(soundtrack_channels);
+        cmd.insert(cmd.end(), layout.begin(), layout.end());
     } else {
         const std::string l3 = format_fixed(length, 3);
         cmd.insert(cmd.end(), {"-filter_complex",
@@ -402,7 +406,8 @@ void apply_added_audio_override(const fs::path& video, const BatchSettings& sett
     // video in one step, or is removed.
     const fs::path companion = claim_temp_sibling(added_audio_companion_path(video));
     RemoveOnExit cleanup(companion);
-    const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration);
+    const FfmpegJob job = build_added_audio_command(settings, video, soundtrack, companion, duration,
+                                                    describe_media(soundtrack, &settings).audio_channels);
     run_ffmpeg_command(job.command, settings, job.expected_duration, progress);
     rename_into_place(companion, video);
     cleanup.release();
@@ -458,7 +463,10 @@ std::vector<std::string> build_frames_command(const BatchSettings& settings, con
     }
     const std::string folder_pattern = escape_image_pattern(folder.string());
     if (settings.frame_mode == "every_x_seconds") {
-        return {exe, "-y", "-i", video.string(), "-vf", "fps=1/" + n + ":start_time=0:round=down", "-vsync", "vfr",
+        // The picture shown when the video ends counts: its time may lie past the
+        // last frame's start ("pass" keeps it).
+        return {exe, "-y", "-i", video.string(), "-vf", "fps=1/" + n + ":start_time=0:round=down:eof_action=pass",
+                "-vsync", "vfr",
                 folder_pattern + "/frame_%04d.jpg"};
     }
     return {exe, "-y", "-i", video.string(), "-vf", "select='not(mod(n\\," + n + "))'", "-vsync", "vfr",

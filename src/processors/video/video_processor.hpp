@@ -106,7 +106,7 @@ std::pair<std::string, std::string> watermark_position_expressions(const std::st
 std::filesystem::path added_audio_companion_path(const std::filesystem::path& video);
 FfmpegJob build_added_audio_command(const BatchSettings& settings, const std::filesystem::path& video,
                                     const std::filesystem::path& soundtrack, const std::filesystem::path& output,
-                                    double video_duration);
+                                    double video_duration, int soundtrack_channels = 0);
 // Lays the added soundtrack over the exported video (nothing when off or for GIF).
 void apply_added_audio_override(const std::filesystem::path& video, const BatchSettings& settings,
                                 const ProgressCallback& progress);

@@ -2,6 +2,7 @@
 // written into the environment without asking the library, and one start that
 // concurrent callers wait for.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <vips/vips.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app_folders.hpp"
+#include "platform/cpus.hpp"
 #include "processors/image/image_primitives.hpp"
 
 namespace corvanta {
@@ -59,6 +61,32 @@ TEST(ImageEngineStart, CallersAtOnceAllFindTheEngineStarted) {
     for (std::thread& thread : threads) thread.join();
     for (int result : started) EXPECT_EQ(result, 1);
     EXPECT_NE(vips_version_string(), nullptr);
+}
+
+// The library's thread count follows the CPUs the process may run on (here the
+// calling thread's affinity mask), not the machine's core count.
+TEST(ImageEngineStart, LibraryThreadsFollowTheAffinityMask) {
+    ASSERT_TRUE(start_image_engine(nullptr));
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+    }
+    const int before = vips_concurrency_get();
+    for (std::size_t count = 1; count <= std::min<std::size_t>(allowed.size(), 2); ++count) {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        EXPECT_EQ(usable_cpu_count(), count);
+        set_image_worker_count(1);
+        EXPECT_EQ(vips_concurrency_get(), static_cast<int>(count));
+        set_image_worker_count(4);
+        EXPECT_EQ(vips_concurrency_get(), 1);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    vips_concurrency_set(before);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using testing::TempDir;
 
 std::vector<std::string> cut_sources(const TempDir& dir) {
     std::vector<std::string> files;
-    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png"}) {
+    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "tiff_hopper.iccprofile.tif"}) {
         const std::string bytes = read_file(realworld_file(name));
-        for (double part : {0.5, 0.9}) {
+        for (double part : {0.5, 0.7, 0.9}) {
             const std::string cut = "cut" + std::to_string(static_cast<int>(part * 100)) + "_" + name;
             files.push_back(
                 dir.write("in/" + cut, bytes.substr(0, static_cast<std::size_t>(bytes.size() * part)))
@@ -39,13 +39,14 @@ std::vector<std::string> cut_sources(const TempDir& dir) {
     return files;
 }
 
-// The uncut files decode whole with the library's own tool's loader and are
-// processed; every cut one fails on each of several runs (as automation and
-// Retry run a failed file again), one worker or four, and leaves no output.
+// Real JPEG, PNG and TIFF files: uncut they are processed; cut short, each
+// fails on every one of several runs (as automation and Retry run a failed file
+// again), with one worker (the library then has every core for the one image)
+// or four, and leaves no output.
 TEST(ImageOutcome, ACutSourceFailsOnEveryRun) {
     ASSERT_TRUE(start_image_engine("corvanta"));
     TempDir dir;
-    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png"}) {
+    for (const char* name : {"jpeg_rgb.jpg", "png_icc_profile.png", "tiff_hopper.iccprofile.tif"}) {
         const FileJobResult whole = process_image(realworld_file(name), dir / "whole", BatchSettings{}, 0);
         EXPECT_TRUE(whole.success) << name << ": " << whole.message;
     }

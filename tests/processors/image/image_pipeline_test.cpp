@@ -60,6 +60,55 @@ TEST_F(ImagePipeline, DefaultSettingsGiveA1080WideJpegNamedAfterTheSource) {
     EXPECT_EQ(output_names(), std::vector<std::string>{"photo.jpg"});
 }
 
+// Sources that are not 8-bit RGB(A) get an opaque alpha band, and their colour
+// is resampled apart from it: the picture is still the one the same source gives
+// as 8-bit RGB, within a level, enlarged or reduced, colour or grey, 8 or 16 bits.
+TEST_F(ImagePipeline, SixteenBitAndGreySourcesGiveThePictureOfTheir8BitForm) {
+    const vips::VImage colour = testing::noise_rgb(300, 200, 9);
+    struct Case {
+        const char* name;
+        vips::VImage eight;
+        vips::VImage other;
+    };
+    const vips::VImage grey = colour[1].copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    const std::vector<Case> cases = {
+        {"rgb16", colour,
+         (colour.cast(VIPS_FORMAT_USHORT) * 257)
+             .cast(VIPS_FORMAT_USHORT)
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))},
+        {"grey16", vips::VImage::bandjoin({grey, grey, grey}).copy(
+                       vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+         (grey.cast(VIPS_FORMAT_USHORT) * 257)
+             .cast(VIPS_FORMAT_USHORT)
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16))},
+        {"grey8", vips::VImage::bandjoin({grey, grey, grey}).copy(
+                      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+         grey},
+    };
+    for (const Case& c : cases) {
+        for (int width : {120, 450}) {
+            BatchSettings s;
+            s.resize_value = width;
+            s.image_target_format = "png";
+            const FileJobResult eight =
+                process_image(source(std::string(c.name) + "_8.png", c.eight), out() / "eight", s, 0);
+            const FileJobResult other =
+                process_image(source(std::string(c.name) + ".png", c.other), out() / "other", s, 0);
+            ASSERT_TRUE(eight.success) << eight.message;
+            ASSERT_TRUE(other.success) << c.name << ": " << other.message;
+            const vips::VImage want = decode(eight.output_path);
+            const vips::VImage got = decode(other.output_path);
+            ASSERT_EQ(got.width(), width) << c.name;
+            ASSERT_EQ(got.bands(), 4) << c.name;  // made RGBA, opaque
+            EXPECT_EQ(got[3].min(), 255) << c.name;
+            const vips::VImage diff = (got.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_INT) -
+                                       want.cast(VIPS_FORMAT_INT))
+                                          .abs();
+            EXPECT_LE(diff.max(), 1) << c.name << " at width " << width;
+        }
+    }
+}
+
 TEST_F(ImagePipeline, ResizeComesBeforeTheCrop) {
     const fs::path src = source("wide.png", gradient_rgb(4000, 3000));
     BatchSettings s;

@@ -95,6 +95,44 @@ TEST_F(ImageReliability, BadSourcesFailWithAClearMessage) {
     }
 }
 
+// The pixel limit counts what is decoded: a JPEG above it that the pipeline
+// decodes at a quarter of its size and streams through the reducer is made,
+// the same JPEG kept at full size is not, and a PNG is always decoded whole.
+TEST_F(ImageReliability, LargeJpegsAreMadeWhenDecodedSmallAndBombsStayRefused) {
+    const int w = 16000, h = 12000;  // 192 million pixels, above the limit
+    ASSERT_GT(static_cast<long long>(w) * h, MAX_IMAGE_PIXELS);
+    const fs::path jpeg = dir_ / "in" / "panorama.jpg";
+    fs::create_directories(jpeg.parent_path());
+    (vips::VImage::xyz(w, h)[0] / (w / 200.0) + 20)
+        .cast(VIPS_FORMAT_UCHAR)
+        .bandjoin_const({90, 160})
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(jpeg.c_str(), vips::VImage::option()->set("Q", 60));
+    const fs::path png = dir_.write("in/bomb.png", png_declaring(w, h));
+    struct Case {
+        fs::path source;
+        bool resize;
+        bool made;
+    };
+    for (const Case& c : std::vector<Case>{{jpeg, true, true}, {jpeg, false, false}, {png, true, false}}) {
+        BatchSettings s;
+        s.resize_enabled = c.resize;
+        const FileJobResult r = process_image(c.source, out(), s, 0);
+        const std::string label = c.source.filename().string() + (c.resize ? " resized" : " kept");
+        EXPECT_EQ(r.success, c.made) << label << ": " << r.message;
+        if (c.made) {
+            const auto probe = probe_image(r.output_path);
+            EXPECT_EQ(probe.width, 1080) << label;
+            EXPECT_EQ(probe.height, 810) << label;
+            const vips::VImage made = testing::decode(r.output_path);
+            EXPECT_NEAR(testing::pixel(made, 540, 400)[1], 90, 3) << label;
+            EXPECT_NEAR(testing::pixel(made, 1070, 400)[0], 20 + 199, 4) << label;
+        } else {
+            EXPECT_NE(r.message.find("too large"), std::string::npos) << label << ": " << r.message;
+        }
+    }
+}
+
 TEST_F(ImageReliability, APatternsSubfolderThatIsALinkIsRefused) {
     const fs::path src = save_fixture(noise_rgb(40, 30), dir_ / "in" / "pic.png");
     const fs::path elsewhere = dir_ / "elsewhere";

@@ -158,6 +158,26 @@ TEST(ImageSteps, LanczosResizeOfPixelsInMemoryMatchesTheImageResize) {
     }
 }
 
+TEST(ImageSteps, LanczosEnlargementOf8BitPixelsMatchesTheFloatingPointPath) {
+    // 8-bit pixels are enlarged in one pass straight to 8 bits; floating-point
+    // input goes through the library's premultiply, one axis at a time and the
+    // library's unpremultiply. Both must give the same pixels, alpha or not,
+    // also where one axis is reduced (by the library's reducer on both paths).
+    for (int bands : {3, 4}) {
+        const vips::VImage image = testing::noise_rgb(64, 48, 5, bands);
+        for (auto [w, h] : std::vector<std::pair<int, int>>{{108, 81}, {128, 96}, {150, 20}, {64, 100}, {7, 90}}) {
+            const vips::VImage fast = lanczos_resize(image, w, h);
+            const vips::VImage reference = lanczos_resize(image.cast(VIPS_FORMAT_FLOAT), w, h);
+            ASSERT_EQ(fast.width(), w);
+            ASSERT_EQ(fast.height(), h);
+            ASSERT_EQ(fast.bands(), bands);
+            EXPECT_EQ(fast.format(), VIPS_FORMAT_UCHAR);
+            EXPECT_LE((fast.cast(VIPS_FORMAT_INT) - reference.cast(VIPS_FORMAT_INT)).abs().max(), 1)
+                << bands << " bands, " << w << "x" << h;
+        }
+    }
+}
+
 TEST(ImageSteps, LanczosEnlargementKeepsTheColourOfFaintPixels) {
     // Premultiplied by alpha 3, these colours keep only about two levels each
     // unless they stay in floating point through the resampling.

@@ -127,6 +127,24 @@ TEST(SubtitleRules, SegmentRulesByMusicHandling) {
     }
 }
 
+TEST(SubtitleRules, WeakSegmentsIgnoreLetterCaseInEveryScript) {
+    BatchSettings settings;
+    settings.subtitle_music_handling = "tag";
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"\xd0\x94\xd0\xb0 \xd0\xb4\xd0\xb0", true},                  // Да да
+        {"\xc3\x84hm \xc3\xa4hm", true},                                // Ähm ähm
+        {"\xc3\x89T\xc3\x89 \xc3\xa9t\xc3\xa9", true},                // ÉTÉ été
+        {"\xc5\x81\xc4\x84 \xc5\x82\xc4\x85", true},                  // ŁĄ łą
+        {"\xd0\x81\xd0\x96 \xd1\x91\xd0\xb6", true},                  // ЁЖ ёж
+        {"\xce\x9d\xce\x91\xce\x99 \xce\xbd\xce\xb1\xce\xb9", true},  // ΝΑΙ ναι
+        {"\xd0\x94\xd0\xb0 \xd0\xbd\xd0\xb5\xd1\x82", false},        // Да нет
+        {"\xc3\x84hm \xc3\x96hm", false},                               // Ähm Öhm
+    };
+    for (const auto& [text, weak] : table) {
+        EXPECT_EQ(rewrite_transcript_segment(segment(0.0, 1.0, text), settings), weak ? "[Music]" : text) << text;
+    }
+}
+
 TEST(SubtitleRules, TimestampsAndSrtText) {
     const struct {
         double seconds;
@@ -474,7 +492,7 @@ struct ExportFixture {
         set_resource_root_override(resources);
         source = make_clip(dir / "src" / "clip.mp4", 2.0);
         fs::create_directories(out_dir);
-        exported = out_dir / "clip 'a', b [c].mp4";
+        exported = out_dir / "clip.mp4";
         fs::copy_file(source, exported);
         fake->segments = {segment(0.0, 2.0, "HELLO SUBTITLES")};
     }
@@ -483,18 +501,20 @@ struct ExportFixture {
 
 TEST(SubtitleBurnIn, BurnsHandWrittenSrtIntoAwkwardlyNamedVideo) {
     ExportFixture fx;
+    const fs::path video = fx.out_dir / "clip 'a', b [c].mp4";
+    fs::rename(fx.exported, video);
     const fs::path srt = fx.out_dir / "clip 'a', b [c].srt";
     fx.dir.write(fs::relative(srt, fx.dir.path()),
                  "1\n00:00:00,000 --> 00:00:02,000\nHELLO SUBTITLES\n");
-    const double before = probe_duration_with_settings(fx.exported, base_settings());
-    EXPECT_EQ(bright_pixels_in_subtitle_band(fx.exported, fx.dir.path()), 0);
+    const double before = probe_duration_with_settings(video, base_settings());
+    EXPECT_EQ(bright_pixels_in_subtitle_band(video, fx.dir.path()), 0);
     Reports reports;
 
-    burn_subtitles_into_video(fx.exported, srt, base_settings(), reports.callback());
+    burn_subtitles_into_video(video, srt, base_settings(), reports.callback());
 
-    EXPECT_NEAR(probe_duration_with_settings(fx.exported, base_settings()), before, 0.1);
-    EXPECT_EQ(probe_video_size_with_settings(fx.exported, base_settings()), (std::pair{320, 240}));
-    EXPECT_GT(bright_pixels_in_subtitle_band(fx.exported, fx.dir.path()), 200);
+    EXPECT_NEAR(probe_duration_with_settings(video, base_settings()), before, 0.1);
+    EXPECT_EQ(probe_video_size_with_settings(video, base_settings()), (std::pair{320, 240}));
+    EXPECT_GT(bright_pixels_in_subtitle_band(video, fx.dir.path()), 200);
     EXPECT_TRUE(fs::exists(srt));
     EXPECT_FALSE(fs::exists(fx.out_dir / "clip 'a', b [c]_subtitled.mp4"));
     EXPECT_TRUE(leftovers(fx.dir / "tmp" / AWKWARD, "corvanta_subtitles_").empty());
@@ -507,6 +527,10 @@ TEST(SubtitleBurnIn, OutputModes) {
         ExportFixture fx;
         BatchSettings settings = base_settings();
         settings.subtitle_output_mode = mode;
+        // A name that needs quoting in a filter graph.
+        const fs::path video = fx.out_dir / "clip, 'b'.mp4";
+        fs::rename(fx.exported, video);
+        fx.exported = video;
         const std::string original = read_file(fx.exported);
         Reports transcribe, burn;
 
@@ -567,6 +591,14 @@ TEST(SubtitleBurnIn, ConflictModes) {
     maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr);
     EXPECT_NE(read_file(fx.out_dir / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);
     EXPECT_FALSE(fs::exists(fx.out_dir / "clip_2.srt"));
+
+    // Under "rename" a subtitle file is never replaced, with "overwrite" on too.
+    fx.dir.write(fs::relative(fx.out_dir / "clip.srt", fx.dir.path()), "hand edited");
+    settings.conflict_mode = "rename";
+    settings.overwrite = true;
+    maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr);
+    EXPECT_EQ(read_file(fx.out_dir / "clip.srt"), "hand edited");
+    EXPECT_NE(read_file(fx.out_dir / "clip_2.srt").find("HELLO SUBTITLES"), std::string::npos);
 }
 
 TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {
@@ -576,16 +608,23 @@ TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {
     settings.subtitle_output_mode = "burn_in";
     settings.conflict_mode = "overwrite";
 
-    // Cancellation is noticed by the burn-in run.
+    // A stop during the burn-in is the burn-in's failure; the subtitles stay.
     auto cancel = std::make_shared<CancelEvent>();
-    cancel->set();
     set_processing_cancel_event(cancel);
-    const std::string cancelled =
-        error_of([&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr); });
-    set_processing_cancel_event(nullptr);
+    const ProgressCallback stop_on_burn = [&](const std::string&, double) { cancel->set(); };
+    const std::string cancelled = error_of(
+        [&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, stop_on_burn); });
     EXPECT_EQ(cancelled, "Subtitle burn-in failed: Batch cancelled by user");
     EXPECT_TRUE(fs::exists(fx.out_dir / "clip.srt"));
     EXPECT_EQ(read_file(fx.exported), original);
+    // A stop before recognition: nothing is recognised or written.
+    fs::remove(fx.out_dir / "clip.srt");
+    const std::size_t calls = fx.fake->calls().size();
+    EXPECT_EQ(error_of([&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr); }),
+              "Batch cancelled by user");
+    set_processing_cancel_event(nullptr);
+    EXPECT_EQ(fx.fake->calls().size(), calls);
+    EXPECT_FALSE(fs::exists(fx.out_dir / "clip.srt"));
 
     // FFmpeg refuses the subtitle file: its error line, and no companion left.
     const fs::path bad = fx.dir.write("bad.srt", "not a subtitle file at all");

@@ -33,7 +33,7 @@ Args concat(std::initializer_list<Args> parts) {
     return out;
 }
 
-const Args H264_30 = {"-r", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "2200k"};
+const Args H264_30 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "2200k"};
 const Args AAC_CLIP = {"-c:a", "aac", "-b:a", "128k"};
 
 TEST(VideoClipsRules, CompositionModesAndTheClipsTheyUse) {
@@ -183,9 +183,9 @@ TEST(VideoClipsFilter, LetterboxColourAndUpscaleOrder) {
 TEST(VideoClipsCommands, BaseClipOfASourceWithSoundNamesItTwice) {
     const BatchSettings s = table_settings();
     const FfmpegJob job = build_video_clip_command(s, "/in/clip.mp4", "/tmp/w/base_source.mp4",
-                                                   fs::path("/in/clip.mp4"), false, {4.25, 0.0, true});
+                                                   fs::path("/in/clip.mp4"), false, {4.25, 0.0, true, "", false, 0});
     EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/clip.mp4", "-i", "/in/clip.mp4", "-vf",
-                                    "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"},
+                                    "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,fps=30"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -199,17 +199,17 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
     const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
 
     // No sound: the silent input as long as the clip.
-    FfmpegJob job = build_video_clip_command(s, "/in/a.mov", "/w/base_source.mp4", std::nullopt, false, {3.0, 0, false});
+    FfmpegJob job = build_video_clip_command(s, "/in/a.mov", "/w/base_source.mp4", std::nullopt, false, {3.0, 0, false, "", false, 0});
     EXPECT_EQ(job.command,
               concat({{EXE, "-y", "-i", "/in/a.mov", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo",
-                       "-vf", box},
+                       "-vf", box + ",fps=30"},
                       H264_30,
                       {"-map", "0:v:0", "-map", "1:a:0"},
                       AAC_CLIP,
                       {"-shortest", "/w/base_source.mp4"}}));
     // Unknown length: silence without an end, which "-shortest" ends with the
     // pictures; an expected duration of at least 0.1 s.
-    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {0.0, 0, false});
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {0.0, 0, false, "", false, 0});
     EXPECT_EQ(Args(job.command.begin(), job.command.begin() + 8),
               (Args{EXE, "-y", "-i", "/in/a.mov", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"}));
     EXPECT_EQ(job.command.back(), "/w/x.mp4");
@@ -217,8 +217,8 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
     EXPECT_DOUBLE_EQ(job.expected_duration, 0.1);
 
     // An intro video with its own sound keeps it; no "-shortest".
-    job = build_video_clip_command(s, "/in/intro.mp4", "/w/prepend.mp4", std::nullopt, false, {2.0, 0, true});
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/intro.mp4", "-vf", box},
+    job = build_video_clip_command(s, "/in/intro.mp4", "/w/prepend.mp4", std::nullopt, false, {2.0, 0, true, "", false, 0});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/intro.mp4", "-vf", box + ",fps=30"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "0:a:0"},
                                    AAC_CLIP,
@@ -226,25 +226,25 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
 
     // Effective mute: no sound at all, no silent input.
     s.video_mute_audio = true;
-    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {3.0, 0, false});
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-vf", box},
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", std::nullopt, false, {3.0, 0, false, "", false, 0});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-vf", box + ",fps=30"},
                                    H264_30,
                                    {"-an", "/w/x.mp4"}}));
 
     // An added soundtrack wins over mute; looped it is read with -stream_loop.
     s.video_add_audio = true;
-    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false});
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-stream_loop", "-1", "-i", "/m/song.mp3", "-vf", box},
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false, "", false, 0});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-stream_loop", "-1", "-i", "/m/song.mp3", "-vf", box + ",fps=30"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
                                    {"-shortest", "/w/x.mp4"}}));
     s.video_audio_loop = false;
-    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false});
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 0, false, "", false, 0});
     EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-stream_loop"), job.command.end());
     // Played once, the clip is given the shorter of the two lengths.
-    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 1.5, false});
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-i", "/m/song.mp3", "-t", "1.5", "-vf", box},
+    job = build_video_clip_command(s, "/in/a.mov", "/w/x.mp4", fs::path("/m/song.mp3"), false, {3.0, 1.5, false, "", false, 0});
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/a.mov", "-i", "/m/song.mp3", "-t", "1.5", "-vf", box + ",fps=30"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -254,9 +254,9 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
     // A replacement video matched to the sound: looped, cut to the sound's length.
     BatchSettings r = table_settings();
     job = build_video_clip_command(r, "/in/loop.mp4", "/w/base_replace.mp4", fs::path("/in/talk.mp3"), true,
-                                   {2.0, 185.43, true});
+                                   {2.0, 185.43, true, "", false, 0});
     EXPECT_EQ(job.command, concat({{EXE, "-y", "-i", "/in/loop.mp4", "-stream_loop", "-1", "-i", "/in/talk.mp3", "-t",
-                                    "185.43", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"},
+                                    "185.43", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,fps=30"},
                                    H264_30,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -267,14 +267,15 @@ TEST(VideoClipsCommands, VideoClipSoundVariants) {
 TEST(VideoClipsCommands, ImageClips) {
     BatchSettings s = table_settings();
     s.bitrate_kbps = 1500;
-    const Args h264 = {"-r", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "1500k"};
+    const Args h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "1500k"};
     const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
 
     // The replacement picture of an audio file carries its sound for its whole length.
     FfmpegJob job = build_image_clip_command(s, "/in/cover.png", "/w/base_replace.mp4", 185.43, "none",
                                              fs::path("/in/talk.mp3"));
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
-                                    "/in/cover.png", "-i", "/in/talk.mp3", "-t", "185.43", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
+                                    "1", "-i", "/in/cover.png", "-i", "/in/talk.mp3", "-t", "185.43", "-vf",
+                                    box + ",fps=25,fps=30"},
                                    h264,
                                    {"-map", "0:v:0", "-map", "1:a:0"},
                                    AAC_CLIP,
@@ -284,11 +285,20 @@ TEST(VideoClipsCommands, ImageClips) {
     // An intro still with mute: the silent input is read, no sound is written.
     s.video_mute_audio = true;
     job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, "none", std::nullopt);
-    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-i",
-                                    "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i", "anullsrc=r=48000:cl=stereo",
-                                    "-t", "3.0", "-vf", box},
+    EXPECT_EQ(job.command, concat({{EXE, "-y", "-f", "image2", "-pattern_type", "none", "-loop", "1", "-framerate",
+                                    "1", "-i", "/in/title.jpg", "-f", "lavfi", "-t", "3.0", "-i",
+                                    "anullsrc=r=48000:cl=stereo", "-t", "3.0", "-vf", box + ",fps=25,fps=30"},
                                    h264,
                                    {"-an", "/w/prepend.mp4"}}));
+
+    // A motion effect reads the still at the reader's own rate: every frame moves.
+    job = build_image_clip_command(s, "/in/title.jpg", "/w/prepend.mp4", 3.0, " Zoom_In ", std::nullopt);
+    EXPECT_EQ(std::find(job.command.begin(), job.command.end(), "-framerate"), job.command.end());
+    const auto vf = std::find(job.command.begin(), job.command.end(), "-vf");
+    ASSERT_NE(vf, job.command.end());
+    EXPECT_EQ(vf[1].find(",fps=25"), std::string::npos);
+    EXPECT_TRUE(vf[1].ends_with(",fps=30"));
+    EXPECT_EQ(vf[1].rfind("zoompan=", std::string::npos) != std::string::npos, true);
 }
 
 TEST(VideoClipsCommands, JoinGraphsWithAndWithoutSound) {
@@ -470,7 +480,7 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
     BatchSettings s;
     s.ffmpeg_mode = "custom";
     s.ffmpeg_path = fake.string();
-    s.video_mute_audio = true;  // no sound source, so nothing is probed
+    s.video_mute_audio = true;  // no sound source: only the still's size is probed, once
     s.video_aspect_ratio = "9:16";
     s.video_source_strategy = "replace";
     s.video_replace_media_type = "";
@@ -489,16 +499,18 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
 
     const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
                             "color=black";
-    const std::string h264 = "-r 30 -c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
+    const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
     auto line = [&](const std::string& seconds, const char* name) {
-        return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -protocol_whitelist file -i " +
+        return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -framerate 1 -protocol_whitelist "
+               "file -i " +
                still.string() + " -f lavfi -t " + seconds + " -i anullsrc=r=48000:cl=stereo -t " +
-               seconds + " -vf " + box + " " + h264 + (dir.path() / name).string();
+               seconds + " -vf " + box + ",fps=25,fps=30 " + h264 + (dir.path() / name).string();
     };
     // Each still is decoded once before it is looped.
     const std::string check = "-progress pipe:1 -nostats -v error -f image2 -pattern_type none -protocol_whitelist file -i " +
                               still.string() + " -frames:v 1 -f null -\n";
-    EXPECT_EQ(testing::read_file(log), check + line("5.0", "base_replace.mp4") + "\n" + check +
+    const std::string probe = "-protocol_whitelist file -i " + still.string() + "\n";
+    EXPECT_EQ(testing::read_file(log), probe + check + line("5.0", "base_replace.mp4") + "\n" + check +
                                            line("3.0", "prepend.mp4") + "\n" + check + line("0.1", "append.mp4") +
                                            "\n");
 }
@@ -572,6 +584,64 @@ TEST_F(VideoClipsRender, AStillWhoseNameHoldsAPercentSequenceIsReadAsItStands) {
         const auto [red, blue] = red_and_blue(clip->path, dir.path());
         EXPECT_GT(red, 150.0);
         EXPECT_LT(blue, 80.0);
+    }
+}
+
+// A still without motion is read once a second and put back on the reader's
+// default rate at the end of its filters: the clip holds the same decoded
+// frames, as many and as long, as the same command reading the still at that
+// rate, at either frame rate, with sound or muted.
+TEST_F(VideoClipsRender, AStillReadOnceASecondGivesTheFramesOfTheDefaultRate) {
+    const fs::path still = dir.path() / "in" / "cover.png";
+    const fs::path sound = dir.path() / "in" / "talk.m4a";
+    fs::create_directories(still.parent_path());
+    ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x640", "-frames:v",
+                             "1", "-update", "1", still.string()})
+                    .ok());
+    ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=330:d=2.37", "-c:a", "aac",
+                             sound.string()})
+                    .ok());
+    auto frame_digests = [](const fs::path& video) {
+        const ProcessResult r = run_process({"ffmpeg", "-v", "error", "-i", video.string(), "-map", "0:v:0", "-f",
+                                             "framemd5", "-"});
+        EXPECT_TRUE(r.ok()) << r.stderr_text;
+        return r.stdout_text;
+    };
+    for (const bool with_sound : {true, false}) {
+        SCOPED_TRACE(with_sound ? "with sound" : "muted");
+        BatchSettings s = settings();
+        s.video_mute_audio = !with_sound;
+        s.video_fps = with_sound ? 30 : 60;
+        s.video_resolution_preset = "854_480";
+        const fs::path clip = dir.path() / (with_sound ? "sound.mp4" : "muted.mp4");
+        FfmpegJob job = build_image_clip_command(s, still, clip, 2.37, "none",
+                                                 with_sound ? std::optional<fs::path>(sound) : std::nullopt);
+        job.command[0] = "ffmpeg";
+        ASSERT_TRUE(run_process(job.command).ok());
+        // The same command as the reader's default rate would run it.
+        std::vector<std::string> plain;
+        for (std::size_t i = 0; i < job.command.size(); ++i) {
+            if (job.command[i] == "-framerate") {
+                ++i;
+                continue;
+            }
+            plain.push_back(job.command[i]);
+        }
+        const auto vf = std::find(plain.begin(), plain.end(), "-vf");
+        ASSERT_NE(vf, plain.end());
+        // Without the reader-rate step; the output rate's own fps filter stays.
+        const std::size_t reader_rate = vf[1].find(",fps=25,");
+        ASSERT_NE(reader_rate, std::string::npos) << vf[1];
+        vf[1].erase(reader_rate, std::string_view(",fps=25").size());
+        const fs::path reference = dir.path() / ("reference_" + clip.filename().string());
+        plain[plain.size() - 1] = reference.string();
+        ASSERT_TRUE(run_process(plain).ok());
+        const testing::MediaInfo made = testing::probe_media(clip);
+        const testing::MediaInfo wanted = testing::probe_media(reference);
+        EXPECT_NEAR(made.duration, wanted.duration, 1e-6);
+        EXPECT_EQ(made.count("audio"), wanted.count("audio"));
+        EXPECT_EQ(testing::probe_frame_timing(clip).frames, testing::probe_frame_timing(reference).frames);
+        EXPECT_EQ(frame_digests(clip), frame_digests(reference));
     }
 }
 

@@ -97,7 +97,7 @@ TEST(VideoExportRules, OutputExtensions) {
 
 TEST(VideoExportCommands, FinalExport) {
     BatchSettings s = table_settings();
-    const Args mp4_tail = {"-r", "30", "-c:v", "libx264", "-c:a", "aac", "-b:a", "128k"};
+    const Args mp4_tail = {"-vf", "fps=30", "-c:v", "libx264", "-c:a", "aac", "-b:a", "128k"};
 
     FfmpegJob job = build_finalize_command(s, "/w/merged.mp4", "/out/clip.mp4", 4.0, std::nullopt);
     Args expected = {EXE, "-y", "-i", "/w/merged.mp4"};
@@ -148,8 +148,8 @@ TEST(VideoExportCommands, FinalExport) {
     g.video_fps = 60;
     job = build_finalize_command(g, "/w/m.mp4", "/out/c.webm", 3.0, fs::path("/w/mark.png"));
     EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/w/m.mp4", "-i", "/w/mark.png", "-filter_complex",
-                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto[vout]", "-map",
-                                 "[vout]", "-map", "0:a?", "-r", "60", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-b:a",
+                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto,fps=60[vout]",
+                                 "-map", "[vout]", "-map", "0:a?", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-b:a",
                                  "128k", "/out/c.webm"}));
 }
 
@@ -241,7 +241,7 @@ TEST(VideoExportCommands, AudioTrackAndFrames) {
     f.frame_mode = "every_x_seconds";
     f.frame_every_seconds = 0;
     EXPECT_EQ(build_frames_command(f, "/out/clip.mp4", "/out/clip_frames", 0.0),
-              (Args{EXE, "-y", "-i", "/out/clip.mp4", "-vf", "fps=1/5:start_time=0:round=down", "-vsync", "vfr",
+              (Args{EXE, "-y", "-i", "/out/clip.mp4", "-vf", "fps=1/5:start_time=0:round=down:eof_action=pass", "-vsync", "vfr",
                     "/out/clip_frames/frame_%04d.jpg"}));
     f.frame_mode = "image_sequence";
     f.frame_every_seconds = -2;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "processors/video/video_processor.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/realworld_files.hpp"
@@ -107,6 +108,22 @@ TEST_F(VideoOutcome, ADamagedSourceGivesWhatCanBeReadWithAWarning) {
     ASSERT_TRUE(info.ok);
     EXPECT_LT(info.duration, probe_media(whole).duration - 0.5);
     EXPECT_GT(info.duration, 1.0);
+}
+
+// A clip whose sound runs on past its last picture states the sound's length;
+// the export ends with the pictures, which is no shortfall.
+TEST_F(VideoOutcome, SoundLongerThanThePictureIsNoShortfall) {
+    const fs::path source = in / "long_sound.mp4";
+    const ProcessResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=2.5", "-c:v", "libx264", "-c:a", "aac",
+                                            source.string()});
+    ASSERT_TRUE(made.ok()) << made.stderr_text;
+    ASSERT_GT(probe_media(source).duration, 2.0);
+    const FileJobResult r = process_video(source, out, settings(), 0);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Processed");
+    EXPECT_NEAR(probe_media(r.output_path).duration, 1.0, 0.2);
 }
 
 // FFmpeg ends the final export early and says nothing (exit 0, a whole file):

@@ -86,6 +86,31 @@ protected:
     static inline std::shared_ptr<const WhisperModel> model_;
 };
 
+TEST_F(TinyModelDecoding, AStopEndsRecognitionBeforeTheNextWindow) {
+    DecodeOptions options;
+    options.language = "en";
+    options.no_speech_threshold = 2.0;  // every window gives text
+    const auto audio = two_tones(int(70.0 * 16000));
+    const auto whole = run(audio, options);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_GT(whole.back().end, 30.0);
+
+    // Stop is pressed when the first segment comes out.
+    auto stop = std::make_shared<CancelEvent>();
+    options.cancel = stop;
+    std::vector<DecodedSegment> seen;
+    EXPECT_EQ(error_of([&] {
+                  transcribe_samples(*model_, audio, options, [&](const DecodedSegment& s) {
+                      seen.push_back(s);
+                      stop->set();
+                  });
+              }),
+              "Batch cancelled by user");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.size(), whole.size());
+    for (const auto& s : seen) EXPECT_LE(s.end, 30.0 + 1e-6);
+}
+
 TEST_F(TinyModelDecoding, SegmentsAreOrderedAndLieWithinTheAudio) {
     DecodeOptions options;
     options.language = "en";

@@ -160,7 +160,9 @@ TEST(SpeechFlow, GeneratedClipGetsAnSrtWithCuesInsideTheClip) {
         SCOPED_TRACE(filter);
         settings.subtitle_audio_filter = filter;
         const std::string base = std::string("clip_") + filter;
-        EXPECT_EQ(maybe_generate_subtitles(clip, clip, base, settings, nullptr, nullptr), SUBTITLE_NOTE_SIDECAR);
+        const fs::path exported = dir / (base + ".mp4");
+        fs::copy_file(clip, exported, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(maybe_generate_subtitles(clip, exported, base, settings, nullptr, nullptr), SUBTITLE_NOTE_SIDECAR);
         const std::string srt = testing::read_file(dir / (base + ".srt"));
         const std::regex cue(R"((\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d))");
         int cues = 0;

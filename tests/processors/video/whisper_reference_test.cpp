@@ -283,17 +283,21 @@ double rms_relative(const std::vector<float>& got, const std::vector<float>& wan
     return std::sqrt(diff / std::max(norm, 1e-30));
 }
 
-// Each case on every integer kernel this CPU runs (the plain one included).
+// Each case on every integer kernel this CPU runs (the plain one included),
+// or, for the float32 results, the cases that have them once.
 struct Int8Case {
     std::string name;
     nlohmann::json entry;
     Int8Kernel kernel;
 };
 
-std::vector<Int8Case> int8_cases() {
+std::vector<Int8Case> int8_cases(bool float32_results) {
     std::vector<Int8Case> out;
-    for (Int8Kernel kernel : int8_kernels_available())
-        for (const auto& [name, entry] : int8_expected().items()) out.push_back({name, entry, kernel});
+    const std::vector<Int8Kernel> kernels =
+        float32_results ? std::vector<Int8Kernel>{int8_kernel()} : int8_kernels_available();
+    for (Int8Kernel kernel : kernels)
+        for (const auto& [name, entry] : int8_expected().items())
+            if (!float32_results || entry.contains("float32")) out.push_back({name, entry, kernel});
     return out;
 }
 
@@ -382,8 +386,9 @@ TEST_P(Int8ReferenceCase, GreedyTokensEqualTheReferenceAndBeamScoresAreClose) {
 
 // The folder written in 8 bits, computed in float32: its weights widened, the
 // reference's float32 results within float rounding.
-TEST_P(Int8ReferenceCase, Int8FolderInFloat32MatchesTheReferencesFloat32) {
-    if (!entry_.contains("float32")) GTEST_SKIP() << "float32 results are kept for the 8-bit folder only";
+class Int8FolderInFloat32 : public Int8ReferenceCase {};
+
+TEST_P(Int8FolderInFloat32, MatchesTheReferencesFloat32) {
     const auto model = int8_model_of(entry_["model"].get<std::string>(), ComputeType::Float32);
     const std::vector<float> encoded = model->encode(features_);
     const CrossCache cross = model->cross_cache(encoded);
@@ -411,7 +416,8 @@ std::string int8_case_name(const ::testing::TestParamInfo<Int8Case>& info) {
         }
     return info.param.name + "_" + kernel;
 }
-INSTANTIATE_TEST_SUITE_P(WhisperInt8, Int8ReferenceCase, ::testing::ValuesIn(int8_cases()), int8_case_name);
+INSTANTIATE_TEST_SUITE_P(WhisperInt8, Int8ReferenceCase, ::testing::ValuesIn(int8_cases(false)), int8_case_name);
+INSTANTIATE_TEST_SUITE_P(WhisperInt8, Int8FolderInFloat32, ::testing::ValuesIn(int8_cases(true)), int8_case_name);
 
 }  // namespace
 }  // namespace corvanta

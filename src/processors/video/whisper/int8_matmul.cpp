@@ -337,7 +337,9 @@ void int8_product(Int8Kernel kernel, int M, int N, int K, const std::int8_t* A, 
 }
 
 float quantize_row(const float* x, int K, std::int8_t* q) {
-    return cpu_has_avx2() ? quantize_row_avx2(x, K, q) : quantize_row_plain(x, K, q);
+    // The plain kernel comes with the plain quantizer: what a CPU without AVX2 runs.
+    const bool vector = cpu_has_avx2() && int8_kernel() != Int8Kernel::Plain;
+    return vector ? quantize_row_avx2(x, K, q) : quantize_row_plain(x, K, q);
 }
 
 void quantize_values(const float* weights, int rows, int cols, std::int8_t* q, float* scales) {

@@ -46,6 +46,7 @@ Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scal
 
 // One input row quantized: q[k] = rint(x[k] * s) with s = 127 / max|x| (1 for
 // a zero row), formed as rint(fl(x * s) + 128) - 128 in float32. Returns s.
+// With the plain kernel forced, the plain code does it too.
 float quantize_row(const float* x, int K, std::int8_t* q);
 
 // y[M x N] (row stride ldy) = quantized x[M x K] (row stride ldx) times W^T,

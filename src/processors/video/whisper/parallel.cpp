@@ -1,7 +1,8 @@
 #include "processors/video/whisper/parallel.hpp"
 
+#include "platform/cpus.hpp"
+
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -10,32 +11,9 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 namespace corvanta::whisper {
 
 namespace {
-
-// The CPUs this process may run on (an affinity mask or a container's CPU set
-// may hold fewer than the machine has), at least 1.
-std::size_t available_cpus() {
-#ifdef __linux__
-    for (int count = 1024; count <= (1 << 16); count *= 4) {
-        cpu_set_t* set = CPU_ALLOC(count);
-        if (!set) break;
-        const std::size_t size = CPU_ALLOC_SIZE(count);
-        CPU_ZERO_S(size, set);
-        const int ok = sched_getaffinity(0, size, set);
-        const int cpus = ok == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        if (ok == 0) return std::size_t(std::max(1, cpus));
-        if (errno != EINVAL) break;  // EINVAL: the kernel's mask is larger than the set
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 struct Job {
     const std::function<void(std::size_t)>* piece = nullptr;
@@ -49,7 +27,7 @@ struct Job {
 class Pool {
 public:
     Pool() {
-        const std::size_t cpus = available_cpus();
+        const std::size_t cpus = usable_cpu_count();
         for (std::size_t i = 1; i < cpus; ++i) threads_.emplace_back([this] { serve(); });
     }
 

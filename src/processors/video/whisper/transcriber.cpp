@@ -8,7 +8,9 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
+#include "models.hpp"
 #include "processors/video/whisper/audio.hpp"
 #include "text.hpp"
 
@@ -574,6 +576,7 @@ std::string transcribe_samples(const WhisperModel& model, const std::vector<floa
     int seek = 0;
     double last_end = 0.0;
     while (seek < content_frames) {
+        if (options.cancel && options.cancel->is_set()) throw std::runtime_error(MSG_CANCELLED);
         WindowSpan span;
         span.time_offset = seek * double(HOP_LENGTH) / SAMPLE_RATE;
         span.size = std::min(WINDOW_FRAMES, content_frames - seek);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "events.hpp"
 #include "processors/video/whisper/model.hpp"
 
 namespace corvanta::whisper {
@@ -29,6 +30,9 @@ struct DecodeOptions {
     double prompt_reset_on_temperature = 0.5;
     double max_initial_timestamp = 1.0;
     std::uint32_t seed = 0;
+    // Checked before each window: once set, transcribe_samples throws
+    // "Batch cancelled by user". May be null.
+    CancelEventPtr cancel;
 };
 
 struct DecodedSegment {

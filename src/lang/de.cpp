@@ -208,8 +208,8 @@ const TranslationTable& de_translations() {
         {"Downloading subtitle model {model_name}...", "Untertitelmodell {model_name} wird heruntergeladen..."},
         {"Download {model_name}", "{model_name} herunterladen"},
         {"Downloading to {download_dir}", "Download nach {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Dieser Download kann nicht sofort abgebrochen werden.\n\nMöchten Sie wirklich abbrechen? Sobald der Download abgeschlossen ist, werden die heruntergeladenen Dateien gelöscht."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Abbruch angefordert. Der laufende Download wird zuerst abgeschlossen, danach werden die heruntergeladenen Dateien gelöscht."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Möchten Sie diesen Download wirklich abbrechen? Die bisher heruntergeladenen Dateien werden gelöscht."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Download wird abgebrochen. Die heruntergeladenen Dateien werden gelöscht."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Download nach {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Download nach {download_dir} ({downloaded})"},
         {"Download cancelled.", "Download abgebrochen."},
@@ -644,6 +644,7 @@ const TranslationTable& de_translations() {
         {"The automation rules could not be saved: {error}", "Die Automatisierungsregeln konnten nicht gespeichert werden: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Einige Werte der Preset-Datei konnten nicht gelesen werden und wurden ausgelassen."},
         {"Some values in the automation rules file could not be read and were left out.", "Einige Werte der Datei mit den Automatisierungsregeln konnten nicht gelesen werden und wurden ausgelassen."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Einige Werte dieser Datei konnten nicht gelesen werden und wurden ausgelassen:\n{path}"},
     };
     return table;
 }

@@ -212,8 +212,8 @@ const TranslationTable& es_translations() {
         {"Downloading subtitle model {model_name}...", "Descargando el modelo de subtítulos {model_name}…"},
         {"Download {model_name}", "Descargar {model_name}"},
         {"Downloading to {download_dir}", "Descargando en {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Esta descarga no se puede cancelar de inmediato.\n\n¿Seguro que desea cancelarla? Cuando termine la descarga, se eliminarán los archivos descargados."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Cancelación solicitada. Primero terminará la descarga en curso y después se eliminarán los archivos descargados."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "¿Seguro que desea cancelar esta descarga? Se eliminarán los archivos descargados hasta ahora."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Cancelando la descarga. Se eliminarán los archivos descargados."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Descargando en {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Descargando en {download_dir} ({downloaded})"},
         {"Download cancelled.", "Descarga cancelada."},
@@ -661,6 +661,7 @@ const TranslationTable& es_translations() {
         {"The automation rules could not be saved: {error}", "No se pudieron guardar las reglas de automatización: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Algunos valores del archivo de presets no se pudieron leer y se omitieron."},
         {"Some values in the automation rules file could not be read and were left out.", "Algunos valores del archivo de reglas de automatización no se pudieron leer y se omitieron."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Algunos valores de este archivo no se pudieron leer y se omitieron:\n{path}"},
     };
     return table;
 }

@@ -212,8 +212,8 @@ const TranslationTable& fr_translations() {
         {"Downloading subtitle model {model_name}...", "Téléchargement du modèle de sous-titres {model_name}…"},
         {"Download {model_name}", "Télécharger {model_name}"},
         {"Downloading to {download_dir}", "Téléchargement dans {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Ce téléchargement ne peut pas être annulé immédiatement.\n\nVoulez-vous vraiment l'annuler ? Une fois le téléchargement terminé, les fichiers téléchargés seront supprimés."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Annulation demandée. Le téléchargement en cours va d'abord se terminer, puis les fichiers téléchargés seront supprimés."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Voulez-vous vraiment annuler ce téléchargement ? Les fichiers déjà téléchargés seront supprimés."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Annulation du téléchargement. Les fichiers téléchargés seront supprimés."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Téléchargement dans {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Téléchargement dans {download_dir} ({downloaded})"},
         {"Download cancelled.", "Téléchargement annulé."},
@@ -661,6 +661,7 @@ const TranslationTable& fr_translations() {
         {"The automation rules could not be saved: {error}", "Impossible d'enregistrer les règles d'automatisation : {error}"},
         {"Some values in the presets file could not be read and were left out.", "Certaines valeurs du fichier de presets n'ont pas pu être lues et ont été ignorées."},
         {"Some values in the automation rules file could not be read and were left out.", "Certaines valeurs du fichier des règles d'automatisation n'ont pas pu être lues et ont été ignorées."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Certaines valeurs de ce fichier n'ont pas pu être lues et ont été ignorées :\n{path}"},
     };
     return table;
 }

@@ -204,8 +204,8 @@ const TranslationTable& it_translations() {
         {"Downloading subtitle model {model_name}...", "Download del modello sottotitoli {model_name}..."},
         {"Download {model_name}", "Scarica {model_name}"},
         {"Downloading to {download_dir}", "Download in {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Questo download non può essere annullato subito.\n\nAnnullarlo davvero? Al termine del download, i file scaricati verranno eliminati."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Annullamento richiesto. Il download in corso verrà prima completato, poi i file scaricati verranno eliminati."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Annullare davvero questo download? I file scaricati finora verranno eliminati."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Annullamento del download. I file scaricati verranno eliminati."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Download in {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Download in {download_dir} ({downloaded})"},
         {"Download cancelled.", "Download annullato."},
@@ -640,6 +640,7 @@ const TranslationTable& it_translations() {
         {"The automation rules could not be saved: {error}", "Impossibile salvare le regole di automazione: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Alcuni valori del file dei preset non sono stati letti e sono stati omessi."},
         {"Some values in the automation rules file could not be read and were left out.", "Alcuni valori del file delle regole di automazione non sono stati letti e sono stati omessi."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Alcuni valori di questo file non sono stati letti e sono stati omessi:\n{path}"},
     };
     return table;
 }

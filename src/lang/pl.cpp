@@ -204,8 +204,8 @@ const TranslationTable& pl_translations() {
         {"Downloading subtitle model {model_name}...", "Pobieranie modelu napisów {model_name}..."},
         {"Download {model_name}", "Pobierz {model_name}"},
         {"Downloading to {download_dir}", "Pobieranie do {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Tego pobierania nie można anulować natychmiast.\n\nCzy na pewno anulować? Po zakończeniu pobierania pobrane pliki zostaną usunięte."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Zażądano anulowania. Bieżące pobieranie zostanie najpierw ukończone, a następnie pobrane pliki zostaną usunięte."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Czy na pewno anulować to pobieranie? Dotychczas pobrane pliki zostaną usunięte."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Anulowanie pobierania. Pobrane pliki zostaną usunięte."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Pobieranie do {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Pobieranie do {download_dir} ({downloaded})"},
         {"Download cancelled.", "Anulowano pobieranie."},
@@ -640,6 +640,7 @@ const TranslationTable& pl_translations() {
         {"The automation rules could not be saved: {error}", "Nie udało się zapisać reguł automatyzacji: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Niektórych wartości pliku presetów nie udało się odczytać i zostały pominięte."},
         {"Some values in the automation rules file could not be read and were left out.", "Niektórych wartości pliku reguł automatyzacji nie udało się odczytać i zostały pominięte."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Niektórych wartości tego pliku nie udało się odczytać i zostały pominięte:\n{path}"},
     };
     return table;
 }

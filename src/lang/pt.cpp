@@ -204,8 +204,8 @@ const TranslationTable& pt_translations() {
         {"Downloading subtitle model {model_name}...", "A transferir o modelo de legendas {model_name}..."},
         {"Download {model_name}", "Transferir {model_name}"},
         {"Downloading to {download_dir}", "A transferir para {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Esta transferência não pode ser cancelada de imediato.\n\nTem a certeza de que pretende cancelar? Quando a transferência terminar, os ficheiros transferidos serão eliminados."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Cancelamento pedido. A transferência atual terminará primeiro e depois os ficheiros transferidos serão eliminados."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Tem a certeza de que pretende cancelar esta transferência? Os ficheiros transferidos até agora serão eliminados."},
+        {"Cancelling the download. The downloaded files will be deleted.", "A cancelar a transferência. Os ficheiros transferidos serão eliminados."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "A transferir para {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "A transferir para {download_dir} ({downloaded})"},
         {"Download cancelled.", "Transferência cancelada."},
@@ -640,6 +640,7 @@ const TranslationTable& pt_translations() {
         {"The automation rules could not be saved: {error}", "Não foi possível guardar as regras de automação: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Alguns valores do ficheiro de presets não puderam ser lidos e foram omitidos."},
         {"Some values in the automation rules file could not be read and were left out.", "Alguns valores do ficheiro de regras de automação não puderam ser lidos e foram omitidos."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Alguns valores deste ficheiro não puderam ser lidos e foram omitidos:\n{path}"},
     };
     return table;
 }

@@ -204,8 +204,8 @@ const TranslationTable& ru_translations() {
         {"Downloading subtitle model {model_name}...", "Скачивание модели субтитров {model_name}…"},
         {"Download {model_name}", "Скачать {model_name}"},
         {"Downloading to {download_dir}", "Скачивание в {download_dir}"},
-        {"This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, the downloaded files will be deleted.", "Это скачивание нельзя отменить сразу.\n\nВы действительно хотите его отменить? Когда скачивание завершится, скачанные файлы будут удалены."},
-        {"Cancellation requested. The current download will finish first, then downloaded files will be deleted.", "Отмена запрошена. Текущее скачивание сначала завершится, затем скачанные файлы будут удалены."},
+        {"Are you sure you want to cancel this download? The files downloaded so far will be deleted.", "Вы действительно хотите отменить это скачивание? Уже скачанные файлы будут удалены."},
+        {"Cancelling the download. The downloaded files will be deleted.", "Скачивание отменяется. Скачанные файлы будут удалены."},
         {"Downloading to {download_dir} ({downloaded} / {total})", "Скачивание в {download_dir} ({downloaded} / {total})"},
         {"Downloading to {download_dir} ({downloaded})", "Скачивание в {download_dir} ({downloaded})"},
         {"Download cancelled.", "Скачивание отменено."},
@@ -640,6 +640,7 @@ const TranslationTable& ru_translations() {
         {"The automation rules could not be saved: {error}", "Не удалось сохранить правила автоматизации: {error}"},
         {"Some values in the presets file could not be read and were left out.", "Некоторые значения файла пресетов не удалось прочитать, и они были пропущены."},
         {"Some values in the automation rules file could not be read and were left out.", "Некоторые значения файла правил автоматизации не удалось прочитать, и они были пропущены."},
+        {"Some values in this file could not be read and were left out:\n{path}", "Некоторые значения этого файла не удалось прочитать, и они были пропущены:\n{path}"},
     };
     return table;
 }

@@ -272,6 +272,23 @@ TEST_F(RealWorldVideo, NonSquarePixelsComeOutSquareAtTheirTrueShape) {
     const double height = std::stod(probe_field(own.output_path, "v:0", "height"));
     EXPECT_EQ(height, 640);
     EXPECT_NEAR(width / height, 16.0 / 9.0, 0.01);
+
+    // A square 1280x720 picture fitted into 854x480 (853.3 pixels wide) stays
+    // square at the preset's own size, whatever the container.
+    const fs::path square = dir / "square.mp4";
+    run_ok({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=1", "-vf", "setsar=1",
+            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", square.string()});
+    ASSERT_EQ(probe_field(square, "v:0", "sample_aspect_ratio"), "1:1");
+    s.video_resolution_preset = "854_480";
+    for (const char* format : {"mp4", "mov"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(out);
+        const FileJobResult fitted = export_to(square, format, s);
+        ASSERT_TRUE(fitted.success) << fitted.message;
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "width"), "854");
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "height"), "480");
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "sample_aspect_ratio"), "1:1");
+    }
 }
 
 // --- high dynamic range ---------------------------------------------------------------
@@ -358,6 +375,23 @@ TEST_F(RealWorldVideo, PicturesTooLargeToDecodeAreRefusedWithTheirSize) {
     // The same real GIF at its own size is exported.
     const FileJobResult fine = export_to(realworld("gif_dispose-background.gif"), "mp4");
     EXPECT_TRUE(fine.success) << fine.message;
+}
+
+// --- watermark ------------------------------------------------------------------------
+
+TEST_F(RealWorldVideo, AWatermarkedExportKeepsFourTwoZeroColour) {
+    const fs::path source = realworld("video_sample_gamma2.2.mp4");
+    BatchSettings s = settings();
+    s.watermark_enabled = true;
+    s.watermark_apply_to = "video";
+    for (const char* format : {"mp4", "webm"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(out);
+        const FileJobResult r = export_to(source, format, s);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(probe_field(r.output_path, "v:0", "pix_fmt"), "yuv420p");
+        EXPECT_EQ(probe_field(r.output_path, "v:0", "width"), "320");
+    }
 }
 
 // --- frames ---------------------------------------------------------------------------

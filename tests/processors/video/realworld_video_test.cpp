@@ -470,6 +470,25 @@ TEST_F(SubtitlesWithOtherSettings, AVideoRenamedForAConflictTakesItsSubtitlesAlo
     EXPECT_EQ(names_under(out), (std::vector<std::string>{"talk.mp4", "talk_1.mp4", "talk_1.srt"}));
 }
 
+TEST_F(SubtitlesWithOtherSettings, AVideoOverwrittenUnderRenameKeepsItsPairedSubtitles) {
+    // "rename" with overwrite on replaces the video; its subtitles go with it,
+    // so a player pairing talk.srt with talk.mp4 shows the new recognition.
+    BatchSettings s = subtitled();
+    s.conflict_mode = "rename";
+    s.overwrite = true;
+    s.subtitle_output_mode = "sidecar_srt";
+    const FileJobResult first = process_video(source, out, s, 0, nullptr);
+    ASSERT_TRUE(first.success) << first.message;
+    const std::string first_srt = testing::read_file(out / "talk.srt");
+    ASSERT_FALSE(first_srt.empty());
+    std::ofstream(out / "talk.srt") << "1\n00:00:00,000 --> 00:00:01,000\nfrom the earlier video\n";
+    const FileJobResult again = process_video(source, out, s, 0, nullptr);
+    ASSERT_TRUE(again.success) << again.message;
+    EXPECT_EQ(fs::path(again.output_path).filename(), "talk.mp4");
+    EXPECT_EQ(names_under(out), (std::vector<std::string>{"talk.mp4", "talk.srt"}));
+    EXPECT_EQ(testing::read_file(out / "talk.srt"), first_srt);
+}
+
 TEST_F(SubtitlesWithOtherSettings, ATrimmedExportIsRecognisedAsExported) {
     BatchSettings s = subtitled();
     s.trim_enabled = true;

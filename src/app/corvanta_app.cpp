@@ -165,6 +165,13 @@ CorvantaApp::CorvantaApp(tk::Interp& tk_interp, std::string root_path, Options o
       automation_(std::make_unique<AutomationSection>()),
       closing_(std::make_unique<ClosingSection>()),
       form_(std::make_unique<FormSection>()) {
+    // Every window placement asks where the monitors are: xrandr answers once
+    // per screen size, so a hanging xrandr costs one time limit per start.
+    options_.xrandr.run = remember_monitor_layout(std::move(options_.xrandr.run), [this] {
+        const tk::Widget screen(interp, root);
+        return std::to_string(tk::attempt([&] { return screen.screenwidth(); }).value_or(0)) + "x" +
+               std::to_string(tk::attempt([&] { return screen.screenheight(); }).value_or(0));
+    });
     start_header_icon_scaling();
     for (const StartupStepRow& step : startup_steps()) {
         startup_record.push_back(std::to_string(step.number) + " " + step.name);

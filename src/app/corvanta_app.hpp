@@ -281,6 +281,9 @@ public:
     void autosize_treeview_columns(const std::string& table, const FullTextMap& full_values,
                                    const std::map<std::string, int>& caps = {},
                                    const std::optional<std::vector<std::string>>& rows = std::nullopt);
+    // Narrows the columns, the stretchable ones first, each down to its minimum
+    // at most, until they fit the table's current width.
+    void fit_treeview_columns_to_width(const std::string& table);
     void handle_treeview_motion(const std::string& table, const FullTextMap& full_values, int x, int y,
                                 int x_root, int y_root);
     // Runs refit at the next idle moment after a size change or a released column
@@ -359,6 +362,9 @@ public:
     std::optional<ScreenBounds> get_monitor_bounds_for_point(int x, int y);
     void capture_window_state();
     bool apply_saved_window_geometry();
+    // Once the window manager has framed the main window: moves it, and shrinks
+    // it where it must, so that the window with its frame lies on its monitor.
+    void keep_main_window_on_screen();
     void apply_saved_or_default_window_geometry();
     void schedule_layout_refresh();
     void refresh_main_layout_metrics();
@@ -481,6 +487,9 @@ public:
     void start_status_poll();
     void update_start_button_state();
     std::string resolve_output_dir();
+    // Refuses a start, told in an alert, when the batch needs an FFmpeg that
+    // cannot run or its output folder cannot take files.
+    bool refused_for_missing_prerequisite(const std::vector<std::string>& batch, const BatchSettings& settings);
     bool refresh_model_runtime_cache(const BatchSettings& settings);
     void poll_status_queue();
     void on_processing_started(const std::string& path, int index, int total);
@@ -545,6 +554,8 @@ public:
     std::filesystem::path get_logging_output_path() const;
     bool should_write_log(std::string_view scope) const;
     void write_app_log(std::string_view scope, std::string_view message);
+    // A line in the event log's own form (for lines written to its file by others).
+    std::string event_log_line(std::string_view scope, std::string_view message) const;
     // Shows or hides the settings dialog's logging controls (each skipped when gone).
     void update_logging_visibility();
     void refresh_logging_settings();

@@ -48,7 +48,7 @@ struct Transfer {
     bool body_started = false;
     long header_status = 0;
     Clock::time_point last_activity = Clock::now();
-    // The start of the current stall window of the body and the bytes at that point.
+    // The start of the current stall window and the body bytes at that point.
     Clock::time_point stall_since{};
     std::int64_t stall_from = 0;
     bool stalled = false;
@@ -262,19 +262,19 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t.stop = Stop::timed_out;
         return 1;
     }
-    if (t.body_started) {
-        if (t.stall_since == Clock::time_point{}) {
-            t.stall_since = now;
-            t.stall_from = t.downloaded;
-        } else if (now - t.stall_since >= t.options->stall_time) {
-            if (t.downloaded - t.stall_from < t.options->stall_bytes) {
-                t.stalled = true;
-                t.stop = Stop::timed_out;
-                return 1;
-            }
-            t.stall_since = now;
-            t.stall_from = t.downloaded;
+    // The window runs from the request on: a server that trickles header
+    // lines and never starts the body stalls as much as one that trickles it.
+    if (t.stall_since == Clock::time_point{}) {
+        t.stall_since = now;
+        t.stall_from = t.downloaded;
+    } else if (now - t.stall_since >= t.options->stall_time) {
+        if (t.downloaded - t.stall_from < t.options->stall_bytes) {
+            t.stalled = true;
+            t.stop = Stop::timed_out;
+            return 1;
         }
+        t.stall_since = now;
+        t.stall_from = t.downloaded;
     }
     return 0;
 }
@@ -391,6 +391,11 @@ DownloadResult download_to_file(const std::string& url, const fs::path& target,
     if (!_status_ok(t)) {
         discard_partial();
         throw DownloadError(_status_message(t));
+    }
+    // A connection that closed before the headers ended sent no file at all.
+    if (!t.body_started) {
+        discard_partial();
+        throw DownloadError("Download incomplete: the connection closed before the response began");
     }
     // A good response with an empty body still yields an (empty) file.
     if (!_open_partial(t)) {

@@ -42,8 +42,9 @@ struct DownloadOptions {
     // row fail the download.
     std::chrono::milliseconds read_timeout{5000};
     int max_timeouts_in_row = 12;
-    // A body that brings fewer than `stall_bytes` within `stall_time` (a
-    // server that trickles a byte a second) fails as timed out as well.
+    // A response that brings fewer than `stall_bytes` of its body within
+    // `stall_time` (a server that trickles a byte a second, or header lines
+    // without end) fails as timed out as well.
     std::chrono::milliseconds stall_time{30000};
     std::int64_t stall_bytes = 1024;
     // Largest piece read at once; progress is reported after every piece.

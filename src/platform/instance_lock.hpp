@@ -1,5 +1,6 @@
-// One running instance per application folder: a lock on a file in the folder,
-// held while the InstanceLock lives and given up by the system when the
+// One running instance per application folder: a lock on a file in the folder
+// (on the folder itself when the file can be neither made nor opened), held
+// while the InstanceLock lives and given up by the system when the
 // process ends however it ends. Create and destroy it on the thread that starts
 // the program. Never throws for the lock's sake.
 #pragma once
@@ -15,7 +16,7 @@ public:
     enum class State {
         held,         // this process holds the folder
         taken,        // another running process holds it
-        unavailable,  // the lock file can neither be made nor opened (a read-only folder without it)
+        unavailable,  // neither the lock file nor the folder can be opened and locked
     };
 
     explicit InstanceLock(const std::filesystem::path& folder);

@@ -13,6 +13,9 @@ InstanceLock::InstanceLock(const std::filesystem::path& folder) {
     // A read-only folder that holds the file already still gives a lock on it.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A read-only folder without it: the folder itself is locked, so that two
+    // starts on it still cannot both run.
+    if (fd < 0) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     // The lock belongs to this open file: a child started later does not hold it.
     int result;

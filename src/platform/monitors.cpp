@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -90,6 +93,33 @@ std::optional<ScreenBounds> parse_xrandr_monitor_output_for_point(std::string_vi
         if (monitor.bounds.contains(x, y)) return monitor.bounds;
     }
     return monitors.front().bounds;
+}
+
+ToolRunner remember_monitor_layout(ToolRunner inner, std::function<std::string()> screen_key) {
+    struct Memory {
+        std::mutex lock;
+        std::string screen;
+        bool silent = false;
+        std::map<std::vector<std::string>, ToolRun> answers;
+    };
+    auto memory = std::make_shared<Memory>();
+    return [inner = std::move(inner), screen_key = std::move(screen_key), memory](
+               const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+        const std::string screen = screen_key ? screen_key() : std::string();
+        std::lock_guard guard(memory->lock);
+        if (screen != memory->screen) {
+            memory->screen = screen;
+            memory->silent = false;
+            memory->answers.clear();
+        }
+        if (memory->silent) return ToolRun{};
+        if (const auto found = memory->answers.find(argv); found != memory->answers.end()) return found->second;
+        // One run at a time: a second window asking meanwhile waits for this answer.
+        ToolRun run = inner(argv, timeout);
+        if (!run.ran) memory->silent = true;
+        memory->answers.emplace(argv, run);
+        return run;
+    };
 }
 
 std::optional<ScreenBounds> get_linux_monitor_bounds(bool prefer_pointer, PointerPosition pointer,

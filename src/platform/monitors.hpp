@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,14 @@ struct XrandrOptions {
     ToolRunner run = run_desktop_tool;
     std::chrono::milliseconds timeout = XRANDR_TIMEOUT;
 };
+
+// A runner that asks the inner one once per screen: each listing's answer is
+// kept while screen_key (the screen's size, say) gives the same text, and
+// after a run that did not answer (it hung past its limit or could not start)
+// xrandr is not run again until the screen changes, so that a start waits for
+// one time limit at most. Any thread may call the runner; screen_key is called
+// on the caller's thread.
+ToolRunner remember_monitor_layout(ToolRunner inner, std::function<std::string()> screen_key);
 
 // Runs "xrandr --listactivemonitors", then "xrandr --query" when the first gives
 // no monitor; a run that fails, times out, exits non-zero or prints only blanks

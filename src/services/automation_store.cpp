@@ -324,10 +324,12 @@ std::string AutomationStore::load() {
     }
     for (AutomationRule& rule : loaded_rows) {
         SeenMap& map = loaded_seen[rule.name];
-        // A rule whose last runs were refused ("time | ERROR: message") has
-        // processed nothing yet: what waits in its folder is still to be done.
-        const bool refused = rule.last.find(" | ") != std::string::npos;
-        if (map.empty() && !refused) {
+        // Only a rule that has never run or been refused ("-") takes what lies
+        // in its folder as seen. One that has (its last time, or "time |
+        // ERROR: message") may have an empty map because its files failed,
+        // were refused or were moved away once done: what waits in its folder
+        // now arrived since and is still to be done.
+        if (map.empty() && rule.last == "-") {
             // What lies in the folder already is not processed until it changes.
             try {
                 enter_folder_files(map, rule.folder);

@@ -94,8 +94,8 @@ public:
     // no rules. A file that cannot be read or used is moved aside as
     // "corvanta_automations.unreadable.json" (numbered when taken) before the
     // store starts empty, so the next save never destroys what the user had.
-    // A rule whose seen map is empty has the watched files now in its folder
-    // entered as seen, unless its last runs were refused by validation.
+    // A rule that has never run (last "-") and whose seen map is empty has the
+    // watched files now in its folder entered as seen.
     // Returns an English description of that problem, empty when there was none.
     std::string load();
 

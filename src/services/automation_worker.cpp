@@ -185,6 +185,10 @@ void AutomationWorker::run_automation_pass() {
         } catch (...) {
             log_unexpected(rule.name, "unknown error");
         }
+        // Told after the rule's run status, which would otherwise take its
+        // place in the status line at once.
+        if (save_notice_ && hooks_.notice) hooks_.notice(*save_notice_);
+        save_notice_.reset();
     }
 }
 
@@ -282,7 +286,22 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
     // folders removes the mark and, with it, a folder that holds nothing else.
     fs::path created;
     RunPlace place;
-    place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
+    try {
+        place.output_dir = hooks_.resolve_output_dir(files, settings, rule.preset, created);
+    } catch (const std::exception& error) {
+        // An output folder that cannot be made (a link planted under its name,
+        // no permission) fails the run's files like any other failure: they
+        // are tried again once they change, not at every pass.
+        std::vector<FileJobResult> results;
+        for (const std::string& path : files) {
+            results.emplace_back(path);
+            results.back().fail(error.what());
+        }
+        place.shown_output = "-";
+        remember_failures(rule.name, results, changing, false);
+        record_run(rule, files, place, results, false);
+        return;
+    }
     place.shown_output = place.output_dir.empty() ? std::string("-") : place.output_dir;
     RunMark mark(created);
     BatchRunner runner(settings, files, place.output_dir);
@@ -374,7 +393,7 @@ void AutomationWorker::save_rules(const std::string& rule_name) {
         if (save_failure_told_) return;
         save_failure_told_ = true;
         log_unexpected(rule_name, error.what());
-        if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::save_failed, rule_name, error.what()});
+        save_notice_ = AutomationNotice{AutomationNotice::Kind::save_failed, rule_name, error.what()};
     }
 }
 

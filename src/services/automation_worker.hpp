@@ -181,7 +181,8 @@ private:
     // Records that the rule's run failed for these files in these states.
     void remember_failures(const std::string& rule_name, const std::vector<FileJobResult>& results,
                            const std::unordered_map<std::string, FileState>& states, bool stopped);
-    // Writes the rules file; a failure is told once (notice and log) until a save succeeds again.
+    // Writes the rules file; a failure is told once (notice and log) until a
+    // save succeeds again, the notice once the rule's handling is over.
     void save_rules(const std::string& rule_name);
     std::string tr(std::string_view text) const;
     std::string now_text() const;
@@ -206,6 +207,7 @@ private:
     // Per rule, the validation message last told to the user.
     std::unordered_map<std::string, std::string> refused_;
     bool save_failure_told_ = false;
+    std::optional<AutomationNotice> save_notice_;
 };
 
 }  // namespace corvanta

@@ -97,6 +97,10 @@ bool EventLog::should_write_log(std::string_view scope) const {
     return current.enabled && level_writes_scope(current.level, scope);
 }
 
+std::string EventLog::format_line(std::string_view scope, std::string_view message) const {
+    return "[" + clock_() + "] [" + std::string(scope) + "] " + escape_log_message(message);
+}
+
 void EventLog::write_app_log(std::string_view scope, std::string_view message) {
     try {
         std::lock_guard guard(lock_);
@@ -104,8 +108,7 @@ void EventLog::write_app_log(std::string_view scope, std::string_view message) {
         const fs::path path = output_path_for(settings_);
         std::error_code ec;
         if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
-        const std::string line =
-            "[" + clock_() + "] [" + std::string(scope) + "] " + escape_log_message(message) + LINE_END;
+        const std::string line = format_line(scope, message) + LINE_END;
         std::ofstream out(path, std::ios::binary | std::ios::app);
         if (!out) return;
         out.write(line.data(), static_cast<std::streamsize>(line.size()));

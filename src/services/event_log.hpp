@@ -53,6 +53,9 @@ public:
     // non-empty folder text, else the application folder.
     std::filesystem::path get_logging_output_path() const;
     bool should_write_log(std::string_view scope) const;
+    // "[time] [scope] message" with the message escaped, without a line end:
+    // the form of every line of the log, also of lines others append to it.
+    std::string format_line(std::string_view scope, std::string_view message) const;
     // Appends "[time] [scope] message" and the platform's line end when the
     // scope is written; creates the log folder with its parents first.
     void write_app_log(std::string_view scope, std::string_view message);

@@ -270,10 +270,10 @@ void PresetManager::export_presets(const fs::path& path) const {
     save_json(path, exported);
 }
 
-std::size_t PresetManager::import_presets(const fs::path& path) {
+std::size_t PresetManager::import_presets(const fs::path& path, std::size_t* values_left_out) {
     Json fallback = Json::object();
     fallback["presets"] = Json::object();
-    const Json incoming = load_json(path, fallback);
+    const Json incoming = load_json(path, fallback, DATA_FILE_LIMIT, values_left_out);
     std::size_t taken = 0;
     if (incoming.is_object()) {
         const auto source = incoming.find("presets");

@@ -72,7 +72,9 @@ public:
     // name in place or is appended, in the file's order; other entries are
     // skipped. A missing or malformed file imports nothing. Writes the
     // collection file in every case and returns how many presets were taken.
-    std::size_t import_presets(const std::filesystem::path& path);
+    // `values_left_out` receives how many values no reader holds were left
+    // out of the taken presets (see load_json).
+    std::size_t import_presets(const std::filesystem::path& path, std::size_t* values_left_out = nullptr);
     // Writes the whole collection to path(). When the file changed since this
     // store last read or wrote it, what the other writer changed is merged in
     // first (preset by preset; a preset both changed keeps this store's

@@ -20,6 +20,22 @@ namespace corvanta {
 // ".." give the empty text.
 std::string safe_folder_name(std::string_view name);
 
+// Whether a folder's name is one that a run in "new_folder" mode gives its
+// export folder: "corvanta_export_" and the run's time as YYYYMMDD_HHMMSS,
+// with the "_N" a taken name gets. The queue's folder walk leaves such
+// folders out, so that earlier outputs are not processed again.
+bool is_export_folder_name(std::string_view name);
+
+// Why files cannot be written where a run would put them, told before the run
+// creates anything: the nearest folder that exists on the way to `folder` is
+// tried with a small file of this process (removed at once).
+enum class OutputFolderProblem { none, missing, read_only, no_permission, full };
+OutputFolderProblem probe_output_folder(const std::filesystem::path& folder);
+// The folder a run over `files` writes into or creates its folder in: the
+// custom path, else the preset folder, else the first file's folder.
+std::filesystem::path planned_output_parent(const std::vector<std::string>& files, const BatchSettings& settings,
+                                            const std::string& preset_name);
+
 // The output folder of a run over `files` (the first one's folder is the base;
 // the current folder when there are none), created with its parents. With
 // `created`, it receives the outermost folder this call made (empty when the

@@ -323,10 +323,16 @@ void PresetDialog::import_presets() {
     }
     if (path.empty() || !window.exists()) return;
     std::size_t taken = 0;
+    std::size_t left_out = 0;
     // A file that is cut short, of another shape or not text at all imports
     // nothing; the user is told rather than left with an unchanged list.
-    if (store_change([&] { taken = preset_manager->import_presets(path); }) && taken == 0)
+    if (!store_change([&] { taken = preset_manager->import_presets(path, &left_out); })) return;
+    if (taken == 0) {
         show_error(fill_fields(t("No presets could be read from this file:\n{path}"), {{"path", path}}));
+    } else if (left_out > 0) {
+        show_error(fill_fields(t("Some values in this file could not be read and were left out:\n{path}"),
+                               {{"path", path}}));
+    }
 }
 
 void PresetDialog::export_presets() {

@@ -4,6 +4,8 @@
 #include <vips/vips8>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,7 +18,11 @@
 #include "models.hpp"
 #include "processors/video/ffmpeg_runner.hpp"
 #include "services/run_output.hpp"
+#include "app/fields.hpp"
+#include "lang/translations.hpp"
+#include "support/folder_conditions.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/interp.hpp"
@@ -30,6 +36,7 @@ using corvanta::testing::DialogRecord;
 using corvanta::testing::pump_until;
 using corvanta::testing::record_dialogs;
 using corvanta::testing::shared_tk;
+using corvanta::testing::ShownAlert;
 using corvanta::testing::TempDir;
 
 std::string identity(std::string_view text) { return std::string(text); }
@@ -332,6 +339,113 @@ TEST_F(BatchRun, StopAnsweredAfterTheEndLeavesNoCancellingBehind) {
     EXPECT_FALSE(app->is_batch_running());
     EXPECT_EQ(app->vars->status_var.get(), "Finished. 1 success, 0 failed.");
     EXPECT_FALSE(app->batch_cancel_requested());
+}
+
+// A folder added again after a run (the walk goes into subfolders by default)
+// queues its sources, not the outputs of the earlier run in its export folder;
+// a folder of the user's own that merely looks alike is walked.
+TEST_F(BatchRun, AddingTheFolderAgainLeavesTheEarlierExportFolderOut) {
+    const std::vector<std::string> sources = {image("a.png"), image("b.png")};
+    fs::create_directories(dir / "in" / "corvanta_export_notes");
+    const std::string own = corvanta::testing::save_fixture(corvanta::testing::gradient_rgb(20, 20),
+                                                           dir / "in" / "corvanta_export_notes" / "c.png")
+                                .string();
+    app->vars->output_mode_var.set("new_folder");
+    ASSERT_TRUE(app->vars->recursive_scan_var.get());
+    app->ingest_paths({dir / "in"});
+    ASSERT_EQ(app->files.size(), 3u);
+    app->start_batch();
+    ASSERT_TRUE(wait_done());
+    const fs::path exported = app->batch_output_dir();
+    ASSERT_TRUE(is_export_folder_name(exported.filename().string())) << exported;
+    ASSERT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()), 3);
+
+    app->clear_queue();
+    app->ingest_paths({dir / "in"});
+    std::vector<std::string> queued;
+    for (const fs::path& f : app->files) queued.push_back(f.string());
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{sources[0], sources[1], own}));
+}
+
+// The export folders directly in `folder`.
+int export_folders_in(const fs::path& folder) {
+    int found = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("corvanta_export_")) ++found;
+    }
+    return found;
+}
+
+// With FFmpeg really missing from the search path, a batch with a video is
+// refused at Start in the window's language, before an export folder is made.
+TEST_F(BatchRun, AVideoBatchWithoutFfmpegIsRefusedBeforeAnythingIsMade) {
+    fs::create_directories(dir / "in");
+    const fs::path clip = dir / "in" / "clip.mp4";
+    corvanta::testing::make_test_clip(clip, 0.5);
+    queue({image("a.png"), clip.string()});
+    app->vars->output_mode_var.set("new_folder");
+    app->vars->ffmpeg_mode_var.set("system");
+    app->vars->language_var.set("de");
+    const TempDir empty_bin;
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty_bin.path().c_str(), 1);
+    app->start_batch();
+    ::setenv("PATH", saved_path.c_str(), 1);
+    app->vars->language_var.set("en");
+    EXPECT_FALSE(app->is_batch_running());
+    ASSERT_EQ(seen.alerts.size(), 1u);
+    EXPECT_EQ(seen.alerts[0].kind, "error");
+    const std::string german(get_translations("de").at(
+        "The videos and audio files in the queue need FFmpeg, which cannot be run:\n{problem}\n\nChoose an FFmpeg in "
+        "Settings or install one."));
+    EXPECT_TRUE(seen.alerts[0].message.starts_with(german.substr(0, german.find('{')))) << seen.alerts[0].message;
+    EXPECT_EQ(seen.alerts[0].message.find("No such file"), std::string::npos);
+    EXPECT_EQ(export_folders_in(dir / "in"), 0);
+}
+
+// A folder the run cannot write into is told at Start, one wording per cause,
+// and nothing is made in it. Real conditions: a folder without write
+// permission (looked at as an ordinary user where the tests run as root), a
+// read-only and a full file system (mounted where the tests may mount), and a
+// folder under a file.
+TEST_F(BatchRun, AnOutputFolderThatCannotTakeFilesIsToldAtStart) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no permission", "You have no permission to write into the output folder:\n{path}\n\nChoose another output folder."},
+        {"read-only", "The output folder is on a read-only disk:\n{path}\n\nChoose another output folder."},
+        {"full", "The disk of the output folder is full:\n{path}\n\nFree some space or choose another output folder."},
+        {"missing", "The output folder does not exist and cannot be made:\n{path}\n\nChoose another output folder."},
+    };
+    queue({image("a.png")});
+    app->vars->output_mode_var.set("custom");
+    app->vars->language_var.set("de");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = {};
+        const fs::path place = dir / c.name;
+        fs::create_directories(place);
+        corvanta::testing::ScopedCondition condition(c.name, place);
+        if (!condition.ready()) {
+            std::cerr << "[ note ] " << c.name << ": " << condition.why_not() << "\n";
+            continue;
+        }
+        const fs::path out = condition.target() / "out";
+        app->vars->output_path_var.set(out.string());
+        condition.enter();
+        app->start_batch();
+        condition.leave();
+        EXPECT_FALSE(app->is_batch_running());
+        ASSERT_EQ(seen.alerts.size(), 1u);
+        EXPECT_EQ(seen.alerts[0], (ShownAlert{"error", fill_fields(app->t(c.text), {{"path", out.string()}})}));
+        EXPECT_NE(app->t(c.text), c.text);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    app->vars->language_var.set("en");
 }
 
 TEST_F(BatchRun, RefusalsStartNothing) {

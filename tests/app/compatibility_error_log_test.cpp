@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,7 +218,11 @@ TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
     stopped.message = "Batch cancelled by user";
     app.set_failed_results({broken, stopped});
     const fs::path log = folder.path() / "corvanta_errors.log";
-    std::ofstream(log) << "2026-01-01 10:00:00 [auto_exec] state=started\n";
+    // A line of the event log itself comes first.
+    app.vars->logging_enabled_var.set(true);
+    app.vars->logging_level_var.set("errors_executions");
+    app.write_app_log("manual_exec", "state=started");
+    ASSERT_TRUE(fs::exists(log));
 
     app.open_error_log_dialog();
     ASSERT_TRUE(app.error_log_window && app.error_log_window->window.exists());
@@ -230,10 +235,25 @@ TEST_F(ControllerWindows, ErrorLogListsFailuresAndExportAppendsToTheLog) {
 
     app.error_log_window->export_button.call({"invoke"});
     app.error_log_window->export_button.call({"invoke"});
-    EXPECT_EQ(testing::read_file(log),
-              "2026-01-01 10:00:00 [auto_exec] state=started\n"
-              "broken.jpg: Cannot read image\ntalk.mp4: Batch cancelled by user\n"
-              "broken.jpg: Cannot read image\ntalk.mp4: Batch cancelled by user\n");
+    // One file, one form: every line is "[time] [scope] message", as the event log writes them.
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    const std::string time = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
+    const std::vector<std::string> expected = {
+        time + R"(\[manual_exec\] state=started)",
+        time + R"(\[manual_error\] broken\.jpg: Cannot read image)",
+        time + R"(\[manual_error\] talk\.mp4: Batch cancelled by user)",
+        time + R"(\[manual_error\] broken\.jpg: Cannot read image)",
+        time + R"(\[manual_error\] talk\.mp4: Batch cancelled by user)",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << testing::read_file(log);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+    }
+    app.vars->logging_enabled_var.set(false);
     ASSERT_EQ(seen.alerts.size(), 3u);
     EXPECT_EQ(seen.alerts[1].message, "Error log written to:\n" + log.string());
 

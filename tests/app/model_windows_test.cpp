@@ -102,10 +102,8 @@ std::string detail_text(tk::Interp& interp) {
 }
 
 const std::string CANCEL_QUESTION =
-    "This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download finishes, "
-    "the downloaded files will be deleted.";
-const std::string CANCEL_REQUESTED =
-    "Cancellation requested. The current download will finish first, then downloaded files will be deleted.";
+    "Are you sure you want to cancel this download? The files downloaded so far will be deleted.";
+const std::string CANCEL_REQUESTED = "Cancelling the download. The downloaded files will be deleted.";
 
 class ModelWindows : public ::testing::Test {
 protected:
@@ -175,7 +173,9 @@ TEST_F(ModelWindows, BackgroundDownloadWithoutLengthRunsTheBarAndShowsOnlyTheSiz
     EXPECT_EQ(fs::file_size(store() / "u2net_human_seg.onnx"), 30000u);
 }
 
-TEST_F(ModelWindows, ConfirmedCancelWaitsForTheNextChunkKeepsTheOlderModelAndLeavesNoPartialFile) {
+// The server stalls half-way and sends nothing more: the confirmed cancel
+// alone ends the download, as the window's texts say.
+TEST_F(ModelWindows, AConfirmedCancelEndsAStalledDownloadKeepsTheOlderModelAndLeavesNoPartialFile) {
     Gate gate;
     serve_gated(server, "/u2net.onnx", gate, std::string(200000, 'n'), true);
     fs::create_directories(store());
@@ -186,12 +186,10 @@ TEST_F(ModelWindows, ConfirmedCancelWaitsForTheNextChunkKeepsTheOlderModelAndLea
         {[&] { return detail_text(interp).find(format_bytes(100000) + " / ") != std::string::npos; },
          [&] { invoke_cancel(); }},
         {[&] { return detail_text(interp) == CANCEL_REQUESTED; },
-         [&] {
-             still_open = !download_window(interp).empty() && fs::exists(store() / "u2net.onnx.part");
-             gate.release();
-         }},
+         [&] { still_open = !download_window(interp).empty() && fs::exists(store() / "u2net.onnx.part"); }},
     });
     EXPECT_FALSE(app.download_bg_model_with_progress(".", "u2net", status));
+    gate.release();
     EXPECT_TRUE(still_open);
     EXPECT_EQ(status.get(), "Download cancelled.");
     EXPECT_TRUE(seen.alerts.empty());
@@ -240,18 +238,19 @@ TEST_F(SpeechModelWindows, DownloadSucceedsWithTheRunningBar) {
     EXPECT_TRUE(subtitle_catalog_model_exists("tiny"));
 }
 
-TEST_F(SpeechModelWindows, ConfirmedCancelLetsTheDownloadFinishThenDeletesIt) {
+TEST_F(SpeechModelWindows, AConfirmedCancelEndsAStalledDownloadAndDeletesIt) {
     serve_repo("base");
-    Gate gate;
+    Gate gate;  // opened only once the download has ended
     serve_gated(server, "/slow-vad/silero_vad.onnx", gate, "voice activity model", true);
     set_subtitle_vad_model_url(server.url("/slow-vad/silero_vad.onnx"));
     record_dialogs(app, seen, {true});
     Driver driver(interp, {
         {[&] { return !download_window(interp).empty(); }, [&] { invoke_cancel(); }},
-        {[&] { return detail_text(interp) == CANCEL_REQUESTED; }, [&] { gate.release(); }},
     });
     EXPECT_FALSE(app.download_subtitle_model_with_progress(".", "base", status));
+    gate.release();
     set_subtitle_vad_model_url("");
+    EXPECT_EQ(seen.questions, std::vector<std::string>{CANCEL_QUESTION});
     EXPECT_EQ(status.get(), "Download cancelled.");
     EXPECT_TRUE(seen.alerts.empty());
     EXPECT_FALSE(fs::exists(subtitle_catalog_repo_dir("base")));

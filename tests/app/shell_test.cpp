@@ -15,6 +15,8 @@
 #include "app/window/queue_panel.hpp"
 #include "models.hpp"
 #include "services/automation_store.hpp"
+#include "platform/monitors.hpp"
+#include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tk_fixture.hpp"
 #include "tk/widgets.hpp"
@@ -170,17 +172,33 @@ TEST(Theme, SelectedRowsAndErrorHeadingsReadOnTheirBackgrounds) {
         };
         read_and_close();
         app.show_alert_dialog("error", "Corvanta", "Message");
-        if (std::string(mode) == "light") {
-            EXPECT_GE(contrast(selected_bg, table_bg), 4.5) << selected_bg << " on " << table_bg;
-            EXPECT_GE(contrast(selected_fg, selected_bg), 4.5);
-            EXPECT_GE(contrast(list_sel, list_bg), 4.5) << list_sel << " on " << list_bg;
-            EXPECT_GE(contrast(option_sel, option_bg), 4.5) << option_sel << " on " << option_bg;
-            EXPECT_GE(contrast(heading, app.theme_color("surface")), 4.5) << heading;
-        } else {
-            // The dark palette stays as it was.
-            EXPECT_EQ(selected_bg, app.theme_color("surface_soft"));
-            EXPECT_EQ(selected_fg, app.theme_color("accent_glow"));
-            EXPECT_EQ(heading, "#ff8f8f");
+        std::string warning_heading;
+        std::function<void()> read_warning = [&] {
+            reader = tk::after(interp, 20, [&] {
+                const std::string close = dialog_button(interp, ".", "close")();
+                if (close.empty()) return read_warning();
+                warning_heading =
+                    interp.call({close.substr(0, close.rfind(".buttons")) + ".title", "cget", "-foreground"});
+                interp.call({close, "invoke"});
+            });
+        };
+        read_warning();
+        app.show_alert_dialog("warning", "Corvanta", "Message");
+        // Text at 4.5 : 1 and more, a selected row at 3 : 1 and more against the rows around it.
+        EXPECT_GE(contrast(selected_bg, table_bg), 3.0) << selected_bg << " on " << table_bg;
+        EXPECT_GE(contrast(selected_fg, selected_bg), 4.5);
+        EXPECT_GE(contrast(list_sel, list_bg), 3.0) << list_sel << " on " << list_bg;
+        EXPECT_GE(contrast(app.theme_color("selection_text"), list_sel), 4.5);
+        EXPECT_GE(contrast(option_sel, option_bg), 3.0) << option_sel << " on " << option_bg;
+        EXPECT_GE(contrast(heading, app.theme_color("surface")), 4.5) << heading;
+        EXPECT_GE(contrast(warning_heading, app.theme_color("surface")), 4.5) << warning_heading;
+        // The footer's status line on the window's background.
+        const std::string status_fg = interp.call({"ttk::style", "lookup", "RootMuted.TLabel", "-foreground"});
+        const std::string status_bg = interp.call({"ttk::style", "lookup", "RootMuted.TLabel", "-background"});
+        EXPECT_GE(contrast(status_fg, status_bg), 4.5) << status_fg << " on " << status_bg;
+        // Muted text on the cards and fields it stands on.
+        for (const char* under : {"surface", "surface_alt", "bg"}) {
+            EXPECT_GE(contrast(app.theme_color("muted"), app.theme_color(under)), 4.5) << under;
         }
     }
 }
@@ -307,6 +325,52 @@ TEST(Theme, RebuildShowsTheQueueResultsAndRulesAgain) {
     ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "exists", ".corvanta_tooltip"}) == "1"; }));
 }
 
+// After a switch from the light to the dark theme the results table's
+// columns fit the table again: the Note column, which holds the reason of a
+// failure, ends inside the table (shortened, its full text in the tooltip)
+// instead of reaching past the panel's edge.
+TEST(Theme, ResultsColumnsFitTheirTableAfterAThemeSwitch) {
+    tk::Interp& interp = shared_tk();
+    interp.call({"wm", "geometry", ".", "1280x720+0+0"});
+    CorvantaApp app(interp, ".", quiet_options("light"));
+    app.vars->theme_mode_var.set("light");
+    app.rebuild_ui_for_theme();
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    for (int i = 0; i < 3; ++i) {
+        FileJobResult result("/photos/holiday/" + std::string(60, 'p') + std::to_string(i) + ".jpg");
+        result.success = false;
+        result.message = "Cannot read image: the file ends before its last scan line " + std::string(80, 'x');
+        app.insert_status_result(result);
+    }
+    app.vars->theme_mode_var.set("dark");
+    app.rebuild_ui_for_theme();
+    const std::string table = app.status_table;
+    const auto columns_total = [&] {
+        int total = 0;
+        for (const std::string& c : interp.call_list({table, "cget", "-columns"}))
+            total += std::stoi(interp.call({table, "column", c, "-width"}));
+        return total;
+    };
+    const auto table_width = [&] { return std::stoi(interp.call({"winfo", "width", table})); };
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", table}) == "1" && table_width() > 100; }));
+    interp.process_pending();
+    // As narrow as the columns' minimums allow where the table is narrower still.
+    int minimums = 0;
+    for (const std::string& c : interp.call_list({table, "cget", "-columns"}))
+        minimums += std::stoi(interp.call({table, "column", c, "-minwidth"}));
+    const auto room = [&] { return std::max(table_width(), minimums); };
+    EXPECT_TRUE(pump_until([&] { return columns_total() <= room(); })) << columns_total() << " in " << room();
+    const std::vector<std::string> rows = interp.call_list({table, "children", ""});
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> box = interp.call_list({table, "bbox", rows[0], "note"});
+    ASSERT_EQ(box.size(), 4u);
+    // Measured from the first column's left edge (inside the table's border).
+    const int left = std::stoi(interp.call_list({table, "bbox", rows[0], "file"}).at(0));
+    EXPECT_LE(std::stoi(box[0]) + std::stoi(box[2]) - left, room());
+    const std::vector<std::string> shown = interp.call_obj({table, "item", rows[0], "-values"}).elements();
+    EXPECT_LT(shown.at(5).size(), app.status_full_texts().at(rows[0])[5].size()) << shown.at(5);
+}
+
 // Language and theme saved together: the rebuilt window speaks the new
 // language, and the option fields show their kept values in it.
 TEST(Theme, RebuildAfterALanguageChangeShowsTheKeptChoicesInTheNewLanguage) {
@@ -370,6 +434,10 @@ TEST(Theme, RebuildLeavesNoTraceBindingOrTimerOfTheOldTree) {
 TEST(Tooltip, StaysWholeOnTheScreenAndOffThePointer) {
     tk::Interp& interp = shared_tk();
     CorvantaApp app(interp, ".", quiet_options());
+    // The start-up withdraws a main window that an earlier test left shown and
+    // shows it again: its focus change would hide a tooltip shown meanwhile.
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }));
+    interp.process_pending();
     const int screen_w = std::stoi(interp.call({"winfo", "screenwidth", "."}));
     const int screen_h = std::stoi(interp.call({"winfo", "screenheight", "."}));
     const std::string text = "Über Corvanta und die vollständigen Lizenzhinweise";
@@ -778,6 +846,76 @@ TEST(Geometry, MainWindowStartsOnThePointersMonitorOfTwo) {
     const auto geometry = parse_window_geometry(interp.call({"wm", "geometry", "."}));
     ASSERT_TRUE(geometry.has_value());
     EXPECT_GE(geometry->x, 960);
+}
+
+// A hanging xrandr holds up the start for one time limit, not one per window
+// placed: the monitor layout is asked once and the first window and an alert
+// after it both use that answer.
+TEST(Geometry, AHangingXrandrIsAskedOncePerStart) {
+    tk::Interp& interp = shared_tk();
+    corvanta::testing::FakeTools tools(false);
+    tools.add("xrandr", "sleep 60");
+    CorvantaApp::Options options;
+    options.detect_system_theme = [] { return std::string("dark"); };
+    options.desktop = DesktopSystem::unix_like;
+    options.xrandr.timeout = std::chrono::milliseconds(500);
+    CorvantaApp app(interp, ".", options);
+    ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "viewable", "."}) == "1"; }, std::chrono::seconds(30)));
+    tk::Timer closer;
+    click_when_shown(interp, dialog_button(interp, ".", "close"), closer);
+    app.show_alert_dialog("info", "Corvanta", "Message");
+    app.open_settings_dialog();
+    app.close_settings_dialog();
+    EXPECT_EQ(tools.calls("xrandr").size(), 1u);
+}
+
+// Answers are kept per screen; a screen of another size asks again, and a run
+// that did not answer stops the asking until then.
+TEST(Geometry, TheMonitorLayoutIsKeptUntilTheScreenChanges) {
+    int runs = 0;
+    bool answers = true;
+    std::string screen = "1920x1080";
+    const ToolRunner runner = remember_monitor_layout(
+        [&](const std::vector<std::string>&, std::chrono::milliseconds) {
+            ++runs;
+            return answers ? ToolRun{true, 0, " 0: +*DP-1 1920/300x1080/200+0+0  DP-1\n"} : ToolRun{};
+        },
+        [&] { return screen; });
+    const std::vector<std::string> active = {"xrandr", "--listactivemonitors"}, query = {"xrandr", "--query"};
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_EQ(runs, 1);
+    screen = "1280x720";
+    answers = false;
+    EXPECT_FALSE(runner(active, std::chrono::seconds(3)).ran);
+    EXPECT_FALSE(runner(query, std::chrono::seconds(3)).ran);
+    EXPECT_EQ(runs, 2);
+    screen = "1920x1080";
+    answers = true;
+    EXPECT_TRUE(runner(active, std::chrono::seconds(3)).succeeded());
+    EXPECT_EQ(runs, 3);
+}
+
+// The window with its frame comes to lie on the monitor: moved first, shrunk
+// only where it is larger than the monitor, never below its minimum.
+TEST(Geometry, AFramedWindowIsFittedWhollyOntoItsMonitor) {
+    const FrameExtents frame{1, 20, 1, 1};
+    struct Case {
+        WindowGeometry placed;
+        ScreenBounds monitor;
+        WindowGeometry fitted;
+    };
+    const Case cases[] = {
+        {{1880, 1040, 40, 40}, {0, 0, 1920, 1080}, {1880, 1040, 38, 19}},
+        {{1920, 1061, 595, 313}, {0, 0, 1280, 720}, {1278, 699, 0, 0}},
+        {{800, 600, 100, 100}, {0, 0, 1920, 1080}, {800, 600, 100, 100}},
+        {{800, 600, -2000, 50}, {-1600, 0, 1600, 900}, {800, 600, -1600, 50}},
+        {{700, 500, 0, 0}, {0, 0, 640, 480}, {720, 520, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_framed_window(c.placed, frame, c.monitor, 720, 520), c.fitted)
+            << c.placed.width << "x" << c.placed.height << "+" << c.placed.x << "+" << c.placed.y;
+    }
 }
 
 // --- UI state file -----------------------------------------------------------------

@@ -65,6 +65,38 @@ TEST(DownloadStall, AServerThatTricklesBytesTimesOut) {
     EXPECT_EQ(DownloadOptions().stall_time, std::chrono::seconds(30));
 }
 
+// A server that never ends its headers, sending a short header line every
+// tenth of a second: each line is activity, yet nothing of the file comes.
+TEST(DownloadStall, AServerThatTricklesHeaderLinesTimesOut) {
+    LocalHttpServer server;
+    server.route("/headers", [](HttpExchange& exchange) {
+        if (!exchange.send("HTTP/1.1 200 OK\r\n")) return;
+        for (int i = 0; i < 600; ++i) {
+            if (!exchange.send("X-Wait: " + std::to_string(i) + "\r\n") ||
+                !exchange.pause(std::chrono::milliseconds(100)))
+                return;
+        }
+    });
+    TempDir dir;
+    DownloadOptions options;
+    options.stall_time = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(download_to_file(server.url("/headers"), dir / "model.bin", options), DownloadError);
+    // Well before the server's minute of header lines is over.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir / "model.bin"));
+}
+
+// The connection closes before the headers end: no file was sent, so none
+// may be kept under the final name.
+TEST(DownloadStall, AResponseCutOffInItsHeadersFails) {
+    LocalHttpServer server;
+    server.route("/cut", [](HttpExchange& exchange) { exchange.send("HTTP/1.1 200 OK\r\nX-Wait: 1\r\n"); });
+    TempDir dir;
+    EXPECT_THROW(download_to_file(server.url("/cut"), dir / "model.bin", DownloadOptions()), DownloadError);
+    EXPECT_FALSE(fs::exists(dir / "model.bin"));
+}
+
 TEST(DownloadStall, ACancelEndsAModelDownloadThatStalls) {
     LocalHttpServer server;
     serve_listing(server, nlohmann::json::array({{{"rfilename", "model.bin"}, {"size", 100000}}}));

@@ -167,9 +167,11 @@ TEST(AutomationRulesFile, LoadReadsLooselyTypedValuesAndDropsIncompleteRules) {
 
     std::lock_guard guard(store.lock);
     EXPECT_EQ(store.seen["A"], (SeenMap{{"/x/a.png", 12.5}, {"/x/b.png", 13.0}}));
-    // An empty stored map takes what lies in the folder at start-up.
-    EXPECT_EQ(store.seen["B"].size(), 1u);
-    EXPECT_TRUE(store.seen["B"].count(watch_path_text(watched.string(), "already.png")));
+    // An empty stored map of a rule that never ran takes what lies in the
+    // folder at start-up; that of a rule that has run ("B") does not.
+    EXPECT_EQ(store.seen["C"].size(), 1u);
+    EXPECT_TRUE(store.seen["C"].count(watch_path_text(watched.string(), "already.png")));
+    EXPECT_TRUE(store.seen["B"].empty());
     EXPECT_FALSE(store.seen.count("Gone"));
 }
 
@@ -740,11 +742,42 @@ TEST(AutomationWorker, AnUnexpectedFailureIsLoggedAndTheNextRuleRuns) {
         if (calls++ == 0) throw std::runtime_error("output folder cannot be created");
     };
     h.pass_after_settling();
-    const auto lines = h.log_lines();
-    EXPECT_EQ(count_containing(lines, "[automation_error] rule=First state=internal_error last_exec=" +
-                                          std::string(CLOCK) + " detail=output folder cannot be created"),
+    auto lines = h.log_lines();
+    // An output folder that cannot be made fails the rule's files.
+    EXPECT_EQ(count_containing(lines, "[automation_error] rule=First file=a.png error=output folder cannot be created"),
               1u);
     EXPECT_EQ(count_containing(lines, "rule=Second state=finished"), 1u);
+
+    // Anything else is logged as the rule's own failure.
+    const fs::path other = h.folder("other");
+    h.add_rule("Third", other);
+    h.add_rule("Fourth", other);
+    write_png(other / "b.png", 1);
+    AutomationHooks hooks;
+    hooks.find_preset = [&h](const std::string& name) -> std::optional<BatchSettings> {
+        if (name == "Broken") throw std::runtime_error("the preset store failed");
+        return h.presets.at(name);
+    };
+    hooks.resolve_output_dir = [&h](const std::vector<std::string>&, const BatchSettings&, const std::string&,
+                                    fs::path&) {
+        fs::create_directories(h.dir / "out");
+        return (h.dir / "out").string();
+    };
+    hooks.now_text = [] { return std::string(CLOCK); };
+    {
+        std::lock_guard guard(h.store.lock);
+        for (AutomationRule& rule : h.store.rows) {
+            if (rule.name == "Third") rule.preset = "Broken";
+        }
+    }
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    lines = h.log_lines();
+    EXPECT_EQ(count_containing(lines, "[automation_error] rule=Third state=internal_error last_exec=" +
+                                          std::string(CLOCK) + " detail=the preset store failed"),
+              2u);
+    EXPECT_EQ(count_containing(lines, "rule=Fourth state=finished"), 1u);
 }
 
 TEST(AutomationWorker, RunSettingsTakeTheMachineWideChoices) {
@@ -843,6 +876,46 @@ AutomationHooks noticing_hooks(Harness& h, std::vector<AutomationNotice>& notice
     return hooks;
 }
 
+// A link planted where the preset's folder goes: the run's output folder is
+// refused. That fails the files once, with a run, its log lines and a status,
+// and is not tried again at every pass until a file changes.
+TEST(AutomationWorker, AnOutputFolderThatIsRefusedFailsTheFilesOncePerChange) {
+    Harness h;
+    std::vector<AutomationNotice> notices;
+    AutomationHooks hooks = noticing_hooks(h, notices);
+    hooks.resolve_output_dir = [](const std::vector<std::string>& files, const BatchSettings& s,
+                                  const std::string& preset, fs::path& created) {
+        return resolve_output_dir_for_files(files, s, preset, &created);
+    };
+    hooks.status = [&h](const AutomationRunSummary& s) { h.summaries.push_back(s); };
+    AutomationWorker worker(h.store, h.log, h.choices, hooks);
+    BatchSettings linked;
+    linked.output_mode = "preset_folder";
+    h.presets["Linked"] = linked;
+    const fs::path in = h.folder("in");
+    const fs::path elsewhere = h.folder("elsewhere");
+    fs::create_directory_symlink(elsewhere, in / "Linked");
+    h.add_rule("R", in, "Linked");
+    write_png(in / "a.png", 1);
+    for (int i = 0; i < 6; ++i) worker.run_automation_pass();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(h.rule("R").runs, 1);
+    ASSERT_EQ(h.summaries.size(), 1u);
+    EXPECT_EQ(h.summaries[0].failed, 1u);
+    const auto lines = h.log_lines();
+    EXPECT_EQ(count_containing(lines, "rule=R state=error"), 1u);
+    EXPECT_EQ(count_containing(lines, "rule=R file=a.png error=The output folder holds a link"), 1u);
+    EXPECT_EQ(count_containing(lines, "rule=R"), 2u);  // the end line and the file's
+    EXPECT_FALSE(h.seen("R").count((in / "a.png").string()));
+    // The link removed and the file touched: it runs, into the preset's folder.
+    fs::remove(in / "Linked");
+    set_mtime(in / "a.png", 2);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    EXPECT_EQ(h.rule("R").runs, 2);
+    EXPECT_TRUE(fs::is_regular_file(in / "Linked" / "a.jpg"));
+}
+
 TEST(AutomationWorker, ACopyThatStandsStillForPassesIsProcessedOnceWhole) {
     Harness h;
     BatchSettings fresh;
@@ -922,6 +995,40 @@ TEST(AutomationWorker, ARefusedRuleIsToldOncePerChangeAndItsFilesWaitForTheFix) 
     EXPECT_EQ(restarted.copy_rows()[0].runs, 1);
 }
 
+// A watched inbox whose originals the user moves away once processed: the
+// rule's seen map empties while its folder still holds its export folders.
+// Files put in while the program is closed are new to a rule that has run,
+// so the next start must not enter them as seen.
+TEST(AutomationWorker, FilesAddedWhileClosedToARuleThatHasRunAreProcessedAfterTheStart) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    fs::create_directories(in / "corvanta_export_20260101_000000");
+    h.add_rule("R", in);
+    write_png(in / "first.png", 1);
+    h.pass_after_settling();
+    ASSERT_TRUE(fs::exists(h.dir / "out" / "Plain" / "first.png"));
+    fs::remove(in / "first.png");
+    h.pass();
+    EXPECT_TRUE(h.seen("R").empty());
+    h.store.save();
+    h.worker.reset();  // the program is closed
+
+    write_png(in / "while_closed.png", 2);
+    AutomationStore restarted(h.store.file());
+    restarted.load();
+    {
+        std::lock_guard guard(restarted.lock);
+        EXPECT_FALSE(restarted.seen["R"].count((in / "while_closed.png").string()));
+    }
+    std::vector<AutomationNotice> notices;
+    AutomationHooks hooks = noticing_hooks(h, notices);
+    AutomationWorker worker(restarted, h.log, h.choices, hooks);
+    worker.run_automation_pass();
+    worker.run_automation_pass();
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "while_closed.png"));
+    EXPECT_EQ(restarted.copy_rows()[0].runs, 2);
+}
+
 TEST(AutomationWorker, AnEmptyListingKeepsTheSeenEntries) {
     Harness h;
     const fs::path in = h.folder("in");
@@ -963,6 +1070,14 @@ TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
     Harness h;
     std::vector<AutomationNotice> notices;
     AutomationHooks hooks = noticing_hooks(h, notices);
+    // What reaches the status line, in order: a run's status text must not
+    // take the place of the notice at once.
+    std::vector<std::string> status_line;
+    hooks.notice = [&](const AutomationNotice& n) {
+        notices.push_back(n);
+        status_line.push_back("notice");
+    };
+    hooks.status = [&](const AutomationRunSummary& run) { status_line.push_back("run " + run.rule); };
     AutomationWorker worker(h.store, h.log, h.choices, hooks);
     const fs::path in = h.folder("in");
     h.add_rule("R", in);
@@ -972,6 +1087,7 @@ TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {
     write_png(in / "b.png", 1);
     const bool ran = testing::run_with_read_only_folder(h.app.path(), [&] {
         for (int i = 0; i < 3; ++i) worker.run_automation_pass();
+        EXPECT_EQ(status_line, (std::vector<std::string>{"run R", "notice"}));
         write_png(in / "c.png", 2);  // a second run, a second failed save
         for (int i = 0; i < 3; ++i) worker.run_automation_pass();
     });

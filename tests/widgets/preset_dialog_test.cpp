@@ -271,6 +271,24 @@ TEST_F(PresetDialogTest, AnImportFileWithoutPresetsIsReported) {
     }
 }
 
+// An exchange file whose values include a number beyond any double and half a
+// surrogate pair imports its presets without those values, and says so.
+TEST_F(PresetDialogTest, AnImportThatLeavesValuesOutSaysSo) {
+    auto dialog = open("");
+    chosen_path = (dir / "odd.json").string();
+    std::ofstream(chosen_path, std::ios::binary)
+        << R"({"presets": {"Odd": {"quality": 1e400, "resize_value": 640, "watermark_text": "\ud800x"}}})";
+    dialog->import_presets();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("left out"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(chosen_path), std::string::npos) << errors[0];
+    const std::optional<BatchSettings> odd = store->get("Odd");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(odd->resize_value, 640);
+    EXPECT_EQ(odd->quality, BatchSettings{}.quality);
+    EXPECT_EQ(rows(*dialog), store->list_names());
+}
+
 TEST_F(PresetDialogTest, AStoreThatCannotBeWrittenShowsAnErrorAndKeepsTheChange) {
     const std::vector<std::string> names = store->list_names();
     // A folder where the collection file should be: every write of the store fails.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/corvanta_app.hpp"
+#include "app/shell/ui_state.hpp"
 #include "app/state_variables.hpp"
 #include "app/tray_app_fixture.hpp"
 #include "support/private_desktop.hpp"
@@ -123,6 +124,46 @@ TEST_F(MinimiseRestore, WithoutATrayIconWindowsMinimisesAndWarnsOnce) {
             << log;
         app.reset();
         std::filesystem::remove(log_path);
+    }
+}
+
+// Quit while maximised, then start again: the restored window, with the
+// frame the window manager draws around it, lies wholly on the screen.
+TEST_F(MinimiseRestore, AWindowQuitMaximisedComesBackWhollyOnTheScreen) {
+    for (const char* stored : {"{}", R"({"window": {"width": 1920, "height": 1061, "x": 595, "y": 313}})"}) {
+        SCOPED_TRACE(stored);
+        start(DesktopSystem::unix_like, stored);
+        interp.call({"wm", "attributes", ".", "-zoomed", 1});
+        ASSERT_TRUE(pump_until([&] { return interp.call({"wm", "attributes", ".", "-zoomed"}) == "1" &&
+                                            std::stoi(interp.call({"winfo", "height", "."})) > 900; },
+                               std::chrono::seconds(20)));
+        app->on_close();
+        ASSERT_EQ(tray.root_destroyed, 1);
+        app.reset();
+        tray = {};
+        // A new process's window: neither maximised nor shown yet.
+        interp.call({"wm", "attributes", ".", "-zoomed", 0});
+        interp.call({"wm", "withdraw", "."});
+        ASSERT_TRUE(pump_until([&] { return interp.call({"winfo", "ismapped", "."}) == "0"; }));
+        make_app(DesktopSystem::unix_like);
+        ASSERT_TRUE(pump_until([&] { return state() == "normal" && interp.call({"winfo", "ismapped", "."}) == "1"; },
+                               std::chrono::seconds(20)));
+        const int screen_w = std::stoi(interp.call({"winfo", "screenwidth", "."}));
+        const int screen_h = std::stoi(interp.call({"winfo", "screenheight", "."}));
+        // The frame: its corner is the window's position, its sides as wide as the left one.
+        const auto frame_fits = [&] {
+            const auto placed = parse_window_geometry(interp.call({"wm", "geometry", "."}));
+            if (!placed) return false;
+            const int left = std::stoi(interp.call({"winfo", "rootx", "."}));
+            const int top = std::stoi(interp.call({"winfo", "rooty", "."}));
+            const int border = left - placed->x;
+            return placed->x >= 0 && placed->y >= 0 && left + placed->width + border <= screen_w &&
+                   top + placed->height + border <= screen_h;
+        };
+        EXPECT_TRUE(pump_until(frame_fits, std::chrono::seconds(10)))
+            << interp.call({"wm", "geometry", "."}) << " client at " << interp.call({"winfo", "rootx", "."}) << ","
+            << interp.call({"winfo", "rooty", "."}) << " stored " << app->ui_state_record().dump();
+        app.reset();
     }
 }
 

@@ -325,6 +325,10 @@ void CorvantaApp::on_mode_display_change() {
     const std::string value = mode_value_for_label(vars->mode_display_var.get());
     if (value != vars->mode_var.get()) vars->mode_var.set(value);
     on_mode_change();
+    // The line tells what the person just chose; a selected preset was told
+    // when it was applied, and is not announced again for a file-mode choice.
+    vars->status_var.set(fill_fields(t("{mode} processing selected"),
+                                     {{"mode", mode_label_for_value(vars->mode_var.get())}}));
 }
 
 void CorvantaApp::on_output_mode_display_change() {
@@ -343,13 +347,8 @@ void CorvantaApp::update_all_visibility() {
 void CorvantaApp::on_mode_change() {
     for (const auto& [name, value] : settings::mode_corrections(form_reader())) vars->text(name)->set(value);
     update_selector_visibility();
-    const std::string preset = vars->preset_var.get();
-    if (!preset.empty()) {
-        vars->status_var.set(fill_fields(t("Preset applied: {name}"), {{"name", preset}}));
-    } else {
-        vars->status_var.set(fill_fields(t("{mode} processing selected"),
-                                         {{"mode", mode_label_for_value(vars->mode_var.get())}}));
-    }
+    // The status line stays: this runs for loads, theme rebuilds and the audio
+    // mode too, none of which has anything new to tell.
     form_->queue_refresh_idle.cancel();
     refresh_queue_display();
 }

@@ -74,6 +74,8 @@ void SettingsDialog::open() {
         }
     }
     opening_theme = choice_or_default(app.vars->theme_mode_var);
+    opening_bg_model = bg_model_choice();
+    opening_speech_model = speech_model_choice();
     build();
 
     // The display labels follow their variables, whoever writes them.
@@ -355,6 +357,15 @@ bool SettingsDialog::offer_download(const std::string& model_name, const std::st
         window.path());
 }
 
+std::string SettingsDialog::bg_model_choice() const {
+    return choice_or_default(app.vars->bg_model_source_var) + "\n" + choice_or_default(app.vars->bg_model_var);
+}
+
+std::string SettingsDialog::speech_model_choice() const {
+    return choice_or_default(app.vars->subtitle_model_source_var) + "\n" +
+           choice_or_default(app.vars->subtitle_model_var);
+}
+
 bool SettingsDialog::save() {
     if (!window.exists()) return false;
     auto& v = *app.vars;
@@ -381,12 +392,13 @@ bool SettingsDialog::save() {
             refuse("Select a valid local ONNX model file before saving settings.");
             return false;
         }
-    } else if (!background_model_exists(bg_model)) {
+    } else if (bg_model_choice() != opening_bg_model && !background_model_exists(bg_model)) {
+        // Offered for a model newly chosen only; whatever the download does,
+        // the save goes on (the batch start offers a missing model again).
         const std::string name(get_background_model_meta(bg_model).name);
         if (offer_download(name, get_background_model_path(name).parent_path().string())) {
             status->set(fill_fields(app.t("Downloading {model_name}..."), {{"model_name", name}}));
             app.download_bg_model_with_progress(window.path(), name, *status);
-            return false;
         }
     }
     if (!window.exists()) return false;
@@ -400,11 +412,10 @@ bool SettingsDialog::save() {
     } else {
         std::string name = normalize_subtitle_model_name(choice_or_default(v.subtitle_model_var));
         if (!is_subtitle_catalog_model(name) || name == CUSTOM_SUBTITLE_MODEL) name = std::string(DEFAULT_SUBTITLE_MODEL);
-        if (!subtitle_catalog_model_exists(name) &&
+        if (speech_model_choice() != opening_speech_model && !subtitle_catalog_model_exists(name) &&
             offer_download(name, subtitle_model_download_root().string())) {
             status->set(fill_fields(app.t("Downloading subtitle model {model_name}..."), {{"model_name", name}}));
             app.download_subtitle_model_with_progress(window.path(), name, *status);
-            return false;
         }
     }
     if (!window.exists()) return false;

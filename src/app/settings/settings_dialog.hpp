@@ -46,6 +46,10 @@ public:
     std::vector<std::string> snapshot;
     // The theme choice at opening: what Save compares with.
     std::string opening_theme;
+    // The background and speech model choices at opening (source and model of each).
+    std::string opening_bg_model, opening_speech_model;
+    std::string bg_model_choice() const;
+    std::string speech_model_choice() const;
 
     tk::Widget window, content, help_button, save_button, cancel_button;
     tk::Widget language_combo, theme_combo, ffmpeg_mode_combo, bg_source_combo, subtitle_source_combo,

@@ -617,6 +617,49 @@ void CorvantaApp::autosize_treeview_columns(const std::string& table, const Full
     }
 }
 
+void CorvantaApp::fit_treeview_columns_to_width(const std::string& table) {
+    // The toolkit squeezes stretchable columns only when the table itself
+    // changes size: columns widened while the size stays (rows filled in after
+    // a theme rebuild) would reach past the table's right edge. They give way
+    // here, never below their minimum; the display refresh then shortens what
+    // no longer fits, with the full text in the tooltip.
+    const int width = to_int(try_text(interp, {"winfo", "width", table}), 0);
+    if (width <= 1) return;
+    const std::vector<std::string> columns = table_columns(interp, table);
+    std::vector<int> widths, minimums;
+    int total = 0;
+    for (const std::string& column : columns) {
+        widths.push_back(to_int(try_text(interp, {table, "column", column, "-width"}), 0));
+        minimums.push_back(to_int(try_text(interp, {table, "column", column, "-minwidth"}), 20));
+        total += widths.back();
+    }
+    // The stretchable columns give first, then the others, each in proportion
+    // to what it has above its minimum.
+    int excess = total - width;
+    for (const bool stretchable : {true, false}) {
+        if (excess <= 0) return;
+        std::vector<int> slack(columns.size(), 0);
+        int all_slack = 0;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if ((try_text(interp, {table, "column", columns[i], "-stretch"}) == "1") != stretchable) continue;
+            slack[i] = std::max(0, widths[i] - minimums[i]);
+            all_slack += slack[i];
+        }
+        if (all_slack == 0) continue;
+        const int taken = std::min(excess, all_slack);
+        int left = taken;
+        for (std::size_t i = columns.size(); i-- > 0 && left > 0;) {
+            if (slack[i] == 0) continue;
+            const long long share = static_cast<long long>(taken) * slack[i];
+            const int give = std::min({left, slack[i], static_cast<int>((share + all_slack - 1) / all_slack)});
+            widths[i] -= give;
+            interp.try_call({table, "column", columns[i], "-width", widths[i]});
+            left -= give;
+        }
+        excess -= taken - left;
+    }
+}
+
 void CorvantaApp::bind_treeview_shortening(const tk::Widget& table, const FullTextMap& full_values,
                                            tk::Timer& refit_idle, std::function<void()> refit) {
     for (const char* event : {"<ButtonRelease-1>", "<Configure>"}) {

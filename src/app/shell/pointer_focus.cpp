@@ -151,12 +151,16 @@ void CorvantaApp::handle_global_focus_release(const std::string& widget) {
     if (FOCUS_KEEPING_CLASSES.count(cls) != 0) return;
     try {
         const std::string focused = interp.call({"focus"});
+        const std::string top = pressed.toplevel().path();
+        // The button's command may have opened a window that took the keyboard
+        // already (the release comes after the command): it keeps it.
+        if (!focused.empty() && interp.call({"winfo", "toplevel", focused}) != top) return;
         if (!focused.empty()) clear_widget_selection(focused);
         // A themed button takes the focus when pressed: the field that had it
         // before still holds its selection, as the owner of the selection.
         const std::string holder = interp.call({"selection", "own"});
         if (holder != focused && own_widget(interp, holder)) clear_widget_selection(holder);
-        interp.call({"focus", pressed.toplevel().path()});
+        interp.call({"focus", top});
     } catch (const std::exception&) {
     }
 }
@@ -241,15 +245,24 @@ bool CorvantaApp::handle_global_mouse_wheel(const tk::Words& event) {
 
 void CorvantaApp::block_combobox_mouse_wheel(const tk::Words& event) {
     close_combobox_popdown(event.at(1));
-    interp.try_call({"focus", root});
+    // The keyboard stays in the combobox's own window: handed to the main
+    // window it would leave an open dialog without its keys.
+    try {
+        interp.call({"focus", tk::Widget(interp, event.at(1)).toplevel().path()});
+    } catch (const std::exception&) {
+    }
     handle_global_mouse_wheel(event);
 }
 
 void CorvantaApp::close_combobox_popdown(const std::string& combobox) {
-    interp.try_call({"event", "generate", combobox, "<Escape>"});
+    // No key event: an Escape sent to the combobox reaches its dialog's own
+    // Escape binding too and cancels the dialog. The toolkit's unpost closes
+    // only an open list and gives its grab back.
     try {
-        if (tk::Widget(interp, combobox + ".popdown").exists()) {
-            tk::wm::withdraw(tk::Widget(interp, interp.call({"ttk::combobox::PopdownWindow", combobox})));
+        const tk::Widget popdown(interp, combobox + ".popdown");
+        if (popdown.exists() && interp.call({"winfo", "ismapped", popdown.path()}) == "1") {
+            interp.try_call({"ttk::combobox::Unpost", combobox});
+            if (interp.call({"winfo", "ismapped", popdown.path()}) == "1") tk::wm::withdraw(popdown);
         }
     } catch (const std::exception&) {
     }

@@ -74,14 +74,15 @@ const std::vector<PaletteRow>& palette_table() {
         {"bg", "#111315", "#d4dbe2"},           {"surface", "#1a1d21", "#e4e9ee"},
         {"surface_alt", "#23272c", "#d8dfe6"},  {"surface_soft", "#2c3137", "#c8d1da"},
         {"line", "#343a40", "#b0bcc8"},         {"line_bright", "#4a5158", "#99a8b6"},
-        {"text", "#f1f3f5", "#202a33"},         {"muted", "#a7adb4", "#5e6a76"},
+        {"text", "#f1f3f5", "#202a33"},         {"muted", "#a7adb4", "#4f5a65"},
         {"accent", "#d9dde1", "#6d7f90"},       {"accent_dark", "#b8bec5", "#576879"},
         {"accent_glow", "#f5f7f9", "#223140"},  {"accent_text", "#111315", "#f2f5f7"},
-        {"success", "#7f8a7a", "#667761"},      {"warning", "#b09a78", "#9c7e55"},
+        {"success", "#7f8a7a", "#667761"},      {"warning", "#b09a78", "#765a32"},
         {"drop_surface", "#24282d", "#ccd5dd"},
-        // Selected rows of lists and tables and error headings: the light ones
-        // are dark enough to read on the light surfaces (4.5 : 1 and more).
-        {"selection", "#2c3137", "#4a5b6c"},    {"selection_text", "#f5f7f9", "#f2f5f7"},
+        // Text reads at 4.5 : 1 and more on the surfaces it stands on; a
+        // selected row stands out at 3 : 1 and more from the rows around it
+        // and its text reads at 4.5 : 1 on it, in both themes.
+        {"selection", "#67727e", "#4a5b6c"},    {"selection_text", "#f5f7f9", "#f2f5f7"},
         {"error", "#ff8f8f", "#a32121"},
     };
     return rows;

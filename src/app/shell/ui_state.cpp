@@ -119,6 +119,17 @@ WindowGeometry fit_window_to_monitor(const WindowGeometry& stored, const ScreenB
     return out;
 }
 
+WindowGeometry fit_framed_window(const WindowGeometry& placed, const FrameExtents& frame, const ScreenBounds& monitor,
+                                 int min_width, int min_height) {
+    const int sides = frame.left + frame.right, ends = frame.top + frame.bottom;
+    WindowGeometry out;
+    out.width = std::max(min_width, std::min(placed.width, monitor.width - sides));
+    out.height = std::max(min_height, std::min(placed.height, monitor.height - ends));
+    out.x = std::clamp(placed.x, monitor.x, monitor.x + std::max(0, monitor.width - out.width - sides));
+    out.y = std::clamp(placed.y, monitor.y, monitor.y + std::max(0, monitor.height - out.height - ends));
+    return out;
+}
+
 Json captured_window(const Json& stored, bool fullscreen, std::string_view state,
                      const std::optional<WindowGeometry>& geometry, const std::function<WindowGeometry()>& current) {
     Json window = stored.is_object() ? stored : Json::object();
@@ -266,12 +277,51 @@ bool CorvantaApp::apply_saved_window_geometry() {
     const auto [min_width, min_height] = get_root_min_window_size();
     const WindowGeometry fitted = fit_window_to_monitor(*stored, screen, min_width, min_height);
     const tk::Widget main(interp, root);
-    tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
+    ui_state_->placed_geometry = geometry_text(fitted.width, fitted.height, fitted.x, fitted.y);
+    tk::attempt([&] { tk::wm::set_geometry(main, ui_state_->placed_geometry); });
     const auto full = window.find("fullscreen");
     if (full != window.end() && full->is_boolean() && full->get<bool>()) {
         tk::attempt([&] { tk::wm::set_attribute(main, "-fullscreen", 1); });
     }
     return true;
+}
+
+void CorvantaApp::keep_main_window_on_screen() {
+    const tk::Widget main(interp, root);
+    const auto attribute = [&](const char* name) {
+        return tk::attempt([&] { return tk::wm::attribute(main, name); }).value_or("0");
+    };
+    if (attribute("-fullscreen") == "1" || attribute("-zoomed") == "1") return;
+    if (tk::attempt([&] { return tk::wm::state(main); }).value_or("") != "normal") return;
+    const std::optional<WindowGeometry> placed =
+        parse_window_geometry(tk::attempt([&] { return tk::wm::geometry(main); }).value_or(""));
+    const std::optional<int> rootx = tk::attempt([&] { return main.rootx(); });
+    const std::optional<int> rooty = tk::attempt([&] { return main.rooty(); });
+    if (!placed || !rootx || !rooty) return;
+    // Only the start-up's own placement is checked, and only once it is shown
+    // at that size: a geometry asked meanwhile (by the user, or one still on
+    // its way) tells nothing about the frame.
+    if (ui_state_->placed_geometry.empty() ||
+        geometry_text(placed->width, placed->height, placed->x, placed->y) != ui_state_->placed_geometry ||
+        tk::attempt([&] { return main.width(); }).value_or(0) != placed->width ||
+        tk::attempt([&] { return main.height(); }).value_or(0) != placed->height)
+        return;
+    // The frame's sides and bottom are read as wide as its left edge: the
+    // toolkit tells where the window sits in its frame, not the frame's size.
+    const int side = *rootx - placed->x, top = *rooty - placed->y;
+    if (side < 0 || top < 0 || side > 200 || top > 200) return;
+    const FrameExtents frame{side, top, side, side};
+    const auto [cx, cy] = stored_window_centre(*placed);
+    const std::optional<ScreenBounds> monitor = get_monitor_bounds_for_point(cx, cy);
+    const ScreenBounds screen = monitor ? *monitor : get_preferred_screen_bounds(false);
+    // Shrunk at most to the minimum size, never grown: a window the user made
+    // smaller keeps its size.
+    const auto [min_width, min_height] = get_root_min_window_size();
+    const WindowGeometry fitted = fit_framed_window(*placed, frame, screen, std::min(min_width, placed->width),
+                                                    std::min(min_height, placed->height));
+    ui_state_->placed_geometry.clear();
+    if (fitted == *placed) return;
+    tk::attempt([&] { tk::wm::set_geometry(main, geometry_text(fitted.width, fitted.height, fitted.x, fitted.y)); });
 }
 
 void CorvantaApp::apply_saved_or_default_window_geometry() {

@@ -58,4 +58,14 @@ std::pair<int, int> stored_window_centre(const WindowGeometry& stored);
 WindowGeometry fit_window_to_monitor(const WindowGeometry& stored, const ScreenBounds& monitor, int min_width,
                                      int min_height);
 
+// The window manager's frame around a window, in pixels on each side.
+struct FrameExtents {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+// A placed window (x, y the frame's corner; width, height the window's own)
+// moved, and shrunk where it must, so that it lies wholly on the monitor with
+// its frame; never below the minimum size.
+WindowGeometry fit_framed_window(const WindowGeometry& placed, const FrameExtents& frame, const ScreenBounds& monitor,
+                                 int min_width, int min_height);
+
 }  // namespace corvanta

@@ -15,6 +15,9 @@ struct CorvantaApp::UiStateSection {
     tk::Timer layout_refresh_idle;
     bool layout_refresh_running = false;
     bool layout_refresh_again = false;
+    // The geometry the start-up gave the main window; the on-screen check acts
+    // only while the window still has it (nobody has moved or resized it since).
+    std::string placed_geometry;
 };
 
 }  // namespace corvanta

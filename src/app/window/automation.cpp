@@ -196,6 +196,10 @@ void CorvantaApp::write_app_log(std::string_view scope, std::string_view message
     automation_->event_log.write_app_log(scope, message);
 }
 
+std::string CorvantaApp::event_log_line(std::string_view scope, std::string_view message) const {
+    return automation_->event_log.format_line(scope, message);
+}
+
 void CorvantaApp::update_logging_visibility() {
     const bool on = vars->logging_enabled_var.get();
     const bool custom = vars->logging_path_mode_var.get() == "custom";

@@ -9,6 +9,7 @@
 #include "app/fields.hpp"
 #include "app/state_variables.hpp"
 #include "app/window/batch_run_section.hpp"
+#include "app/window/compatibility_check.hpp"
 #include "app/window/header_bar.hpp"
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
@@ -104,6 +105,55 @@ std::string CorvantaApp::resolve_output_dir() {
     return resolve_output_dir_for_files(queued, gather_settings(), vars->preset_var.get());
 }
 
+namespace {
+
+// One wording per reason a folder cannot take the outputs.
+std::string_view output_folder_problem_text(OutputFolderProblem problem) {
+    switch (problem) {
+        case OutputFolderProblem::full:
+            return "The disk of the output folder is full:\n{path}\n\nFree some space or choose another output folder.";
+        case OutputFolderProblem::read_only:
+            return "The output folder is on a read-only disk:\n{path}\n\nChoose another output folder.";
+        case OutputFolderProblem::no_permission:
+            return "You have no permission to write into the output folder:\n{path}\n\nChoose another output folder.";
+        case OutputFolderProblem::missing:
+            return "The output folder does not exist and cannot be made:\n{path}\n\nChoose another output folder.";
+        case OutputFolderProblem::none:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool CorvantaApp::refused_for_missing_prerequisite(const std::vector<std::string>& batch,
+                                                   const BatchSettings& settings) {
+    // Checked before anything is made: no export folder, no download.
+    if (std::any_of(batch.begin(), batch.end(), [](const std::string& f) { return is_video_file(f) || is_audio_file(f); })) {
+        const CompatibilityInput input{settings, false, settings.ffmpeg_mode, settings.ffmpeg_path};
+        const std::vector<std::string> issues =
+            collect_ffmpeg_issues(input, *compatibility_probes_, [this](std::string_view text) { return t(text); });
+        if (!issues.empty()) {
+            log_batch_event("manual_error", "state=prerequisite_error detail=ffmpeg not available");
+            show_alert_dialog("error", std::string(APP_NAME),
+                              fill_fields(t("The videos and audio files in the queue need FFmpeg, which cannot be "
+                                            "run:\n{problem}\n\nChoose an FFmpeg in Settings or install one."),
+                                          {{"problem", issues.front()}}));
+            return true;
+        }
+    }
+    // The folder resolve_output_dir makes its output folder in: from the whole queue.
+    std::vector<std::string> queued;
+    for (const auto& f : files) queued.push_back(f.string());
+    const std::filesystem::path planned = planned_output_parent(queued, settings, vars->preset_var.get());
+    const OutputFolderProblem problem = probe_output_folder(planned);
+    if (problem == OutputFolderProblem::none) return false;
+    log_batch_event("manual_error", "state=prerequisite_error detail=output folder not writable");
+    show_alert_dialog("error", std::string(APP_NAME),
+                      fill_fields(t(output_folder_problem_text(problem)), {{"path", planned.string()}}));
+    return true;
+}
+
 void CorvantaApp::start_batch() {
     const std::vector<std::string> batch = batch_files();
     if (batch.empty()) {
@@ -114,6 +164,7 @@ void CorvantaApp::start_batch() {
     BatchSettings settings = gather_settings();
     settings.ffmpeg_mode = vars->ffmpeg_mode_var.get();
     settings.ffmpeg_path = trim(vars->ffmpeg_path_var.get());
+    if (refused_for_missing_prerequisite(batch, settings)) return;
     refresh_model_runtime_cache(settings);
     const bool models_ready =
         batch_hooks.ensure_models ? batch_hooks.ensure_models(settings) : ensure_required_models_for_batch(settings);

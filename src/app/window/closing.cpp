@@ -114,6 +114,10 @@ void CorvantaApp::on_root_map(const std::string& widget) {
         // After the first window's own drawing: a timer lets the events of the
         // map through, then the pages are built when the toolkit is idle again.
         build_hidden_pages_after_first_map();
+        // The window manager frames the window around its map and may place it
+        // a moment later: checked when idle and once more after that.
+        app_scope.after_idle([this] { keep_main_window_on_screen(); });
+        app_scope.after(250, [this] { keep_main_window_on_screen(); });
         if (options_.after_first_shown) independent_step(options_.after_first_shown);
     }
     // Every widget's map reaches the root's tag: one refresh serves them all.

@@ -107,6 +107,13 @@ CompatibilityProbes CompatibilityProbes::system() {
     return probes;
 }
 
+std::vector<std::string> collect_ffmpeg_issues(const CompatibilityInput& input, const CompatibilityProbes& probes,
+                                               const std::function<std::string(std::string_view)>& t) {
+    Issues issues(t);
+    check_ffmpeg(input, probes, issues);
+    return issues.list;
+}
+
 std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& input,
                                                       const CompatibilityProbes& probes,
                                                       const std::function<std::string(std::string_view)>& t) {

@@ -9,6 +9,7 @@
 #include "app/window/window_support.hpp"
 #include "constants.hpp"
 #include "data_files.hpp"
+#include "services/event_log.hpp"
 
 namespace corvanta {
 
@@ -89,8 +90,10 @@ void ErrorLogWindow::open(const std::string& owner) {
 void ErrorLogWindow::export_log() {
     const auto translate = [this](std::string_view text) { return app.t(text); };
     try {
-        const std::filesystem::path written =
-            write_error_log(error_log_lines(app.failed_results(), translate));
+        // The export shares its file with the event log: its lines take that log's form.
+        std::vector<std::string> lines = error_log_lines(app.failed_results(), translate);
+        for (std::string& line : lines) line = app.event_log_line(LOG_SCOPE_MANUAL_ERROR, line);
+        const std::filesystem::path written = write_error_log(lines);
         app.show_alert_dialog(
             "info", std::string(APP_NAME),
             fill_fields(app.t("Error log written to:\n{path}"), {{"path", written.string()}}), window.path());

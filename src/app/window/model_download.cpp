@@ -202,15 +202,13 @@ void ModelDownloadWindow::request_cancel() {
     }
     if (asking_) return;
     asking_ = true;
-    const std::string question = app_.t(
-        "This download cannot be cancelled immediately.\n\nAre you sure you want to cancel? Once the download "
-        "finishes, the downloaded files will be deleted.");
+    const std::string question =
+        app_.t("Are you sure you want to cancel this download? The files downloaded so far will be deleted.");
     const bool yes = app_.ask_yes_no_dialog(std::string(APP_NAME), question, window_.path());
     asking_ = false;
     if (!yes) return;
     state_->cancel->set();
-    set_detail(app_.t("Cancellation requested. The current download will finish first, then downloaded files will "
-                      "be deleted."));
+    set_detail(app_.t("Cancelling the download. The downloaded files will be deleted."));
 }
 
 void ModelDownloadWindow::close_window() {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "constants.hpp"
+#include "services/run_output.hpp"
 #include "tk/obj.hpp"
 #include "text.hpp"
 
@@ -99,7 +100,9 @@ void walk_folder(const fs::path& folder, bool recursive, CollectedPaths& out) {
             if (!inside) {
                 // Not followed.
             } else if (entry.is_directory(kind_ec)) {
-                if (recursive) subfolders.push_back(entry.path());
+                // Earlier runs' export folders hold this program's outputs, not sources.
+                if (recursive && !is_export_folder_name(entry.path().filename().string()))
+                    subfolders.push_back(entry.path());
             } else if (entry.is_regular_file(kind_ec)) {
                 if (is_supported_file(entry.path())) {
                     out.accepted.push_back(entry.path());

@@ -73,6 +73,8 @@ void CorvantaApp::insert_status_result(const FileJobResult& result) {
 }
 
 void CorvantaApp::refresh_status_table_display() {
+    // The Note column, which holds a failure's reason, stays inside the table.
+    if (widget_exists(status_table)) fit_treeview_columns_to_width(status_table);
     refresh_treeview_display(status_table, results_->status_full_values);
 }
 

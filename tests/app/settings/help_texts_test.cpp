@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/settings/form_rows.hpp"
@@ -70,6 +71,41 @@ TEST(HelpTexts, TranslatedLinesKeepTheBulletPrefixAndMissingKeysStayEnglish) {
     EXPECT_EQ(compose_help_text(*find_help_topic_by_title("Trim"), t),
               "Trim video removes content from start and/or end during export.");
     EXPECT_EQ(help_heading(t, "High"), "Hoch");
+}
+
+// The speech help says what the program holds, in every language: its own
+// recognizer for Whisper models in the CTranslate2 folder format, and the
+// Silero VAD model it downloads; it credits no library it does not contain.
+TEST(HelpTexts, TheSpeechHelpNamesTheOwnRecognizerAndTheDownloadedVadInEveryLanguage) {
+    std::vector<std::pair<std::string_view, Translate>> languages = {{"en", english}};
+    for (const auto& [code, table] : translations_by_language()) languages.push_back({code, table_translator(*table)});
+    for (const auto& [code, t] : languages) {
+        SCOPED_TRACE(std::string(code));
+        for (const char* title : {"Settings", "Subtitles"}) {
+            const std::string text = compose_help_text(*find_help_topic_by_title(title), t);
+            // SYSTRAN stands only beside the models it converted, never as the maker of what runs here.
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("SYSTRAN") != std::string::npos) {
+                    EXPECT_NE(line.find("Whisper"), std::string::npos) << line;
+                }
+            }
+            EXPECT_EQ(text.find("VAD from CTranslate2"), std::string::npos) << title;
+            std::size_t vad_lines = 0;
+            for (std::size_t at = text.find("Silero VAD"); at != std::string::npos; at = text.find("Silero VAD", at + 1))
+                ++vad_lines;
+            EXPECT_GE(vad_lines, 1u) << title;
+        }
+        const std::string settings = compose_help_text(*find_help_topic_by_title("Settings"), t);
+        const std::size_t credits = settings.find("Whisper");
+        ASSERT_NE(credits, std::string::npos);
+        EXPECT_NE(settings.find("CTranslate2", credits), std::string::npos);
+        if (code != "en") {
+            // Translated, not the English sentence.
+            EXPECT_EQ(settings.find("the app's own recognizer"), std::string::npos);
+            EXPECT_EQ(settings.find("that the app downloads beside"), std::string::npos);
+        }
+    }
 }
 
 TEST(HelpTexts, EverySectionOfThePagesFindsItsTopic) {

@@ -13,6 +13,7 @@
 
 #include "app/corvanta_app.hpp"
 #include "app/dialog_record.hpp"
+#include "app/fields.hpp"
 #include "app/state_variables.hpp"
 #include "models.hpp"
 #include "processors/image/background_removal.hpp"
@@ -176,11 +177,9 @@ TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsF
     const tk::Widget marker = tk::ttk_frame(tk::root_widget(interp), "marker");
 
     dialog.save_button.call({"invoke"});
-    // Both catalogue models are missing in a fresh application folder; declined, the save goes on.
-    ASSERT_EQ(seen.questions.size(), 2u);
-    EXPECT_EQ(seen.questions[0], "The selected model 'u2net' is not downloaded yet.\n\nDownload it now into:\n" +
-                                     (folder.path() / "bg_remover").string());
-    EXPECT_NE(seen.questions[1].find("'small'"), std::string::npos) << seen.questions[1];
+    // Both catalogue models are missing in a fresh application folder, but the
+    // model choice did not change: nothing is offered.
+    EXPECT_TRUE(seen.questions.empty());
     EXPECT_FALSE(dialog.is_open());
     EXPECT_FALSE(marker.exists()) << "the window is rebuilt in the new theme";
     EXPECT_EQ(app->vars->language_var.get(), "de");
@@ -202,27 +201,53 @@ TEST_F(SettingsDialogTest, SaveOffersMissingModelsAppliesTheLanguageAndRebuildsF
     EXPECT_TRUE(fs::exists(app->autostart_entry_path()));
     fs::remove(app->autostart_entry_path());
     second.destroy();
+
+    // Newly chosen models that are missing are offered; declined, the save goes on.
+    SettingsDialog& third = open();
+    app->vars->bg_model_var.set("u2net_human_seg");
+    app->vars->subtitle_model_var.set("base");
+    third.save_button.call({"invoke"});
+    ASSERT_EQ(seen.questions.size(), 2u);
+    // In the language saved above.
+    EXPECT_EQ(seen.questions[0],
+              fill_fields(app->t("The selected model '{model_name}' is not downloaded yet.\n\nDownload it now "
+                                 "into:\n{download_dir}"),
+                          {{"model_name", "u2net_human_seg"}, {"download_dir", (folder.path() / "bg_remover").string()}}));
+    EXPECT_NE(seen.questions[1].find("base"), std::string::npos) << seen.questions[1];
+    EXPECT_FALSE(third.is_open());
+    EXPECT_EQ(state().value("bg_model", ""), "u2net_human_seg");
 }
 
-TEST_F(SettingsDialogTest, AnAcceptedDownloadKeepsTheWindowOpenUntilSaveIsPressedAgain) {
-    LocalHttpServer server;
-    server.route("/u2net.onnx", [](HttpExchange& x) { x.respond(200, std::string(5000, 'm')); });
-    set_background_model_download_base(server.url(""));
-    record_dialogs(*app, seen, {true});
-    SettingsDialog& dialog = open();
-    select(dialog.language_combo, app->get_language_display("de"));
+// An accepted download of a newly chosen model: the save completes whatever
+// the download does, whether it arrives or the server is unreachable.
+TEST_F(SettingsDialogTest, AnAcceptedDownloadEndsInACompletedSaveWhateverItDoes) {
+    for (const bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "downloaded" : "offline");
+        seen = {};
+        LocalHttpServer server;
+        server.route("/u2net_human_seg.onnx", [](HttpExchange& x) { x.respond(200, std::string(5000, 'm')); });
+        // Offline: an address where nothing listens.
+        set_background_model_download_base(reachable ? server.url("") : std::string("http://127.0.0.1:9/"));
+        record_dialogs(*app, seen, {true});
+        SettingsDialog& dialog = open();
+        select(dialog.language_combo, app->get_language_display("de"));
+        app->vars->bg_model_var.set("u2net_human_seg");
 
-    dialog.save_button.call({"invoke"});
-    EXPECT_TRUE(dialog.is_open());
-    EXPECT_EQ(dialog.status->get(), "Downloaded u2net to bg_remover/.");
-    EXPECT_EQ(seen.questions.size(), 1u) << "the save ended with the download";
-    EXPECT_EQ(app->vars->language_var.get(), "en");
-
-    // Now only the speech model is missing; declined, the save completes.
-    dialog.save_button.call({"invoke"});
-    EXPECT_EQ(seen.questions.size(), 2u);
-    EXPECT_FALSE(dialog.is_open());
-    EXPECT_EQ(app->vars->language_var.get(), "de");
+        dialog.save_button.call({"invoke"});
+        EXPECT_EQ(seen.questions.size(), 1u);
+        EXPECT_FALSE(dialog.is_open());
+        EXPECT_EQ(app->vars->language_var.get(), "de");
+        EXPECT_EQ(state().value("bg_model", ""), "u2net_human_seg");
+        EXPECT_EQ(background_model_exists("u2net_human_seg"), reachable);
+        // Offline, the failure was told.
+        EXPECT_EQ(std::count_if(seen.alerts.begin(), seen.alerts.end(),
+                                [](const ShownAlert& a) { return a.kind == "error"; }),
+                  reachable ? 0 : 1);
+        app->vars->language_var.set("en");
+        fs::remove(get_background_model_path("u2net_human_seg"));
+        app->vars->bg_model_var.set("u2net");
+        app->save_ui_state();
+    }
     set_background_model_download_base("");
 }
 

@@ -346,9 +346,17 @@ TEST(SettingsPages, FileModeSelectionCorrectsShowsTheSelectorAndWritesTheStatus)
     w.select(mode_combo, "Images");
     EXPECT_EQ(refreshes, after_first + 1);
     EXPECT_EQ(v.status_var.get(), "Images processing selected");
+    // With a preset selected the line tells the choice just made, not the preset again;
+    // a theme rebuild and a change of the audio mode leave the line as it was.
     v.preset_var.set("Web");
     w.select(mode_combo, "Videos");
-    EXPECT_EQ(v.status_var.get(), "Preset applied: Web");
+    EXPECT_EQ(v.status_var.get(), "Videos processing selected");
+    v.status_var.set("Finished. 2 success, 0 failed.");
+    w.app->rebuild_ui_for_theme();
+    EXPECT_EQ(v.status_var.get(), "Finished. 2 success, 0 failed.");
+    v.video_audio_mode_display_var.set(w.app->get_audio_mode_display("mute"));
+    EXPECT_EQ(v.video_audio_mode_var.get(), "mute");
+    EXPECT_EQ(v.status_var.get(), "Finished. 2 success, 0 failed.");
 
     // The output folder rows follow the output mode.
     const tk::Widget output_frame = w.app->widget_attribute("output_path_frame");

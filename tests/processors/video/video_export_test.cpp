@@ -1052,10 +1052,14 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
 
 // A subtitled export through the built-in recogniser and a real model folder:
 // the small reference model (random weights) on two spoken sentences, in
-// English, computed in 8 bits as models are run. The reference's own int8
-// decoding of this model and audio puts its one text token at 25.8-29.6 s,
-// past the end of the 7.5 s of audio: the export succeeds, says that no
-// subtitles were found and keeps the empty subtitle file.
+// English, computed in 8 bits as models are run. At temperature 0 the
+// reference's own int8 decoding of this model and audio (1 and 5 beams) puts
+// its text tokens at 25.8 s and later, past the end of the 7.5 s of audio, and
+// its score is below the log-probability threshold, so the sampled
+// temperatures are tried too; none of them finds text inside the audio
+// either (in float32 the one at 0.2 gives " hello" from 0.74 s, which is what
+// the float32 export wrote). The export succeeds, says that no subtitles were
+// found and keeps the empty subtitle file.
 TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelInEightBitsFindsNoTextInsideTheAudio) {
     auto app_dir = std::make_unique<testing::ScopedAppDir>();
     set_speech_recognizer(nullptr);

@@ -148,7 +148,7 @@ TEST(VideoExportCommands, FinalExport) {
     g.video_fps = 60;
     job = build_finalize_command(g, "/w/m.mp4", "/out/c.webm", 3.0, fs::path("/w/mark.png"));
     EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/w/m.mp4", "-i", "/w/mark.png", "-filter_complex",
-                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto,fps=60[vout]",
+                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto,fps=60,format=yuv420p[vout]",
                                  "-map", "[vout]", "-map", "0:a?", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-b:a",
                                  "128k", "/out/c.webm"}));
 }

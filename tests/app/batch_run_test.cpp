@@ -402,6 +402,8 @@ TEST_F(BatchRun, AVideoBatchWithoutFfmpegIsRefusedBeforeAnythingIsMade) {
         "Settings or install one."));
     EXPECT_TRUE(seen.alerts[0].message.starts_with(german.substr(0, german.find('{')))) << seen.alerts[0].message;
     EXPECT_EQ(seen.alerts[0].message.find("No such file"), std::string::npos);
+    // Every line is the German text or the command it tried: no English check line.
+    EXPECT_EQ(seen.alerts[0].message, fill_fields(german, {{"problem", "ffmpeg"}}));
     EXPECT_EQ(export_folders_in(dir / "in"), 0);
 }
 

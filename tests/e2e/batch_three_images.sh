@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # End to end: the real program under a window manager, driven by real X events.
 # Queues a folder of three images, presses Start, waits for the summary and
-# three result rows, and probes the three outputs on disk.
+# three result rows, and probes the three outputs on disk. The dynamic
+# loader's record of the run shows where the image library's calls into
+# liborc's code memory went: to the program's guard, not past it.
 source "$(dirname "$0")/lib.sh"
+
+program=$bin
+bin=$work/bin/traced-program
+cat >"$bin" <<WRAP
+#!/usr/bin/env bash
+LD_DEBUG=bindings LD_DEBUG_OUTPUT="$work/loader" exec "$program" "\$@"
+WRAP
+chmod +x "$bin"
 
 mkdir -p "$work/media"
 for n in 1 2 3; do
@@ -34,4 +44,9 @@ while read -r out; do
   esac
 done <<<"$outputs"
 [ "$rows" -lt "$empty" ] || { echo "no result rows (brightness $empty -> $rows)"; exit 1; }
+for name in orc_program_compile orc_program_free; do
+  targets=$(cat "$work"/loader.* | grep -E "binding file [^ ]*libvips\.so[^ ]* .* to .*: normal symbol \`$name'" |
+    sed -E 's/.* to ([^ ]*) .*/\1/' | sort -u)
+  [ "$targets" = "$program" ] || { echo "the image library reaches $name in: ${targets:-nothing}"; exit 1; }
+done
 echo "1 passed, 0 failed"

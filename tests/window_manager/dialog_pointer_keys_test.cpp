@@ -183,5 +183,30 @@ TEST_F(DesktopDialogs, TheErrorLogAndTheRulesDialogTakeTheKeyboard) {
     }
 }
 
+// The rules dialog is shown at the size it was fitted to, so it lies wholly
+// on the screen where its owner sits low. Mapped before it was fitted, the
+// window manager kept its first, taller size and the fitted place put its
+// buttons past the screen's bottom edge.
+TEST_F(DesktopDialogs, TheRulesDialogIsShownAtItsFittedSizeWhollyOnTheScreen) {
+    app->preset_manager->save_preset("Plain", BatchSettings{});
+    const int screen_height = std::stoi(interp.call({"winfo", "screenheight", "."}));
+    // The owner's centre 330 px above the bottom: the fitted dialog (520 px
+    // high) fits below its title bar there, a 620 px one would not.
+    interp.call({"wm", "geometry", ".", "800x400+100+" + std::to_string(screen_height - 330 - 200)});
+    ASSERT_TRUE(pump_until([&] {
+        return std::stoi(interp.call({"winfo", "rooty", "."})) + 200 >= screen_height - 340;
+    }));
+    app->open_automation_dialog();
+    const std::string rules = app->automation_dialog->window.path();
+    ASSERT_TRUE(shown(rules));
+    const auto height = [&] { return std::stoi(interp.call({"winfo", "height", rules})); };
+    const int fitted = std::max(520, std::stoi(interp.call({"winfo", "reqheight", rules})));
+    EXPECT_TRUE(pump_until([&] { return height() == fitted; })) << height() << " instead of " << fitted;
+    EXPECT_LE(std::stoi(interp.call({"winfo", "rooty", rules})) + height(), screen_height);
+    // Mapped once, at its place: the grab it takes on mapping holds.
+    EXPECT_TRUE(pump_until([&] { return interp.call({"grab", "current"}) == rules; }));
+    app->automation_dialog->close();
+}
+
 }  // namespace
 }  // namespace corvanta

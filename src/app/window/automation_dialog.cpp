@@ -34,6 +34,10 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     const tk::Widget root(interp, app.root);
 
     window = own(tk::toplevel(root, "", {{"-background", app.theme_color("surface")}}));
+    // Kept unmapped while it is built and fitted: mapped at once, the window
+    // manager would frame it at its first size, keep that size and place it
+    // by the fitted one, past the screen's edge on a small screen.
+    tk::attempt([&] { tk::wm::withdraw(window); });
     tk::attempt([&] { tk::wm::title(window, app.t("Automation Rules")); });
     tk::make_transient_if_shown(window, root);
     const DialogSize size{820, 620, 740, 520};
@@ -148,6 +152,7 @@ void AutomationDialog::open(std::optional<int> edit_index, const std::string& ed
     }
 
     app.fit_dialog_to_content(window.path(), "default", 740, 520, false);
+    tk::attempt([&] { tk::wm::deiconify(window); });
 }
 
 void AutomationDialog::show_alert(std::string_view kind, const std::string& message) {

@@ -131,14 +131,17 @@ bool CorvantaApp::refused_for_missing_prerequisite(const std::vector<std::string
     // Checked before anything is made: no export folder, no download.
     if (std::any_of(batch.begin(), batch.end(), [](const std::string& f) { return is_video_file(f) || is_audio_file(f); })) {
         const CompatibilityInput input{settings, false, settings.ffmpeg_mode, settings.ffmpeg_path};
-        const std::vector<std::string> issues =
+        const FfmpegIssues found =
             collect_ffmpeg_issues(input, *compatibility_probes_, [this](std::string_view text) { return t(text); });
-        if (!issues.empty()) {
+        if (!found.issues.empty()) {
             log_batch_event("manual_error", "state=prerequisite_error detail=ffmpeg not available");
+            // The check's own lines read in English in every language: the
+            // alert names the command it tried, and the check's line only
+            // where there was no command to try.
             show_alert_dialog("error", std::string(APP_NAME),
                               fill_fields(t("The videos and audio files in the queue need FFmpeg, which cannot be "
                                             "run:\n{problem}\n\nChoose an FFmpeg in Settings or install one."),
-                                          {{"problem", issues.front()}}));
+                                          {{"problem", found.command ? *found.command : found.issues.front()}}));
             return true;
         }
     }

@@ -51,7 +51,9 @@ struct ClipSlot {
     std::string_view not_a_file;
 };
 
-void check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& probes, Issues& issues) {
+// Returns the command that was tried; none when there is no command to try.
+std::optional<std::string> check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& probes,
+                                        Issues& issues) {
     std::optional<std::string> command;
     const std::string custom = trim(input.ffmpeg_path);
     if (input.ffmpeg_mode == "bundled") {
@@ -74,7 +76,7 @@ void check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& pr
     } else {
         command = "ffmpeg";
     }
-    if (!command) return;
+    if (!command) return command;
 
     ProcessOptions options;
     options.timeout = probes.ffmpeg_timeout;
@@ -84,6 +86,7 @@ void check_ffmpeg(const CompatibilityInput& input, const CompatibilityProbes& pr
     } else if (result.exit_code != 0) {
         issues.add("FFmpeg check failed for '{path}'.", *command);
     }
+    return command;
 }
 
 }  // namespace
@@ -107,11 +110,13 @@ CompatibilityProbes CompatibilityProbes::system() {
     return probes;
 }
 
-std::vector<std::string> collect_ffmpeg_issues(const CompatibilityInput& input, const CompatibilityProbes& probes,
-                                               const std::function<std::string(std::string_view)>& t) {
+FfmpegIssues collect_ffmpeg_issues(const CompatibilityInput& input, const CompatibilityProbes& probes,
+                                   const std::function<std::string(std::string_view)>& t) {
     Issues issues(t);
-    check_ffmpeg(input, probes, issues);
-    return issues.list;
+    FfmpegIssues found;
+    found.command = check_ffmpeg(input, probes, issues);
+    found.issues = std::move(issues.list);
+    return found;
 }
 
 std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& input,

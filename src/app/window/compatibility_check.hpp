@@ -47,9 +47,14 @@ std::vector<std::string> collect_compatibility_issues(const CompatibilityInput& 
                                                       const std::function<std::string(std::string_view)>& t);
 
 // The FFmpeg part of the check alone: the issue texts about the FFmpeg that
-// runs would start (none when it answers). A batch with videos or audio is
-// refused with these before it creates anything.
-std::vector<std::string> collect_ffmpeg_issues(const CompatibilityInput& input, const CompatibilityProbes& probes,
-                                               const std::function<std::string(std::string_view)>& t);
+// runs would start (none when it answers) and the command that was tried. A
+// batch with videos or audio is refused before it creates anything when
+// there are issues.
+struct FfmpegIssues {
+    std::vector<std::string> issues;
+    std::optional<std::string> command;
+};
+FfmpegIssues collect_ffmpeg_issues(const CompatibilityInput& input, const CompatibilityProbes& probes,
+                                   const std::function<std::string(std::string_view)>& t);
 
 }  // namespace corvanta

@@ -183,7 +183,12 @@ VImage in_srgb_colours(const VImage& image) {
     const bool grey =
         (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
         image.bands() <= 2;
-    const std::string_view profile = profile_of(image);
+    std::string_view profile = profile_of(image);
+    // A profile made for another colour space than the pixels' (a greyscale
+    // profile on RGB data) does not describe them: viewers ignore it, and the
+    // colour engine would take the channels it does not expect for alpha.
+    const std::string_view space = cmyk ? "CMYK" : rgb ? "RGB " : "GRAY";
+    if (!IccReader{profile}.text_at(16, space)) profile = {};
     if (!cmyk) {
         if (profile.empty() || !(rgb || grey) || is_srgb_profile(profile)) return image;
     }
@@ -199,7 +204,7 @@ VImage in_srgb_colours(const VImage& image) {
                                 ->set("embedded", true)
                                 ->set("intent", VIPS_INTENT_RELATIVE)
                                 ->set("depth", deep ? 16 : 8);
-            // Used when the profile does not fit the pixels (an RGB profile on CMYK data).
+            // Used when the colour engine cannot read the file's CMYK profile.
             if (cmyk) options->set("input_profile", "cmyk");
             out = image.icc_transform("srgb", options);
         }

@@ -146,8 +146,11 @@ std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exp
 
     const int count = generate_subtitle_file(audio_source, temp, settings, transcribe_progress);
     // Placed before the burn-in, so a failed burn-in keeps the subtitles.
-    // Under "rename" an existing subtitle file is never replaced, "overwrite" or not.
-    const TakenName rule = settings.conflict_mode == "rename" ? TakenName::number : taken_name_rule(settings);
+    // The subtitle file keeps its video's conflict rule: where the video took a
+    // fresh name an existing subtitle file is never replaced, and where the
+    // video replaced its old file (overwrite on) the old subtitles, which
+    // belong to the replaced picture, are replaced with it.
+    const TakenName rule = taken_name_rule(settings);
     const fs::path placed = place_finished_file(temp, wanted, rule);
     if (count == 0) return SUBTITLE_NOTE_NONE;
 

@@ -371,8 +371,11 @@ std::string build_visual_filter(const BatchSettings& settings, const std::string
     std::optional<std::string> letterbox = _resolve_video_size(settings);
     if (!letterbox) letterbox = canvas_size;
     if (letterbox) {
+        // The scale rounds the fitted side to whole pixels and records the
+        // rounding as a pixel shape (1280x720 into 854x480 gives 2560:2559);
+        // the picture is shown square, as the preset's size names it.
         parts.push_back("scale=" + *letterbox + ":force_original_aspect_ratio=decrease,pad=" + *letterbox +
-                        ":(ow-iw)/2:(oh-ih)/2:color=black");
+                        ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1");
     } else {
         // The original size, held to even sides (4:2:0 pictures need them); an
         // odd side loses its last row or column, an even picture passes unchanged.

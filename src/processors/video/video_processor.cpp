@@ -317,9 +317,15 @@ FfmpegJob build_finalize_command(const BatchSettings& settings, const fs::path& 
     if (trimming && start > 0.0) cmd.insert(cmd.end(), {"-ss", format_number(start)});
     cmd.insert(cmd.end(), {"-i", clip.string()});
     if (watermark_png) {
-        // The frame rate is set in the graph, after the overlay.
+        // The frame rate is set in the graph, after the overlay. The overlay
+        // blends in the fullest format of its inputs (4:4:4 for the RGBA mark),
+        // which H.264 would keep in a profile few players decode: the picture
+        // goes back to the clip's 4:2:0.
         std::string graph = build_video_overlay_filter(settings);
-        if (!gif) graph.insert(graph.size() - std::string_view("[vout]").size(), "," + fps_filter(settings));
+        if (!gif) {
+            graph.insert(graph.size() - std::string_view("[vout]").size(),
+                         "," + fps_filter(settings) + ",format=yuv420p");
+        }
         cmd.insert(cmd.end(), {"-i", watermark_png->string(), "-filter_complex", graph, "-map", "[vout]"});
         if (!gif) cmd.insert(cmd.end(), {"-map", "0:a?"});
     }

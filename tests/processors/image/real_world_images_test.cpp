@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if __has_include(<libheif/heif.h>)
@@ -157,6 +159,81 @@ TEST(RealWorldImages, AnSrgbSourceIsWrittenWithItsOwnValues) {
     const VImage source = load(fixture("png_icc_profile.png"));
     ASSERT_EQ(output.bands(), source.bands());
     EXPECT_EQ((output - source).abs().max(), 0.0);
+}
+
+// A small but complete ICC profile of a greyscale display with a gamma of 1.8,
+// as some scanners and editors leave on files they have turned into RGB.
+std::string grey_display_profile() {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto fixed = [&](double v) { return be32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0))); };
+    const std::string d50 = fixed(0.9642) + fixed(1.0) + fixed(0.8249);
+    const std::string text = "Grey 1.8";
+    std::string desc = "desc" + std::string(4, '\0') + be32(static_cast<std::uint32_t>(text.size() + 1)) + text +
+                       std::string(1, '\0') + std::string(8 + 3 + 67, '\0');
+    const std::string white = "XYZ " + std::string(4, '\0') + d50;
+    const std::string curve = "curv" + std::string(4, '\0') + be32(1) + std::string{'\x01', '\xcc'} +
+                              std::string(2, '\0');  // gamma 1.8 as 8.8 fixed
+    std::vector<std::pair<std::string, std::string>> tags = {{"desc", desc}, {"wtpt", white}, {"kTRC", curve}};
+    std::string table = be32(static_cast<std::uint32_t>(tags.size()));
+    std::string data;
+    const std::size_t first = 128 + 4 + 12 * tags.size();
+    for (auto& [signature, bytes] : tags) {
+        while (bytes.size() % 4 != 0) bytes += '\0';
+        table += signature + be32(static_cast<std::uint32_t>(first + data.size())) +
+                 be32(static_cast<std::uint32_t>(bytes.size()));
+        data += bytes;
+    }
+    const std::size_t size = 128 + table.size() + data.size();
+    std::string header = be32(static_cast<std::uint32_t>(size)) + std::string(4, '\0') + be32(0x02100000) +
+                         "mntrGRAYXYZ " + std::string(12, '\0') + "acsp" + std::string(28, '\0') + d50;
+    header += std::string(128 - header.size(), '\0');
+    return header + table + data;
+}
+
+TEST(RealWorldImages, AProfileForAnotherColourSpaceThanThePixelsIsIgnored) {
+    // Viewers show such a file by its values, and `vips colourspace` converts a
+    // CMYK one as if it had no profile; the colour engine would instead read
+    // two of three RGB channels as alpha, or convert CMYK by a generic press profile.
+    TempDir dir;
+    const fs::path grey_icc = dir / "grey.icc";
+    {
+        std::ofstream out(grey_icc, std::ios::binary);
+        out << grey_display_profile();
+    }
+    const fs::path rgb_icc = testing::realworld_file("icc/widegamut_P3-sRGB-color-bars.jpg.icc");
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* interpretation;  // the pixels' colour space, for `vips colourspace`
+        fs::path profile;
+    };
+    const Case cases[] = {
+        {"rgb_grey_profile.jpg", "jpeg_rgb.jpg", "srgb", grey_icc},
+        {"grey_p3_profile.jpg", "jpeg_rgb.jpg", "b-w", rgb_icc},
+        {"cmyk_p3_profile.jpg", "jpeg_pil_sample_cmyk.jpg", "cmyk", rgb_icc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The source's own values, in its colour space, with the unfitting profile attached.
+        const fs::path plain = dir / (std::string("plain_") + c.name + ".v");
+        tool({"vips", "colourspace", fixture(c.source).string(), plain.string(), c.interpretation});
+        const fs::path source = dir / c.name;
+        tool({"vips", "jpegsave", plain.string(), source.string(), "--profile", c.profile.string(), "--Q", "95"});
+        ASSERT_NE(tool({"vipsheader", "-f", "icc-profile-data", source.string()}), "");
+        const fs::path reference = dir / (std::string("reference_") + c.name + ".v");
+        tool({"vips", "colourspace", source.string(), reference.string(), "srgb"});
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(source, dir / "out", settings);
+        const VImage output = load(result.output_path);
+        if (output.bands() == 4) {
+            EXPECT_EQ(output[3].min(), 255.0) << "the output has transparent pixels";
+        }
+        EXPECT_LT(mean_delta_e(output, load(reference)), 0.5);
+    }
 }
 
 TEST(RealWorldImages, ProfilesAreTakenForSrgbExactlyWhenTheyDescribeIt) {

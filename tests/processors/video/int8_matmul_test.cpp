@@ -139,5 +139,64 @@ TEST(Int8Kernels, LinearLayersScaleTheExactSumsBack) {
     force_int8_kernel(int8_kernels_available().back());
 }
 
+// Rows at the edges of float: all zero, too small to scale (denormals, and
+// normal values whose 127 / max overflows), one huge value among ordinary
+// ones; as inputs and as weight rows. Every output is finite and within the
+// rounding of 8 bits of what the floats themselves give.
+TEST(Int8Kernels, RowsAtTheEdgesOfFloatGiveFiniteNearResults) {
+    const int K = 40;
+    struct Row {
+        const char* name;
+        float (*value)(int);
+    };
+    const Row rows[] = {
+        {"zero", [](int) { return 0.0f; }},
+        {"denormal", [](int k) { return (k % 2 ? -1.0f : 1.0f) * 1e-40f * float(1 + k % 5); }},
+        {"smallest normal", [](int k) { return (k % 3 ? 1.0f : -1.0f) * 1.2e-38f; }},
+        {"below the scale's reach", [](int k) { return (k % 2 ? -2e-37f : 3e-37f); }},
+        {"one huge value", [](int k) { return k == 5 ? 1e30f : 1.0f; }},
+        {"ordinary", [](int k) { return std::sin(float(k)); }},
+    };
+    const int M = static_cast<int>(std::size(rows));
+    std::vector<float> x(std::size_t(M) * K);
+    for (int i = 0; i < M; ++i)
+        for (int k = 0; k < K; ++k) x[std::size_t(i) * K + k] = rows[i].value(k);
+    std::vector<float> bias(static_cast<std::size_t>(M));
+    for (int j = 0; j < M; ++j) bias[std::size_t(j)] = 0.25f * float(j);
+    // The same rows as weights: scales finite and positive.
+    const Int8Matrix W = quantize_rows(x.data(), M, K);
+    for (int j = 0; j < M; ++j) {
+        EXPECT_TRUE(std::isfinite(W.scales[std::size_t(j)]) && W.scales[std::size_t(j)] > 0.0f) << rows[j].name;
+    }
+    for (Int8Kernel kernel : int8_kernels_available()) {
+        force_int8_kernel(kernel);
+        for (int i = 0; i < M; ++i) {
+            std::vector<std::int8_t> q(static_cast<std::size_t>(K));
+            const float s = quantize_row(x.data() + std::size_t(i) * K, K, q.data());
+            EXPECT_TRUE(std::isfinite(s) && s > 0.0f) << int8_kernel_name(kernel) << ", " << rows[i].name;
+        }
+        std::vector<float> y(std::size_t(M) * M);
+        int8_linear(M, x.data(), K, W, bias.data(), y.data(), M);
+        for (int i = 0; i < M; ++i)
+            for (int j = 0; j < M; ++j) {
+                SCOPED_TRACE(std::string(int8_kernel_name(kernel)) + ", input " + rows[i].name + ", weights " +
+                             rows[j].name);
+                double want = bias[std::size_t(j)], size = 0.0;
+                for (int k = 0; k < K; ++k) {
+                    const double a = x[std::size_t(i) * K + k], b = x[std::size_t(j) * K + k];
+                    want += a * b;
+                    size += std::fabs(a) * std::fabs(b);
+                }
+                // The huge value met by itself is past float's range for any arithmetic.
+                if (size > 1e37) continue;
+                const float got = y[std::size_t(i) * M + j];
+                ASSERT_TRUE(std::isfinite(got));
+                // Each side off by at most half a step in 127 of its largest value.
+                EXPECT_NEAR(got, want, 1e-6 + 0.02 * size);
+            }
+    }
+    force_int8_kernel(int8_kernels_available().back());
+}
+
 }  // namespace
 }  // namespace corvanta

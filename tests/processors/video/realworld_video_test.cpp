@@ -272,6 +272,23 @@ TEST_F(RealWorldVideo, NonSquarePixelsComeOutSquareAtTheirTrueShape) {
     const double height = std::stod(probe_field(own.output_path, "v:0", "height"));
     EXPECT_EQ(height, 640);
     EXPECT_NEAR(width / height, 16.0 / 9.0, 0.01);
+
+    // A square 1280x720 picture fitted into 854x480 (853.3 pixels wide) stays
+    // square at the preset's own size, whatever the container.
+    const fs::path square = dir / "square.mp4";
+    run_ok({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=1", "-vf", "setsar=1",
+            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", square.string()});
+    ASSERT_EQ(probe_field(square, "v:0", "sample_aspect_ratio"), "1:1");
+    s.video_resolution_preset = "854_480";
+    for (const char* format : {"mp4", "mov"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(out);
+        const FileJobResult fitted = export_to(square, format, s);
+        ASSERT_TRUE(fitted.success) << fitted.message;
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "width"), "854");
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "height"), "480");
+        EXPECT_EQ(probe_field(fitted.output_path, "v:0", "sample_aspect_ratio"), "1:1");
+    }
 }
 
 // --- high dynamic range ---------------------------------------------------------------
@@ -360,6 +377,23 @@ TEST_F(RealWorldVideo, PicturesTooLargeToDecodeAreRefusedWithTheirSize) {
     EXPECT_TRUE(fine.success) << fine.message;
 }
 
+// --- watermark ------------------------------------------------------------------------
+
+TEST_F(RealWorldVideo, AWatermarkedExportKeepsFourTwoZeroColour) {
+    const fs::path source = realworld("video_sample_gamma2.2.mp4");
+    BatchSettings s = settings();
+    s.watermark_enabled = true;
+    s.watermark_apply_to = "video";
+    for (const char* format : {"mp4", "webm"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(out);
+        const FileJobResult r = export_to(source, format, s);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(probe_field(r.output_path, "v:0", "pix_fmt"), "yuv420p");
+        EXPECT_EQ(probe_field(r.output_path, "v:0", "width"), "320");
+    }
+}
+
 // --- frames ---------------------------------------------------------------------------
 
 TEST_F(RealWorldVideo, FramesEveryFewSecondsIncludeTheLastOne) {
@@ -434,6 +468,25 @@ TEST_F(SubtitlesWithOtherSettings, AVideoRenamedForAConflictTakesItsSubtitlesAlo
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(fs::path(r.output_path).filename(), "talk_1.mp4");
     EXPECT_EQ(names_under(out), (std::vector<std::string>{"talk.mp4", "talk_1.mp4", "talk_1.srt"}));
+}
+
+TEST_F(SubtitlesWithOtherSettings, AVideoOverwrittenUnderRenameKeepsItsPairedSubtitles) {
+    // "rename" with overwrite on replaces the video; its subtitles go with it,
+    // so a player pairing talk.srt with talk.mp4 shows the new recognition.
+    BatchSettings s = subtitled();
+    s.conflict_mode = "rename";
+    s.overwrite = true;
+    s.subtitle_output_mode = "sidecar_srt";
+    const FileJobResult first = process_video(source, out, s, 0, nullptr);
+    ASSERT_TRUE(first.success) << first.message;
+    const std::string first_srt = testing::read_file(out / "talk.srt");
+    ASSERT_FALSE(first_srt.empty());
+    std::ofstream(out / "talk.srt") << "1\n00:00:00,000 --> 00:00:01,000\nfrom the earlier video\n";
+    const FileJobResult again = process_video(source, out, s, 0, nullptr);
+    ASSERT_TRUE(again.success) << again.message;
+    EXPECT_EQ(fs::path(again.output_path).filename(), "talk.mp4");
+    EXPECT_EQ(names_under(out), (std::vector<std::string>{"talk.mp4", "talk.srt"}));
+    EXPECT_EQ(testing::read_file(out / "talk.srt"), first_srt);
 }
 
 TEST_F(SubtitlesWithOtherSettings, ATrimmedExportIsRecognisedAsExported) {

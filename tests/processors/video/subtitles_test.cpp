@@ -592,13 +592,14 @@ TEST(SubtitleBurnIn, ConflictModes) {
     EXPECT_NE(read_file(fx.out_dir / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);
     EXPECT_FALSE(fs::exists(fx.out_dir / "clip_2.srt"));
 
-    // Under "rename" a subtitle file is never replaced, with "overwrite" on too.
-    fx.dir.write(fs::relative(fx.out_dir / "clip.srt", fx.dir.path()), "hand edited");
+    // Under "rename" with overwrite on the video replaced its old file, and
+    // the subtitles beside it follow.
+    fx.dir.write(fs::relative(fx.out_dir / "clip.srt", fx.dir.path()), "of the replaced video");
     settings.conflict_mode = "rename";
     settings.overwrite = true;
     maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr);
-    EXPECT_EQ(read_file(fx.out_dir / "clip.srt"), "hand edited");
-    EXPECT_NE(read_file(fx.out_dir / "clip_2.srt").find("HELLO SUBTITLES"), std::string::npos);
+    EXPECT_NE(read_file(fx.out_dir / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fx.out_dir / "clip_2.srt"));
 }
 
 TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {

@@ -113,7 +113,7 @@ TEST(VideoClipsFilter, ZoomInExampleAndSmoothWavePeriods) {
     BatchSettings s;
     s.video_resolution_preset = "1920_1080";
     EXPECT_EQ(build_visual_filter(s, "zoom_in", std::string("1920:1080"), 5.0),
-              "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,"
+              "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
               "zoompan=z='1.00+0.10*(0.5-0.5*cos((2*PI*on/240)))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'"
               ":d=1:s=1920x1080:fps=30");
 
@@ -136,7 +136,7 @@ TEST(VideoClipsFilter, ZoomInExampleAndSmoothWavePeriods) {
 
 TEST(VideoClipsFilter, EffectTemplates) {
     const std::string sw = "(0.5-0.5*cos((2*PI*on/300)))";
-    const std::string box = "scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black";
+    const std::string box = "scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1";
     const std::string tail = ":d=1:s=640x360:fps=30";
     const std::vector<std::pair<std::string, std::string>> table = {
         {"zoom_out", "zoompan=z='1.10-0.10*" + sw + "':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'" + tail},
@@ -176,7 +176,7 @@ TEST(VideoClipsFilter, LetterboxColourAndUpscaleOrder) {
     s.video_resolution_preset = "1920_1080";
     s.video_aspect_ratio = "4:5";
     EXPECT_EQ(build_visual_filter(s, "none", std::string("1280:720")),
-              "scale=1080:1350:force_original_aspect_ratio=decrease,pad=1080:1350:(ow-iw)/2:(oh-ih)/2:color=black,"
+              "scale=1080:1350:force_original_aspect_ratio=decrease,pad=1080:1350:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,"
               "eq=saturation=1.06:contrast=1.03,scale=iw*2:ih*2");
 }
 
@@ -196,7 +196,7 @@ TEST(VideoClipsCommands, BaseClipOfASourceWithSoundNamesItTwice) {
 TEST(VideoClipsCommands, VideoClipSoundVariants) {
     BatchSettings s = table_settings();
     s.video_resolution_preset = "1280_720";
-    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
+    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1";
 
     // No sound: the silent input as long as the clip.
     FfmpegJob job = build_video_clip_command(s, "/in/a.mov", "/w/base_source.mp4", std::nullopt, false, {3.0, 0, false, "", false, 0});
@@ -268,7 +268,7 @@ TEST(VideoClipsCommands, ImageClips) {
     BatchSettings s = table_settings();
     s.bitrate_kbps = 1500;
     const Args h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-b:v", "1500k"};
-    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black";
+    const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1";
 
     // The replacement picture of an audio file carries its sound for its whole length.
     FfmpegJob job = build_image_clip_command(s, "/in/cover.png", "/w/base_replace.mp4", 185.43, "none",
@@ -498,7 +498,7 @@ TEST_F(VideoClipsRender, ImageClipLengthsAndCanvasWithoutAPreset) {
               dir.path() / "append.mp4");
 
     const std::string box = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
-                            "color=black";
+                            "color=black,setsar=1";
     const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -preset medium -b:v 2200k -an ";
     auto line = [&](const std::string& seconds, const char* name) {
         return "-progress pipe:1 -nostats -y -f image2 -pattern_type none -loop 1 -framerate 1 -protocol_whitelist "

@@ -148,7 +148,7 @@ TEST(VideoExportCommands, FinalExport) {
     g.video_fps = 60;
     job = build_finalize_command(g, "/w/m.mp4", "/out/c.webm", 3.0, fs::path("/w/mark.png"));
     EXPECT_EQ(job.command, (Args{EXE, "-y", "-i", "/w/m.mp4", "-i", "/w/mark.png", "-filter_complex",
-                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto,fps=60[vout]",
+                                 "[0:v][1:v]overlay=main_w-overlay_w-24:main_h-overlay_h-24:format=auto,fps=60,format=yuv420p[vout]",
                                  "-map", "[vout]", "-map", "0:a?", "-c:v", "libvpx-vp9", "-c:a", "libopus", "-b:a",
                                  "128k", "/out/c.webm"}));
 }
@@ -1052,10 +1052,14 @@ TEST_F(VideoExportRun, SubtitlesFollowTheExportAndReportTheirStages) {
 
 // A subtitled export through the built-in recogniser and a real model folder:
 // the small reference model (random weights) on two spoken sentences, in
-// English, computed in 8 bits as models are run. The reference's own int8
-// decoding of this model and audio puts its one text token at 25.8-29.6 s,
-// past the end of the 7.5 s of audio: the export succeeds, says that no
-// subtitles were found and keeps the empty subtitle file.
+// English, computed in 8 bits as models are run. At temperature 0 the
+// reference's own int8 decoding of this model and audio (1 and 5 beams) puts
+// its text tokens at 25.8 s and later, past the end of the 7.5 s of audio, and
+// its score is below the log-probability threshold, so the sampled
+// temperatures are tried too; none of them finds text inside the audio
+// either (in float32 the one at 0.2 gives " hello" from 0.74 s, which is what
+// the float32 export wrote). The export succeeds, says that no subtitles were
+// found and keeps the empty subtitle file.
 TEST_F(VideoExportRun, ASubtitledExportWithASmallRealModelInEightBitsFindsNoTextInsideTheAudio) {
     auto app_dir = std::make_unique<testing::ScopedAppDir>();
     set_speech_recognizer(nullptr);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "processors/video/whisper/audio.hpp"
@@ -63,6 +65,56 @@ TEST(WhisperFeatures, DecodesMediaTo16kMonoAndTreatsSilentVideoAsNoAudio) {
     EXPECT_TRUE(decode_audio_16k(dir / "silent.mp4", "ffmpeg").empty());
     dir.write("broken.wav", "RIFF not really");
     EXPECT_NE(error_of([&] { decode_audio_16k(dir / "broken.wav", "ffmpeg"); }), "<no error>");
+}
+
+// A float WAV file of a tone, 16 kHz mono (FFmpeg passes its samples through
+// unchanged), with the given samples put in.
+void write_float_wav(const std::filesystem::path& path, const std::vector<std::pair<int, float>>& put) {
+    std::vector<float> x = two_tones(32000);
+    for (const auto& [at, value] : put) x[std::size_t(at)] = value;
+    auto u32 = [](std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::string& out, std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(x.size() * 4);
+    std::string out = "RIFF";
+    u32(out, 36 + bytes);
+    out += "WAVEfmt ";
+    u32(out, 16);
+    u16(out, 3);  // IEEE float
+    u16(out, 1);
+    u32(out, 16000);
+    u32(out, 64000);
+    u16(out, 4);
+    u16(out, 32);
+    out += "data";
+    u32(out, bytes);
+    out.append(reinterpret_cast<const char*>(x.data()), bytes);
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+TEST(WhisperFeatures, BrokenSamplesOfAFloatFileCountAsSilence) {
+    TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    write_float_wav(dir / "clean.wav", {});
+    write_float_wav(dir / "broken.wav", {{8000, nan}, {8001, inf}, {8002, -inf}, {20000, 1e30f}, {20001, -3.0f}});
+    const std::vector<float> clean = decode_audio_16k(dir / "clean.wav", "ffmpeg");
+    const std::vector<float> broken = decode_audio_16k(dir / "broken.wav", "ffmpeg");
+    ASSERT_EQ(broken.size(), clean.size());
+    ASSERT_EQ(clean.size(), 32000u);
+    for (std::size_t i = 0; i < broken.size(); ++i) {
+        if (i >= 8000 && i <= 8002) {
+            EXPECT_EQ(broken[i], 0.0f) << "at " << i;
+        } else if (i == 20000 || i == 20001) {
+            EXPECT_EQ(broken[i], i == 20000 ? 1.0f : -1.0f) << "at " << i;
+        } else {
+            ASSERT_EQ(broken[i], clean[i]) << "at " << i;
+        }
+    }
+    // Every feature is a number, also next to the broken samples.
+    const std::vector<float> mel = log_mel_spectrogram(broken, 80);
+    ASSERT_EQ(mel.size(), 80u * 200);
+    int not_finite = 0;
+    for (float v : mel) not_finite += !std::isfinite(v);
+    EXPECT_EQ(not_finite, 0);
 }
 
 class TinyModelDecoding : public ::testing::Test {

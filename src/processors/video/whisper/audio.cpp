@@ -68,6 +68,11 @@ std::vector<float> decode_audio_16k(const std::filesystem::path& media, const st
     std::vector<float> samples(static_cast<std::size_t>(size / sizeof(float)));
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     if (!in) throw std::runtime_error("The decoded audio of " + media.string() + " cannot be read.");
+    // A float file passes its samples through as they are: one NaN or
+    // infinity (or a value so large its power overflows) would spread over
+    // every feature of the file. Such samples are taken as silence, and the
+    // rest kept within full scale, where 16-bit audio lies anyway.
+    for (float& s : samples) s = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
     return samples;
 }
 

@@ -192,7 +192,14 @@ void block_avx2(int M, int first, int columns, const Int8Matrix& W, const std::i
 
 // ---- activation quantization ----
 
-float row_scale(float top) { return top == 0.0f ? 1.0f : 127.0f / top; }
+// A zero row has the scale 1. So has a row too small for 127 / max to be a
+// float (denormals, values below about 3.7e-37): its values all round to 0,
+// as a zero row's do, instead of an infinite scale turning them into
+// conversions of infinities and NaNs to integers.
+float row_scale(float top) {
+    const float scale = 127.0f / top;
+    return top == 0.0f || !std::isfinite(scale) ? 1.0f : scale;
+}
 
 float quantize_row_plain(const float* x, int K, std::int8_t* q) {
     float top = 0.0f;

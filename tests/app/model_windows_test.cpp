@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,23 +57,26 @@ private:
 };
 
 // A response body held back until released: headers and the first part go
-// out at once, the rest (sent in small pieces) only after release().
+// out at once, the rest (sent in small pieces) only after release(). Copies
+// share one state, so the server's copy outlives a test's own: the server
+// thread may still hold the connection when the test body has returned.
 class Gate {
 public:
-    void release() { open_ = true; }
-    bool wait(HttpExchange& x) {
-        while (!open_) {
+    void release() { *open_ = true; }
+    bool wait(HttpExchange& x) const {
+        while (!*open_) {
             if (!x.pause(5ms)) return false;
         }
         return true;
     }
 
 private:
-    std::atomic<bool> open_{false};
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-void serve_gated(LocalHttpServer& server, const std::string& path, Gate& gate, std::string body, bool length) {
-    server.route(path, [&gate, body, length](HttpExchange& x) {
+void serve_gated(LocalHttpServer& server, const std::string& path, const Gate& gate, std::string body,
+                 bool length) {
+    server.route(path, [gate, body, length](HttpExchange& x) {
         std::string head = "HTTP/1.1 200 OK\r\n";
         if (length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         head += length ? "\r\n" : "Connection: close\r\n\r\n";

@@ -1,5 +1,6 @@
 #include "app/entry.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -213,7 +214,14 @@ int main(const char* program_name) {
         if (!app.wait_for_workers(CorvantaApp::QUIT_WORKER_BOUND)) {
             // A file that does not finish in time is not waited for: the state is
             // saved already, and the children end with the process. Its scratch
-            // files would outlive it.
+            // files would outlive it. The image engine's start-up thread is
+            // collected first when it is done, as the event loop would have.
+            if (engine.valid() && engine.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                try {
+                    engine.get();
+                } catch (...) {
+                }
+            }
             remove_tracked_scratch_paths();
             std::fflush(stdout);
             std::fflush(stderr);

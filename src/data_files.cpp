@@ -123,7 +123,10 @@ void write_file_replacing(const fs::path& path, std::string_view bytes) { write_
 
 void save_json(const fs::path& path, const Json& data, std::uintmax_t limit) {
     // A text that is not UTF-8 (none should reach here) costs its stray bytes, never the whole file.
-    const std::string text = data.dump(2, ' ', true, Json::error_handler_t::replace);
+    save_data_text(path, data.dump(2, ' ', true, Json::error_handler_t::replace), limit);
+}
+
+void save_data_text(const fs::path& path, std::string_view text, std::uintmax_t limit) {
     if (text.size() > limit) {
         throw std::runtime_error("Cannot write " + path.string() + ": it would hold " +
                                  std::to_string(text.size() / (1024 * 1024)) + " MB, more than its limit of " +

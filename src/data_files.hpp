@@ -51,6 +51,8 @@ std::string path_from_stored_text(std::string_view stored);
 // With a limit, a text longer than it is not written (std::runtime_error
 // naming the limit), so the writer never leaves what its reader refuses.
 void save_json(const std::filesystem::path& path, const Json& data, std::uintmax_t limit = DATA_FILE_LIMIT);
+// Writes a data file's finished text as save_json writes its own, with the same limit.
+void save_data_text(const std::filesystem::path& path, std::string_view text, std::uintmax_t limit = DATA_FILE_LIMIT);
 // The parsed value; the fallback (an empty object when it is null or empty)
 // for a missing, empty, non-UTF-8 or malformed file, or one nested too deeply.
 // What read_regular_file refuses (not a regular file, over DATA_FILE_LIMIT)

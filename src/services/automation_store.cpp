@@ -50,15 +50,70 @@ std::string text_field(const Json& object, const char* key) {
     return it == object.end() ? std::string() : trim(text_form(*it));
 }
 
+// A stored seen entry: [time, size], or the time alone as files written
+// before sizes were kept hold it. An unreadable time costs the entry, an
+// unreadable size only the size.
+std::optional<SeenEntry> read_seen_entry(const Json& stored) {
+    constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
+    const bool pair = stored.is_array() && !stored.empty() && stored.size() <= 2;
+    const double time = safe_float(pair ? stored.front() : stored, unreadable);
+    if (!std::isfinite(time)) return std::nullopt;
+    SeenEntry entry(time);
+    if (pair && stored.size() == 2 && stored.back().is_number_unsigned()) {
+        entry.size = stored.back().get<std::uintmax_t>();
+    } else if (pair && stored.size() == 2 && stored.back().is_number_integer() && stored.back().get<long long>() >= 0) {
+        entry.size = static_cast<std::uintmax_t>(stored.back().get<long long>());
+    }
+    return entry;
+}
+
 SeenMap read_seen_map(const Json& stored) {
     SeenMap map;
     if (!stored.is_object()) return map;
-    constexpr double unreadable = std::numeric_limits<double>::quiet_NaN();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
-        const double time = safe_float(it.value(), unreadable);
-        if (std::isfinite(time)) map[path_from_stored_text(it.key())] = time;
+        if (std::optional<SeenEntry> entry = read_seen_entry(it.value()))
+            map[path_from_stored_text(it.key())] = *entry;
     }
     return map;
+}
+
+// JSON text of a value on one line, as the file writer escapes it.
+std::string one_line(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// The rules file's text: two-space indentation, with each seen entry on one
+// line ("path": [time, size]), so a large map costs little more than its paths.
+// Paths are sorted, so equal maps give equal text.
+std::string rules_file_text(const Json& rules, const std::map<std::string, SeenMap>& maps) {
+    std::string rules_text = rules.dump(2, ' ', true, Json::error_handler_t::replace);
+    std::string text = "{\n  \"rules\": ";
+    // A dumped string holds no raw line feed: each one starts a line to indent.
+    for (const char c : rules_text) {
+        text += c;
+        if (c == '\n') text += "  ";
+    }
+    text += ",\n  \"seen\": {";
+    bool first_map = true;
+    for (const auto& [name, map] : maps) {
+        text += first_map ? "\n    " : ",\n    ";
+        first_map = false;
+        text += one_line(Json(name)) + ": {";
+        // Sorted by reference: a large map is not copied once more.
+        std::vector<const SeenMap::value_type*> entries;
+        entries.reserve(map.size());
+        for (const auto& entry : map) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        bool first_entry = true;
+        for (const auto* entry : entries) {
+            text += first_entry ? "\n      " : ",\n      ";
+            first_entry = false;
+            text += one_line(Json(stored_path_text(entry->first))) + ": ";
+            const std::string time = one_line(Json(entry->second.mtime));
+            text += entry->second.size ? "[" + time + ", " + std::to_string(*entry->second.size) + "]" : time;
+        }
+        text += entries.empty() ? "}" : "\n    }";
+    }
+    text += first_map ? "}\n}" : "\n  }\n}";
+    return text;
 }
 
 // The usable rules of a stored "rules" array and their stored seen maps
@@ -100,8 +155,10 @@ std::map<std::string, std::size_t> fingerprints_of(const std::map<std::string, S
     std::map<std::string, std::size_t> out;
     for (const auto& [name, map] : maps) {
         std::size_t print = map.size();
-        for (const auto& [path, time] : map) {
-            const std::size_t entry = std::hash<std::string>{}(path) * 0x9e3779b97f4a7c15ull + std::hash<double>{}(time);
+        for (const auto& [path, seen] : map) {
+            const std::size_t size = seen.size ? std::hash<std::uintmax_t>{}(*seen.size) * 31 + 1 : 0;
+            const std::size_t entry =
+                std::hash<std::string>{}(path) * 0x9e3779b97f4a7c15ull + std::hash<double>{}(seen.mtime) + size;
             print += entry ^ (entry >> 29);
         }
         out.emplace(name, print);
@@ -113,7 +170,7 @@ void enter_folder_files(SeenMap& map, const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return;
     for (const WatchFile& file : list_watch_folder(folder, folder).files) {
-        if (file.mtime) map[file.path] = *file.mtime;
+        if (file.mtime) map[file.path] = SeenEntry(*file.mtime, file.size);
     }
 }
 
@@ -160,7 +217,21 @@ std::optional<double> modification_time(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return seconds_of(info);
 }
+
+std::optional<SeenEntry> seen_entry_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return SeenEntry(seconds_of(info), static_cast<std::uintmax_t>(info.st_size));
+}
 #else
+std::optional<SeenEntry> seen_entry_of(const fs::path& path) {
+    const std::optional<double> time = modification_time(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!time || ec) return std::nullopt;
+    return SeenEntry(*time, size);
+}
+
 std::optional<double> modification_time(const fs::path& path) {
     std::error_code ec;
     const fs::file_time_type time = fs::last_write_time(path, ec);
@@ -354,8 +425,7 @@ void AutomationStore::save() {
         maps = seen;
     }
     if (file_stamp(file_) != stamp_) merge_other_writer(rules, maps);
-    Json data = Json::object();
-    Json& out_rules = data["rules"] = Json::array();
+    Json out_rules = Json::array();
     for (const AutomationRule& rule : rules) {
         Json item = Json::object();
         item["name"] = rule.name;
@@ -365,19 +435,7 @@ void AutomationStore::save() {
         item["last"] = rule.last;
         out_rules.push_back(std::move(item));
     }
-    Json& out_seen = data["seen"] = Json::object();
-    for (const auto& [name, map] : maps) {
-        // Sorted by reference: a large map is not copied once more.
-        std::vector<const SeenMap::value_type*> entries;
-        entries.reserve(map.size());
-        for (const auto& entry : map) entries.push_back(&entry);
-        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-        Json object = Json::object();
-        // Sorted distinct paths: appended without a search, so a large map saves in linear time.
-        for (const auto* entry : entries) append_new_key(object, stored_path_text(entry->first), entry->second);
-        append_new_key(out_seen, name, std::move(object));
-    }
-    save_json(file_, data, AUTOMATION_RULES_FILE_LIMIT);
+    save_data_text(file_, rules_file_text(out_rules, maps), AUTOMATION_RULES_FILE_LIMIT);
     base_rows_ = std::move(rules);
     base_seen_ = fingerprints_of(maps);
     stamp_ = file_stamp(file_);
@@ -460,7 +518,7 @@ std::size_t AutomationStore::add_or_update_rule(const std::string& name, const s
     }
     SeenMap& map = seen[name];
     for (const WatchFile& file : listing.files) {
-        if (file.mtime) map[file.path] = *file.mtime;
+        if (file.mtime) map[file.path] = SeenEntry(*file.mtime, file.size);
     }
     return static_cast<std::size_t>(it - rows.begin());
 }

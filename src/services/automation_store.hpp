@@ -25,8 +25,8 @@ namespace corvanta {
 
 inline constexpr std::string_view AUTOMATION_RULES_FILE = "corvanta_automations.json";
 // The rules file's own size limit, read and written alike: its seen maps hold
-// one entry per watched file, about 100 bytes each, so 256 MB holds some 2.5
-// million watched files. A save that would go over it writes nothing and
+// one entry per watched file, its path and about 45 bytes more (time and size
+// on one line), so 256 MB holds some 2 million watched files. A save that would go over it writes nothing and
 // fails; the rules and seen maps stay in memory.
 inline constexpr std::uintmax_t AUTOMATION_RULES_FILE_LIMIT = 256ull * 1024 * 1024;
 
@@ -40,8 +40,24 @@ struct AutomationRule {
     bool operator==(const AutomationRule&) const = default;
 };
 
-// Path text of a file to its modification time in seconds since the epoch.
-using SeenMap = std::unordered_map<std::string, double>;
+// What a seen file was when it was entered: its modification time in seconds
+// since the epoch and its size in bytes. Entries of rules files written before
+// sizes were kept have none: they compare by time alone until a pass finds the
+// file with that time again and takes its size in.
+struct SeenEntry {
+    double mtime = 0.0;
+    std::optional<std::uintmax_t> size;
+
+    SeenEntry() = default;
+    SeenEntry(double time, std::optional<std::uintmax_t> bytes = std::nullopt) : mtime(time), size(bytes) {}
+    bool operator==(const SeenEntry&) const = default;
+    // Whether a file of this time and size is the one entered: a different time
+    // (later or earlier) or a different size is a change.
+    bool matches(double time, std::uintmax_t bytes) const { return time == mtime && (!size || *size == bytes); }
+};
+
+// Path text of a file to what it was when seen.
+using SeenMap = std::unordered_map<std::string, SeenEntry>;
 
 // One entry of a watched folder.
 struct WatchFile {
@@ -77,6 +93,9 @@ std::vector<std::string> iter_watch_files(const std::string& folder);
 
 // A modification time in seconds since the epoch; none when it cannot be read.
 std::optional<double> modification_time(const std::filesystem::path& path);
+// A file's time and size as a seen entry holds them, read at once; none when
+// they cannot be read.
+std::optional<SeenEntry> seen_entry_of(const std::filesystem::path& path);
 
 // The folder as the rules store it: repeated separators, "." components and a
 // trailing separator removed; ".." and everything else kept as typed.

@@ -238,12 +238,18 @@ AutomationWorker::Detected AutomationWorker::detect_settled_files(const Automati
             refused_.erase(rule.name);
             return {};
         }
-        const SeenMap& map = store_.seen[rule.name];
+        SeenMap& map = store_.seen[rule.name];
         std::size_t matched = 0;
         for (const WatchFile& file : listing.files) {
             const auto known = map.find(file.path);
             if (known != map.end()) ++matched;
-            if (!file.mtime || (known != map.end() && *file.mtime == known->second)) continue;
+            if (!file.mtime) continue;
+            if (known != map.end() && known->second.matches(*file.mtime, file.size)) {
+                // An entry of an older rules file, without a size, takes the
+                // size of the file it was seen as.
+                if (!known->second.size) known->second.size = file.size;
+                continue;
+            }
             const FileState now{*file.mtime, file.size};
             if (const auto failed = failed_rule.find(file.path); failed != failed_rule.end() && failed->second == now)
                 continue;
@@ -332,14 +338,12 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
     // Sources are entered as seen with the time they had when the pass found
     // them settled; one that changed during its own run keeps that earlier time
     // and is taken again once it settles.
-    const auto seen_time = [&](const std::string& path) {
-        const std::optional<double> now = modification_time(path);
-        if (!now) return now_seconds();
+    const auto seen_entry = [&](const std::string& path) {
+        const std::optional<SeenEntry> now = seen_entry_of(path);
+        if (!now) return SeenEntry(now_seconds());
         const auto found = changing.find(path);
-        if (found == changing.end()) return *now;
-        std::error_code size_error;
-        const std::uintmax_t size = fs::file_size(path, size_error);
-        return !size_error && FileState{*now, size} == found->second ? *now : found->second.mtime;
+        if (found == changing.end() || FileState{now->mtime, *now->size} == found->second) return *now;
+        return SeenEntry(found->second.mtime, found->second.size);
     };
 
     log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
@@ -349,14 +353,14 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
     auto last_save = std::chrono::steady_clock::now();
     const auto on_finished = [&](int, int, const FileJobResult& result) {
         if (!result.success) return;
-        std::vector<std::pair<std::string, double>> outputs;
+        std::vector<std::pair<std::string, SeenEntry>> outputs;
         if (!place.watchers.empty() && !result.output_path.empty() &&
             same_folder(fs::path(result.output_path).parent_path(), place.output_dir)) {
-            if (const auto mtime = modification_time(result.output_path)) {
-                outputs.emplace_back(fs::path(result.output_path).filename().string(), *mtime);
+            if (const auto entry = seen_entry_of(result.output_path)) {
+                outputs.emplace_back(fs::path(result.output_path).filename().string(), *entry);
             }
         }
-        enter_seen(rule.name, place.watchers, {{result.source_path, seen_time(result.source_path)}}, outputs);
+        enter_seen(rule.name, place.watchers, {{result.source_path, seen_entry(result.source_path)}}, outputs);
         if (std::chrono::steady_clock::now() - last_save < AUTOMATION_PROGRESS_SAVE) return;
         save_rules(rule.name);
         last_save = std::chrono::steady_clock::now();
@@ -414,18 +418,18 @@ void AutomationWorker::record_validation_failure(const AutomationRule& rule, con
 }
 
 void AutomationWorker::enter_seen(const std::string& rule_name, const Watchers& watchers,
-                                  const std::vector<std::pair<std::string, double>>& own,
-                                  const std::vector<std::pair<std::string, double>>& outputs) {
+                                  const std::vector<std::pair<std::string, SeenEntry>>& own,
+                                  const std::vector<std::pair<std::string, SeenEntry>>& outputs) {
     std::lock_guard guard(store_.lock);
     // A rule deleted while it ran is not brought back by its results.
     if (find_rule(store_.rows, rule_name)) {
         SeenMap& map = store_.seen[rule_name];
-        for (const auto& [path, mtime] : own) map[path] = mtime;
+        for (const auto& [path, entry] : own) map[path] = entry;
     }
     for (const auto& [name, folder] : watchers) {
         if (!find_rule(store_.rows, name)) continue;
         SeenMap& map = store_.seen[name];
-        for (const auto& [file_name, mtime] : outputs) map[watch_path_text(folder, file_name)] = mtime;
+        for (const auto& [file_name, entry] : outputs) map[watch_path_text(folder, file_name)] = entry;
     }
 }
 
@@ -458,7 +462,7 @@ void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<
 
     // Side files (an extracted audio track, a subtitle file) share their
     // output's or source's stem; they are found by comparing listings.
-    std::vector<std::pair<std::string, double>> outputs;
+    std::vector<std::pair<std::string, SeenEntry>> outputs;
     if (!place.watchers.empty()) {
         const std::vector<std::string> stems = own_file_stems(results);
         std::unordered_set<std::string> sources;
@@ -470,7 +474,7 @@ void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<
             if (!file.mtime || sources.count(file.name)) continue;
             const auto old = place.before.find(file.name);
             const bool appeared = old == place.before.end() || *file.mtime > old->second;
-            if (appeared && has_own_stem(file.name, stems)) outputs.emplace_back(file.name, *file.mtime);
+            if (appeared && has_own_stem(file.name, stems)) outputs.emplace_back(file.name, SeenEntry(*file.mtime, file.size));
         }
     }
     enter_seen(rule.name, place.watchers, {}, outputs);

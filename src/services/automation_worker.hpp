@@ -5,9 +5,10 @@
 // ended; setting the stop event ends the wait at once, a pass before its next
 // rule, and a run before its next file. A new or changed file is taken at the
 // first pass that finds it unchanged (size and time) since the pass before.
-// A seen file counts as changed when its time differs from the stored one
-// (later or earlier: a clock set back, a replacement with an older time); a
-// file whose run failed is tried again once its size or time changed. A
+// A seen file counts as changed when its time or its size differs from the
+// stored one (a later or earlier time: a clock set back, a replacement with an
+// older time; or a replacement that kept the time); a file whose run failed is
+// tried again once its size or time changed. A
 // listing that comes back empty (an unmounted share) drops no seen entry.
 //
 // Threads: start(), stop() and the destructor belong to the thread that owns the
@@ -173,8 +174,8 @@ private:
     void record_validation_failure(const AutomationRule& rule, const std::string& message);
     // Enters the rule's own sources, and the outputs in the watchers' maps, as seen.
     void enter_seen(const std::string& rule_name, const Watchers& watchers,
-                    const std::vector<std::pair<std::string, double>>& own,
-                    const std::vector<std::pair<std::string, double>>& outputs);
+                    const std::vector<std::pair<std::string, SeenEntry>>& own,
+                    const std::vector<std::pair<std::string, SeenEntry>>& outputs);
     // The event log lines, the side files entered as seen, and the rule's last run and count.
     void record_run(const AutomationRule& rule, const std::vector<std::string>& files, const RunPlace& place,
                     const std::vector<FileJobResult>& results, bool stopped);

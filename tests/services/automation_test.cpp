@@ -254,7 +254,8 @@ TEST(AutomationRulesFile, ASeenMapBeyondTheOtherDataFilesLimitIsReadBack) {
         SeenMap& map = store.seen["Big"];
         map.reserve(entries);
         for (std::size_t i = 0; i < entries; ++i) {
-            map[folder + "/holiday_photo_from_the_long_trip_" + std::to_string(i) + ".jpg"] = 1700000000.25 + i;
+            map[folder + "/holiday_photo_from_the_long_trip_" + std::to_string(i) + ".jpg"] =
+                SeenEntry(1700000000.25 + static_cast<double>(i), 4000000 + i);
         }
         guard.unlock();
         store.save();
@@ -265,7 +266,10 @@ TEST(AutomationRulesFile, ASeenMapBeyondTheOtherDataFilesLimitIsReadBack) {
     ASSERT_EQ(reread.copy_rows().size(), 1u);
     std::lock_guard guard(reread.lock);
     EXPECT_EQ(reread.seen["Big"].size(), entries);
-    EXPECT_EQ(reread.seen["Big"].at(folder + "/holiday_photo_from_the_long_trip_7.jpg"), 1700000007.25);
+    EXPECT_EQ(reread.seen["Big"].at(folder + "/holiday_photo_from_the_long_trip_7.jpg"),
+              SeenEntry(1700000007.25, 4000007));
+    // Time and size on one line: an entry costs its path and some 45 bytes.
+    EXPECT_LT(fs::file_size(file), entries * (folder.size() + 40 + 45));
     // What the writer would make beyond a limit is never written.
     const fs::path small = dir / "small.json";
     save_json(small, Json::object({{"a", std::string(100, 'x')}}));
@@ -674,10 +678,10 @@ TEST(AutomationWorker, AFileThatChangesDuringItsRunIsTakenAgain) {
     };
     h.pass_after_settling();
     ASSERT_EQ(count_containing(h.log_lines(), "state=started"), 1u);
-    EXPECT_LT(h.seen("R").at(file.string()), *modification_time(file));  // not seen with its later time
+    EXPECT_LT(h.seen("R").at(file.string()).mtime, *modification_time(file));  // not seen with its later time
     h.pass_after_settling();
     EXPECT_EQ(count_containing(h.log_lines(), "state=started"), 2u);
-    EXPECT_EQ(h.seen("R").at(file.string()), *modification_time(file));
+    EXPECT_EQ(h.seen("R").at(file.string()), *seen_entry_of(file));
 }
 
 TEST(AutomationWorker, TwoRulesWritingBesideTheirSourcesNeverTakeEachOthersOutputs) {
@@ -719,7 +723,7 @@ TEST(AutomationWorker, ANameThatIsNotUtf8IsStoredAndNeverProcessedTwice) {
     EXPECT_EQ(reread.load(), "");
     std::lock_guard guard(reread.lock);
     ASSERT_TRUE(reread.seen["R"].count(odd.string()));
-    EXPECT_EQ(reread.seen["R"][odd.string()], *modification_time(odd));
+    EXPECT_EQ(reread.seen["R"][odd.string()], *seen_entry_of(odd));
     // Later saves keep working: a second file is saved as well.
     write_png(in / "plain.png", 4);
     h.pass_after_settling();
@@ -1085,6 +1089,60 @@ TEST(AutomationWorker, ASeenTimeInTheFutureDoesNotBlockAReplacement) {
     h.pass_after_settling();
     EXPECT_EQ(h.rule("R").runs, 1);
     EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "a.png"));
+}
+
+TEST(AutomationWorker, AReplacementWithTheSameTimeAndAnotherSizeIsProcessed) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    const fs::path file = write_png(in / "a.png", 10);
+    h.add_rule("R", in);
+    const SeenEntry before = h.seen("R").at(file.string());
+    ASSERT_EQ(before.size, fs::file_size(file));
+    // Another picture under the name, its time set back to the one seen.
+    testing::save_fixture(testing::gradient_rgb(40, 30), file);
+    set_mtime(file, 10);
+    ASSERT_EQ(*modification_time(file), before.mtime);
+    ASSERT_NE(fs::file_size(file), *before.size);
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 1);
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "a.png"));
+    EXPECT_EQ(h.seen("R").at(file.string()), *seen_entry_of(file));
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 1);  // seen as it is now: not taken again
+}
+
+TEST(AutomationRulesFile, AnOldFileWithoutSizesIsReadAndItsEntriesTakeTheirFilesSizes) {
+    Harness h;
+    const fs::path in = h.folder("in");
+    const fs::path kept = write_png(in / "kept.png", 10);
+    const fs::path replaced = write_png(in / "replaced.png", 20);
+    const auto time_text = [](const fs::path& file) { return Json(*modification_time(file)).dump(); };
+    // As files were written before sizes were kept: a time alone per entry.
+    std::ofstream(h.store.file()) << R"({"rules": [{"name": "R", "folder": ")" << in.string()
+                                  << R"(", "preset": "Plain", "runs": 3, "last": "2024-01-01 00:00:00"}],)"
+                                  << R"( "seen": {"R": {")" << kept.string() << R"(": )" << time_text(kept)
+                                  << R"(, ")" << replaced.string() << R"(": )" << time_text(replaced) << "}}}";
+    ASSERT_EQ(h.store.load(), "");
+    EXPECT_EQ(h.seen("R").at(kept.string()), SeenEntry(*modification_time(kept)));
+    // Files as they were seen are not taken again after the update; the pass
+    // that finds them so takes in their sizes.
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 3);
+    EXPECT_EQ(h.seen("R").at(kept.string()), *seen_entry_of(kept));
+    EXPECT_EQ(h.seen("R").at(replaced.string()), *seen_entry_of(replaced));
+    // From then on a replacement that keeps the time is seen by its size.
+    testing::save_fixture(testing::gradient_rgb(40, 30), replaced);
+    set_mtime(replaced, 20);
+    h.pass_after_settling();
+    EXPECT_EQ(h.rule("R").runs, 4);
+    EXPECT_TRUE(fs::exists(h.dir / "out" / "Plain" / "replaced.png"));
+    EXPECT_FALSE(fs::exists(h.dir / "out" / "Plain" / "kept.png"));
+    // The file is written in the new form and reads back the same.
+    const Json data = Json::parse(read_file(h.store.file()));
+    EXPECT_EQ(data["seen"]["R"][kept.string()], Json::array({*modification_time(kept), fs::file_size(kept)}));
+    AutomationStore reread(h.store.file());
+    EXPECT_EQ(reread.load(), "");
+    EXPECT_EQ(reread.seen["R"], h.seen("R"));
 }
 
 TEST(AutomationWorker, AReadOnlyApplicationFolderIsToldOnceAndTheSeenMapHolds) {

@@ -125,48 +125,61 @@ bool should_transcribe_exported_video(const BatchSettings& settings, const fs::p
     return settings.video_add_audio && !settings.video_audio_path.empty();
 }
 
+PendingSubtitles::PendingSubtitles(const fs::path& source, const fs::path& video, const fs::path& named_after,
+                                   const BatchSettings& settings, const ProgressCallback& transcribe_progress,
+                                   const ProgressCallback& burn_progress)
+    : mode_(settings.subtitle_output_mode.empty() ? "sidecar_srt" : settings.subtitle_output_mode),
+      rule_(taken_name_rule(settings)) {
+    const fs::path audio_source = should_transcribe_exported_video(settings, video) ? video : source;
+    // Written beside the name it is to take, so a failed recognition leaves
+    // nothing, and a stop or kill only a partial that the next start removes.
+    file_ = claim_temp_sibling(named_after.parent_path() / (named_after.stem().string() + ".srt"));
+    track_scratch_path(file_);
+    try {
+        count_ = generate_subtitle_file(audio_source, file_, settings, transcribe_progress);
+        if (count_ > 0 && (mode_ == "both" || mode_ == "burn_in")) {
+            try {
+                burn_subtitles_into_video(video, file_, settings, burn_progress);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(std::string("Subtitle burn-in failed: ") + error.what());
+            }
+        }
+    } catch (...) {
+        remove_quietly(file_, false);
+        throw;
+    }
+}
+
+PendingSubtitles::~PendingSubtitles() {
+    if (!file_.empty()) remove_quietly(file_, false);
+}
+
+std::string PendingSubtitles::place(const fs::path& final_video) {
+    // The subtitle file keeps its video's conflict rule: where the video took a
+    // fresh name an existing subtitle file is never replaced, and where the
+    // video replaced its old file (overwrite on) the old subtitles, which
+    // belong to the replaced picture, are replaced with it. It is named after
+    // the video as written: a rename pattern's folders are in the video's path
+    // already, and a video renamed for a conflict keeps its pair. Without
+    // speech the empty file stays, in every mode.
+    fs::path placed;
+    if (count_ == 0 || mode_ != "burn_in") {
+        placed = place_finished_file(file_, final_video.parent_path() / (final_video.stem().string() + ".srt"), rule_);
+    }
+    remove_quietly(file_, false);  // what is left: kept under "skip", or not asked for
+    file_.clear();
+    if (count_ == 0) return SUBTITLE_NOTE_NONE;
+    if (mode_ == "burn_in") return SUBTITLE_NOTE_BURNED;
+    if (mode_ == "both") return placed.empty() ? SUBTITLE_NOTE_KEPT_BURNED : SUBTITLE_NOTE_BOTH;
+    return placed.empty() ? SUBTITLE_NOTE_KEPT : SUBTITLE_NOTE_SIDECAR;
+}
+
 std::string maybe_generate_subtitles(const fs::path& source, const fs::path& exported_video,
                                      [[maybe_unused]] const std::string& base_name, const BatchSettings& settings,
                                      const ProgressCallback& transcribe_progress,
                                      const ProgressCallback& burn_progress) {
-    const fs::path audio_source = should_transcribe_exported_video(settings, exported_video) ? exported_video : source;
-    const std::string mode = settings.subtitle_output_mode.empty() ? "sidecar_srt" : settings.subtitle_output_mode;
-
-    // The subtitle file is written beside its name and takes it only complete,
-    // by the run's conflict rule; a failed recognition leaves nothing. It is
-    // named after the video as written: a rename pattern's folders are in the
-    // video's path already, and a video renamed for a conflict keeps its pair.
-    const fs::path wanted = exported_video.parent_path() / (exported_video.stem().string() + ".srt");
-    const fs::path temp = claim_temp_sibling(wanted);
-    track_scratch_path(temp);
-    struct RemoveTemp {
-        fs::path path;
-        ~RemoveTemp() { remove_quietly(path, false); }
-    } remove_temp{temp};
-
-    const int count = generate_subtitle_file(audio_source, temp, settings, transcribe_progress);
-    // Placed before the burn-in, so a failed burn-in keeps the subtitles.
-    // The subtitle file keeps its video's conflict rule: where the video took a
-    // fresh name an existing subtitle file is never replaced, and where the
-    // video replaced its old file (overwrite on) the old subtitles, which
-    // belong to the replaced picture, are replaced with it.
-    const TakenName rule = taken_name_rule(settings);
-    const fs::path placed = place_finished_file(temp, wanted, rule);
-    if (count == 0) return SUBTITLE_NOTE_NONE;
-
-    if (mode == "both" || mode == "burn_in") {
-        try {
-            burn_subtitles_into_video(exported_video, placed.empty() ? temp : placed, settings, burn_progress);
-        } catch (const std::exception& error) {
-            throw std::runtime_error(std::string("Subtitle burn-in failed: ") + error.what());
-        }
-    }
-    if (mode == "burn_in") {
-        if (!placed.empty()) remove_quietly(placed, false);
-        return SUBTITLE_NOTE_BURNED;
-    }
-    if (mode == "both") return placed.empty() ? SUBTITLE_NOTE_KEPT_BURNED : SUBTITLE_NOTE_BOTH;
-    return placed.empty() ? SUBTITLE_NOTE_KEPT : SUBTITLE_NOTE_SIDECAR;
+    PendingSubtitles subtitles(source, exported_video, exported_video, settings, transcribe_progress, burn_progress);
+    return subtitles.place(exported_video);
 }
 
 // --- recognition -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "events.hpp"
 #include "models.hpp"
+#include "output_names.hpp"
 #include "processors/video/speech_recognizer.hpp"
 
 namespace corvanta {
@@ -46,18 +47,49 @@ struct SubtitleCue {
     std::string text;
 };
 
-// The export step: recognises the speech of the source (or of the exported video,
-// see should_transcribe_exported_video), writes the exported video's stem + ".srt"
-// beside it (base_name is no longer needed for that: the video's final name
-// already holds it) and, by subtitle_output_mode, burns it in. Under "rename"
-// an existing subtitle file is never replaced. Returns the note for the file's
-// message; "Batch cancelled by user" when stopped during recognition. Either
-// callback may be empty.
+// The subtitle step for a video that already has its final name: recognises
+// the speech of the source (or of the exported video, see
+// should_transcribe_exported_video), burns it in by subtitle_output_mode and
+// writes the exported video's stem + ".srt" beside it where the mode keeps one
+// (base_name is no longer needed for that: the video's final name already
+// holds it), as PendingSubtitles does. Under "rename" an existing subtitle file
+// is never replaced; a failed burn-in leaves no subtitle file. Returns the note
+// for the file's message; "Batch cancelled by user" when stopped during
+// recognition. Either callback may be empty.
 std::string maybe_generate_subtitles(const std::filesystem::path& source,
                                      const std::filesystem::path& exported_video,
                                      const std::string& base_name, const BatchSettings& settings,
                                      const ProgressCallback& transcribe_progress,
                                      const ProgressCallback& burn_progress);
+
+// The subtitle step of an export that has not taken its final name yet.
+// Construction recognises the speech of the source (or of `video`, see
+// should_transcribe_exported_video) into a subtitle file under a temporary
+// name beside `named_after` (the name the video is meant to take) and, by
+// subtitle_output_mode, burns it into `video`. Nothing stands under a final
+// name until place(); an object that goes unplaced removes its file, so a
+// failed or stopped step leaves no subtitle file of a video that has none.
+// Throws as maybe_generate_subtitles does.
+class PendingSubtitles {
+public:
+    PendingSubtitles(const std::filesystem::path& source, const std::filesystem::path& video,
+                     const std::filesystem::path& named_after, const BatchSettings& settings,
+                     const ProgressCallback& transcribe_progress, const ProgressCallback& burn_progress);
+    ~PendingSubtitles();
+    PendingSubtitles(const PendingSubtitles&) = delete;
+    PendingSubtitles& operator=(const PendingSubtitles&) = delete;
+
+    // Gives the subtitle file, where the output mode keeps one, the final
+    // video's stem + ".srt" beside it by the run's conflict rule (under "skip"
+    // a file there stays as it was). Returns the note for the file's message.
+    std::string place(const std::filesystem::path& final_video);
+
+private:
+    std::filesystem::path file_;  // the finished subtitle file under its temporary name
+    std::string mode_;
+    int count_ = 0;
+    TakenName rule_ = TakenName::replace;
+};
 
 // True when the exported sound differs from the source's (mute, replacement clip,
 // added soundtrack, trim), so the export is recognised instead of the source.

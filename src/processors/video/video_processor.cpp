@@ -354,9 +354,8 @@ void check_written_output(const FfmpegRunReport& report, const fs::path& written
     if (!complete) throw std::runtime_error("The output could not be written completely: the written file is cut short");
 }
 
-fs::path finalize_export(const fs::path& clip, double clip_duration, const fs::path& output,
-                         const BatchSettings& settings, const ProgressCallback& progress, const fs::path& work_dir,
-                         const fs::path& numbered_from) {
+void finalize_export(const fs::path& clip, double clip_duration, const fs::path& output,
+                     const BatchSettings& settings, const ProgressCallback& progress, const fs::path& work_dir) {
     RemoveOnExit watermark_cleanup;
     std::optional<fs::path> watermark;
     if (video_watermark_enabled(settings)) {
@@ -364,12 +363,12 @@ fs::path finalize_export(const fs::path& clip, double clip_duration, const fs::p
         watermark_cleanup.reset(*watermark);
     }
     check_trim_window(settings, clip_duration);
-    return write_through_sibling(output, [&](const fs::path& temp) {
+    write_through_sibling(output, [&](const fs::path& temp) {
         const FfmpegJob job = build_finalize_command(settings, clip, temp, clip_duration, watermark);
         // A cut file (a write failure FFmpeg did not report) never takes the name.
         check_written_output(run_ffmpeg_command(job.command, settings, job.expected_duration, progress), temp,
                              settings);
-    }, keeps_existing_names(settings) ? std::optional(numbered_from.empty() ? output : numbered_from) : std::nullopt);
+    });
 }
 
 // --- added soundtrack ------------------------------------------------------------------
@@ -599,6 +598,7 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
         require_not_own_source(output, source);
 
         std::vector<std::string> warnings;
+        std::string note;
         {
             // An impossible trim is refused before anything is encoded.
             const StrategySlots slots = slots_of_strategy(to_lower(trim(settings.video_source_strategy)));
@@ -630,31 +630,39 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                     concat_clips(clips, merged.path, settings, base.path, stage_callback(progress, STAGE_MERGE));
             }
 
-            // The output is real now and stays, whatever follows.
-            output = finalize_export(merged.path, merged.duration, output, settings,
-                                     stage_callback(progress, STAGE_FINALIZE), work.path(), wanted);
-
-            apply_added_audio_override(output, settings, stage_callback(progress, STAGE_AUDIO));
-            try {
-                warnings = check_exported_output(
-                    output, source, asked_output(source, output, settings, merged.duration), settings);
-            } catch (...) {
-                remove_quietly(output);
-                throw;
+            // The export stays under a partial name beside its final one until
+            // it holds all that was asked of it: soundtrack, checks, subtitles
+            // burned in. Only then it takes its final name, and its subtitle
+            // file its own, so a stop, crash or kill before that leaves no
+            // half-made video or subtitle file under a final name. The
+            // partials carry this process's mark: the next start removes them.
+            const fs::path partial = claim_temp_sibling(output);
+            RemoveOnExit partial_cleanup(partial);
+            finalize_export(merged.path, merged.duration, partial, settings, stage_callback(progress, STAGE_FINALIZE),
+                            work.path());
+            apply_added_audio_override(partial, settings, stage_callback(progress, STAGE_AUDIO));
+            warnings = check_exported_output(partial, source, asked_output(source, partial, settings, merged.duration),
+                                             settings);
+            std::optional<PendingSubtitles> subtitles;
+            if (settings.subtitle_enabled && lower_suffix(output) != ".gif") {
+                subtitles.emplace(source, partial, output, settings, stage_callback(progress, STAGE_TRANSCRIBE),
+                                  stage_callback(progress, STAGE_BURN_SUBTITLES));
             }
+            if (keeps_existing_names(settings)) {
+                output = place_at_free_name(partial, output, wanted);
+            } else {
+                rename_into_place(partial, output);
+            }
+            partial_cleanup.release();
+
+            // Side files carry the name the output took (a numbered one after a
+            // conflict, in the pattern's subfolder) and lie beside it.
+            if (subtitles) note = subtitles->place(output);
             if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
                 extract_audio_track(merged.path, output.parent_path(), settings, output.stem().string());
             }
         }
 
-        // Side files carry the name the output took (a numbered one after a
-        // conflict, in the pattern's subfolder) and lie beside it.
-        std::string note;
-        if (settings.subtitle_enabled && lower_suffix(output) != ".gif") {
-            note = maybe_generate_subtitles(source, output, output.stem().string(), settings,
-                                            stage_callback(progress, STAGE_TRANSCRIBE),
-                                            stage_callback(progress, STAGE_BURN_SUBTITLES));
-        }
         if (settings.frame_extract_enabled && extract_frames(output, output.parent_path(), settings) == 0) {
             warnings.push_back(NO_FRAMES_WARNING);
         }

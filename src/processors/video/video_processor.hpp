@@ -73,14 +73,11 @@ FfmpegJob build_finalize_command(const BatchSettings& settings, const std::files
                                  const std::optional<std::filesystem::path>& watermark_png);
 // Exports the clip of clip_duration seconds to the output path (written under a
 // temporary name beside it, then renamed over it once FFmpeg's report vouches
-// for the whole file; under "rename" a file that took the name meanwhile is kept
-// and the export takes the next free name numbered from numbered_from, default
-// output). Returns the path written. The watermark PNG lives in work_dir
-// (default: the system's temporary folder) and is deleted afterwards.
-std::filesystem::path finalize_export(const std::filesystem::path& clip, double clip_duration,
-                                      const std::filesystem::path& output, const BatchSettings& settings,
-                                      const ProgressCallback& progress, const std::filesystem::path& work_dir = {},
-                                      const std::filesystem::path& numbered_from = {});
+// for the whole file). The watermark PNG lives in work_dir (default: the
+// system's temporary folder) and is deleted afterwards.
+void finalize_export(const std::filesystem::path& clip, double clip_duration, const std::filesystem::path& output,
+                     const BatchSettings& settings, const ProgressCallback& progress,
+                     const std::filesystem::path& work_dir = {});
 // Throws unless the report of the run that wrote `written` shows it complete:
 // FFmpeg reached its end and the file holds every byte FFmpeg wrote (probed
 // for a duration when FFmpeg could not tell the size).

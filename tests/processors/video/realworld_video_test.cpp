@@ -496,11 +496,13 @@ TEST_F(SubtitlesWithOtherSettings, ATrimmedExportIsRecognisedAsExported) {
     s.trim_end = 0.5;
     const FileJobResult r = process_video(source, out, s, 0, nullptr);
     ASSERT_TRUE(r.success) << r.message;
-    // What was recognised is the 1.5 s that were exported, on their own clock.
+    // What was recognised is the 1.5 s that were exported, on their own clock:
+    // the export itself, while it still stood under its partial name.
     ASSERT_EQ(fake->calls().size(), 1u);
     const fs::path heard = fake->calls().front().audio;
-    EXPECT_EQ(heard, fs::path(r.output_path));
-    EXPECT_NEAR(probe_stream_duration(heard, "a:0"), 1.5, 0.1);
+    EXPECT_EQ(heard.parent_path(), fs::path(r.output_path).parent_path());
+    EXPECT_TRUE(heard.filename().string().starts_with(".talk.tmp-")) << heard;
+    EXPECT_NEAR(probe_stream_duration(r.output_path, "a:0"), 1.5, 0.1);
 }
 
 }  // namespace

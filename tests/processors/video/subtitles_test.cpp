@@ -602,24 +602,33 @@ TEST(SubtitleBurnIn, ConflictModes) {
     EXPECT_FALSE(fs::exists(fx.out_dir / "clip_2.srt"));
 }
 
-TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {
+// The names in a folder, hidden ones included.
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SubtitleBurnIn, FailuresKeepTheVideoAndLeaveNoSubtitleFile) {
     ExportFixture fx;
     const std::string original = read_file(fx.exported);
     BatchSettings settings = base_settings();
     settings.subtitle_output_mode = "burn_in";
     settings.conflict_mode = "overwrite";
 
-    // A stop during the burn-in is the burn-in's failure; the subtitles stay.
+    // A stop during the burn-in is the burn-in's failure: the file fails, and
+    // no subtitle file of a video without them is left (not even a partial).
+    const std::vector<std::string> before = entries_of(fx.out_dir);
     auto cancel = std::make_shared<CancelEvent>();
     set_processing_cancel_event(cancel);
     const ProgressCallback stop_on_burn = [&](const std::string&, double) { cancel->set(); };
     const std::string cancelled = error_of(
         [&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, stop_on_burn); });
     EXPECT_EQ(cancelled, "Subtitle burn-in failed: Batch cancelled by user");
-    EXPECT_TRUE(fs::exists(fx.out_dir / "clip.srt"));
+    EXPECT_EQ(entries_of(fx.out_dir), before);
     EXPECT_EQ(read_file(fx.exported), original);
     // A stop before recognition: nothing is recognised or written.
-    fs::remove(fx.out_dir / "clip.srt");
     const std::size_t calls = fx.fake->calls().size();
     EXPECT_EQ(error_of([&] { maybe_generate_subtitles(fx.source, fx.exported, "clip", settings, nullptr, nullptr); }),
               "Batch cancelled by user");
@@ -638,14 +647,6 @@ TEST(SubtitleBurnIn, FailuresKeepTheVideoAndTheSubtitleFile) {
 }
 
 // --- what stands beside the video ----------------------------------------------------------------
-
-// The names in a folder, hidden ones included.
-std::vector<std::string> entries_of(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(SubtitleBurnIn, APlantedLinkOrAHandMadeFileBesideTheVideoIsNeverWrittenThrough) {
     ExportFixture fx;

@@ -150,15 +150,17 @@ TEST_F(VideoOutcome, SoundLongerThanThePictureIsNoShortfall) {
     EXPECT_NEAR(probe_media(r.output_path).duration, 1.0, 0.2);
 }
 
-// FFmpeg ends the final export early and says nothing (exit 0, a whole file):
+// FFmpeg ends the final export early and says nothing (exit 0, a whole file;
+// only encodes are cut, not the probes of the export under its partial name):
 // the source reads cleanly, so the short output fails and is removed.
 TEST_F(VideoOutcome, AnOutputShorterThanItsCleanSourceFails) {
     const BatchSettings s =
         with_ffmpeg("ffmpeg-short",
-                    "n=$#; i=0\n"
+                    "n=$#; i=0; encode=0\n"
+                    "for a; do [ \"$a\" = -c:v ] && encode=1; done\n"
                     "for a; do\n"
                     "  i=$((i+1))\n"
-                    "  case \"$i:$a\" in \"$n\":*/.*.tmp-*) set -- \"$@\" -t 0.4 \"$a\";;\n"
+                    "  case \"$encode:$i:$a\" in 1:\"$n\":*/.*.tmp-*) set -- \"$@\" -t 0.4 \"$a\";;\n"
                     "  *) set -- \"$@\" \"$a\";; esac\n"
                     "done\n"
                     "shift \"$n\"\n"

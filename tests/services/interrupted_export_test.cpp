@@ -1,0 +1,216 @@
+// A real kill of a process that runs a watch-folder rule's video export, at
+// the moment between the export and the subtitle burn-in, and the next start
+// of the rule in a fresh process state.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_folders.hpp"
+#include "models.hpp"
+#include "platform/process.hpp"
+#include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/event_log.hpp"
+#include "services/run_output.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/speech_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+// Set in the child process: the folder the test works in.
+constexpr const char* WORK_VARIABLE = "CORVANTA_INTERRUPTED_EXPORT_DIR";
+
+// What one start of the program does for a rule: the start-up sweep of the
+// watched folder, the rules file read, then `passes` passes of the worker. The
+// rule's preset makes a new export folder beside the source and writes and
+// burns in subtitles; FFmpeg is the folder's bin/ffmpeg.
+void start_and_run(const fs::path& work, int passes) {
+    set_app_root_override(work / "app");
+    remove_stale_scratch({work / "watch"}, 2);
+    testing::ScopedFakeRecognizer speech;
+    speech->segments = {TranscriptSegment{0.0, 2.0, "HELLO SUBTITLES", -0.2, 0.05}};
+    AutomationStore store(work / "app" / std::string(AUTOMATION_RULES_FILE));
+    store.load();
+    EventLog log([] { return std::string("2024-05-06 07:08:09"); });
+    log.set_settings({true, "errors_executions", "default", ""});
+    ApplicationChoicesSnapshot choices;
+    ApplicationChoices machine;
+    machine.subtitle_model_source = "manual";
+    machine.subtitle_model_path = (work / "model").string();
+    machine.ffmpeg_mode = "custom";
+    machine.ffmpeg_path = (work / "bin" / "ffmpeg").string();
+    choices.set(machine);
+    AutomationHooks hooks;
+    hooks.find_preset = [](const std::string&) -> std::optional<BatchSettings> {
+        BatchSettings preset;
+        preset.output_mode = "new_folder";
+        preset.subtitle_enabled = true;
+        preset.subtitle_output_mode = "both";
+        return preset;
+    };
+    hooks.resolve_output_dir = [](const std::vector<std::string>& files, const BatchSettings& settings,
+                                  const std::string& preset, fs::path& created) {
+        return resolve_output_dir_for_files(files, settings, preset, &created);
+    };
+    hooks.wait = [](std::chrono::milliseconds) { return true; };
+    AutomationWorker worker(store, log, choices, hooks);
+    for (int i = 0; i < passes; ++i) worker.run_automation_pass();
+    set_app_root_override({});
+}
+
+// The child's part: the rule's first start, which the parent kills.
+TEST(InterruptedExport, DISABLED_ChildRunsTheRule) {
+    const char* work = std::getenv(WORK_VARIABLE);
+    if (!work) GTEST_SKIP() << "run by InterruptedExport.AKillBeforeTheBurnInLeavesNoFinalNamesAndOneFolder";
+    start_and_run(work, 2);  // the first pass sees the new file, the second runs it
+}
+
+std::string found_on_path(const std::string& name) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<fs::path> export_folders(const fs::path& watch) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(watch))
+        if (entry.path().filename().string().starts_with("corvanta_export_")) found.push_back(entry.path());
+    return found;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Pixels brighter than mid-grey in the lower third of a 320x240 frame at 1 s:
+// burned white subtitles on a black picture.
+int bright_pixels_in_subtitle_band(const fs::path& video, const fs::path& scratch) {
+    const fs::path raw = scratch / "frame.gray";
+    const ProcessResult result = run_process({"ffmpeg", "-v", "error", "-y", "-ss", "1", "-i", video.string(),
+                                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+    EXPECT_TRUE(result.ok()) << result.stderr_text;
+    const std::string pixels = read_file(raw);
+    EXPECT_EQ(pixels.size(), 320u * 240u);
+    int bright = 0;
+    for (std::size_t i = 320 * 160; i < pixels.size(); ++i)
+        if (static_cast<unsigned char>(pixels[i]) > 128) ++bright;
+    return bright;
+}
+
+TEST(InterruptedExport, AKillBeforeTheBurnInLeavesNoFinalNamesAndOneFolder) {
+    testing::TempDir dir;
+    const fs::path work = dir.path();
+    const fs::path watch = work / "watch";
+    fs::create_directories(watch);
+    fs::create_directories(work / "app");
+    fs::create_directories(work / "model");
+    fs::create_directories(work / "tmp");
+    const std::string real_ffmpeg = found_on_path("ffmpeg");
+    ASSERT_FALSE(real_ffmpeg.empty());
+    // FFmpeg as the program runs it, except that the burn-in, until "go" is
+    // there, writes its process id and waits to be killed.
+    testing::settings_with_ffmpeg_script(work, "ffmpeg",
+                                         "case \"$*\" in *subtitles=*)\n"
+                                         "  [ -e '" + (work / "go").string() + "' ] || {\n"
+                                         "    echo $$ > '" + (work / "burn.pid.new").string() + "'\n"
+                                         "    mv '" + (work / "burn.pid.new").string() + "' '" +
+                                             (work / "burn.pid").string() + "'\n"
+                                         "    exec sleep 600\n  } ;;\nesac\nexec '" + real_ffmpeg + "' \"$@\"\n");
+    // A rule that has run before, so that what its folder holds at the start is to be done.
+    dir.write("app/corvanta_automations.json",
+              "{\"rules\": [{\"name\": \"Watch\", \"folder\": \"" + watch.string() +
+                  "\", \"preset\": \"Subtitled\", \"runs\": 0, \"last\": \"2024-01-01 00:00:00\"}],"
+                  " \"seen\": {\"Watch\": {}}}");
+    testing::make_test_clip(work / "clip.mp4", 2.0, 320, 240, true, 25, "color=c=black");
+    fs::rename(work / "clip.mp4", watch / "clip.mp4");
+
+    // The first start runs in a process of its own, killed once it waits in the burn-in.
+    pid_t child = 0;
+    {
+        testing::ScopedEnv marker(WORK_VARIABLE, work.string());
+        testing::ScopedEnv tmpdir("TMPDIR", (work / "tmp").string());
+        const std::string log = (work / "child.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string filter = "--gtest_filter=InterruptedExport.DISABLED_ChildRunsTheRule";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {const_cast<char*>("child"), filter.data(), disabled.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    bool exited = false;
+    while (!fs::exists(work / "burn.pid") && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool reached = fs::exists(work / "burn.pid");
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    if (reached) {
+        const pid_t burn = std::stoi(read_file(work / "burn.pid"));
+        ::kill(burn, SIGKILL);
+    }
+    ASSERT_TRUE(reached) << "the child never reached the burn-in:\n" << read_file(work / "child.log");
+
+    // What the kill left: nothing of the file under a final name.
+    for (const fs::path& folder : export_folders(watch)) {
+        for (const std::string& name : names_in(folder)) {
+            EXPECT_TRUE(name.starts_with(".")) << "left under a final name: " << (folder / name);
+        }
+    }
+
+    // The next start: the file is done once, into one folder.
+    dir.write("go", "");
+    start_and_run(work, 3);
+    const std::vector<fs::path> folders = export_folders(watch);
+    ASSERT_EQ(folders.size(), 1u) << "export folders: " << folders.size();
+    EXPECT_EQ(names_in(folders.front()), (std::vector<std::string>{"clip.mp4", "clip.srt"}));
+    EXPECT_NE(read_file(folders.front() / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);
+    EXPECT_GT(bright_pixels_in_subtitle_band(folders.front() / "clip.mp4", work / "tmp"), 200);
+    AutomationStore reread(work / "app" / std::string(AUTOMATION_RULES_FILE));
+    reread.load();
+    ASSERT_EQ(reread.rows.size(), 1u);
+    EXPECT_EQ(reread.rows.front().runs, 1);
+    EXPECT_TRUE(reread.seen["Watch"].count((watch / "clip.mp4").string()));
+}
+
+}  // namespace
+}  // namespace corvanta

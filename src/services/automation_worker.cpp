@@ -474,7 +474,8 @@ void AutomationWorker::record_run(const AutomationRule& rule, const std::vector<
             if (!file.mtime || sources.count(file.name)) continue;
             const auto old = place.before.find(file.name);
             const bool appeared = old == place.before.end() || *file.mtime > old->second;
-            if (appeared && has_own_stem(file.name, stems)) outputs.emplace_back(file.name, SeenEntry(*file.mtime, file.size));
+            if (appeared && has_own_stem(file.name, stems))
+                outputs.emplace_back(file.name, SeenEntry(*file.mtime, file.size));
         }
     }
     enter_seen(rule.name, place.watchers, {}, outputs);

@@ -20,7 +20,6 @@
 
 #include "app_folders.hpp"
 #include "models.hpp"
-#include "platform/process.hpp"
 #include "services/automation_store.hpp"
 #include "services/automation_worker.hpp"
 #include "services/event_log.hpp"
@@ -111,21 +110,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Pixels brighter than mid-grey in the lower third of a 320x240 frame at 1 s:
-// burned white subtitles on a black picture.
-int bright_pixels_in_subtitle_band(const fs::path& video, const fs::path& scratch) {
-    const fs::path raw = scratch / "frame.gray";
-    const ProcessResult result = run_process({"ffmpeg", "-v", "error", "-y", "-ss", "1", "-i", video.string(),
-                                              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
-    EXPECT_TRUE(result.ok()) << result.stderr_text;
-    const std::string pixels = read_file(raw);
-    EXPECT_EQ(pixels.size(), 320u * 240u);
-    int bright = 0;
-    for (std::size_t i = 320 * 160; i < pixels.size(); ++i)
-        if (static_cast<unsigned char>(pixels[i]) > 128) ++bright;
-    return bright;
-}
-
 TEST(InterruptedExport, AKillBeforeTheBurnInLeavesNoFinalNamesAndOneFolder) {
     testing::TempDir dir;
     const fs::path work = dir.path();
@@ -204,7 +188,7 @@ TEST(InterruptedExport, AKillBeforeTheBurnInLeavesNoFinalNamesAndOneFolder) {
     ASSERT_EQ(folders.size(), 1u) << "export folders: " << folders.size();
     EXPECT_EQ(names_in(folders.front()), (std::vector<std::string>{"clip.mp4", "clip.srt"}));
     EXPECT_NE(read_file(folders.front() / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);
-    EXPECT_GT(bright_pixels_in_subtitle_band(folders.front() / "clip.mp4", work / "tmp"), 200);
+    EXPECT_GT(testing::bright_pixels_in_subtitle_band(folders.front() / "clip.mp4", work / "tmp"), 200);
     AutomationStore reread(work / "app" / std::string(AUTOMATION_RULES_FILE));
     reread.load();
     ASSERT_EQ(reread.rows.size(), 1u);

@@ -143,6 +143,19 @@ void extract_frame_png(const fs::path& video, double seconds, const fs::path& pn
                  video.string(), "-frames:v", "1", "-update", "1", png.string()});
 }
 
+int bright_pixels_in_subtitle_band(const fs::path& video, const fs::path& scratch) {
+    const fs::path raw = scratch / "frame.gray";
+    run_checked({"ffmpeg", "-v", "error", "-y", "-ss", "1", "-i", video.string(), "-frames:v", "1", "-f", "rawvideo",
+                 "-pix_fmt", "gray", raw.string()});
+    std::ifstream in(raw, std::ios::binary);
+    const std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pixels.size() != 320u * 240u) throw std::runtime_error("not a 320x240 frame: " + video.string());
+    int bright = 0;
+    for (std::size_t i = 320 * 160; i < pixels.size(); ++i)
+        if (static_cast<unsigned char>(pixels[i]) > 128) ++bright;
+    return bright;
+}
+
 BatchSettings settings_with_ffmpeg_script(const std::filesystem::path& folder, const std::string& name,
                                           const std::string& body, BatchSettings settings) {
     const std::filesystem::path wrapper = folder / "bin" / name;

@@ -26,6 +26,11 @@ void make_test_image(const std::filesystem::path& path, int width = 320, int hei
 BatchSettings settings_with_ffmpeg_script(const std::filesystem::path& folder, const std::string& name,
                                           const std::string& body, BatchSettings settings = {});
 
+// Pixels brighter than mid-grey in the lower third of the frame at 1 s of a
+// 320x240 video: white subtitles burned into a black picture light them.
+// Throws std::runtime_error when the frame cannot be read at that size.
+int bright_pixels_in_subtitle_band(const std::filesystem::path& video, const std::filesystem::path& scratch);
+
 struct StreamInfo {
     std::string type;   // "video", "audio"
     std::string codec;  // "h264", "aac", "vp9", "opus", "gif", ...

@@ -15,6 +15,7 @@
 #include "processors/video/ffmpeg_runner.hpp"
 #include "processors/video/speech_models.hpp"
 #include "processors/video/whisper/audio.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/speech_fakes.hpp"
 #include "support/progress_recorder.hpp"
 #include "support/error_of.hpp"
@@ -68,18 +69,6 @@ fs::path make_silence(const fs::path& path, double seconds) {
 
 std::string describe(const fs::path& path) {
     return run_process({"ffmpeg", "-hide_banner", "-i", path.string()}).stderr_text;
-}
-
-// Pixels brighter than mid-grey in the lower third of the frame at 1 s.
-int bright_pixels_in_subtitle_band(const fs::path& video, const fs::path& scratch) {
-    const fs::path raw = scratch / "frame.gray";
-    ffmpeg({"-ss", "1", "-i", video.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
-    const std::string pixels = read_file(raw);
-    EXPECT_EQ(pixels.size(), 320u * 240u);
-    int bright = 0;
-    for (std::size_t i = 320 * 160; i < pixels.size(); ++i)
-        if (static_cast<unsigned char>(pixels[i]) > 128) ++bright;
-    return bright;
 }
 
 TranscriptSegment segment(double start, double end, std::string text, std::optional<double> logprob = -0.2,
@@ -507,14 +496,14 @@ TEST(SubtitleBurnIn, BurnsHandWrittenSrtIntoAwkwardlyNamedVideo) {
     fx.dir.write(fs::relative(srt, fx.dir.path()),
                  "1\n00:00:00,000 --> 00:00:02,000\nHELLO SUBTITLES\n");
     const double before = probe_duration_with_settings(video, base_settings());
-    EXPECT_EQ(bright_pixels_in_subtitle_band(video, fx.dir.path()), 0);
+    EXPECT_EQ(testing::bright_pixels_in_subtitle_band(video, fx.dir.path()), 0);
     Reports reports;
 
     burn_subtitles_into_video(video, srt, base_settings(), reports.callback());
 
     EXPECT_NEAR(probe_duration_with_settings(video, base_settings()), before, 0.1);
     EXPECT_EQ(probe_video_size_with_settings(video, base_settings()), (std::pair{320, 240}));
-    EXPECT_GT(bright_pixels_in_subtitle_band(video, fx.dir.path()), 200);
+    EXPECT_GT(testing::bright_pixels_in_subtitle_band(video, fx.dir.path()), 200);
     EXPECT_TRUE(fs::exists(srt));
     EXPECT_FALSE(fs::exists(fx.out_dir / "clip 'a', b [c]_subtitled.mp4"));
     EXPECT_TRUE(leftovers(fx.dir / "tmp" / AWKWARD, "corvanta_subtitles_").empty());
@@ -549,7 +538,7 @@ TEST(SubtitleBurnIn, OutputModes) {
         }
         EXPECT_EQ(fx.fake->calls().back().audio, fx.source);
         if (burned) {
-            EXPECT_GT(bright_pixels_in_subtitle_band(fx.exported, fx.dir.path()), 200);
+            EXPECT_GT(testing::bright_pixels_in_subtitle_band(fx.exported, fx.dir.path()), 200);
             EXPECT_FALSE(burn.seen.empty());
         } else {
             EXPECT_EQ(read_file(fx.exported), original);

@@ -250,22 +250,10 @@ __attribute__((target("avx2"))) float quantize_row_avx2(const float* x, int K, s
 
 // Row-major int8 values [rows x cols] in the block layout, with the row sums.
 void pack(const std::int8_t* values, int rows, int cols, Int8Matrix& m) {
-    m.rows = rows;
-    m.cols = cols;
-    const int padded = m.padded_cols();
-    const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
-    m.packed.assign(std::size_t(blocks) * BLOCK_ROWS * padded, 0);
-    m.sums.assign(std::size_t(blocks) * BLOCK_ROWS, 0);
-    parallel_for(std::size_t(rows), 256, [&](std::size_t r) {
-        const std::int8_t* row = values + r * cols;
-        std::uint8_t* block = m.packed.data() + (r / BLOCK_ROWS) * BLOCK_ROWS * padded + (r % BLOCK_ROWS) * 4;
-        std::int32_t sum = 0;
-        for (int c = 0; c < cols; ++c) {
-            block[std::size_t(c / 4) * 64 + c % 4] = static_cast<std::uint8_t>(row[c]);
-            sum += row[c];
-        }
-        m.sums[r] = sum;
-    });
+    Int8Matrix sized = int8_matrix_of_size(rows, cols);
+    sized.scales = std::move(m.scales);
+    m = std::move(sized);
+    pack_rows(m, 0, rows, values);
 }
 
 // One input row per row of `q` (width padded with zeros); as unsigned q + 128
@@ -303,6 +291,31 @@ void product_block(Int8Kernel kernel, int M, int first, int columns, const Int8M
 }
 
 }  // namespace
+
+Int8Matrix int8_matrix_of_size(int rows, int cols) {
+    Int8Matrix m;
+    m.rows = rows;
+    m.cols = cols;
+    const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
+    m.packed.assign(std::size_t(blocks) * BLOCK_ROWS * m.padded_cols(), 0);
+    m.sums.assign(std::size_t(blocks) * BLOCK_ROWS, 0);
+    return m;
+}
+
+void pack_rows(Int8Matrix& m, int first, int count, const std::int8_t* values) {
+    const int padded = m.padded_cols(), cols = m.cols;
+    parallel_for(std::size_t(count), 256, [&](std::size_t i) {
+        const std::size_t r = first + i;
+        const std::int8_t* row = values + i * cols;
+        std::uint8_t* block = m.packed.data() + (r / BLOCK_ROWS) * BLOCK_ROWS * padded + (r % BLOCK_ROWS) * 4;
+        std::int32_t sum = 0;
+        for (int c = 0; c < cols; ++c) {
+            block[std::size_t(c / 4) * 64 + c % 4] = static_cast<std::uint8_t>(row[c]);
+            sum += row[c];
+        }
+        m.sums[r] = sum;
+    });
+}
 
 std::string_view int8_kernel_name(Int8Kernel kernel) {
     switch (kernel) {
@@ -366,13 +379,6 @@ Int8Matrix quantize_rows(const float* weights, int rows, int cols) {
     m.scales.resize(std::size_t(rows));
     quantize_values(weights, rows, cols, q.data(), m.scales.data());
     pack(q.data(), rows, cols, m);
-    return m;
-}
-
-Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols) {
-    Int8Matrix m;
-    pack(reinterpret_cast<const std::int8_t*>(values.data()), rows, cols, m);
-    m.scales = std::move(scales);
     return m;
 }
 

@@ -19,6 +19,8 @@ constexpr double SERIAL_WORK = 1 << 20;
 // piece walks through for each block of input rows (kept in the L2 cache).
 constexpr int ROW_BLOCK = 128;
 constexpr int WEIGHT_BLOCK_BYTES = 96 * 1024;
+// A calling thread keeps its quantized input between products up to this size.
+constexpr std::size_t KEPT_INPUT_BYTES = 256 * 1024;
 
 bool cpu_has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
@@ -434,6 +436,11 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
         for (std::size_t p = 0; p < pieces; ++p) piece(p);
     } else {
         run_pieces(pieces, piece);
+    }
+    // The quantized rows of a whole window are not kept for the decoder's few.
+    if (q.capacity() > KEPT_INPUT_BYTES) {
+        std::vector<std::uint8_t>().swap(q);
+        std::vector<float>().swap(inverse);
     }
 }
 

@@ -19,8 +19,10 @@ constexpr double SERIAL_WORK = 1 << 20;
 // piece walks through for each block of input rows (kept in the L2 cache).
 constexpr int ROW_BLOCK = 128;
 constexpr int WEIGHT_BLOCK_BYTES = 96 * 1024;
-// A calling thread keeps its quantized input between products up to this size.
-constexpr std::size_t KEPT_INPUT_BYTES = 256 * 1024;
+// The calling thread's quantized input rows and their inverse scales, kept
+// from product to product.
+thread_local std::vector<std::uint8_t> input_rows;
+thread_local std::vector<float> input_inverse;
 
 bool cpu_has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
@@ -391,10 +393,8 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     const bool serial = parallel_threads() <= 1 || double(M) * N * K < SERIAL_WORK;
     const int padded = W.padded_cols();
 
-    thread_local std::vector<std::uint8_t> own_q;
-    thread_local std::vector<float> own_inverse;
-    std::vector<std::uint8_t>& q = own_q;
-    std::vector<float>& inverse = own_inverse;
+    std::vector<std::uint8_t>& q = input_rows;
+    std::vector<float>& inverse = input_inverse;
     quantize_input(M, x, ldx, K, padded, kernel == Int8Kernel::Avx512Vnni, serial, q, inverse);
 
     // Pieces of whole 16-row weight blocks.
@@ -437,11 +437,11 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     } else {
         run_pieces(pieces, piece);
     }
-    // The quantized rows of a whole window are not kept for the decoder's few.
-    if (q.capacity() > KEPT_INPUT_BYTES) {
-        std::vector<std::uint8_t>().swap(q);
-        std::vector<float>().swap(inverse);
-    }
+}
+
+void release_int8_scratch() {
+    std::vector<std::uint8_t>().swap(input_rows);
+    std::vector<float>().swap(input_inverse);
 }
 
 }  // namespace corvanta::whisper

@@ -53,6 +53,9 @@ float quantize_row(const float* x, int K, std::int8_t* q);
 // y[M x N] (row stride ldy) = quantized x[M x K] (row stride ldx) times W^T,
 // scaled back, plus bias (when not null). Large products run on the shared workers.
 void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const float* bias, float* y, int ldy);
+// Frees the calling thread's room for quantized input rows (a whole window's
+// after the encoder); the next product makes it again.
+void release_int8_scratch();
 
 // The integer kernels, for tests and the benchmark.
 enum class Int8Kernel { Plain, Avx2, Avx512Vnni };

@@ -547,6 +547,8 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
         add_feed_forward(l.ffn, x, T, D, h, mid);
     }
     layer_norm(encoder_norm_, x.data(), T, D, h.data());
+    // The decoder's products need room for a few rows, not for the window's.
+    release_int8_scratch();
     return h;
 }
 

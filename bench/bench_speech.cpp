@@ -12,6 +12,9 @@
 //
 //   bench_speech [base] [small] [medium] [--threads N] [--repeat N]
 //   (default: base small medium, 4 threads, each figure the least of 3 runs)
+//   bench_speech --write FOLDER base|small|medium int8|float16|float32
+//   (writes one such model folder, to profile a run of its own:
+//   CORVANTA_BENCH_PHASES=1 bench_speech --child FOLDER int8|float32 THREADS)
 //
 // On a shared machine pin it: taskset -c 0-3 bench_speech ...
 #include <sched.h>
@@ -69,24 +72,46 @@ void limit_cpus(int threads) {
     sched_setaffinity(0, sizeof kept, &kept);
 }
 
+// With CORVANTA_BENCH_PHASES set, a child prints its memory after each phase
+// to stderr: the peak so far and what is resident (anonymous and file pages).
+void phase(const char* name) {
+    if (!std::getenv("CORVANTA_BENCH_PHASES")) return;
+    std::map<std::string, double> kb;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256], key[64];
+        double value = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "%63[^:]: %lf", key, &value) == 2) kb[key] = value;
+        std::fclose(f);
+    }
+    std::fprintf(stderr, "%-8s peak %6.1f MB, resident %6.1f MB (anonymous %6.1f, file %5.1f)\n", name,
+                 kb["VmHWM"] / 1024, kb["VmRSS"] / 1024, kb["RssAnon"] / 1024, kb["RssFile"] / 1024);
+}
+
 // One run, in the child process: prints "load enc_wall enc_cpu dec_cpu_per_token dec_wall_per_token window peak".
 int run_child(const std::filesystem::path& folder, const std::string& compute, int threads) {
     limit_cpus(threads);
+    phase("start");
     const auto type = compute == "int8" ? whisper::ComputeType::Int8 : whisper::ComputeType::Float32;
     const auto load_start = Clock::now();
     const auto model = whisper::WhisperModel::load(folder, type);
     const double load_seconds = std::chrono::duration<double>(Clock::now() - load_start).count();
 
+    phase("loaded");
     const auto& d = model->dims();
     std::vector<float> mel(std::size_t(d.n_mels) * 3000);
     for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = float((i * 7919) % 1000) / 1000.0f - 0.5f;
 
     const auto t0 = Clock::now();
     const double c0 = cpu_seconds();
-    const std::vector<float> encoded = model->encode(mel);
+    std::vector<float> encoded = model->encode(mel);
     const auto t1 = Clock::now();
     const double c1 = cpu_seconds();
+    phase("encoded");
     const auto cross = model->cross_cache(encoded);
+    // The recognizer keeps only the keys and values of a window.
+    std::vector<float>().swap(encoded);
+    phase("cross");
     whisper::DecoderState first = model->new_state();
     std::vector<whisper::DecoderState*> one{&first};
     const std::vector<int> prompt{model->tokens().sot, model->tokens().languages.at(0), model->tokens().transcribe};
@@ -105,6 +130,7 @@ int run_child(const std::filesystem::path& folder, const std::string& compute, i
     }
     const auto t3 = Clock::now();
     const double c3 = cpu_seconds();
+    phase("decoded");
     std::printf("%.3f %.4f %.4f %.5f %.5f %.4f %.1f\n", load_seconds, std::chrono::duration<double>(t1 - t0).count(),
                 c1 - c0, (c3 - c2) / STEPS, std::chrono::duration<double>(t3 - t2).count() / STEPS,
                 std::chrono::duration<double>(t3 - t0).count(), peak_mb());
@@ -157,6 +183,12 @@ testing::TinyWhisperSpec shapes_of(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--write") {
+        testing::TinyWhisperSpec spec = shapes_of(argv[3]);
+        spec.weights = argv[4];
+        testing::write_tiny_whisper_model(argv[2], spec);
+        return 0;
+    }
     if (argc == 5 && std::string(argv[1]) == "--child") return run_child(argv[2], argv[3], std::atoi(argv[4]));
 
     std::vector<std::string> names;

@@ -158,6 +158,45 @@ TEST(WhisperModelReader, RefusesBrokenFoldersWithClearMessages) {
     }
 }
 
+// The loader reads the weights file tensor by tensor while it converts them:
+// opening it reads the list alone, and a file cut short meanwhile is named.
+TEST(WhisperModelReader, AnOpenedFileIsReadTensorByTensor) {
+    TempDir dir;
+    const fs::path folder = testing::write_tiny_whisper_model(dir / "model");
+    const ModelFile whole = read_model_file(folder / "model.bin");
+    ModelFile opened = open_model_file(folder / "model.bin");
+    ASSERT_EQ(opened.tensors.size(), whole.tensors.size());
+    for (const auto& [name, tensor] : opened.tensors) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(tensor.deferred);
+        EXPECT_TRUE(tensor.bytes.empty());
+        EXPECT_EQ(tensor.shape, whole.tensors.at(name).shape);
+    }
+    const std::string name = "decoder/embeddings/weight";
+    const Tensor& table = *opened.find(name);
+    std::vector<float> piece(10);
+    opened.values(table, 100, piece.size(), piece.data());
+    for (std::size_t i = 0; i < piece.size(); ++i) EXPECT_EQ(piece[i], tensor_to_float(whole.tensors.at(name))[100 + i]);
+    EXPECT_EQ(opened.fetch(name)->bytes, whole.tensors.at(name).bytes);
+    EXPECT_FALSE(opened.find(name)->deferred);
+
+    for (const char* weights : {"float32", "int8"}) {
+        SCOPED_TRACE(weights);
+        TinyWhisperSpec spec;
+        spec.weights = weights;
+        const fs::path cut = testing::write_tiny_whisper_model(dir / weights, spec);
+        ModelFile file = open_model_file(cut / "model.bin");
+        fs::resize_file(cut / "model.bin", fs::file_size(cut / "model.bin") / 2);
+        for (const auto compute : {ComputeType::Int8, ComputeType::Float32}) {
+            EXPECT_NE(error_of([&] {
+                          WhisperModel::build(file, read_model_config(cut / "config.json"), Tokenizer::from_folder(cut),
+                                              cut.string(), compute);
+                      }).find("became shorter while it was read"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST(WhisperModelReader, AbsurdSizesFailBeforeAnyAllocation) {
     // Hand-written headers whose counts or shapes promise far more than the file holds.
     auto header = [](std::uint32_t count) {
@@ -258,6 +297,19 @@ TEST(WhisperDecoder, StepByStepMatchesOneCallOverThePrompt) {
         got = model->decode({{prompts[0][i]}, {prompts[1][i]}}, states, cross);
     ASSERT_EQ(got.size(), std::size_t(2) * vocab);
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-4) << i;
+
+    // A cache fed token by token holds little more room than its tokens need
+    // (five beams of a long window keep theirs for every layer).
+    for (int i = 0; i < 30; ++i) model->decode({{60 + i}, {90 + i}}, states, cross);
+    const std::size_t width = std::size_t(model->dims().d_model);
+    for (const DecoderState& state : stepped) {
+        ASSERT_EQ(state.length, 42);
+        for (const auto* caches : {&state.keys, &state.values})
+            for (const std::vector<float>& cache : *caches) {
+                EXPECT_EQ(cache.size(), std::size_t(state.length) * width);
+                EXPECT_LE(cache.capacity(), std::size_t(state.length + 16) * width);
+            }
+    }
 }
 
 // Workers call the BLAS at the same time (the blocks of one product, several

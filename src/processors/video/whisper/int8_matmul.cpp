@@ -19,6 +19,10 @@ constexpr double SERIAL_WORK = 1 << 20;
 // piece walks through for each block of input rows (kept in the L2 cache).
 constexpr int ROW_BLOCK = 128;
 constexpr int WEIGHT_BLOCK_BYTES = 96 * 1024;
+// The calling thread's quantized input rows and their inverse scales, kept
+// from product to product.
+thread_local std::vector<std::uint8_t> input_rows;
+thread_local std::vector<float> input_inverse;
 
 bool cpu_has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
@@ -250,22 +254,10 @@ __attribute__((target("avx2"))) float quantize_row_avx2(const float* x, int K, s
 
 // Row-major int8 values [rows x cols] in the block layout, with the row sums.
 void pack(const std::int8_t* values, int rows, int cols, Int8Matrix& m) {
-    m.rows = rows;
-    m.cols = cols;
-    const int padded = m.padded_cols();
-    const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
-    m.packed.assign(std::size_t(blocks) * BLOCK_ROWS * padded, 0);
-    m.sums.assign(std::size_t(blocks) * BLOCK_ROWS, 0);
-    parallel_for(std::size_t(rows), 256, [&](std::size_t r) {
-        const std::int8_t* row = values + r * cols;
-        std::uint8_t* block = m.packed.data() + (r / BLOCK_ROWS) * BLOCK_ROWS * padded + (r % BLOCK_ROWS) * 4;
-        std::int32_t sum = 0;
-        for (int c = 0; c < cols; ++c) {
-            block[std::size_t(c / 4) * 64 + c % 4] = static_cast<std::uint8_t>(row[c]);
-            sum += row[c];
-        }
-        m.sums[r] = sum;
-    });
+    Int8Matrix sized = int8_matrix_of_size(rows, cols);
+    sized.scales = std::move(m.scales);
+    m = std::move(sized);
+    pack_rows(m, 0, rows, values);
 }
 
 // One input row per row of `q` (width padded with zeros); as unsigned q + 128
@@ -303,6 +295,31 @@ void product_block(Int8Kernel kernel, int M, int first, int columns, const Int8M
 }
 
 }  // namespace
+
+Int8Matrix int8_matrix_of_size(int rows, int cols) {
+    Int8Matrix m;
+    m.rows = rows;
+    m.cols = cols;
+    const int blocks = (rows + BLOCK_ROWS - 1) / BLOCK_ROWS;
+    m.packed.assign(std::size_t(blocks) * BLOCK_ROWS * m.padded_cols(), 0);
+    m.sums.assign(std::size_t(blocks) * BLOCK_ROWS, 0);
+    return m;
+}
+
+void pack_rows(Int8Matrix& m, int first, int count, const std::int8_t* values) {
+    const int padded = m.padded_cols(), cols = m.cols;
+    parallel_for(std::size_t(count), 256, [&](std::size_t i) {
+        const std::size_t r = first + i;
+        const std::int8_t* row = values + i * cols;
+        std::uint8_t* block = m.packed.data() + (r / BLOCK_ROWS) * BLOCK_ROWS * padded + (r % BLOCK_ROWS) * 4;
+        std::int32_t sum = 0;
+        for (int c = 0; c < cols; ++c) {
+            block[std::size_t(c / 4) * 64 + c % 4] = static_cast<std::uint8_t>(row[c]);
+            sum += row[c];
+        }
+        m.sums[r] = sum;
+    });
+}
 
 std::string_view int8_kernel_name(Int8Kernel kernel) {
     switch (kernel) {
@@ -369,13 +386,6 @@ Int8Matrix quantize_rows(const float* weights, int rows, int cols) {
     return m;
 }
 
-Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols) {
-    Int8Matrix m;
-    pack(reinterpret_cast<const std::int8_t*>(values.data()), rows, cols, m);
-    m.scales = std::move(scales);
-    return m;
-}
-
 void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const float* bias, float* y, int ldy) {
     const int N = W.rows, K = W.cols;
     if (M <= 0 || N <= 0) return;
@@ -383,10 +393,8 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     const bool serial = parallel_threads() <= 1 || double(M) * N * K < SERIAL_WORK;
     const int padded = W.padded_cols();
 
-    thread_local std::vector<std::uint8_t> own_q;
-    thread_local std::vector<float> own_inverse;
-    std::vector<std::uint8_t>& q = own_q;
-    std::vector<float>& inverse = own_inverse;
+    std::vector<std::uint8_t>& q = input_rows;
+    std::vector<float>& inverse = input_inverse;
     quantize_input(M, x, ldx, K, padded, kernel == Int8Kernel::Avx512Vnni, serial, q, inverse);
 
     // Pieces of whole 16-row weight blocks.
@@ -429,6 +437,11 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     } else {
         run_pieces(pieces, piece);
     }
+}
+
+void release_int8_scratch() {
+    std::vector<std::uint8_t>().swap(input_rows);
+    std::vector<float>().swap(input_inverse);
 }
 
 }  // namespace corvanta::whisper

@@ -37,12 +37,13 @@ struct Int8Matrix {
     std::size_t bytes() const { return packed.size() + (scales.size() + sums.size()) * 4; }
 };
 
+// A matrix of the block layout holding zeros (and no scales), for pack_rows
+// to fill: rows [first, first + count) from their row-major int8 values.
+Int8Matrix int8_matrix_of_size(int rows, int cols);
+void pack_rows(Int8Matrix& m, int first, int count, const std::int8_t* values);
 // Quantizes float weights [rows x cols] row by row into q (row-major) and scales.
 void quantize_values(const float* weights, int rows, int cols, std::int8_t* q, float* scales);
 Int8Matrix quantize_rows(const float* weights, int rows, int cols);
-// Takes int8 values as a file stores them ([rows x cols] bytes, row-major) with
-// their per-row scales.
-Int8Matrix int8_matrix(std::vector<std::uint8_t> values, std::vector<float> scales, int rows, int cols);
 
 // One input row quantized: q[k] = rint(x[k] * s) with s = 127 / max|x| (1 for
 // a zero row), formed as rint(fl(x * s) + 128) - 128 in float32. Returns s.
@@ -52,6 +53,9 @@ float quantize_row(const float* x, int K, std::int8_t* q);
 // y[M x N] (row stride ldy) = quantized x[M x K] (row stride ldx) times W^T,
 // scaled back, plus bias (when not null). Large products run on the shared workers.
 void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const float* bias, float* y, int ldy);
+// Frees the calling thread's room for quantized input rows (a whole window's
+// after the encoder); the next product makes it again.
+void release_int8_scratch();
 
 // The integer kernels, for tests and the benchmark.
 enum class Int8Kernel { Plain, Avx2, Avx512Vnni };

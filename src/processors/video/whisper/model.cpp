@@ -51,9 +51,20 @@ public:
         return t;
     }
 
+    // The same with its bytes read from the file.
+    const Tensor& load(const std::string& name) const {
+        get(name);
+        return *file_.fetch(name);
+    }
+
+    const Tensor& load(const std::string& name, const std::vector<std::size_t>& shape) const {
+        get(name, shape);
+        return *file_.fetch(name);
+    }
+
     std::vector<float> take(const std::string& name, const std::vector<std::size_t>& shape) {
-        const Tensor& t = get(name, shape);
-        const Tensor* scale = file_.find(name + "_scale");
+        const Tensor& t = load(name, shape);
+        const Tensor* scale = file_.fetch(name + "_scale");
         const bool integer = t.type == DataType::Int8 || t.type == DataType::Int16 || t.type == DataType::Int32;
         if (integer && !scale) fail("the quantised tensor " + name + " has no scale");
         std::vector<float> values;
@@ -71,8 +82,8 @@ public:
     // A float16 tensor as its raw halves (nothing is rounded), or nothing for
     // another type; the caller then takes it as float32.
     std::vector<std::uint16_t> take_half(const std::string& name, const std::vector<std::size_t>& shape) {
-        const Tensor& t = get(name);
-        if (t.type != DataType::Float16 || t.shape != shape) return {};
+        if (get(name).type != DataType::Float16 || get(name).shape != shape) return {};
+        const Tensor& t = load(name);
         std::vector<std::uint16_t> halves(t.elements());
         std::memcpy(halves.data(), t.bytes.data(), halves.size() * sizeof(std::uint16_t));
         for (std::uint16_t h : halves)
@@ -86,27 +97,29 @@ public:
     }
 
     // A [rows x cols] weight in 8 bits: an int8 tensor with its scales as it
-    // is, any other quantized row by row.
+    // is, any other quantized row by row. Float and int8 weights go from the
+    // file into the block layout a block of rows at a time, never whole
+    // beside their own bytes.
     Int8Matrix take_int8(const std::string& name, int rows, int cols) {
+        constexpr int BLOCK = 256;
         const Tensor& t = get(name, {std::size_t(rows), std::size_t(cols)});
         if (t.type == DataType::Float32 || t.type == DataType::Float16 || t.type == DataType::BFloat16) {
-            // A float weight is quantized a block of rows at a time: never
-            // widened whole next to its own bytes.
-            constexpr int BLOCK = 256;
-            std::vector<std::uint8_t> values(std::size_t(rows) * cols);
-            std::vector<float> scales(static_cast<std::size_t>(rows)), block;
+            Int8Matrix m = int8_matrix_of_size(rows, cols);
+            m.scales.resize(static_cast<std::size_t>(rows));
+            std::vector<float> block;
+            std::vector<std::int8_t> q;
             for (int r0 = 0; r0 < rows; r0 += BLOCK) {
                 const int n = std::min(BLOCK, rows - r0);
                 block.resize(std::size_t(n) * cols);
-                tensor_values(t, std::size_t(r0) * cols, block.size(), block.data());
+                q.resize(block.size());
+                file_.values(t, std::size_t(r0) * cols, block.size(), block.data());
                 for (float v : block)
                     if (!std::isfinite(v)) fail("the tensor " + name + " holds values that are not numbers");
-                quantize_values(block.data(), n, cols,
-                                reinterpret_cast<std::int8_t*>(values.data()) + std::size_t(r0) * cols,
-                                scales.data() + r0);
+                quantize_values(block.data(), n, cols, q.data(), m.scales.data() + r0);
+                pack_rows(m, r0, n, q.data());
             }
             release(name);
-            return int8_matrix(std::move(values), std::move(scales), rows, cols);
+            return m;
         }
         if (t.type != DataType::Int8) {
             const std::vector<float> w = take(name, t.shape);
@@ -116,7 +129,7 @@ public:
         if (!has(scale_name)) fail("the quantised tensor " + name + " has no scale");
         std::vector<float> scales;
         try {
-            scales = tensor_to_float(get(scale_name));
+            scales = tensor_to_float(load(scale_name));
         } catch (const ModelError& error) {
             fail("the scale of " + name + ": " + error.what());
         }
@@ -126,10 +139,18 @@ public:
                  std::to_string(rows) + " rows");
         for (float s : scales)
             if (!(s != 0.0f) || !std::isfinite(s)) fail("the tensor " + name + " has a zero or invalid scale");
-        std::vector<std::uint8_t> values = std::move(file_.find(name)->bytes);
+        Int8Matrix m = int8_matrix_of_size(rows, cols);
+        std::vector<std::int8_t> q;
+        for (int r0 = 0; r0 < rows; r0 += BLOCK) {
+            const int n = std::min(BLOCK, rows - r0);
+            q.resize(std::size_t(n) * cols);
+            file_.read_bytes(t, std::size_t(r0) * cols, q.size(), q.data());
+            pack_rows(m, r0, n, q.data());
+        }
+        m.scales = std::move(scales);
         release(name);
         release(scale_name);
-        return int8_matrix(std::move(values), std::move(scales), rows, cols);
+        return m;
     }
 
     // The [out x in] weight `name` alone; `half_ok`: a float16 weight stays
@@ -200,7 +221,7 @@ int count_layers(const Loader& loader, const std::string& prefix) {
 }
 
 int head_count(const Loader& loader, const std::string& name, int d_model) {
-    const int heads = loader.has(name) ? static_cast<int>(tensor_to_integer(loader.get(name))) : d_model / 64;
+    const int heads = loader.has(name) ? static_cast<int>(tensor_to_integer(loader.load(name))) : d_model / 64;
     if (heads <= 0 || d_model % heads != 0)
         loader.fail(name + " (" + std::to_string(heads) + ") does not divide the model width " + std::to_string(d_model));
     return heads;
@@ -258,6 +279,16 @@ void add_feed_forward(const FeedForward& f, std::vector<float>& x, int rows, int
 }
 
 void softmax_row(float* row, int n) { softmax(row, n); }
+
+// A decoder cache holding `tokens` rows of width d. It grows a few tokens at a
+// time: doubling would leave up to half of every beam's cache of every layer
+// allocated and unused.
+void grow_cache(std::vector<float>& cache, int tokens, int d) {
+    constexpr int TOKEN_STEP = 16;
+    const std::size_t size = std::size_t(tokens) * d;
+    if (size > cache.capacity()) cache.reserve(std::size_t((tokens + TOKEN_STEP - 1) / TOKEN_STEP * TOKEN_STEP) * d);
+    cache.resize(size);
+}
 
 // Where attention finds head h's keys and values: keys either as rows
 // (key t at keys + h * head_stride + t * ld) or transposed (element i of key t
@@ -400,7 +431,7 @@ std::shared_ptr<const WhisperModel> WhisperModel::load(const std::filesystem::pa
         throw ModelError("The speech model folder " + folder.string() + " has no model.bin.");
     ModelConfig config = read_model_config(folder / "config.json");
     Tokenizer tokenizer = Tokenizer::from_folder(folder);
-    ModelFile file = read_model_file(folder / "model.bin");
+    ModelFile file = open_model_file(folder / "model.bin");
     return build(std::move(file), std::move(config), std::move(tokenizer), folder.string(), compute);
 }
 
@@ -516,6 +547,8 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel) const {
         add_feed_forward(l.ffn, x, T, D, h, mid);
     }
     layer_norm(encoder_norm_, x.data(), T, D, h.data());
+    // The decoder's products need room for a few rows, not for the window's.
+    release_int8_scratch();
     return h;
 }
 
@@ -627,8 +660,8 @@ std::vector<float> WhisperModel::decode_rows(const std::vector<std::vector<int>>
             DecoderState& st = *states[row_state[r]];
             auto& keys = st.keys[li];
             auto& values = st.values[li];
-            keys.resize(std::size_t(row_pos[r] + 1) * D);
-            values.resize(std::size_t(row_pos[r] + 1) * D);
+            grow_cache(keys, row_pos[r] + 1, D);
+            grow_cache(values, row_pos[r] + 1, D);
             std::memcpy(keys.data() + std::size_t(row_pos[r]) * D, qkv.data() + std::size_t(r) * 3 * D + D, sizeof(float) * D);
             std::memcpy(values.data() + std::size_t(row_pos[r]) * D, qkv.data() + std::size_t(r) * 3 * D + 2 * D,
                         sizeof(float) * D);

@@ -30,6 +30,14 @@ public:
     virtual ~Source() = default;
     // Copies the next `count` bytes to `out`; the caller checked they exist.
     virtual void read(void* out, std::size_t count) = 0;
+    // Passes over `count` bytes that are left where they are, reading them
+    // into `out` when this source does not leave bytes behind; returns
+    // whether it left them.
+    virtual bool leave(std::vector<std::uint8_t>& out, std::size_t count) {
+        out.resize(count);
+        read(out.data(), count);
+        return false;
+    }
 };
 
 class MemorySource final : public Source {
@@ -81,11 +89,13 @@ public:
         return text;
     }
 
-    void take(std::vector<std::uint8_t>& out, std::size_t count, const std::string& what) {
+    // A tensor's bytes: read, or left in the file at the offset returned.
+    std::uint64_t take(Tensor& tensor, std::size_t count, const std::string& what) {
         need(count, what.c_str());
-        out.resize(count);
-        source_.read(out.data(), count);
+        const std::uint64_t at = pos_;
+        tensor.deferred = source_.leave(tensor.bytes, count);
         pos_ += count;
+        return at;
     }
 
 private:
@@ -96,25 +106,62 @@ private:
 };
 
 #ifndef _WIN32
-// A regular file's descriptor, read in full pieces.
-class FileSource final : public Source {
+// An open regular file, closed with the last reader of its tensors.
+class OpenFile final : public TensorSource {
 public:
-    FileSource(int fd, const std::filesystem::path& path) : fd_(fd), path_(path) {}
-    void read(void* out, std::size_t count) override {
+    OpenFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    ~OpenFile() override { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    [[noreturn]] void fail_read() const {
+        throw ModelError("The model file " + path_.string() + " cannot be read: " + std::strerror(errno) + ".");
+    }
+    [[noreturn]] void fail_short() const {
+        throw ModelError("The model file " + path_.string() + " became shorter while it was read.");
+    }
+
+    void read_at(std::uint64_t offset, void* out, std::size_t count) const override {
         auto* to = static_cast<char*>(out);
         while (count > 0) {
-            const ssize_t n = ::read(fd_, to, std::min<std::size_t>(count, std::size_t(1) << 30));
+            const ssize_t n = ::pread(fd_, to, std::min<std::size_t>(count, std::size_t(1) << 30),
+                                      static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw ModelError("The model file " + path_.string() + " cannot be read: " + std::strerror(errno) + ".");
-            if (n == 0) throw ModelError("The model file " + path_.string() + " became shorter while it was read.");
+            if (n < 0) fail_read();
+            if (n == 0) fail_short();
             to += n;
+            offset += static_cast<std::uint64_t>(n);
             count -= static_cast<std::size_t>(n);
         }
     }
 
 private:
     int fd_;
-    const std::filesystem::path& path_;
+    std::filesystem::path path_;
+};
+
+// The file read in order, in full pieces; tensors' bytes are read too, or
+// passed over when `defer`.
+class FileSource final : public Source {
+public:
+    FileSource(const OpenFile& file, bool defer) : file_(file), defer_(defer) {}
+    void read(void* out, std::size_t count) override {
+        file_.read_at(pos_, out, count);
+        pos_ += count;
+    }
+    bool leave(std::vector<std::uint8_t>& out, std::size_t count) override {
+        if (!defer_) return Source::leave(out, count);
+        pos_ += count;
+        return true;
+    }
+
+private:
+    const OpenFile& file_;
+    bool defer_;
+    std::uint64_t pos_ = 0;
 };
 #endif
 
@@ -132,28 +179,35 @@ void append_string(std::string& out, const std::string& text) {
 }
 
 template <typename T>
-T element(const Tensor& tensor, std::size_t i) {
+T element(const std::uint8_t* bytes, std::size_t i) {
     T value;
-    std::memcpy(&value, tensor.bytes.data() + i * sizeof(T), sizeof(T));
+    std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
     return value;
 }
 
-float element_as_float(const Tensor& tensor, std::size_t i) {
-    switch (tensor.type) {
-        case DataType::Float32: return element<float>(tensor, i);
-        case DataType::Float16: return half_to_float(element<std::uint16_t>(tensor, i));
+template <typename T>
+T element(const Tensor& tensor, std::size_t i) {
+    return element<T>(tensor.bytes.data(), i);
+}
+
+float value_as_float(DataType type, const std::uint8_t* bytes, std::size_t i) {
+    switch (type) {
+        case DataType::Float32: return element<float>(bytes, i);
+        case DataType::Float16: return half_to_float(element<std::uint16_t>(bytes, i));
         case DataType::BFloat16: {
-            const std::uint32_t bits = static_cast<std::uint32_t>(element<std::uint16_t>(tensor, i)) << 16;
+            const std::uint32_t bits = static_cast<std::uint32_t>(element<std::uint16_t>(bytes, i)) << 16;
             float value;
             std::memcpy(&value, &bits, sizeof value);
             return value;
         }
-        case DataType::Int8: return static_cast<float>(element<std::int8_t>(tensor, i));
-        case DataType::Int16: return static_cast<float>(element<std::int16_t>(tensor, i));
-        case DataType::Int32: return static_cast<float>(element<std::int32_t>(tensor, i));
+        case DataType::Int8: return static_cast<float>(element<std::int8_t>(bytes, i));
+        case DataType::Int16: return static_cast<float>(element<std::int16_t>(bytes, i));
+        case DataType::Int32: return static_cast<float>(element<std::int32_t>(bytes, i));
     }
     return 0.0f;
 }
+
+float element_as_float(const Tensor& tensor, std::size_t i) { return value_as_float(tensor.type, tensor.bytes.data(), i); }
 
 }  // namespace
 
@@ -199,6 +253,45 @@ Tensor* ModelFile::find(std::string_view name) {
     return const_cast<Tensor*>(static_cast<const ModelFile&>(*this).find(name));
 }
 
+void ModelFile::read_bytes(const Tensor& tensor, std::size_t first, std::size_t count, void* out) const {
+    if (!tensor.deferred) {
+        std::memcpy(out, tensor.bytes.data() + first, count);
+        return;
+    }
+    if (!source) throw ModelError("The model file no longer holds a tensor.");
+    source->read_at(tensor.offset + first, out, count);
+}
+
+void ModelFile::values(const Tensor& tensor, std::size_t first, std::size_t count, float* out) const {
+    const std::size_t size = data_type_size(tensor.type);
+    if (!tensor.deferred) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = element_as_float(tensor, first + i);
+        return;
+    }
+    // A piece at a time, through a small buffer.
+    constexpr std::size_t PIECE = 1 << 16;
+    std::vector<std::uint8_t> bytes(std::min(count, PIECE) * size);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(PIECE, count - done);
+        read_bytes(tensor, (first + done) * size, n * size, bytes.data());
+        for (std::size_t i = 0; i < n; ++i) out[done + i] = value_as_float(tensor.type, bytes.data(), i);
+        done += n;
+    }
+}
+
+Tensor* ModelFile::fetch(std::string_view name) {
+    Tensor* tensor = find(name);
+    if (!tensor || !tensor->deferred) return tensor;
+    if (!source) throw ModelError("The model file no longer holds the tensor " + std::string(name) + ".");
+    std::size_t size = data_type_size(tensor->type);
+    for (std::size_t d : tensor->shape) size *= d;
+    std::vector<std::uint8_t> bytes(size);
+    source->read_at(tensor->offset, bytes.data(), size);
+    tensor->bytes = std::move(bytes);
+    tensor->deferred = false;
+    return tensor;
+}
+
 namespace {
 
 ModelFile parse_from(Source& source, std::size_t size, const std::string& label) {
@@ -235,7 +328,7 @@ ModelFile parse_from(Source& source, std::size_t size, const std::string& label)
         if (elements > std::numeric_limits<std::size_t>::max() / 4 ||
             static_cast<std::uint64_t>(size) != elements * data_type_size(tensor.type))
             in.fail("tensor " + name + " has a size that does not match its shape");
-        in.take(tensor.bytes, size, "tensor " + name);
+        tensor.offset = in.take(tensor, size, "tensor " + name);
         if (!model.tensors.emplace(std::move(name), std::move(tensor)).second) in.fail("a tensor is listed twice");
     }
 
@@ -269,8 +362,11 @@ std::string read_model_part(const std::filesystem::path& path, const std::string
     return std::move(*bytes);
 }
 
-ModelFile read_model_file(const std::filesystem::path& path) {
+namespace {
+
+ModelFile read_file(const std::filesystem::path& path, bool defer) {
 #ifdef _WIN32
+    (void)defer;
     return parse_model_file(read_model_part(path, "model file"), path.string());
 #else
     // Not blocking: opening a named pipe with no writer would wait for one.
@@ -279,22 +375,26 @@ ModelFile read_model_file(const std::filesystem::path& path) {
         if (errno == ENOENT) throw ModelError("The model file " + path.string() + " cannot be opened.");
         throw ModelError("The model file " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const auto file = std::make_shared<const OpenFile>(fd, path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw ModelError("The model file " + path.string() + " cannot be read: " + std::strerror(errno) + ".");
+    if (::fstat(fd, &st) != 0) file->fail_read();
     if (!S_ISREG(st.st_mode)) {
         // Refused in the same words as the folder's other files.
         read_model_part(path, "model file", 0);
         throw ModelError("The model file " + path.string() + " is not a file.");
     }
-    FileSource source(fd, path);
-    return parse_from(source, static_cast<std::size_t>(st.st_size), path.string());
+    FileSource source(*file, defer);
+    ModelFile model = parse_from(source, static_cast<std::size_t>(st.st_size), path.string());
+    if (defer) model.source = file;
+    return model;
 #endif
 }
+
+}  // namespace
+
+ModelFile read_model_file(const std::filesystem::path& path) { return read_file(path, false); }
+
+ModelFile open_model_file(const std::filesystem::path& path) { return read_file(path, true); }
 
 std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
     const std::size_t n = tensor.elements();
@@ -319,10 +419,6 @@ std::vector<float> tensor_to_float(const Tensor& tensor, const Tensor* scale) {
             out[r * per_row + c] = element_as_float(tensor, r * per_row + c) * inverse;
     }
     return out;
-}
-
-void tensor_values(const Tensor& tensor, std::size_t first, std::size_t count, float* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = element_as_float(tensor, first + i);
 }
 
 long long tensor_to_integer(const Tensor& tensor) {

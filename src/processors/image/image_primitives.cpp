@@ -414,6 +414,27 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
     return out;
 }
 
+namespace {
+// Computes the last line of `image` on this thread: a sequential source is
+// read on to its end, so that a cut file fails even where the steps computed
+// so far needed none of its last lines.
+void read_to_last_line(const VImage& image) {
+    VipsImage* in = image.get_image();
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) throw VError();
+    VipsRect last = {0, in->Ysize - 1, in->Xsize, 1};
+    const int status = vips_region_prepare(region, &last);
+    g_object_unref(region);
+    if (status != 0) throw VError();
+}
+}  // namespace
+
+VImage decode_through(const VImage& result, const VImage& source) {
+    VImage out = decode_whole(result);
+    read_to_last_line(source);
+    return out;
+}
+
 VImage decode_whole(const VImage& loaded) {
     // Decoded strip by strip on this thread alone, top to bottom as the loader
     // reads: every error of the loader reaches this call.
@@ -448,6 +469,13 @@ std::shared_mutex& library_steps_lock() {
 // Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
 // every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
 VImage to_working_mode(const VImage& image) {
+    bool add_alpha = false;
+    const VImage colour = to_working_colour(image, add_alpha);
+    return add_alpha ? with_srgb(colour.bandjoin_const({255})) : colour;
+}
+
+VImage to_working_colour(const VImage& image, bool& add_alpha) {
+    add_alpha = false;
     const auto interpretation = image.interpretation();
     const bool palette = image.get_typeof("palette-bit-depth") != 0 || image.get_typeof("palette") != 0;
     const bool colour_model_ok =
@@ -468,7 +496,7 @@ VImage to_working_mode(const VImage& image) {
     if (out.bands() > 4) out = out.extract_band(0, VImage::option()->set("n", 4));
     if (out.bands() == 1) out = VImage::bandjoin(std::vector<VImage>{out, out, out});
     if (out.bands() == 2) out = VImage::bandjoin(std::vector<VImage>{out[0], out[0], out[0], out[1]});
-    if (out.bands() == 3) out = out.bandjoin_const({255});
+    add_alpha = out.bands() == 3;
     return with_srgb(out);
 }
 
@@ -490,16 +518,20 @@ namespace {
 // The library's reduction to width x height when both sides shrink by factors
 // its reducer takes; nothing otherwise.
 std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
+    if (!lanczos_resize_streams(image.width(), image.height(), width, height)) return std::nullopt;
     const double factor_x = static_cast<double>(image.width()) / width;
     const double factor_y = static_cast<double>(image.height()) / height;
-    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
-        factor_y > LIBRARY_REDUCE_MAX) {
-        return std::nullopt;
-    }
     return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
 }
 
 }  // namespace
+
+bool lanczos_resize_streams(int in_width, int in_height, int width, int height) {
+    const double factor_x = static_cast<double>(in_width) / width;
+    const double factor_y = static_cast<double>(in_height) / height;
+    return width < in_width && height < in_height && factor_x <= LIBRARY_REDUCE_MAX &&
+           factor_y <= LIBRARY_REDUCE_MAX;
+}
 
 VImage lanczos_resize(const VImage& image, int width, int height) {
     check_pixel_count(width, height, "Resized image");

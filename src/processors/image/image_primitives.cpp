@@ -29,6 +29,11 @@ namespace {
 // Reductions by more than this factor on one axis are resampled by our own
 // Lanczos code: the library's reducers refuse factors above about 333.
 constexpr double LIBRARY_REDUCE_MAX = 100.0;
+// Images of at most this many pixels are resampled by our own code in every
+// direction: for them, building the library's reduction costs more than the
+// arithmetic, and its per-step bookkeeping takes process-wide locks that keep
+// the batch's workers waiting on each other.
+constexpr long long OWN_RESAMPLE_MAX_PIXELS = 1'000'000;
 
 // --- engine settings ------------------------------------------------------------
 
@@ -530,7 +535,7 @@ bool lanczos_resize_streams(int in_width, int in_height, int width, int height) 
     const double factor_x = static_cast<double>(in_width) / width;
     const double factor_y = static_cast<double>(in_height) / height;
     return width < in_width && height < in_height && factor_x <= LIBRARY_REDUCE_MAX &&
-           factor_y <= LIBRARY_REDUCE_MAX;
+           factor_y <= LIBRARY_REDUCE_MAX && static_cast<long long>(in_width) * in_height > OWN_RESAMPLE_MAX_PIXELS;
 }
 
 VImage lanczos_resize(const VImage& image, int width, int height) {
@@ -541,9 +546,10 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     const double factor_x = static_cast<double>(in_w) / width;
     const double factor_y = static_cast<double>(in_h) / height;
     // The library's reducers take factors up to about 333 with this kernel; larger
-    // reductions (and every enlargement) are resampled here.
-    const bool own_x = width > in_w || factor_x > LIBRARY_REDUCE_MAX;
-    const bool own_y = height > in_h || factor_y > LIBRARY_REDUCE_MAX;
+    // reductions, every enlargement and small images are resampled here.
+    const bool small = static_cast<long long>(in_w) * in_h <= OWN_RESAMPLE_MAX_PIXELS;
+    const bool own_x = small || width > in_w || factor_x > LIBRARY_REDUCE_MAX;
+    const bool own_y = small || height > in_h || factor_y > LIBRARY_REDUCE_MAX;
     if (own_x && own_y && image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4)) {
         // Both axes ours (enlargements, reductions beyond the library's reducers)
         // on 8-bit pixels: one pass.

@@ -231,10 +231,9 @@ long long file_size_or_zero(const std::filesystem::path& path) {
 
 namespace {
 
-VImage load_working_image_at(const std::filesystem::path& source, const BatchSettings& settings,
-                             bool allow_shrink_on_load, VipsFailOn fail_on) {
+VImage load_working_image_at(const std::filesystem::path& source, const std::string& loader,
+                             const BatchSettings& settings, bool allow_shrink_on_load, VipsFailOn fail_on) {
     return decoding([&] {
-        const std::string loader = find_loader(source);
         VImage image = in_srgb_colours(run_loader(loader, source, 1, fail_on));
         const int orientation = orientation_of(image);
         const bool turned = orientation >= 5;  // 90° turns swap the sides
@@ -290,15 +289,17 @@ VImage load_working_image_at(const std::filesystem::path& source, const BatchSet
 
 VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
                           bool allow_shrink_on_load, std::string* damage) {
-    if (!is_jpeg_loader(find_loader(source))) {
-        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+    const std::string loader = find_loader(source);
+    if (!is_jpeg_loader(loader)) {
+        return load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
     }
     // The JPEG decoder only warns about corrupt data and fills in what it
     // cannot read; that is told apart from a file that decodes cleanly.
     try {
-        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_WARNING);
+        return load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_WARNING);
     } catch (const ImageError& strict) {
-        VImage image = load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+        VImage image =
+            load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
         if (damage) {
             const std::string text = strict.what();
             const std::string prefix = "Cannot read image: ";

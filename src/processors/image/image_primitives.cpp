@@ -494,7 +494,12 @@ VImage to_working_colour(const VImage& image, bool& add_alpha) {
         return with_srgb(image);
     }
     VImage out = image;
-    if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
+    const bool deep_srgb = image.format() == VIPS_FORMAT_USHORT &&
+                           (interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16);
+    if (deep_srgb) {
+        // 16-bit sRGB or grey to 8 bits: the top byte of each sample, in one step.
+        out = out.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    } else if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
         out = out.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);

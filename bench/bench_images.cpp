@@ -10,8 +10,9 @@
 // BatchRunner (its worker pool, as the window runs it); the peer runs as many
 // vipsthumbnail processes as there are cores (files shared out between them,
 // one library thread each), or one process with every core for a single file.
-// The enlargement's quality is measured against a straightforward Lanczos-3
-// resampler in double precision (written here, independent of the engine's).
+// The quality of the small images' enlargements and reductions is measured
+// against a straightforward Lanczos-3 resampler in double precision (written
+// here, independent of the engine's).
 //
 // Usage: bench_images [--dir DIR] [--photos N] [--small N] [--cores 1,4]
 //                     [--repeat R] [--jobs name,name] [--shrink-table]
@@ -554,8 +555,7 @@ int main(int argc, char** argv) {
                         static_cast<double>(engine_kb) / std::max(1L, peer_sum_kb));
             std::fflush(stdout);
         }
-        if (job.name.find("small_640x480_enlarged") == 0 || job.name.find("upscaled") != std::string::npos)
-            report_quality(o, job, files);
+        if (job.name.find("small_640x480") == 0) report_quality(o, job, files);
     }
     if (o.shrink_table) shrink_table(photos(o));
     vips_shutdown();

@@ -259,7 +259,10 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     auto submit_more = [&] {
         // No file is submitted once the event is set, even within a round.
         stop_on_cancel();
-        while (submitting && next < files_.size() && static_cast<int>(in_flight.size()) < workers) {
+        // One file more than the workers take waits in the queue for each, so a
+        // worker that finishes goes on at once instead of waiting for this
+        // thread to wake up and hand it the next; a cancel withdraws them.
+        while (submitting && next < files_.size() && static_cast<int>(in_flight.size()) < 2 * workers) {
             const std::size_t index = next++;
             auto slot = std::make_shared<FileJobResult>(files_[index]);
             InFlight entry{nullptr, index, slot, false};

@@ -1,7 +1,5 @@
 // Many small images on several workers at once: every file of every run ends
-// processed at the asked size, and the process survives the runs. Each image
-// makes the image library build and release its own vector code on the worker
-// that handles it, so small files at a high rate are where that goes wrong.
+// processed at the asked size, and the process survives the runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,21 +50,26 @@ TEST(ImageBatchStress, ManySmallJpegsOnFourWorkersAllComeOutWhole) {
     }
 }
 
-// The same at the highest rate: each vertical reduction of a tiny 8-bit image
-// builds and releases its own vector code, on eight threads at once.
+// The library's own reduction at the highest rate: each vertical reduction of
+// a tiny 8-bit image builds and releases its own vector code, on eight threads
+// at once. (The pipeline resamples small images with its own code, so the
+// batch above no longer reaches the library's reducer; this one does.)
 TEST(ImageBatchStress, TinyReductionsOnEightThreadsKeepTheirPixels) {
     ASSERT_TRUE(start_image_engine(nullptr));
     // The guard is what lets the library keep its vector code on.
     EXPECT_TRUE(install_vector_code_guard());
     EXPECT_TRUE(vips_vector_isenabled());
     const vips::VImage source = testing::noise_rgb(24, 18, 7).copy_memory();
-    const vips::VImage expected = lanczos_resize(source, 24, 8).copy_memory();
+    const auto reduce = [&source] {
+        return source.reducev(18.0 / 8, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)).copy_memory();
+    };
+    const vips::VImage expected = reduce();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2500; ++i) {
-                const vips::VImage small = lanczos_resize(source, 24, 8).copy_memory();
+                const vips::VImage small = reduce();
                 if ((small - expected).abs().max() != 0) ++wrong;
             }
             end_image_worker_thread();

@@ -29,6 +29,11 @@ namespace {
 // Reductions by more than this factor on one axis are resampled by our own
 // Lanczos code: the library's reducers refuse factors above about 333.
 constexpr double LIBRARY_REDUCE_MAX = 100.0;
+// Images of at most this many pixels are resampled by our own code in every
+// direction: for them, building the library's reduction costs more than the
+// arithmetic, and its per-step bookkeeping takes process-wide locks that keep
+// the batch's workers waiting on each other.
+constexpr long long OWN_RESAMPLE_MAX_PIXELS = 1'000'000;
 
 // --- engine settings ------------------------------------------------------------
 
@@ -414,6 +419,27 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
     return out;
 }
 
+namespace {
+// Computes the last line of `image` on this thread: a sequential source is
+// read on to its end, so that a cut file fails even where the steps computed
+// so far needed none of its last lines.
+void read_to_last_line(const VImage& image) {
+    VipsImage* in = image.get_image();
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) throw VError();
+    VipsRect last = {0, in->Ysize - 1, in->Xsize, 1};
+    const int status = vips_region_prepare(region, &last);
+    g_object_unref(region);
+    if (status != 0) throw VError();
+}
+}  // namespace
+
+VImage decode_through(const VImage& result, const VImage& source) {
+    VImage out = decode_whole(result);
+    read_to_last_line(source);
+    return out;
+}
+
 VImage decode_whole(const VImage& loaded) {
     // Decoded strip by strip on this thread alone, top to bottom as the loader
     // reads: every error of the loader reaches this call.
@@ -448,6 +474,13 @@ std::shared_mutex& library_steps_lock() {
 // Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
 // every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
 VImage to_working_mode(const VImage& image) {
+    bool add_alpha = false;
+    const VImage colour = to_working_colour(image, add_alpha);
+    return add_alpha ? with_srgb(colour.bandjoin_const({255})) : colour;
+}
+
+VImage to_working_colour(const VImage& image, bool& add_alpha) {
+    add_alpha = false;
     const auto interpretation = image.interpretation();
     const bool palette = image.get_typeof("palette-bit-depth") != 0 || image.get_typeof("palette") != 0;
     const bool colour_model_ok =
@@ -461,14 +494,19 @@ VImage to_working_mode(const VImage& image) {
         return with_srgb(image);
     }
     VImage out = image;
-    if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
+    const bool deep_srgb = image.format() == VIPS_FORMAT_USHORT &&
+                           (interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16);
+    if (deep_srgb) {
+        // 16-bit sRGB or grey to 8 bits: the top byte of each sample, in one step.
+        out = out.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    } else if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
         out = out.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (out.format() != VIPS_FORMAT_UCHAR) out = out.cast(VIPS_FORMAT_UCHAR);
     if (out.bands() > 4) out = out.extract_band(0, VImage::option()->set("n", 4));
     if (out.bands() == 1) out = VImage::bandjoin(std::vector<VImage>{out, out, out});
     if (out.bands() == 2) out = VImage::bandjoin(std::vector<VImage>{out[0], out[0], out[0], out[1]});
-    if (out.bands() == 3) out = out.bandjoin_const({255});
+    add_alpha = out.bands() == 3;
     return with_srgb(out);
 }
 
@@ -490,16 +528,20 @@ namespace {
 // The library's reduction to width x height when both sides shrink by factors
 // its reducer takes; nothing otherwise.
 std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
+    if (!lanczos_resize_streams(image.width(), image.height(), width, height)) return std::nullopt;
     const double factor_x = static_cast<double>(image.width()) / width;
     const double factor_y = static_cast<double>(image.height()) / height;
-    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
-        factor_y > LIBRARY_REDUCE_MAX) {
-        return std::nullopt;
-    }
     return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
 }
 
 }  // namespace
+
+bool lanczos_resize_streams(int in_width, int in_height, int width, int height) {
+    const double factor_x = static_cast<double>(in_width) / width;
+    const double factor_y = static_cast<double>(in_height) / height;
+    return width < in_width && height < in_height && factor_x <= LIBRARY_REDUCE_MAX &&
+           factor_y <= LIBRARY_REDUCE_MAX && static_cast<long long>(in_width) * in_height > OWN_RESAMPLE_MAX_PIXELS;
+}
 
 VImage lanczos_resize(const VImage& image, int width, int height) {
     check_pixel_count(width, height, "Resized image");
@@ -509,9 +551,10 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     const double factor_x = static_cast<double>(in_w) / width;
     const double factor_y = static_cast<double>(in_h) / height;
     // The library's reducers take factors up to about 333 with this kernel; larger
-    // reductions (and every enlargement) are resampled here.
-    const bool own_x = width > in_w || factor_x > LIBRARY_REDUCE_MAX;
-    const bool own_y = height > in_h || factor_y > LIBRARY_REDUCE_MAX;
+    // reductions, every enlargement and small images are resampled here.
+    const bool small = static_cast<long long>(in_w) * in_h <= OWN_RESAMPLE_MAX_PIXELS;
+    const bool own_x = small || width > in_w || factor_x > LIBRARY_REDUCE_MAX;
+    const bool own_y = small || height > in_h || factor_y > LIBRARY_REDUCE_MAX;
     if (own_x && own_y && image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4)) {
         // Both axes ours (enlargements, reductions beyond the library's reducers)
         // on 8-bit pixels: one pass.

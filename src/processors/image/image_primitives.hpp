@@ -72,12 +72,21 @@ vips::VImage run_loader(const std::string& loader, const std::filesystem::path& 
 // same thread, so the buffer held is the working mode's, not the source's
 // (half the size for a 16-bit file).
 vips::VImage decode_whole(const vips::VImage& loaded);
+// decode_whole of `result`, a chain of steps that reads `source` (an image from
+// run_loader, or pixel-wise steps over it) from top to bottom, as a streaming
+// reduction does; then `source` is read on to its last line on the same
+// thread. Only the result is held in memory, and a cut or damaged source fails
+// here as it would in decode_whole.
+vips::VImage decode_through(const vips::VImage& result, const vips::VImage& source);
 // Refuses a size without pixels or with more than MAX_IMAGE_PIXELS; `what` names
 // the image in the message.
 void check_pixel_count(long long width, long long height, const char* what);
 // Any decoded image as 8-bit sRGB with 3 or 4 bands: RGB and RGBA pass unchanged,
 // every other layout (palette, greyscale, CMYK, 16-bit, ...) becomes RGBA.
 vips::VImage to_working_mode(const vips::VImage& image);
+// to_working_mode without its last step: an image that it turns into RGBA by
+// adding an opaque alpha band comes out as RGB, with `add_alpha` set.
+vips::VImage to_working_colour(const vips::VImage& image, bool& add_alpha);
 // The image tagged as sRGB.
 vips::VImage with_srgb(const vips::VImage& image);
 // An sRGB image of 8-bit samples copied from `bytes` (rows of width × bands).
@@ -91,6 +100,11 @@ vips::VImage open_image_file_rgba(const std::filesystem::path& path);
 // Lanczos (a = 3) resampling to exactly width × height, in either direction, with
 // the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
+// True when lanczos_resize from in_width × in_height to width × height reads its
+// input line by line, top to bottom, and holds none of it whole: the input may
+// then be a source that is not decoded yet (see decode_through). Otherwise it
+// takes the input into memory first, and a source must be decoded beforehand.
+bool lanczos_resize_streams(int in_width, int in_height, int width, int height);
 // The same for 8-bit RGBA pixels in memory (rows top to bottom), on the calling
 // thread alone: for small images such as icons, where starting the library's
 // workers costs more than the work.

@@ -231,10 +231,9 @@ long long file_size_or_zero(const std::filesystem::path& path) {
 
 namespace {
 
-VImage load_working_image_at(const std::filesystem::path& source, const BatchSettings& settings,
-                             bool allow_shrink_on_load, VipsFailOn fail_on) {
+VImage load_working_image_at(const std::filesystem::path& source, const std::string& loader,
+                             const BatchSettings& settings, bool allow_shrink_on_load, VipsFailOn fail_on) {
     return decoding([&] {
-        const std::string loader = find_loader(source);
         VImage image = in_srgb_colours(run_loader(loader, source, 1, fail_on));
         const int orientation = orientation_of(image);
         const bool turned = orientation >= 5;  // 90° turns swap the sides
@@ -257,18 +256,20 @@ VImage load_working_image_at(const std::filesystem::path& source, const BatchSet
             const long long decoded_h = (image.height() + shrink - 1) / shrink;
             if (decoded_w > MAX_IMAGE_PIXELS / decoded_h) check_pixel_count(image.width(), image.height(), "Image");
             if (shrink > 1) image = in_srgb_colours(run_loader(loader, source, shrink, fail_on));
-            const bool had_alpha = image.has_alpha();
-            image = decode_whole(to_working_mode(image));
-            if (image.bands() == 4 && !had_alpha) {
-                // The alpha band was added opaque (16-bit, greyscale, palette
-                // sources): the colour is resampled on its own, as 8-bit RGB,
-                // rather than weighted by a coverage that is full everywhere, which
-                // would take every pixel through floating point.
-                image = lanczos_resize(image.extract_band(0, VImage::option()->set("n", 3)), stored_w, stored_h)
-                            .bandjoin_const({255});
+            // An alpha band the working mode adds (16-bit, greyscale, palette
+            // sources) is opaque: the colour is resampled on its own, as 8-bit
+            // RGB, rather than weighted by a coverage that is full everywhere,
+            // which would take every pixel through floating point.
+            bool add_alpha = false;
+            const VImage colour = to_working_colour(image, add_alpha);
+            if (lanczos_resize_streams(colour.width(), colour.height(), stored_w, stored_h)) {
+                // A reduction reads the source line by line as it decodes:
+                // only the small result is ever held.
+                image = decode_through(lanczos_resize(colour, stored_w, stored_h), colour);
             } else {
-                image = lanczos_resize(image, stored_w, stored_h);
+                image = lanczos_resize(decode_whole(colour), stored_w, stored_h);
             }
+            if (add_alpha) image = with_srgb(image.bandjoin_const({255}));
         } else {
             check_pixel_count(image.width(), image.height(), "Image");
             image = decode_whole(to_working_mode(image));
@@ -288,15 +289,17 @@ VImage load_working_image_at(const std::filesystem::path& source, const BatchSet
 
 VImage load_working_image(const std::filesystem::path& source, const BatchSettings& settings,
                           bool allow_shrink_on_load, std::string* damage) {
-    if (!is_jpeg_loader(find_loader(source))) {
-        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+    const std::string loader = find_loader(source);
+    if (!is_jpeg_loader(loader)) {
+        return load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
     }
     // The JPEG decoder only warns about corrupt data and fills in what it
     // cannot read; that is told apart from a file that decodes cleanly.
     try {
-        return load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_WARNING);
+        return load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_WARNING);
     } catch (const ImageError& strict) {
-        VImage image = load_working_image_at(source, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
+        VImage image =
+            load_working_image_at(source, loader, settings, allow_shrink_on_load, VIPS_FAIL_ON_TRUNCATED);
         if (damage) {
             const std::string text = strict.what();
             const std::string prefix = "Cannot read image: ";

@@ -70,6 +70,50 @@ TEST(ImageOutcome, ACutSourceFailsOnEveryRun) {
     }
 }
 
+// Sources large enough to be reduced as they decode (the resize reads the
+// file line by line and holds only its small result): cut short anywhere, even
+// in their last lines, each fails on every run with one worker or four, and
+// leaves no output; whole, they are processed at the asked size.
+TEST(ImageOutcome, AReducedSourceCutShortFailsOnEveryRun) {
+    ASSERT_TRUE(start_image_engine("corvanta"));
+    TempDir dir;
+    const vips::VImage photo = testing::noise_rgb(1600, 1000, 3);
+    const vips::VImage deep = (photo * 257).cast(VIPS_FORMAT_USHORT).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const std::vector<fs::path> wholes = {
+        testing::save_fixture(photo, dir / "whole/rgb8.png"),
+        testing::save_fixture(deep, dir / "whole/rgb16.png"),
+        testing::save_fixture(photo, dir / "whole/photo.jpg"),
+        testing::save_fixture(photo, dir / "whole/photo.tif"),
+    };
+    BatchSettings settings;
+    settings.resize_value = 400;
+    std::vector<std::string> files;
+    for (const fs::path& whole : wholes) {
+        const FileJobResult r = process_image(whole, dir / "out_whole", settings, 0);
+        ASSERT_TRUE(r.success) << whole << ": " << r.message;
+        EXPECT_EQ(testing::probe_image(r.output_path).width, 400) << whole;
+        const std::string bytes = read_file(whole);
+        for (double part : {0.5, 0.95, 0.995}) {
+            const std::string name = "cut" + std::to_string(static_cast<int>(part * 1000)) + "_" +
+                                     whole.filename().string();
+            files.push_back(
+                dir.write("in/" + name, bytes.substr(0, static_cast<std::size_t>(bytes.size() * part))).string());
+        }
+    }
+    for (int threads : {1, 4}) {
+        for (int run = 0; run < 3; ++run) {
+            settings.threads = threads;
+            const fs::path out = dir / ("out" + std::to_string(threads) + "_" + std::to_string(run));
+            for (const FileJobResult& r : BatchRunner(settings, files, out).run([](int, int, const FileJobResult&) {})) {
+                EXPECT_FALSE(r.success) << r.source_path << " run " << run << " threads " << threads;
+                EXPECT_EQ(r.message.rfind("Cannot read image: ", 0), 0u) << r.source_path << ": " << r.message;
+            }
+            EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << out;
+        }
+    }
+}
+
 // Bytes overwritten in the middle of a real JPEG: the decoder reads it to its
 // end, only warning about corrupt data, and fills in what it cannot read. The
 // picture is processed and its result says the source is damaged; whole real

@@ -346,6 +346,19 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
         return SeenEntry(found->second.mtime, found->second.size);
     };
 
+    // A rule's first run marks the rule as one that has run before anything is
+    // made: a start after a kill or quit during it then takes the run's files
+    // as still to be done, not as files that lay in the folder before the rule.
+    bool first_run = false;
+    {
+        std::lock_guard guard(store_.lock);
+        if (AutomationRule* current = find_rule(store_.rows, rule.name); current && current->last == "-") {
+            current->last = now_text();
+            first_run = true;
+        }
+    }
+    if (first_run) save_rules(rule.name);
+
     log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
                                                       std::to_string(files.size()) + " output=" + place.shown_output);
     // Finished files are saved as seen while the run goes on (at most every

@@ -108,6 +108,21 @@ ApplicationChoices ApplicationChoicesSnapshot::get() const {
     return choices_;
 }
 
+std::vector<fs::path> rule_output_folders(
+    const std::vector<AutomationRule>& rules,
+    const std::function<std::optional<BatchSettings>(const std::string&)>& find_preset) {
+    std::vector<fs::path> folders;
+    for (const AutomationRule& rule : rules) {
+        folders.emplace_back(rule.folder);
+        const std::optional<BatchSettings> preset = find_preset ? find_preset(rule.preset) : std::nullopt;
+        // As resolve_output_dir_for_files names it.
+        if (preset && preset->output_mode == "custom" && !preset->output_path.empty()) {
+            folders.push_back(expand_user(preset->output_path));
+        }
+    }
+    return folders;
+}
+
 BatchSettings build_automation_settings(BatchSettings settings, const ApplicationChoices& choices) {
     settings.threads = 1;
     settings.background_removal_model_source =

@@ -67,6 +67,14 @@ private:
 // machine-wide choices. The model cache refresh is left to the caller.
 BatchSettings build_automation_settings(BatchSettings preset, const ApplicationChoices& choices);
 
+// The folders where the rules' runs write, for the start-up sweep of what a
+// killed run left (see remove_stale_scratch, two levels deep): each rule's
+// watched folder, which holds the export and preset folders its runs make,
+// and the output folder its preset names, where it names one.
+std::vector<std::filesystem::path> rule_output_folders(
+    const std::vector<AutomationRule>& rules,
+    const std::function<std::optional<BatchSettings>(const std::string&)>& find_preset);
+
 // The counts of one finished run: distinct successful sources and failed results.
 struct AutomationRunSummary {
     std::string rule;

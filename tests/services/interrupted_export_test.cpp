@@ -36,18 +36,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-// Set in the child process: the folder the test works in.
+// Set in the child process: the folder the test works in, and the preset's
+// output folder (none: a new export folder beside the source).
 constexpr const char* WORK_VARIABLE = "CORVANTA_INTERRUPTED_EXPORT_DIR";
+constexpr const char* OUTPUT_VARIABLE = "CORVANTA_INTERRUPTED_EXPORT_OUTPUT";
 
-// What one start of the program does for a rule: the start-up sweep of the
-// watched folder, the rules file read, the file `arriving` (when given) moved
-// into the watched folder, then `passes` passes of the worker. The
-// rule's preset makes a new export folder beside the source, writes and burns
-// in subtitles, and extracts a thumbnail and the audio track; FFmpeg is the
-// folder's bin/ffmpeg.
-void start_and_run(const fs::path& work, int passes, const fs::path& arriving = {}) {
+// What one start of the program does for a rule: the rules file read, the
+// start-up sweep of where the rules write, the file `arriving` (when given)
+// moved into the watched folder, then `passes` passes of the worker. The
+// rule's preset writes into `output` (none: a new export folder beside the
+// source), writes and burns in subtitles, and extracts a thumbnail and the
+// audio track; FFmpeg is the folder's bin/ffmpeg.
+void start_and_run(const fs::path& work, const fs::path& output, int passes, const fs::path& arriving = {}) {
     set_app_root_override(work / "app");
-    remove_stale_scratch({work / "watch"}, 2);
     testing::ScopedFakeRecognizer speech;
     speech->segments = {TranscriptSegment{0.0, 2.0, "HELLO SUBTITLES", -0.2, 0.05}};
     AutomationStore store(work / "app" / std::string(AUTOMATION_RULES_FILE));
@@ -62,9 +63,10 @@ void start_and_run(const fs::path& work, int passes, const fs::path& arriving = 
     machine.ffmpeg_path = (work / "bin" / "ffmpeg").string();
     choices.set(machine);
     AutomationHooks hooks;
-    hooks.find_preset = [](const std::string&) -> std::optional<BatchSettings> {
+    hooks.find_preset = [output](const std::string&) -> std::optional<BatchSettings> {
         BatchSettings preset;
-        preset.output_mode = "new_folder";
+        preset.output_mode = output.empty() ? "new_folder" : "custom";
+        preset.output_path = output.string();
         preset.subtitle_enabled = true;
         preset.subtitle_output_mode = "both";
         preset.frame_extract_enabled = true;
@@ -77,6 +79,7 @@ void start_and_run(const fs::path& work, int passes, const fs::path& arriving = 
         return resolve_output_dir_for_files(files, settings, preset, &created);
     };
     hooks.wait = [](std::chrono::milliseconds) { return true; };
+    remove_stale_scratch(rule_output_folders(store.copy_rows(), hooks.find_preset), 2);
     AutomationWorker worker(store, log, choices, hooks);
     if (!arriving.empty()) fs::rename(arriving, work / "watch" / arriving.filename());
     for (int i = 0; i < passes; ++i) worker.run_automation_pass();
@@ -87,7 +90,9 @@ void start_and_run(const fs::path& work, int passes, const fs::path& arriving = 
 TEST(InterruptedExport, DISABLED_ChildRunsTheRule) {
     const char* work = std::getenv(WORK_VARIABLE);
     if (!work) GTEST_SKIP() << "run by InterruptedExport.AKillAfterTheExportLeavesNoFinalNamesAndOneFolder";
-    start_and_run(work, 2, fs::path(work) / "clip.mp4");  // the first pass sees the new file, the second runs it
+    const char* output = std::getenv(OUTPUT_VARIABLE);
+    // The first pass sees the new file, the second runs it.
+    start_and_run(work, output ? fs::path(output) : fs::path(), 2, fs::path(work) / "clip.mp4");
 }
 
 std::string found_on_path(const std::string& name) {
@@ -118,18 +123,25 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // One export killed at each moment after the export itself: while the
 // subtitles are burned in, while the thumbnail is taken, while the audio track
-// is written.
+// is written; into a new export folder, and into a folder the preset names.
 TEST(InterruptedExport, AKillAfterTheExportLeavesNoFinalNamesAndOneFolder) {
     struct Moment {
         const char* name;
         const char* arguments;  // a shell pattern over the FFmpeg command that waits to be killed
+        bool named_folder;      // the preset's own output folder instead of a new export folder
     };
-    for (const Moment& moment : {Moment{"burn-in", "*subtitles=*"}, Moment{"thumbnail", "*thumbnail.jpg*"},
-                                 Moment{"audio track", "*_audio.tmp-*"}}) {
+    for (const Moment& moment :
+         {Moment{"burn-in", "*subtitles=*", false}, Moment{"thumbnail", "*thumbnail.jpg*", false},
+          Moment{"audio track", "*_audio.tmp-*", false}, Moment{"thumbnail, named folder", "*thumbnail.jpg*", true}}) {
         SCOPED_TRACE(moment.name);
         testing::TempDir dir;
         const fs::path work = dir.path();
         const fs::path watch = work / "watch";
+        const fs::path output = moment.named_folder ? work / "out" : fs::path();
+        // Where the file's outputs are: the export folders made, or the named folder.
+        const auto output_folders = [&] {
+            return moment.named_folder ? std::vector<fs::path>{output} : export_folders(watch);
+        };
         fs::create_directories(watch);
         fs::create_directories(work / "app");
         fs::create_directories(work / "model");
@@ -157,6 +169,8 @@ TEST(InterruptedExport, AKillAfterTheExportLeavesNoFinalNamesAndOneFolder) {
         pid_t child = 0;
         {
             testing::ScopedEnv marker(WORK_VARIABLE, work.string());
+            testing::ScopedEnv named(OUTPUT_VARIABLE,
+                                     output.empty() ? std::nullopt : std::optional<std::string>(output.string()));
             testing::ScopedEnv tmpdir("TMPDIR", (work / "tmp").string());
             const std::string log = (work / "child.log").string();
             posix_spawn_file_actions_t actions;
@@ -191,17 +205,21 @@ TEST(InterruptedExport, AKillAfterTheExportLeavesNoFinalNamesAndOneFolder) {
         ASSERT_TRUE(reached) << "the child never reached the moment:\n" << read_file(work / "child.log");
 
         // What the kill left: nothing of the file under a final name.
-        for (const fs::path& folder : export_folders(watch)) {
+        for (const fs::path& folder : output_folders()) {
             for (const std::string& name : names_in(folder)) {
                 EXPECT_TRUE(name.starts_with(".")) << "left under a final name: " << (folder / name);
             }
         }
 
-        // The next start: the file is done once, into one folder, with all its side files.
+        // The next start: the file is done once, into one folder, with all its
+        // side files, and what the kill left is gone.
         dir.write("go", "");
-        start_and_run(work, 3);
-        const std::vector<fs::path> folders = export_folders(watch);
+        start_and_run(work, output, 3);
+        const std::vector<fs::path> folders = output_folders();
         ASSERT_EQ(folders.size(), 1u) << "export folders: " << folders.size();
+        if (moment.named_folder) {
+            EXPECT_TRUE(export_folders(watch).empty());
+        }
         EXPECT_EQ(names_in(folders.front()),
                   (std::vector<std::string>{"clip.mp4", "clip.srt", "clip_audio.m4a", "clip_frames"}));
         EXPECT_NE(read_file(folders.front() / "clip.srt").find("HELLO SUBTITLES"), std::string::npos);

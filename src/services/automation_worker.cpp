@@ -329,9 +329,12 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
 
     const std::vector<std::string> messages = runner.validate();
     if (!messages.empty()) {
-        record_validation_failure(rule, tr(messages.front()));
+        const bool changed = record_validation_failure(rule, tr(messages.front()));
         mark.remove();
         remove_unused_output_dir(place.output_dir, created);
+        // The same refusal again, at every pass until it is fixed, writes
+        // nothing more: no log line, no rules file.
+        if (!changed) return;
         save_rules(rule.name);
         if (hooks_.rules_changed) hooks_.rules_changed();
         return;
@@ -429,7 +432,9 @@ void AutomationWorker::save_rules(const std::string& rule_name) {
     }
 }
 
-void AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
+bool AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
+    const auto told = refused_.find(rule.name);
+    if (told != refused_.end() && told->second == message) return false;
     const std::string time = now_text();
     log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
                        "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
@@ -439,10 +444,9 @@ void AutomationWorker::record_validation_failure(const AutomationRule& rule, con
             current->last = time + " | " + tr("ERROR: ") + message;
         }
     }
-    const auto told = refused_.find(rule.name);
-    if (told != refused_.end() && told->second == message) return;
     refused_[rule.name] = message;
     if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::refused, rule.name, message});
+    return true;
 }
 
 void AutomationWorker::enter_seen(const std::string& rule_name, const Watchers& watchers,

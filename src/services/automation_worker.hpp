@@ -179,7 +179,9 @@ private:
     // Runs the files, entering each finished source as seen, and records the outcome.
     void run_files(const AutomationRule& rule, const BatchSettings& settings, const std::vector<std::string>& files,
                    const std::unordered_map<std::string, FileState>& changing);
-    void record_validation_failure(const AutomationRule& rule, const std::string& message);
+    // Logs a refused run, shows it as the rule's last run and tells it; false,
+    // with nothing done, when it is the refusal already told for the rule.
+    bool record_validation_failure(const AutomationRule& rule, const std::string& message);
     // Enters the rule's own sources, and the outputs in the watchers' maps, as seen.
     void enter_seen(const std::string& rule_name, const Watchers& watchers,
                     const std::vector<std::pair<std::string, SeenEntry>>& own,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -91,11 +92,14 @@ public:
         busy().insert(key_);
     }
     // Claims, without waiting, the first name from `wanted` on that is neither on
-    // the disk nor being exported by another worker.
+    // the disk nor being exported by another worker, nor one that `also_taken`
+    // says is in use.
     struct NextFree {};
-    OutputNameLock(const fs::path& wanted, NextFree) {
+    OutputNameLock(const fs::path& wanted, NextFree, const std::function<bool(const fs::path&)>& also_taken) {
         std::lock_guard lock(mutex());
-        path_ = unique_path(wanted, [](const fs::path& candidate) { return busy().count(key_of(candidate)) > 0; });
+        path_ = unique_path(wanted, [&](const fs::path& candidate) {
+            return busy().count(key_of(candidate)) > 0 || also_taken(candidate);
+        });
         key_ = key_of(path_);
         busy().insert(key_);
     }
@@ -592,6 +596,23 @@ int extract_frames(const fs::path& video, const fs::path& output_dir, const Batc
 
 // --- one file ----------------------------------------------------------------------------------
 
+namespace {
+
+// The names of the side files an export of `video` may write beside it: its
+// subtitle file, its frames folder and its audio track.
+std::vector<fs::path> side_file_names(const fs::path& video, const BatchSettings& settings) {
+    std::vector<fs::path> names;
+    const fs::path folder = video.parent_path();
+    if (settings.subtitle_enabled && lower_suffix(video) != ".gif") {
+        names.push_back(folder / (video.stem().string() + ".srt"));
+    }
+    if (settings.frame_extract_enabled) names.push_back(frames_folder(video, folder));
+    if (settings.video_extract_audio) names.push_back(audio_track_path(folder, video.stem().string()));
+    return names;
+}
+
+}  // namespace
+
 FileJobResult process_video(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
                             long long number, const VideoProgressCallback& progress) {
     const auto started = std::chrono::steady_clock::now();
@@ -624,7 +645,16 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                 return result;
             }
         } else if (keeps_existing_names(settings)) {
-            name_lock.emplace(output, OutputNameLock::NextFree{});
+            // The new video and its side files pair by name only: it takes a
+            // name none of whose side files stand there already, so that no
+            // old subtitle file, audio track or frames folder passes for its own.
+            name_lock.emplace(output, OutputNameLock::NextFree{}, [&](const fs::path& candidate) {
+                std::error_code ec;
+                for (const fs::path& side : side_file_names(candidate, settings)) {
+                    if (fs::exists(fs::symlink_status(side, ec))) return true;
+                }
+                return false;
+            });
             output = name_lock->path();
         } else {
             name_lock.emplace(output);

@@ -17,6 +17,8 @@
 #include "app/translator.hpp"
 #include "processors/image/image_primitives.hpp"
 #include "services/automation_store.hpp"
+#include "services/automation_worker.hpp"
+#include "services/preset_manager.hpp"
 #include "tk/interp.hpp"
 #include "app_folders.hpp"
 #include "data_files.hpp"
@@ -64,16 +66,20 @@ void write_missing_toolkit_hint(std::FILE* out) {
 
 namespace {
 // Scratch folders and partial outputs that a killed or crashed earlier run
-// left: in the temporary folder, the application folder and the watched folders
-// with the export and preset folders a rule's run makes inside them (two levels).
+// left: in the temporary folder, the application folder, and where the rules'
+// runs write (two levels: the export and preset folders made there).
 void remove_stale_scratch_of_earlier_runs(CorvantaApp& app) noexcept {
     try {
         remove_stale_scratch({fs::temp_directory_path(), app_root_dir()});
-        std::vector<fs::path> watched;
         if (app.automation) {
-            for (const AutomationRule& rule : app.automation->copy_rows()) watched.emplace_back(rule.folder);
+            const std::shared_ptr<PresetManager> presets = app.preset_manager;
+            remove_stale_scratch(rule_output_folders(app.automation->copy_rows(),
+                                                     [&presets](const std::string& name) {
+                                                         return presets ? presets->get(name)
+                                                                        : std::optional<BatchSettings>();
+                                                     }),
+                                 2);
         }
-        remove_stale_scratch(watched, 2);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Corvanta could not remove old scratch files: %s\n", error.what());
     }

@@ -108,6 +108,21 @@ ApplicationChoices ApplicationChoicesSnapshot::get() const {
     return choices_;
 }
 
+std::vector<fs::path> rule_output_folders(
+    const std::vector<AutomationRule>& rules,
+    const std::function<std::optional<BatchSettings>(const std::string&)>& find_preset) {
+    std::vector<fs::path> folders;
+    for (const AutomationRule& rule : rules) {
+        folders.emplace_back(rule.folder);
+        const std::optional<BatchSettings> preset = find_preset ? find_preset(rule.preset) : std::nullopt;
+        // As resolve_output_dir_for_files names it.
+        if (preset && preset->output_mode == "custom" && !preset->output_path.empty()) {
+            folders.push_back(expand_user(preset->output_path));
+        }
+    }
+    return folders;
+}
+
 BatchSettings build_automation_settings(BatchSettings settings, const ApplicationChoices& choices) {
     settings.threads = 1;
     settings.background_removal_model_source =
@@ -314,9 +329,12 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
 
     const std::vector<std::string> messages = runner.validate();
     if (!messages.empty()) {
-        record_validation_failure(rule, tr(messages.front()));
+        const bool changed = record_validation_failure(rule, tr(messages.front()));
         mark.remove();
         remove_unused_output_dir(place.output_dir, created);
+        // The same refusal again, at every pass until it is fixed, writes
+        // nothing more: no log line, no rules file.
+        if (!changed) return;
         save_rules(rule.name);
         if (hooks_.rules_changed) hooks_.rules_changed();
         return;
@@ -345,6 +363,19 @@ void AutomationWorker::run_files(const AutomationRule& rule, const BatchSettings
         if (found == changing.end() || FileState{now->mtime, *now->size} == found->second) return *now;
         return SeenEntry(found->second.mtime, found->second.size);
     };
+
+    // A rule's first run marks the rule as one that has run before anything is
+    // made: a start after a kill or quit during it then takes the run's files
+    // as still to be done, not as files that lay in the folder before the rule.
+    bool first_run = false;
+    {
+        std::lock_guard guard(store_.lock);
+        if (AutomationRule* current = find_rule(store_.rows, rule.name); current && current->last == "-") {
+            current->last = now_text();
+            first_run = true;
+        }
+    }
+    if (first_run) save_rules(rule.name);
 
     log_.write_app_log(LOG_SCOPE_AUTOMATION_EXEC, "rule=" + rule.name + " state=started files=" +
                                                       std::to_string(files.size()) + " output=" + place.shown_output);
@@ -401,7 +432,9 @@ void AutomationWorker::save_rules(const std::string& rule_name) {
     }
 }
 
-void AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
+bool AutomationWorker::record_validation_failure(const AutomationRule& rule, const std::string& message) {
+    const auto told = refused_.find(rule.name);
+    if (told != refused_.end() && told->second == message) return false;
     const std::string time = now_text();
     log_.write_app_log(LOG_SCOPE_AUTOMATION_ERROR,
                        "rule=" + rule.name + " state=validate_error last_exec=" + time + " detail=" + message);
@@ -411,10 +444,9 @@ void AutomationWorker::record_validation_failure(const AutomationRule& rule, con
             current->last = time + " | " + tr("ERROR: ") + message;
         }
     }
-    const auto told = refused_.find(rule.name);
-    if (told != refused_.end() && told->second == message) return;
     refused_[rule.name] = message;
     if (hooks_.notice) hooks_.notice({AutomationNotice::Kind::refused, rule.name, message});
+    return true;
 }
 
 void AutomationWorker::enter_seen(const std::string& rule_name, const Watchers& watchers,

@@ -67,6 +67,14 @@ private:
 // machine-wide choices. The model cache refresh is left to the caller.
 BatchSettings build_automation_settings(BatchSettings preset, const ApplicationChoices& choices);
 
+// The folders where the rules' runs write, for the start-up sweep of what a
+// killed run left (see remove_stale_scratch, two levels deep): each rule's
+// watched folder, which holds the export and preset folders its runs make,
+// and the output folder its preset names, where it names one.
+std::vector<std::filesystem::path> rule_output_folders(
+    const std::vector<AutomationRule>& rules,
+    const std::function<std::optional<BatchSettings>(const std::string&)>& find_preset);
+
 // The counts of one finished run: distinct successful sources and failed results.
 struct AutomationRunSummary {
     std::string rule;
@@ -171,7 +179,9 @@ private:
     // Runs the files, entering each finished source as seen, and records the outcome.
     void run_files(const AutomationRule& rule, const BatchSettings& settings, const std::vector<std::string>& files,
                    const std::unordered_map<std::string, FileState>& changing);
-    void record_validation_failure(const AutomationRule& rule, const std::string& message);
+    // Logs a refused run, shows it as the rule's last run and tells it; false,
+    // with nothing done, when it is the refusal already told for the rule.
+    bool record_validation_failure(const AutomationRule& rule, const std::string& message);
     // Enters the rule's own sources, and the outputs in the watchers' maps, as seen.
     void enter_seen(const std::string& rule_name, const Watchers& watchers,
                     const std::vector<std::pair<std::string, SeenEntry>>& own,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -992,17 +993,29 @@ TEST(AutomationWorker, ARefusedRuleIsToldOncePerChangeAndItsFilesWaitForTheFix) 
     h.add_rule("R", in);
     h.store.save();
     write_png(in / "a.png", 1);
+    // The inode of the rules file: every save writes a new file in its place.
+    const auto rules_file_identity = [&] {
+        struct stat info {};
+        return ::stat(h.store.file().c_str(), &info) == 0 ? info.st_ino : 0;
+    };
     {
         AutomationWorker worker(h.store, h.log, h.choices, hooks);
-        for (int i = 0; i < 5; ++i) worker.run_automation_pass();
+        worker.run_automation_pass();
+        worker.run_automation_pass();
+        const auto written = rules_file_identity();
+        for (int i = 0; i < 3; ++i) worker.run_automation_pass();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].kind, AutomationNotice::Kind::refused);
         EXPECT_EQ(notices[0].rule, "R");
         EXPECT_EQ(notices[0].detail, "Replace mode is enabled but no replacement file is selected.");
+        // Logged once, and the rules file not written again at each pass.
+        EXPECT_EQ(count_containing(h.log_lines(), "state=validate_error"), 1u);
+        EXPECT_EQ(rules_file_identity(), written);
         h.presets["Plain"].video_replace_path = (h.dir / "missing.mp4").string();  // another refusal
         worker.run_automation_pass();
         ASSERT_EQ(notices.size(), 2u);
         EXPECT_NE(notices[1].detail, notices[0].detail);
+        EXPECT_EQ(count_containing(h.log_lines(), "state=validate_error"), 2u);
     }
     // After a restart the refused rule's files are still to be done.
     AutomationStore restarted(h.store.file());

@@ -146,12 +146,15 @@ PendingSubtitles::PendingSubtitles(const fs::path& source, const fs::path& video
         }
     } catch (...) {
         remove_quietly(file_, false);
+        untrack_scratch_path(file_);
         throw;
     }
 }
 
 PendingSubtitles::~PendingSubtitles() {
-    if (!file_.empty()) remove_quietly(file_, false);
+    if (file_.empty()) return;
+    remove_quietly(file_, false);
+    untrack_scratch_path(file_);
 }
 
 std::string PendingSubtitles::place(const fs::path& final_video) {
@@ -167,6 +170,7 @@ std::string PendingSubtitles::place(const fs::path& final_video) {
         placed = place_finished_file(file_, final_video.parent_path() / (final_video.stem().string() + ".srt"), rule_);
     }
     remove_quietly(file_, false);  // what is left: kept under "skip", or not asked for
+    untrack_scratch_path(file_);
     file_.clear();
     if (count_ == 0) return SUBTITLE_NOTE_NONE;
     if (mode_ == "burn_in") return SUBTITLE_NOTE_BURNED;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -91,11 +92,14 @@ public:
         busy().insert(key_);
     }
     // Claims, without waiting, the first name from `wanted` on that is neither on
-    // the disk nor being exported by another worker.
+    // the disk nor being exported by another worker, nor one that `also_taken`
+    // says is in use.
     struct NextFree {};
-    OutputNameLock(const fs::path& wanted, NextFree) {
+    OutputNameLock(const fs::path& wanted, NextFree, const std::function<bool(const fs::path&)>& also_taken) {
         std::lock_guard lock(mutex());
-        path_ = unique_path(wanted, [](const fs::path& candidate) { return busy().count(key_of(candidate)) > 0; });
+        path_ = unique_path(wanted, [&](const fs::path& candidate) {
+            return busy().count(key_of(candidate)) > 0 || also_taken(candidate);
+        });
         key_ = key_of(path_);
         busy().insert(key_);
     }
@@ -161,19 +165,6 @@ fs::path write_through_sibling(fs::path final_path, Write&& write, const std::op
     }
     cleanup.release();
     return final_path;
-}
-
-// Writes a side file of the export through a claimed temporary sibling that
-// takes `final_path` by the run's conflict rule: "skip" leaves a file that
-// stands there alone. Returns the name taken (empty when kept).
-template <typename Write>
-fs::path write_side_file(const fs::path& final_path, const BatchSettings& settings, Write&& write) {
-    const fs::path temp = claim_temp_sibling(final_path);
-    RemoveOnExit cleanup(temp);
-    write(temp);
-    const fs::path placed = place_finished_file(temp, final_path, taken_name_rule(settings));
-    if (!placed.empty()) cleanup.release();
-    return placed;
 }
 
 // The soundtrack path with its three checks.
@@ -431,15 +422,44 @@ std::vector<std::string> build_audio_track_command(const BatchSettings& settings
             "anullsrc=r=48000:cl=stereo", "-c:a", "aac", "-b:a", TRACK_AUDIO_BITRATE, output.string()};
 }
 
+namespace {
+
+fs::path audio_track_path(const fs::path& output_dir, const std::string& base_name) {
+    return output_dir / (base_name + "_audio.m4a");
+}
+
+// The audio track of `source`, written under a claimed temporary name beside
+// `named_after` (the name it is meant to take), so that a stop or kill leaves
+// only a marked partial. place() gives it its final name by the run's conflict
+// rule; one that is never placed is removed.
+class PendingAudioTrack {
+public:
+    PendingAudioTrack(const fs::path& source, const fs::path& named_after, const BatchSettings& settings)
+        : temp_(claim_temp_sibling(named_after)), cleanup_(temp_), rule_(taken_name_rule(settings)) {
+        const bool has_audio = probe_has_audio_stream(source, settings);
+        const double duration = has_audio ? 0.0 : probe_duration_with_settings(source, settings);
+        const ProcessResult result = run_direct(build_audio_track_command(settings, source, temp_, has_audio, duration));
+        if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
+    }
+    // The name taken; empty when "skip" found one there, which stays as it was.
+    fs::path place(const fs::path& final_path) {
+        const fs::path placed = place_finished_file(temp_, final_path, rule_);
+        if (!placed.empty()) cleanup_.release();
+        return placed;
+    }
+
+private:
+    fs::path temp_;
+    RemoveOnExit cleanup_;
+    TakenName rule_;
+};
+
+}  // namespace
+
 fs::path extract_audio_track(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
                              const std::string& base_name) {
-    const fs::path wanted = output_dir / (base_name + "_audio.m4a");
-    const bool has_audio = probe_has_audio_stream(source, settings);
-    const double duration = has_audio ? 0.0 : probe_duration_with_settings(source, settings);
-    return write_side_file(wanted, settings, [&](const fs::path& temp) {
-        const ProcessResult result = run_direct(build_audio_track_command(settings, source, temp, has_audio, duration));
-        if (result.exit_code != 0) throw std::runtime_error(compact_ffmpeg_error(result.stderr_text));
-    });
+    const fs::path wanted = audio_track_path(output_dir, base_name);
+    return PendingAudioTrack(source, wanted, settings).place(wanted);
 }
 
 // --- frames ---------------------------------------------------------------------------------
@@ -531,32 +551,67 @@ void place_frames_folder(const fs::path& work, const fs::path& wanted, TakenName
     }
 }
 
+// The frames of `video`, written by FFmpeg into a folder of our own beside
+// `named_after` (the frames folder they are meant for) under a temporary name,
+// so that a stop or kill leaves only a marked partial. place() gives them
+// their folder; frames never placed are removed.
+class PendingFrames {
+public:
+    PendingFrames(const fs::path& video, const fs::path& named_after, const BatchSettings& settings)
+        : work_(fresh_sibling_folder(named_after)), cleanup_(work_), rule_(taken_name_rule(settings)) {
+        auto check = [](const ProcessResult& result) {
+            if (result.exit_code == 0) return;
+            const std::string text = trim(result.stderr_text);
+            throw std::runtime_error(text.empty() ? std::string("Frame extraction failed") : text);
+        };
+        if (settings.frame_mode == "thumbnail") {
+            const double duration = probe_duration_with_settings(video, settings);
+            check(run_direct(build_frames_command(settings, video, work_, duration, work_ / "thumbnail.jpg")));
+        } else {
+            check(run_direct(build_frames_command(settings, video, work_, 0.0)));
+        }
+        count_ = static_cast<int>(std::distance(fs::directory_iterator(work_), fs::directory_iterator()));
+    }
+    // Places the frames in `folder` and returns their number. No empty frames
+    // folder is left: with none, the result says that no frame came out.
+    int place(const fs::path& folder) {
+        if (count_ > 0) place_frames_folder(work_, folder, rule_);
+        return count_;
+    }
+
+private:
+    fs::path work_;
+    RemoveFolderOnExit cleanup_;
+    TakenName rule_;
+    int count_ = 0;
+};
+
 }  // namespace
 
 int extract_frames(const fs::path& video, const fs::path& output_dir, const BatchSettings& settings) {
     const fs::path wanted = frames_folder(video, output_dir);
     fs::create_directories(output_dir);
-    // FFmpeg writes into a folder of our own; the frames take their place once complete.
-    const fs::path work = fresh_sibling_folder(wanted);
-    RemoveFolderOnExit cleanup(work);
-    auto check = [](const ProcessResult& result) {
-        if (result.exit_code == 0) return;
-        const std::string text = trim(result.stderr_text);
-        throw std::runtime_error(text.empty() ? std::string("Frame extraction failed") : text);
-    };
-    if (settings.frame_mode == "thumbnail") {
-        const double duration = probe_duration_with_settings(video, settings);
-        check(run_direct(build_frames_command(settings, video, work, duration, work / "thumbnail.jpg")));
-    } else {
-        check(run_direct(build_frames_command(settings, video, work, 0.0)));
-    }
-    const auto frames = std::distance(fs::directory_iterator(work), fs::directory_iterator());
-    // No empty frames folder is left: the result says that no frame came out.
-    if (frames > 0) place_frames_folder(work, wanted, taken_name_rule(settings));
-    return static_cast<int>(frames);
+    return PendingFrames(video, wanted, settings).place(wanted);
 }
 
 // --- one file ----------------------------------------------------------------------------------
+
+namespace {
+
+// The names of the side files an export of `video` may write beside it: its
+// subtitle file, its frames folder and its audio track.
+std::vector<fs::path> side_file_names(const fs::path& video, const BatchSettings& settings) {
+    std::vector<fs::path> names;
+    const fs::path folder = video.parent_path();
+    if (settings.subtitle_enabled && lower_suffix(video) != ".gif") {
+        names.push_back(folder / (video.stem().string() + ".srt"));
+    }
+    if (settings.frame_extract_enabled) names.push_back(frames_folder(video, folder));
+    if (settings.video_extract_audio) names.push_back(audio_track_path(folder, video.stem().string()));
+    return names;
+}
+
+}  // namespace
 
 FileJobResult process_video(const fs::path& source, const fs::path& output_dir, const BatchSettings& settings,
                             long long number, const VideoProgressCallback& progress) {
@@ -590,7 +645,16 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                 return result;
             }
         } else if (keeps_existing_names(settings)) {
-            name_lock.emplace(output, OutputNameLock::NextFree{});
+            // The new video and its side files pair by name only: it takes a
+            // name none of whose side files stand there already, so that no
+            // old subtitle file, audio track or frames folder passes for its own.
+            name_lock.emplace(output, OutputNameLock::NextFree{}, [&](const fs::path& candidate) {
+                std::error_code ec;
+                for (const fs::path& side : side_file_names(candidate, settings)) {
+                    if (fs::exists(fs::symlink_status(side, ec))) return true;
+                }
+                return false;
+            });
             output = name_lock->path();
         } else {
             name_lock.emplace(output);
@@ -648,6 +712,20 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
                 subtitles.emplace(source, partial, output, settings, stage_callback(progress, STAGE_TRANSCRIBE),
                                   stage_callback(progress, STAGE_BURN_SUBTITLES));
             }
+            // The frames and the audio track are made before the final name
+            // too, under partial names of their own: a kill while they are
+            // made leaves no finished video without them.
+            std::optional<PendingFrames> frames;
+            if (settings.frame_extract_enabled) {
+                frames.emplace(partial, frames_folder(output, output.parent_path()), settings);
+            }
+            std::optional<PendingAudioTrack> track;
+            if (settings.video_extract_audio) {
+                // A muted or replaced sound keeps the track of the picture's own.
+                const bool own_sound = settings.video_mute_audio || settings.video_add_audio;
+                track.emplace(own_sound ? merged.path : partial,
+                              audio_track_path(output.parent_path(), output.stem().string()), settings);
+            }
             if (keeps_existing_names(settings)) {
                 output = place_at_free_name(partial, output, wanted);
             } else {
@@ -658,16 +736,10 @@ FileJobResult process_video(const fs::path& source, const fs::path& output_dir, 
             // Side files carry the name the output took (a numbered one after a
             // conflict, in the pattern's subfolder) and lie beside it.
             if (subtitles) note = subtitles->place(output);
-            if (settings.video_extract_audio && (settings.video_mute_audio || settings.video_add_audio)) {
-                extract_audio_track(merged.path, output.parent_path(), settings, output.stem().string());
+            if (frames && frames->place(frames_folder(output, output.parent_path())) == 0) {
+                warnings.push_back(NO_FRAMES_WARNING);
             }
-        }
-
-        if (settings.frame_extract_enabled && extract_frames(output, output.parent_path(), settings) == 0) {
-            warnings.push_back(NO_FRAMES_WARNING);
-        }
-        if (settings.video_extract_audio && !settings.video_mute_audio && !settings.video_add_audio) {
-            extract_audio_track(output, output.parent_path(), settings, output.stem().string());
+            if (track) track->place(audio_track_path(output.parent_path(), output.stem().string()));
         }
 
         result.output_path = output.string();

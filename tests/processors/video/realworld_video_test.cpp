@@ -470,6 +470,36 @@ TEST_F(SubtitlesWithOtherSettings, AVideoRenamedForAConflictTakesItsSubtitlesAlo
     EXPECT_EQ(names_under(out), (std::vector<std::string>{"talk.mp4", "talk_1.mp4", "talk_1.srt"}));
 }
 
+// An old side file without its video (the user deleted the video, or made
+// the subtitles by hand): the new video under "rename" does not take the name
+// it pairs with, so that no player shows the old one's subtitles with it.
+TEST_F(SubtitlesWithOtherSettings, AVideoUnderRenameTakesANameNoneOfWhoseSideFilesAreThere) {
+    BatchSettings s = subtitled();
+    s.video_extract_audio = true;
+    s.frame_extract_enabled = true;
+    s.frame_mode = "thumbnail";
+    for (const std::string old : {"talk.srt", "talk_audio.m4a", "talk_frames"}) {
+        SCOPED_TRACE(old);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (old == "talk_frames") {
+            fs::create_directories(out / old);
+            std::ofstream(out / old / "mine.jpg") << "mine";
+        } else {
+            std::ofstream(out / old) << "mine";
+        }
+        const FileJobResult r = process_video(source, out, s, 0, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(fs::path(r.output_path).filename(), "talk_1.mp4");
+        std::vector<std::string> expected = {"talk_1.mp4", "talk_1.srt", "talk_1_audio.m4a", "talk_1_frames",
+                                             "talk_1_frames/thumbnail.jpg", old};
+        if (old == "talk_frames") expected.push_back("talk_frames/mine.jpg");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_under(out), expected);
+        EXPECT_EQ(testing::read_file(old == "talk_frames" ? out / old / "mine.jpg" : out / old), "mine");
+    }
+}
+
 TEST_F(SubtitlesWithOtherSettings, AVideoOverwrittenUnderRenameKeepsItsPairedSubtitles) {
     // "rename" with overwrite on replaces the video; its subtitles go with it,
     // so a player pairing talk.srt with talk.mp4 shows the new recognition.

@@ -60,6 +60,20 @@ void block_plain(int M, int N, int K, const std::int8_t* A, int lda, const std::
 
 constexpr int BLOCK_ROWS = 16;
 
+// One input row's four bytes of group g against NB blocks of weights.
+template <int NB>
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline void vnni_row(
+    const std::uint8_t* row, int g, __m512i b0, __m512i b1, __m512i b2, __m512i b3, __m512i& c0, __m512i& c1,
+    __m512i& c2, __m512i& c3) {
+    std::int32_t four;
+    std::memcpy(&four, row + std::size_t(g) * 4, 4);
+    const __m512i a = _mm512_set1_epi32(four);
+    c0 = _mm512_dpbusd_epi32(c0, a, b0);
+    if constexpr (NB > 1) c1 = _mm512_dpbusd_epi32(c1, a, b1);
+    if constexpr (NB > 2) c2 = _mm512_dpbusd_epi32(c2, a, b2);
+    if constexpr (NB > 3) c3 = _mm512_dpbusd_epi32(c3, a, b3);
+}
+
 // Every accumulator is a variable of its own: the compiler keeps those in
 // registers, where it kept an array of them on the stack (a load and a store
 // around every multiply-add, which halved the speed).
@@ -69,72 +83,25 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int groups
                                                                        std::size_t block_stride,
                                                                        const std::int32_t* b_sums, std::int32_t* C,
                                                                        int ldc, int columns) {
-    __m512i c00 = _mm512_setzero_si512(), c01 = _mm512_setzero_si512(), c02 = _mm512_setzero_si512(), c03 = _mm512_setzero_si512();
-    __m512i c10 = _mm512_setzero_si512(), c11 = _mm512_setzero_si512(), c12 = _mm512_setzero_si512(), c13 = _mm512_setzero_si512();
-    __m512i c20 = _mm512_setzero_si512(), c21 = _mm512_setzero_si512(), c22 = _mm512_setzero_si512(), c23 = _mm512_setzero_si512();
-    __m512i c30 = _mm512_setzero_si512(), c31 = _mm512_setzero_si512(), c32 = _mm512_setzero_si512(), c33 = _mm512_setzero_si512();
-    __m512i c40 = _mm512_setzero_si512(), c41 = _mm512_setzero_si512(), c42 = _mm512_setzero_si512(), c43 = _mm512_setzero_si512();
-    __m512i c50 = _mm512_setzero_si512(), c51 = _mm512_setzero_si512(), c52 = _mm512_setzero_si512(), c53 = _mm512_setzero_si512();
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i c00 = zero, c01 = zero, c02 = zero, c03 = zero;
+    __m512i c10 = zero, c11 = zero, c12 = zero, c13 = zero;
+    __m512i c20 = zero, c21 = zero, c22 = zero, c23 = zero;
+    __m512i c30 = zero, c31 = zero, c32 = zero, c33 = zero;
+    __m512i c40 = zero, c41 = zero, c42 = zero, c43 = zero;
+    __m512i c50 = zero, c51 = zero, c52 = zero, c53 = zero;
     for (int g = 0; g < groups; ++g) {
         const std::uint8_t* b = B + std::size_t(g) * 64;
         const __m512i b0 = _mm512_loadu_si512(b);
         const __m512i b1 = NB > 1 ? _mm512_loadu_si512(b + block_stride) : b0;
         const __m512i b2 = NB > 2 ? _mm512_loadu_si512(b + 2 * block_stride) : b0;
         const __m512i b3 = NB > 3 ? _mm512_loadu_si512(b + 3 * block_stride) : b0;
-        if constexpr (MR > 0) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(0) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c00 = _mm512_dpbusd_epi32(c00, a, b0);
-            if constexpr (NB > 1) c01 = _mm512_dpbusd_epi32(c01, a, b1);
-            if constexpr (NB > 2) c02 = _mm512_dpbusd_epi32(c02, a, b2);
-            if constexpr (NB > 3) c03 = _mm512_dpbusd_epi32(c03, a, b3);
-        }
-        if constexpr (MR > 1) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(1) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c10 = _mm512_dpbusd_epi32(c10, a, b0);
-            if constexpr (NB > 1) c11 = _mm512_dpbusd_epi32(c11, a, b1);
-            if constexpr (NB > 2) c12 = _mm512_dpbusd_epi32(c12, a, b2);
-            if constexpr (NB > 3) c13 = _mm512_dpbusd_epi32(c13, a, b3);
-        }
-        if constexpr (MR > 2) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(2) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c20 = _mm512_dpbusd_epi32(c20, a, b0);
-            if constexpr (NB > 1) c21 = _mm512_dpbusd_epi32(c21, a, b1);
-            if constexpr (NB > 2) c22 = _mm512_dpbusd_epi32(c22, a, b2);
-            if constexpr (NB > 3) c23 = _mm512_dpbusd_epi32(c23, a, b3);
-        }
-        if constexpr (MR > 3) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(3) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c30 = _mm512_dpbusd_epi32(c30, a, b0);
-            if constexpr (NB > 1) c31 = _mm512_dpbusd_epi32(c31, a, b1);
-            if constexpr (NB > 2) c32 = _mm512_dpbusd_epi32(c32, a, b2);
-            if constexpr (NB > 3) c33 = _mm512_dpbusd_epi32(c33, a, b3);
-        }
-        if constexpr (MR > 4) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(4) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c40 = _mm512_dpbusd_epi32(c40, a, b0);
-            if constexpr (NB > 1) c41 = _mm512_dpbusd_epi32(c41, a, b1);
-            if constexpr (NB > 2) c42 = _mm512_dpbusd_epi32(c42, a, b2);
-            if constexpr (NB > 3) c43 = _mm512_dpbusd_epi32(c43, a, b3);
-        }
-        if constexpr (MR > 5) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(5) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            c50 = _mm512_dpbusd_epi32(c50, a, b0);
-            if constexpr (NB > 1) c51 = _mm512_dpbusd_epi32(c51, a, b1);
-            if constexpr (NB > 2) c52 = _mm512_dpbusd_epi32(c52, a, b2);
-            if constexpr (NB > 3) c53 = _mm512_dpbusd_epi32(c53, a, b3);
-        }
+        if constexpr (MR > 0) vnni_row<NB>(A, g, b0, b1, b2, b3, c00, c01, c02, c03);
+        if constexpr (MR > 1) vnni_row<NB>(A + lda, g, b0, b1, b2, b3, c10, c11, c12, c13);
+        if constexpr (MR > 2) vnni_row<NB>(A + 2 * std::size_t(lda), g, b0, b1, b2, b3, c20, c21, c22, c23);
+        if constexpr (MR > 3) vnni_row<NB>(A + 3 * std::size_t(lda), g, b0, b1, b2, b3, c30, c31, c32, c33);
+        if constexpr (MR > 4) vnni_row<NB>(A + 4 * std::size_t(lda), g, b0, b1, b2, b3, c40, c41, c42, c43);
+        if constexpr (MR > 5) vnni_row<NB>(A + 5 * std::size_t(lda), g, b0, b1, b2, b3, c50, c51, c52, c53);
     }
     const __m512i sums[6][4] = {{c00, c01, c02, c03},
                                 {c10, c11, c12, c13},

@@ -53,7 +53,7 @@ TEST(Int8Kernels, EveryKernelGivesTheExactIntegerSums) {
     // Sizes with tails past every vector width, and the real widths.
     const int shapes[][3] = {{1, 1, 1},  {3, 5, 15},  {4, 4, 16},   {5, 3, 17},    {7, 9, 63},   {4, 8, 64},
                              {9, 7, 65}, {2, 3, 200}, {6, 6, 384},  {5, 70, 3072}, {13, 11, 5120}, {8, 130, 7},
-                             {14, 64, 66}};
+                             {14, 64, 66}, {3, 20, 9},   {7, 40, 33},   {6, 100, 130}, {12, 84, 257}};
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(-128, 127);
     for (Int8Kernel kernel : int8_kernels_available()) {

@@ -158,6 +158,32 @@ TEST(WhisperModelReader, RefusesBrokenFoldersWithClearMessages) {
     }
 }
 
+// An 8-bit folder whose scales cannot give float weights back is refused in
+// either compute type, naming the tensor: the int8 path, which keeps the 8-bit
+// values and divides by the scale at every product, once ran a scale of 1e-38
+// into infinite activations where the float32 path refused the same folder.
+TEST(WhisperModelReader, RefusesEightBitWeightsWhoseScalesGiveNoFloats) {
+    const std::string name = "decoder/layer_0/ffn/linear_0/weight";
+    const std::vector<std::pair<const char*, float>> cases = {{"a scale too small", 1e-38f}, {"a zero scale", 0.0f},
+                                                              {"a negative zero scale", -0.0f}};
+    for (const auto& [label, value] : cases) {
+        TempDir dir;
+        TinyWhisperSpec spec;
+        spec.weights = "int8";
+        const fs::path folder = testing::write_tiny_whisper_model(dir / "model", spec);
+        rewrite_model(folder, [&, value = value](ModelFile& m) {
+            Tensor& scale = m.tensors.at(name + "_scale");
+            ASSERT_EQ(scale.type, DataType::Float32);
+            std::memcpy(scale.bytes.data(), &value, sizeof value);
+        });
+        for (const auto compute : {ComputeType::Int8, ComputeType::Float32}) {
+            SCOPED_TRACE(std::string(label) + (compute == ComputeType::Int8 ? ", int8" : ", float32"));
+            const std::string error = error_of([&] { WhisperModel::load(folder, compute); });
+            EXPECT_NE(error.find("cannot be used: the tensor " + name), std::string::npos) << error;
+        }
+    }
+}
+
 // The loader reads the weights file tensor by tensor while it converts them:
 // opening it reads the list alone, and a file cut short meanwhile is named.
 TEST(WhisperModelReader, AnOpenedFileIsReadTensorByTensor) {
@@ -233,9 +259,13 @@ TEST(WhisperMatmul, BlockedAndHalfProductsMatchThePlainSum) {
         bool transposed;
         float beta;
     };
-    // Few rows (the decoder's own path), blocks with ragged edges, both B layouts, accumulation.
+    // Few rows (the decoder's own path: a step's beams against the cross
+    // keys, then against the values, in one pass or split), blocks with ragged
+    // edges, both B layouts, accumulation.
     for (const Shape& s : {Shape{5, 1000, 67, true, 0.0f}, Shape{1, 3, 5, true, 1.0f}, Shape{600, 130, 40, true, 1.0f},
-                           Shape{300, 90, 70, false, 0.0f}, Shape{9, 2000, 64, false, 1.0f}}) {
+                           Shape{300, 90, 70, false, 0.0f}, Shape{9, 2000, 64, false, 1.0f},
+                           Shape{5, 1500, 64, false, 0.0f}, Shape{7, 64, 1500, false, 1.0f},
+                           Shape{8, 100, 33, false, 0.0f}, Shape{1, 20, 9, false, 1.0f}}) {
         SCOPED_TRACE(::testing::Message() << s.M << "x" << s.N << "x" << s.K << (s.transposed ? " B^T" : " B"));
         std::vector<float> A(std::size_t(s.M) * s.K), B(std::size_t(s.N) * s.K), C(std::size_t(s.M) * s.N);
         for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(0.37f * i);

@@ -60,31 +60,61 @@ void block_plain(int M, int N, int K, const std::int8_t* A, int lda, const std::
 
 constexpr int BLOCK_ROWS = 16;
 
+// One input row's four bytes of group g against NB blocks of weights.
+template <int NB>
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline void vnni_row(
+    const std::uint8_t* row, int g, __m512i b0, __m512i b1, __m512i b2, __m512i b3, __m512i& c0, __m512i& c1,
+    __m512i& c2, __m512i& c3) {
+    std::int32_t four;
+    std::memcpy(&four, row + std::size_t(g) * 4, 4);
+    const __m512i a = _mm512_set1_epi32(four);
+    c0 = _mm512_dpbusd_epi32(c0, a, b0);
+    if constexpr (NB > 1) c1 = _mm512_dpbusd_epi32(c1, a, b1);
+    if constexpr (NB > 2) c2 = _mm512_dpbusd_epi32(c2, a, b2);
+    if constexpr (NB > 3) c3 = _mm512_dpbusd_epi32(c3, a, b3);
+}
+
+// Every accumulator is a variable of its own: the compiler keeps those in
+// registers, where it kept an array of them on the stack (a load and a store
+// around every multiply-add, which halved the speed).
 template <int MR, int NB>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tile_vnni(int groups, const std::uint8_t* A, int lda,
                                                                        const std::uint8_t* B,
                                                                        std::size_t block_stride,
                                                                        const std::int32_t* b_sums, std::int32_t* C,
                                                                        int ldc, int columns) {
-    __m512i acc[MR][NB];
-    for (int m = 0; m < MR; ++m)
-        for (int n = 0; n < NB; ++n) acc[m][n] = _mm512_setzero_si512();
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i c00 = zero, c01 = zero, c02 = zero, c03 = zero;
+    __m512i c10 = zero, c11 = zero, c12 = zero, c13 = zero;
+    __m512i c20 = zero, c21 = zero, c22 = zero, c23 = zero;
+    __m512i c30 = zero, c31 = zero, c32 = zero, c33 = zero;
+    __m512i c40 = zero, c41 = zero, c42 = zero, c43 = zero;
+    __m512i c50 = zero, c51 = zero, c52 = zero, c53 = zero;
     for (int g = 0; g < groups; ++g) {
-        __m512i b[NB];
-        for (int n = 0; n < NB; ++n) b[n] = _mm512_loadu_si512(B + n * block_stride + std::size_t(g) * 64);
-        for (int m = 0; m < MR; ++m) {
-            std::int32_t four;
-            std::memcpy(&four, A + std::size_t(m) * lda + std::size_t(g) * 4, 4);
-            const __m512i a = _mm512_set1_epi32(four);
-            for (int n = 0; n < NB; ++n) acc[m][n] = _mm512_dpbusd_epi32(acc[m][n], a, b[n]);
-        }
+        const std::uint8_t* b = B + std::size_t(g) * 64;
+        const __m512i b0 = _mm512_loadu_si512(b);
+        const __m512i b1 = NB > 1 ? _mm512_loadu_si512(b + block_stride) : b0;
+        const __m512i b2 = NB > 2 ? _mm512_loadu_si512(b + 2 * block_stride) : b0;
+        const __m512i b3 = NB > 3 ? _mm512_loadu_si512(b + 3 * block_stride) : b0;
+        if constexpr (MR > 0) vnni_row<NB>(A, g, b0, b1, b2, b3, c00, c01, c02, c03);
+        if constexpr (MR > 1) vnni_row<NB>(A + lda, g, b0, b1, b2, b3, c10, c11, c12, c13);
+        if constexpr (MR > 2) vnni_row<NB>(A + 2 * std::size_t(lda), g, b0, b1, b2, b3, c20, c21, c22, c23);
+        if constexpr (MR > 3) vnni_row<NB>(A + 3 * std::size_t(lda), g, b0, b1, b2, b3, c30, c31, c32, c33);
+        if constexpr (MR > 4) vnni_row<NB>(A + 4 * std::size_t(lda), g, b0, b1, b2, b3, c40, c41, c42, c43);
+        if constexpr (MR > 5) vnni_row<NB>(A + 5 * std::size_t(lda), g, b0, b1, b2, b3, c50, c51, c52, c53);
     }
+    const __m512i sums[6][4] = {{c00, c01, c02, c03},
+                                {c10, c11, c12, c13},
+                                {c20, c21, c22, c23},
+                                {c30, c31, c32, c33},
+                                {c40, c41, c42, c43},
+                                {c50, c51, c52, c53}};
     for (int n = 0; n < NB; ++n) {
         const __m512i shift = _mm512_maskz_slli_epi32(__mmask16(0xffff), _mm512_loadu_si512(b_sums + n * BLOCK_ROWS), 7);
         const int left = std::min(BLOCK_ROWS, columns - n * BLOCK_ROWS);
         const __mmask16 mask = left >= BLOCK_ROWS ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
         for (int m = 0; m < MR; ++m)
-            _mm512_mask_storeu_epi32(C + std::size_t(m) * ldc + n * BLOCK_ROWS, mask, _mm512_sub_epi32(acc[m][n], shift));
+            _mm512_mask_storeu_epi32(C + std::size_t(m) * ldc + n * BLOCK_ROWS, mask, _mm512_sub_epi32(sums[m][n], shift));
     }
 }
 
@@ -95,6 +125,7 @@ template <int MR, int NB>
 struct VnniTile {
     static constexpr PackedTile fn = &tile_vnni<MR, NB>;
 };
+
 
 // By [rows - 1][blocks - 1]: up to 6 input rows (a decoder step's five beams
 // in one tile) by 4 blocks of 16 weight rows.
@@ -400,7 +431,9 @@ void int8_linear(int M, const float* x, int ldx, const Int8Matrix& W, const floa
     // Pieces of whole 16-row weight blocks.
     const int row_block = std::min(M, ROW_BLOCK);
     const int row_blocks = (M + row_block - 1) / row_block;
-    int column_block = std::max(1, WEIGHT_BLOCK_BYTES / std::max(1, padded) / BLOCK_ROWS) * BLOCK_ROWS;
+    // At least the four blocks of 16 rows one tile takes: with fewer, a wide
+    // input (the second feed-forward product) loads as many bytes as it multiplies.
+    int column_block = std::max(4, WEIGHT_BLOCK_BYTES / std::max(1, padded) / BLOCK_ROWS) * BLOCK_ROWS;
     if (!serial) {
         // A few pieces per thread, so a thread the system puts aside holds up little.
         const int wanted = static_cast<int>(3 * parallel_threads());

@@ -43,6 +43,11 @@ bool has_avx2_f16c() {
     return yes;
 }
 
+bool has_avx512() {
+    static const bool yes = has_avx2_f16c() && __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
 __attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, int K) {
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     int k = 0;
@@ -149,6 +154,58 @@ __attribute__((target("avx2,fma"))) void rows_nn_avx2(int M, int N, int K, float
     }
 }
 
+// The same with AVX-512: up to six rows of A meet each 64-column block of B
+// in one pass, so B (the cross-attention keys and values, read from memory at
+// every step) is read once for all beams. Each output is the same chain of
+// fused multiply-adds over k as in the AVX2 kernel, so the sums are the same
+// to the bit; the columns past the last whole block go to that kernel.
+template <int MR>
+__attribute__((target("avx512f"))) void rows_nn_block_avx512(int K, float alpha, const float* A, int lda,
+                                                             const float* B, int ldb, int j, float beta, float* C,
+                                                             int ldc) {
+    __m512 s[MR][4];
+    for (auto& row : s)
+        for (auto& v : row) v = _mm512_setzero_ps();
+    for (int k = 0; k < K; ++k) {
+        const float* b = B + std::size_t(k) * ldb + j;
+        const __m512 b0 = _mm512_loadu_ps(b), b1 = _mm512_loadu_ps(b + 16), b2 = _mm512_loadu_ps(b + 32),
+                     b3 = _mm512_loadu_ps(b + 48);
+        for (int r = 0; r < MR; ++r) {
+            const __m512 w = _mm512_set1_ps(A[std::size_t(r) * lda + k]);
+            s[r][0] = _mm512_fmadd_ps(w, b0, s[r][0]);
+            s[r][1] = _mm512_fmadd_ps(w, b1, s[r][1]);
+            s[r][2] = _mm512_fmadd_ps(w, b2, s[r][2]);
+            s[r][3] = _mm512_fmadd_ps(w, b3, s[r][3]);
+        }
+    }
+    const __m512 scale = _mm512_set1_ps(alpha);
+    for (int r = 0; r < MR; ++r) {
+        float* c = C + std::size_t(r) * ldc + j;
+        for (int i = 0; i < 4; ++i) {
+            __m512 v = _mm512_mul_ps(scale, s[r][i]);
+            if (beta != 0.0f) v = _mm512_fmadd_ps(_mm512_set1_ps(beta), _mm512_loadu_ps(c + 16 * i), v);
+            _mm512_storeu_ps(c + 16 * i, v);
+        }
+    }
+}
+
+using RowsNnBlock = void (*)(int, float, const float*, int, const float*, int, int, float, float*, int);
+constexpr RowsNnBlock rows_nn_blocks_avx512[6] = {&rows_nn_block_avx512<1>, &rows_nn_block_avx512<2>,
+                                                  &rows_nn_block_avx512<3>, &rows_nn_block_avx512<4>,
+                                                  &rows_nn_block_avx512<5>, &rows_nn_block_avx512<6>};
+
+void rows_nn_avx512(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+                    float* C, int ldc) {
+    const int whole = N / 64 * 64;
+    for (int r = 0; r < M; r += 6) {
+        const int rows = std::min(6, M - r);
+        for (int j = 0; j < whole; j += 64)
+            rows_nn_blocks_avx512[rows - 1](K, alpha, A + std::size_t(r) * lda, lda, B, ldb, j, beta,
+                                            C + std::size_t(r) * ldc, ldc);
+    }
+    if (whole < N) rows_nn_avx2(M, N - whole, K, alpha, A, lda, B + whole, ldb, beta, C + whole, ldc);
+}
+
 void rows_nn_plain(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
                    float* C, int ldc) {
     std::vector<float> sum(static_cast<std::size_t>(N));
@@ -244,7 +301,8 @@ void gemm_serial(bool b_transposed, int M, int N, int K, float alpha, const floa
         return;
     }
     if (!b_transposed && M <= FEW_ROWS) {
-        (has_avx2_f16c() ? rows_nn_avx2 : rows_nn_plain)(M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+        (has_avx512() ? rows_nn_avx512 : has_avx2_f16c() ? rows_nn_avx2 : rows_nn_plain)(M, N, K, alpha, A, lda, B,
+                                                                                          ldb, beta, C, ldc);
         return;
     }
     blas().sgemm(CblasRowMajor, CblasNoTrans, b_transposed ? CblasTrans : CblasNoTrans, M, N, K, alpha, A, lda, B,

@@ -137,8 +137,11 @@ public:
         if (scales.size() != std::size_t(rows))
             fail("the scale of " + name + " has " + std::to_string(scales.size()) + " values for " +
                  std::to_string(rows) + " rows");
+        // A scale so small that a row's values are not floats once scaled back
+        // is refused as the float32 path refuses the values themselves.
         for (float s : scales)
-            if (!(s != 0.0f) || !std::isfinite(s)) fail("the tensor " + name + " has a zero or invalid scale");
+            if (!(s != 0.0f) || !std::isfinite(s) || !std::isfinite(127.0f / s))
+                fail("the tensor " + name + " has a zero or invalid scale");
         Int8Matrix m = int8_matrix_of_size(rows, cols);
         std::vector<std::int8_t> q;
         for (int r0 = 0; r0 < rows; r0 += BLOCK) {

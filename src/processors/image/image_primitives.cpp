@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -467,8 +468,12 @@ void read_to_last_line(const VImage& image) {
 // thread it allocates and zero-fills fresh buffers for every strip of every
 // step (about twelve times the bytes for a 16-bit PNG reduced to 1080 wide),
 // which costs more than the decoding. The thread's buffers are released when it
-// ends.
-VImage on_library_thread(const std::function<VImage()>& work) {
+// ends. The memory allocator gives that thread an arena of its own, whose free
+// pages it keeps; after a source larger than the small images resampled here
+// whole (OWN_RESAMPLE_MAX_PIXELS) they are
+// handed back, so that a large file's decode does not stay resident beside the
+// worker's own arena.
+VImage on_library_thread(const std::function<VImage()>& work, const VImage& source) {
     struct Job {
         const std::function<VImage()>* work;
         std::optional<VImage> result;
@@ -488,6 +493,7 @@ VImage on_library_thread(const std::function<VImage()>& work) {
         &job);
     if (thread == nullptr) throw VError();
     g_thread_join(thread);
+    if (static_cast<long long>(source.width()) * source.height() > OWN_RESAMPLE_MAX_PIXELS) malloc_trim(0);
     if (job.error) std::rethrow_exception(job.error);
     return *job.result;
 }
@@ -498,11 +504,11 @@ VImage decode_through(const VImage& result, const VImage& source) {
         VImage out = decode_whole_here(result);
         read_to_last_line(source);
         return out;
-    });
+    }, source);
 }
 
 VImage decode_whole(const VImage& loaded) {
-    return on_library_thread([&] { return decode_whole_here(loaded); });
+    return on_library_thread([&] { return decode_whole_here(loaded); }, loaded);
 }
 
 std::shared_mutex& library_steps_lock() {

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <malloc.h>
 #include <optional>
 #include <vector>
 
@@ -420,29 +423,9 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
 }
 
 namespace {
-// Computes the last line of `image` on this thread: a sequential source is
-// read on to its end, so that a cut file fails even where the steps computed
-// so far needed none of its last lines.
-void read_to_last_line(const VImage& image) {
-    VipsImage* in = image.get_image();
-    VipsRegion* region = vips_region_new(in);
-    if (region == nullptr) throw VError();
-    VipsRect last = {0, in->Ysize - 1, in->Xsize, 1};
-    const int status = vips_region_prepare(region, &last);
-    g_object_unref(region);
-    if (status != 0) throw VError();
-}
-}  // namespace
-
-VImage decode_through(const VImage& result, const VImage& source) {
-    VImage out = decode_whole(result);
-    read_to_last_line(source);
-    return out;
-}
-
-VImage decode_whole(const VImage& loaded) {
-    // Decoded strip by strip on this thread alone, top to bottom as the loader
-    // reads: every error of the loader reaches this call.
+// Decoded strip by strip on this thread alone, top to bottom as the loader
+// reads: every error of the loader reaches this call.
+VImage decode_whole_here(const VImage& loaded) {
     VipsImage* in = loaded.get_image();
     VipsImage* raw = vips_image_new_memory();
     VImage out(raw);
@@ -464,6 +447,68 @@ VImage decode_whole(const VImage& loaded) {
     }
     g_object_unref(region);
     return out;
+}
+
+// Computes the last line of `image` on this thread: a sequential source is
+// read on to its end, so that a cut file fails even where the steps computed
+// so far needed none of its last lines.
+void read_to_last_line(const VImage& image) {
+    VipsImage* in = image.get_image();
+    VipsRegion* region = vips_region_new(in);
+    if (region == nullptr) throw VError();
+    VipsRect last = {0, in->Ysize - 1, in->Xsize, 1};
+    const int status = vips_region_prepare(region, &last);
+    g_object_unref(region);
+    if (status != 0) throw VError();
+}
+
+// Runs `work` on a thread the library started, one at a time, and waits for it.
+// The library keeps each of its own threads a reserve of pixel buffers for
+// every step of a pipeline and moves them from strip to strip; on any other
+// thread it allocates and zero-fills fresh buffers for every strip of every
+// step (about twelve times the bytes for a 16-bit PNG reduced to 1080 wide),
+// which costs more than the decoding. The thread's buffers are released when it
+// ends. The memory allocator gives that thread an arena of its own, whose free
+// pages it keeps; after a source larger than the small images resampled here
+// whole (OWN_RESAMPLE_MAX_PIXELS) they are
+// handed back, so that a large file's decode does not stay resident beside the
+// worker's own arena.
+VImage on_library_thread(const std::function<VImage()>& work, const VImage& source) {
+    struct Job {
+        const std::function<VImage()>* work;
+        std::optional<VImage> result;
+        std::exception_ptr error;
+    } job{&work, std::nullopt, nullptr};
+    GThread* thread = vips_g_thread_new(
+        "corvanta-decode",
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            try {
+                job->result = (*job->work)();
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            return nullptr;
+        },
+        &job);
+    if (thread == nullptr) throw VError();
+    g_thread_join(thread);
+    if (static_cast<long long>(source.width()) * source.height() > OWN_RESAMPLE_MAX_PIXELS) malloc_trim(0);
+    if (job.error) std::rethrow_exception(job.error);
+    return *job.result;
+}
+}  // namespace
+
+VImage decode_through(const VImage& result, const VImage& source) {
+    return on_library_thread([&] {
+        VImage out = decode_whole_here(result);
+        read_to_last_line(source);
+        return out;
+    }, source);
+}
+
+VImage decode_whole(const VImage& loaded) {
+    return on_library_thread([&] { return decode_whole_here(loaded); }, loaded);
 }
 
 std::shared_mutex& library_steps_lock() {

@@ -62,13 +62,14 @@ std::string find_loader(const std::filesystem::path& path);
 // (a JPEG's "Corrupt JPEG data").
 vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1,
                         VipsFailOn fail_on = VIPS_FAIL_ON_TRUNCATED);
-// The pixels of an image from run_loader, decoded whole into memory on the
-// calling thread before any other step reads them. A truncated or damaged
-// source always fails here: computed on the library's worker threads (lazily
+// The pixels of an image from run_loader, decoded whole into memory, strip by
+// strip on one thread while the caller waits, before any other step reads them.
+// A truncated or damaged source always fails here: computed on the library's
+// pool of worker threads (lazily
 // through later steps, or by its own copy to memory), a decode error of a cut
 // JPEG, PNG or TIFF is now and then lost and the missing part comes out black.
 // `loaded` may be the loader's image or pixel-wise steps over it (colour
-// conversion, casts, band changes): they are computed strip by strip on the
+// conversion, casts, band changes): they are computed strip by strip on that
 // same thread, so the buffer held is the working mode's, not the source's
 // (half the size for a 16-bit file).
 vips::VImage decode_whole(const vips::VImage& loaded);

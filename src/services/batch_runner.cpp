@@ -231,7 +231,9 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     // Workers beyond the number of files stay idle: the library's threads go to
     // those that work (one large file gets every core).
     set_image_worker_count(std::min(workers, total_));
-    ThreadPool pool(workers, [] { end_image_worker_thread(); });
+    // The workers are threads of the image library's own, whose pixel buffers
+    // it reuses from strip to strip; they are freed after every file.
+    ThreadPool pool(workers, {}, start_image_worker_thread, [] { end_image_worker_thread(); });
 
     struct InFlight {
         ThreadPool::TaskPtr task;

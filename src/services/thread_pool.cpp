@@ -4,10 +4,21 @@
 
 namespace corvanta {
 
-ThreadPool::ThreadPool(int threads, std::function<void()> on_worker_exit)
-    : on_worker_exit_(std::move(on_worker_exit)) {
-    workers_.reserve(static_cast<std::size_t>(std::max(1, threads)));
-    for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { worker_loop(); });
+namespace {
+std::function<void()> start_std_thread(std::function<void()> body) {
+    auto thread = std::make_shared<std::thread>(std::move(body));
+    return [thread] {
+        if (thread->joinable()) thread->join();
+    };
+}
+}  // namespace
+
+ThreadPool::ThreadPool(int threads, std::function<void()> on_worker_exit, ThreadStarter start_thread,
+                       std::function<void()> after_each_task)
+    : on_worker_exit_(std::move(on_worker_exit)), after_each_task_(std::move(after_each_task)) {
+    const ThreadStarter start = start_thread ? std::move(start_thread) : ThreadStarter(start_std_thread);
+    worker_joins_.reserve(static_cast<std::size_t>(std::max(1, threads)));
+    for (int i = 0; i < std::max(1, threads); ++i) worker_joins_.push_back(start([this] { worker_loop(); }));
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
@@ -50,14 +61,12 @@ void ThreadPool::wait_any(const std::vector<TaskPtr>& tasks, std::chrono::millis
 void ThreadPool::shutdown() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && workers_.empty()) return;
+        if (stopping_ && worker_joins_.empty()) return;
         stopping_ = true;
     }
     work_cv_.notify_all();
-    for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
+    for (auto& join : worker_joins_) join();
+    worker_joins_.clear();
 }
 
 void ThreadPool::worker_loop() {
@@ -75,6 +84,12 @@ void ThreadPool::worker_loop() {
             task->work();
         } catch (...) {
             task->error = std::current_exception();
+        }
+        if (after_each_task_) {
+            try {
+                after_each_task_();
+            } catch (...) {
+            }
         }
         {
             std::lock_guard lock(mutex_);

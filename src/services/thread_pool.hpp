@@ -26,8 +26,14 @@ public:
     };
     using TaskPtr = std::shared_ptr<Task>;
 
-    // on_worker_exit runs on each worker thread just before it ends.
-    explicit ThreadPool(int threads, std::function<void()> on_worker_exit = {});
+    // Starts a thread that runs `body` and returns what joins that thread.
+    using ThreadStarter = std::function<std::function<void()>(std::function<void()> body)>;
+
+    // on_worker_exit runs on each worker thread just before it ends;
+    // after_each_task after every task a worker ran. The workers are started
+    // by start_thread when given, as std::threads otherwise.
+    explicit ThreadPool(int threads, std::function<void()> on_worker_exit = {}, ThreadStarter start_thread = {},
+                        std::function<void()> after_each_task = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -49,8 +55,9 @@ private:
     std::condition_variable done_cv_;
     std::deque<TaskPtr> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<std::function<void()>> worker_joins_;
     std::function<void()> on_worker_exit_;
+    std::function<void()> after_each_task_;
 };
 
 }  // namespace corvanta

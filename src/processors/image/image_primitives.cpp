@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <memory>
 #include <malloc.h>
 #include <optional>
 #include <vector>
@@ -310,6 +312,30 @@ void set_image_worker_count(int worker_count) {
 
 void end_image_worker_thread() { vips_thread_shutdown(); }
 
+std::function<void()> start_image_worker_thread(std::function<void()> body) {
+    auto* held = new std::function<void()>(std::move(body));
+    GThread* thread = vips_g_thread_new(
+        "corvanta-worker",
+        [](void* data) -> void* {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+            (*run)();
+            return nullptr;
+        },
+        held);
+    if (thread == nullptr) {
+        // Without a library thread the worker still runs, on a thread of its own.
+        vips_error_clear();
+        auto fallback = std::make_shared<std::thread>([held] {
+            std::unique_ptr<std::function<void()>> run(held);
+            (*run)();
+        });
+        return [fallback] {
+            if (fallback->joinable()) fallback->join();
+        };
+    }
+    return [thread] { g_thread_join(thread); };
+}
+
 namespace {
 thread_local std::vector<std::string> t_files_in_use;
 
@@ -462,23 +488,25 @@ void read_to_last_line(const VImage& image) {
     if (status != 0) throw VError();
 }
 
-// Runs `work` on a thread the library started, one at a time, and waits for it.
-// The library keeps each of its own threads a reserve of pixel buffers for
-// every step of a pipeline and moves them from strip to strip; on any other
-// thread it allocates and zero-fills fresh buffers for every strip of every
-// step (about twelve times the bytes for a 16-bit PNG reduced to 1080 wide),
-// which costs more than the decoding. The thread's buffers are released when it
-// ends. The memory allocator gives that thread an arena of its own, whose free
-// pages it keeps; after a source larger than the small images resampled here
-// whole (OWN_RESAMPLE_MAX_PIXELS) they are
-// handed back, so that a large file's decode does not stay resident beside the
-// worker's own arena.
+// Runs `work` on a thread the library started and waits for it. The library
+// keeps each of its own threads a reserve of pixel buffers for every step of a
+// pipeline and moves them from strip to strip; on any other thread it
+// allocates and zero-fills fresh buffers for every strip of every step (about
+// twelve times the bytes for a 16-bit PNG reduced to 1080 wide), which costs
+// more than the decoding. A batch's workers are such threads already
+// (start_image_worker_thread) and run `work` themselves. On any other thread a
+// library thread is started for the decode; its buffers are released when it
+// ends, and the memory allocator gives it an arena of its own, whose free pages
+// it keeps: after a source larger than the small images resampled here whole
+// (OWN_RESAMPLE_MAX_PIXELS) they are handed back, so that a large file's
+// decode does not stay resident beside the caller's own arena.
 VImage on_library_thread(const std::function<VImage()>& work, const VImage& source) {
     struct Job {
         const std::function<VImage()>* work;
         std::optional<VImage> result;
         std::exception_ptr error;
     } job{&work, std::nullopt, nullptr};
+    if (vips_thread_isvips()) return work();
     GThread* thread = vips_g_thread_new(
         "corvanta-decode",
         [](void* data) -> void* {

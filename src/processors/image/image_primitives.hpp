@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -47,8 +48,14 @@ extern const char* const IMAGE_ENGINE_PREFIX;
 // library's own threads do not oversubscribe the machine. Call before a run starts.
 void set_image_worker_count(int worker_count);
 // Frees the library's per-thread buffers; call at the end of every worker thread
-// that processed images.
+// that processed images, and after each file on a thread started by
+// start_image_worker_thread.
 void end_image_worker_thread();
+// Starts a thread of the library's own that runs `body` and returns what joins
+// it. The library keeps such a thread a reserve of pixel buffers for every step
+// of a pipeline and moves them from strip to strip; a thread it did not start
+// allocates and zero-fills fresh buffers for every strip of every step.
+std::function<void()> start_image_worker_thread(std::function<void()> body);
 
 // --- opening files ---------------------------------------------------------------
 

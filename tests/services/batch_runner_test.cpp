@@ -246,23 +246,29 @@ TEST(BatchRunner, AFileThatVanishedFailsAndTheBatchGoesOn) {
 TEST(BatchRunner, AFileDeletedWhileTheBatchRunsFailsInTheProgramsWords) {
     TempDir src;
     TempDir out;
-    const std::string image = make_png(src, "b.png");
-    const fs::path video = src / "c.mp4";
+    const std::string image = make_png(src, "c.png");
+    const fs::path video = src / "d.mp4";
     testing::make_test_clip(video, 0.5);
     BatchSettings settings = quick_settings();
     settings.threads = 1;
-    BatchRunner runner(settings, {make_png(src, "a.png"), image, video.string()}, out.path());
-    // Each later file disappears the moment the one before it is done.
-    std::vector<std::string> order = {image, video.string()};
+    BatchRunner runner(settings, {make_png(src, "a.png"), make_png(src, "b.png"), image, video.string()},
+                       out.path());
+    // The last two files disappear once the first is done: the batch is under way,
+    // and the one worker has at most the file after the first waiting for it.
     const auto results = runner.run([&](int done, int, const FileJobResult&) {
-        if (done <= static_cast<int>(order.size())) fs::remove(order[static_cast<std::size_t>(done) - 1]);
+        if (done != 1) return;
+        fs::remove(image);
+        fs::remove(video);
     });
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_TRUE(results[0].success) << results[0].message;
-    for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_FALSE(results[i].success);
-        EXPECT_EQ(results[i].message,
-                  "The file is no longer there (moved or deleted): " + results[i].source_path);
+    ASSERT_EQ(results.size(), 4u);
+    for (const FileJobResult& result : results) {
+        if (result.source_path == image || result.source_path == video.string()) {
+            EXPECT_FALSE(result.success) << result.source_path;
+            EXPECT_EQ(result.message,
+                      "The file is no longer there (moved or deleted): " + result.source_path);
+        } else {
+            EXPECT_TRUE(result.success) << result.source_path << ": " << result.message;
+        }
     }
 }
 

@@ -52,9 +52,11 @@ void FakeTools::add(const std::string& name, const std::string& body) {
     const auto script = dir_.path() / "bin" / name;
     std::ofstream out(script, std::ios::trunc);
     out << "#!/bin/sh\n"
-        << "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" << log.string() << "'\n"
         // Each run ends with a record separator, so arguments may hold line breaks.
-        << "printf '\\036' >> '" << log.string() << "'\n"
+        // The record is appended in one write: runs side by side must not interleave.
+        << "us=$(printf '\\037'); record=''\n"
+        << "for a in \"$@\"; do record=\"$record$a$us\"; done\n"
+        << "printf '%s\\036' \"$record\" >> '" << log.string() << "'\n"
         << body << "\n";
     out.close();
     ::chmod(script.c_str(), 0755);

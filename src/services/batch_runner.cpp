@@ -233,7 +233,7 @@ std::vector<FileJobResult> BatchRunner::run(const StatusCallback& on_status, con
     set_image_worker_count(std::min(workers, total_));
     // The workers are threads of the image library's own, whose pixel buffers
     // it reuses from strip to strip; they are freed after every file.
-    ThreadPool pool(workers, {}, start_image_worker_thread, [] { end_image_worker_thread(); });
+    ThreadPool pool(workers, start_image_worker_thread, end_image_worker_thread);
 
     struct InFlight {
         ThreadPool::TaskPtr task;

@@ -13,9 +13,8 @@ std::function<void()> start_std_thread(std::function<void()> body) {
 }
 }  // namespace
 
-ThreadPool::ThreadPool(int threads, std::function<void()> on_worker_exit, ThreadStarter start_thread,
-                       std::function<void()> after_each_task)
-    : on_worker_exit_(std::move(on_worker_exit)), after_each_task_(std::move(after_each_task)) {
+ThreadPool::ThreadPool(int threads, ThreadStarter start_thread, std::function<void()> after_each_task)
+    : after_each_task_(std::move(after_each_task)) {
     const ThreadStarter start = start_thread ? std::move(start_thread) : ThreadStarter(start_std_thread);
     worker_joins_.reserve(static_cast<std::size_t>(std::max(1, threads)));
     for (int i = 0; i < std::max(1, threads); ++i) worker_joins_.push_back(start([this] { worker_loop(); }));
@@ -97,12 +96,6 @@ void ThreadPool::worker_loop() {
             task->work = nullptr;
         }
         done_cv_.notify_all();
-    }
-    if (on_worker_exit_) {
-        try {
-            on_worker_exit_();
-        } catch (...) {
-        }
     }
 }
 

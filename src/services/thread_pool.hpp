@@ -29,11 +29,9 @@ public:
     // Starts a thread that runs `body` and returns what joins that thread.
     using ThreadStarter = std::function<std::function<void()>(std::function<void()> body)>;
 
-    // on_worker_exit runs on each worker thread just before it ends;
-    // after_each_task after every task a worker ran. The workers are started
-    // by start_thread when given, as std::threads otherwise.
-    explicit ThreadPool(int threads, std::function<void()> on_worker_exit = {}, ThreadStarter start_thread = {},
-                        std::function<void()> after_each_task = {});
+    // after_each_task runs on a worker after every task it ran. The workers are
+    // started by start_thread when given, as std::threads otherwise.
+    explicit ThreadPool(int threads, ThreadStarter start_thread = {}, std::function<void()> after_each_task = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -56,7 +54,6 @@ private:
     std::deque<TaskPtr> queue_;
     bool stopping_ = false;
     std::vector<std::function<void()>> worker_joins_;
-    std::function<void()> on_worker_exit_;
     std::function<void()> after_each_task_;
 };
 

@@ -4,14 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <memory>
-#include <malloc.h>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/cpus.hpp"
@@ -323,15 +321,10 @@ std::function<void()> start_image_worker_thread(std::function<void()> body) {
         },
         held);
     if (thread == nullptr) {
-        // Without a library thread the worker still runs, on a thread of its own.
+        delete held;
+        const std::string message = vips_error_buffer();
         vips_error_clear();
-        auto fallback = std::make_shared<std::thread>([held] {
-            std::unique_ptr<std::function<void()>> run(held);
-            (*run)();
-        });
-        return [fallback] {
-            if (fallback->joinable()) fallback->join();
-        };
+        throw std::runtime_error("Cannot start an image worker: " + message);
     }
     return [thread] { g_thread_join(thread); };
 }
@@ -448,10 +441,9 @@ VImage run_loader(const std::string& loader, const std::filesystem::path& path, 
     return out;
 }
 
-namespace {
-// Decoded strip by strip on this thread alone, top to bottom as the loader
-// reads: every error of the loader reaches this call.
-VImage decode_whole_here(const VImage& loaded) {
+VImage decode_whole(const VImage& loaded) {
+    // Decoded strip by strip on this thread alone, top to bottom as the loader
+    // reads: every error of the loader reaches this call.
     VipsImage* in = loaded.get_image();
     VipsImage* raw = vips_image_new_memory();
     VImage out(raw);
@@ -475,6 +467,7 @@ VImage decode_whole_here(const VImage& loaded) {
     return out;
 }
 
+namespace {
 // Computes the last line of `image` on this thread: a sequential source is
 // read on to its end, so that a cut file fails even where the steps computed
 // so far needed none of its last lines.
@@ -488,55 +481,12 @@ void read_to_last_line(const VImage& image) {
     if (status != 0) throw VError();
 }
 
-// Runs `work` on a thread the library started and waits for it. The library
-// keeps each of its own threads a reserve of pixel buffers for every step of a
-// pipeline and moves them from strip to strip; on any other thread it
-// allocates and zero-fills fresh buffers for every strip of every step (about
-// twelve times the bytes for a 16-bit PNG reduced to 1080 wide), which costs
-// more than the decoding. A batch's workers are such threads already
-// (start_image_worker_thread) and run `work` themselves. On any other thread a
-// library thread is started for the decode; its buffers are released when it
-// ends, and the memory allocator gives it an arena of its own, whose free pages
-// it keeps: after a source larger than the small images resampled here whole
-// (OWN_RESAMPLE_MAX_PIXELS) they are handed back, so that a large file's
-// decode does not stay resident beside the caller's own arena.
-VImage on_library_thread(const std::function<VImage()>& work, const VImage& source) {
-    struct Job {
-        const std::function<VImage()>* work;
-        std::optional<VImage> result;
-        std::exception_ptr error;
-    } job{&work, std::nullopt, nullptr};
-    if (vips_thread_isvips()) return work();
-    GThread* thread = vips_g_thread_new(
-        "corvanta-decode",
-        [](void* data) -> void* {
-            auto* job = static_cast<Job*>(data);
-            try {
-                job->result = (*job->work)();
-            } catch (...) {
-                job->error = std::current_exception();
-            }
-            return nullptr;
-        },
-        &job);
-    if (thread == nullptr) throw VError();
-    g_thread_join(thread);
-    if (static_cast<long long>(source.width()) * source.height() > OWN_RESAMPLE_MAX_PIXELS) malloc_trim(0);
-    if (job.error) std::rethrow_exception(job.error);
-    return *job.result;
-}
 }  // namespace
 
 VImage decode_through(const VImage& result, const VImage& source) {
-    return on_library_thread([&] {
-        VImage out = decode_whole_here(result);
-        read_to_last_line(source);
-        return out;
-    }, source);
-}
-
-VImage decode_whole(const VImage& loaded) {
-    return on_library_thread([&] { return decode_whole_here(loaded); }, loaded);
+    VImage out = decode_whole(result);
+    read_to_last_line(source);
+    return out;
 }
 
 std::shared_mutex& library_steps_lock() {

@@ -54,7 +54,8 @@ void end_image_worker_thread();
 // Starts a thread of the library's own that runs `body` and returns what joins
 // it. The library keeps such a thread a reserve of pixel buffers for every step
 // of a pipeline and moves them from strip to strip; a thread it did not start
-// allocates and zero-fills fresh buffers for every strip of every step.
+// allocates and zero-fills fresh buffers for every strip of every step. Throws
+// when no thread can be started.
 std::function<void()> start_image_worker_thread(std::function<void()> body);
 
 // --- opening files ---------------------------------------------------------------
@@ -70,7 +71,7 @@ std::string find_loader(const std::filesystem::path& path);
 vips::VImage run_loader(const std::string& loader, const std::filesystem::path& path, int shrink = 1,
                         VipsFailOn fail_on = VIPS_FAIL_ON_TRUNCATED);
 // The pixels of an image from run_loader, decoded whole into memory, strip by
-// strip on one thread while the caller waits, before any other step reads them.
+// strip on the calling thread, before any other step reads them.
 // A truncated or damaged source always fails here: computed on the library's
 // pool of worker threads (lazily
 // through later steps, or by its own copy to memory), a decode error of a cut

@@ -1,4 +1,5 @@
 #include "processors/image/image_primitives.hpp"
+#include "processors/image/top_byte.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -521,7 +522,7 @@ VImage to_working_colour(const VImage& image, bool& add_alpha) {
                            (interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16);
     if (deep_srgb) {
         // 16-bit sRGB or grey to 8 bits: the top byte of each sample, in one step.
-        out = out.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+        out = top_byte(out);
     } else if (!(out.format() == VIPS_FORMAT_UCHAR && (out.bands() == 3 || out.bands() == 4) && colour_model_ok)) {
         out = out.colourspace(VIPS_INTERPRETATION_sRGB);
     }

@@ -79,8 +79,35 @@ VImage drop_alpha(const VImage& image) {
 // transparent, not whatever colours the file kept under transparent pixels, and
 // a background cut-out shows its soft edges fading into the black where the
 // background was.
+//
+// An image already held in memory (the working image, unless a step made a view
+// of it) is laid over black in one pass of its own: the library's arithmetic
+// takes five steps, each over every sample, which cost more than the reduction
+// of a large source to the output size.
 VImage over_black(const VImage& image) {
     if (image.bands() != 4) return image;
+    VipsImage* in = image.get_image();
+    if (in->BandFmt == VIPS_FORMAT_UCHAR && in->data != nullptr) {
+        VipsImage* raw = vips_image_new_memory();
+        VImage out(raw);
+        vips_image_init_fields(raw, in->Xsize, in->Ysize, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_sRGB, in->Xres, in->Yres);
+        if (vips_image_write_prepare(raw) != 0) throw VError();
+        for (int y = 0; y < in->Ysize; ++y) {
+            const unsigned char* p = VIPS_IMAGE_ADDR(in, 0, y);
+            unsigned char* q = VIPS_IMAGE_ADDR(raw, 0, y);
+            for (int x = 0; x < in->Xsize; ++x, p += 4, q += 3) {
+                const unsigned alpha = p[3];
+                if (alpha == 255) {
+                    q[0] = p[0], q[1] = p[1], q[2] = p[2];
+                    continue;
+                }
+                // c * alpha / 255 rounded to the nearest; it never falls on a half.
+                for (int b = 0; b < 3; ++b) q[b] = static_cast<unsigned char>((p[b] * alpha + 127) / 255);
+            }
+        }
+        return out;
+    }
     const VImage rgb = image.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
     const VImage alpha = image.extract_band(3).cast(VIPS_FORMAT_FLOAT) / 255.0;
     return with_srgb((rgb * alpha).rint().cast(VIPS_FORMAT_UCHAR));
@@ -428,8 +455,7 @@ std::filesystem::path encode_beside(const VImage& image, const std::filesystem::
         if (!output_path.parent_path().empty())
             std::filesystem::create_directories(output_path.parent_path());
         // Nothing of the source's metadata reaches the file, whatever the saver does with "strip".
-        VImage out = without_metadata(image);
-        if (!format.keeps_alpha) out = drop_alpha(over_black(out));
+        VImage out = without_metadata(format.keeps_alpha ? image : drop_alpha(over_black(image)));
         // The metadata goes into this one encode, so quality, compression and the
         // target size hold for the file as written.
         MetadataExtras extras;

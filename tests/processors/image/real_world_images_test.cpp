@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -335,6 +336,73 @@ TEST(RealWorldImages, TransparentPixelsAreWrittenOverBlackWhereTheFormatHasNoAlp
             EXPECT_LT(mean_delta_e(output, reference), 2.0);
         }
     }
+}
+
+// --- 16-bit sources ---------------------------------------------------------------
+
+// `image` widened as the working mode widens 8-bit pixels: grey to RGB, and an
+// opaque alpha where there was none.
+VImage as_rgba(const VImage& image) {
+    VImage out = image;
+    if (out.bands() <= 2) {
+        const VImage grey = out[0];
+        out = out.bands() == 2 ? VImage::bandjoin({grey, grey, grey, out[1]}) : VImage::bandjoin({grey, grey, grey});
+    }
+    if (out.bands() == 3) out = out.bandjoin_const({255});
+    return out;
+}
+
+// The largest difference of two images of one size and band count, sample by sample.
+double largest_difference(const VImage& a, const VImage& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    EXPECT_EQ(a.bands(), b.bands());
+    return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max();
+}
+
+TEST(RealWorldImages, SixteenBitSourcesKeepTheTopByteOfEverySample) {
+    // Grey, grey and RGB with alpha, RGB: what `vips cast --shift` keeps of each.
+    for (const char* source :
+         {"png_basn0g16.png", "png_basn6a16.png", "tiff_16bit.MM.deflate.tif", "tiff_16bit_RGBa.tiff"}) {
+        SCOPED_TRACE(source);
+        TempDir dir;
+        const fs::path shifted = dir / "shifted.v";
+        tool({"vips", "cast", fixture(source).string(), shifted.string(), "uchar", "--shift"});
+        const VImage reference = as_rgba(load(shifted));
+        // The fixture is worth its place: its low bytes are not all zero, so a
+        // rounding conversion would differ from the top byte.
+        ASSERT_GT((load(fixture(source)) & 255).max(), 128);
+        BatchSettings settings = writing("png");
+        settings.resize_enabled = false;
+        const FileJobResult result = run(fixture(source), dir / "out", settings);
+        EXPECT_EQ(largest_difference(load(result.output_path), reference), 0);
+    }
+}
+
+TEST(RealWorldImages, AReducedSixteenBitSourceIsTheLibrarysReductionOfItsTopBytes) {
+    // Large enough to be read and reduced in many strips, with lines that all
+    // differ: a strip read twice or out of order would show.
+    TempDir dir;
+    const fs::path source = dir / "deep.png";
+    const VImage noise = VImage::gaussnoise(1900, 1300, VImage::option()->set("sigma", 9000.0)->set("mean", 32768.0));
+    VImage::bandjoin({noise, noise.rot90(), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
+        .extract_area(0, 0, 1900, 1300)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .pngsave(source.c_str(), VImage::option()->set("compression", 1));
+    BatchSettings settings = writing("png");
+    settings.resize_mode = "width";
+    settings.resize_value = 700;
+    const FileJobResult result = run(source, dir / "out", settings);
+    const VImage output = load(result.output_path);
+    const fs::path shifted = dir / "shifted.v";
+    const fs::path reduced = dir / "reduced.v";
+    tool({"vips", "cast", source.string(), shifted.string(), "uchar", "--shift"});
+    char hshrink[32], vshrink[32];
+    std::snprintf(hshrink, sizeof hshrink, "%.17g", 1900.0 / output.width());
+    std::snprintf(vshrink, sizeof vshrink, "%.17g", 1300.0 / output.height());
+    tool({"vips", "reduce", shifted.string(), reduced.string(), hshrink, vshrink, "--kernel", "lanczos3"});
+    EXPECT_EQ(largest_difference(output, as_rgba(load(reduced))), 0);
 }
 
 // --- HEIF and AVIF --------------------------------------------------------------

@@ -1,5 +1,5 @@
 #include "processors/image/image_primitives.hpp"
-#include "processors/image/top_byte.hpp"
+#include "processors/image/streaming_steps.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "processors/hex_color.hpp"
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/heif_decoder.hpp"
+#include "processors/image/lanczos.hpp"
 #include "processors/image/save_formats.hpp"
 #include "processors/image/vector_code_guard.hpp"
 #include "text.hpp"
@@ -80,53 +81,6 @@ bool is_image_format_loader(const std::string& loader, const std::filesystem::pa
 
 // --- Lanczos resampling ---------------------------------------------------------
 
-double lanczos3(double x) {
-    x = std::fabs(x);
-    if (x >= 3.0) return 0.0;
-    if (x < 1e-12) return 1.0;
-    const double pix = M_PI * x;
-    return 3.0 * std::sin(pix) * std::sin(pix / 3.0) / (pix * pix);
-}
-
-struct Taps {
-    std::vector<int> start;
-    std::vector<int> count;
-    std::vector<float> weights;  // `width` weights per output sample
-    int width = 0;
-};
-
-// Weights of a Lanczos filter from `in_size` to `out_size` samples: support 3
-// input samples each side when enlarging, widened by the shrink factor when
-// reducing.
-Taps lanczos_taps(int in_size, int out_size) {
-    const double scale = static_cast<double>(in_size) / out_size;
-    const double filter_scale = std::max(1.0, scale);
-    const double support = 3.0 * filter_scale;
-    Taps taps;
-    taps.width = static_cast<int>(std::ceil(support)) * 2 + 1;
-    taps.start.resize(out_size);
-    taps.count.resize(out_size);
-    taps.weights.assign(static_cast<std::size_t>(out_size) * taps.width, 0.0f);
-    for (int i = 0; i < out_size; ++i) {
-        const double center = (i + 0.5) * scale;
-        const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
-        const int hi = std::min(static_cast<int>(center + support + 0.5), in_size);
-        const int n = std::max(0, std::min(hi - lo, taps.width));
-        double sum = 0.0;
-        std::vector<double> w(n);
-        for (int k = 0; k < n; ++k) {
-            w[k] = lanczos3((k + lo - center + 0.5) / filter_scale);
-            sum += w[k];
-        }
-        taps.start[i] = lo;
-        taps.count[i] = n;
-        for (int k = 0; k < n; ++k) {
-            taps.weights[static_cast<std::size_t>(i) * taps.width + k] =
-                static_cast<float>(sum != 0.0 ? w[k] / sum : 0.0);
-        }
-    }
-    return taps;
-}
 
 // Resamples one axis with Lanczos (enlarging, or reducing by factors beyond the
 // library's own reducers). Samples are read as they are (8-bit or float) and the
@@ -182,62 +136,6 @@ VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
     return resample_axis_of<float>(mem, new_size, horizontal);
 }
 
-// Lanczos on 8-bit pixels in one pass, for any factor on either axis: each
-// output row is resampled down the columns into one line of floats, then along
-// that line straight into 8-bit output, rounded once. With an alpha band (4
-// bands) colour is weighted by coverage on the way in and divided by the summed
-// coverage on the way out, so transparent pixels do not bleed. Only one line of
-// floats is ever allocated: fresh memory is what small jobs spend most on.
-template <int Bands>
-void lanczos_rows(const unsigned char* src, std::size_t src_stride, int width, int height, unsigned char* dst,
-                  std::size_t dst_stride, int new_width, int new_height) {
-    const Taps vertical = lanczos_taps(height, new_height);
-    const Taps horizontal = lanczos_taps(width, new_width);
-    const std::size_t row = static_cast<std::size_t>(width) * Bands;
-    std::vector<float> line(row);
-    auto to_byte = [](float value) {
-        return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
-    };
-    for (int y = 0; y < new_height; ++y) {
-        std::fill(line.begin(), line.end(), 0.0f);
-        const float* weights = &vertical.weights[static_cast<std::size_t>(y) * vertical.width];
-        for (int k = 0; k < vertical.count[y]; ++k) {
-            const unsigned char* in = src + src_stride * static_cast<std::size_t>(vertical.start[y] + k);
-            const float weight = weights[k];
-            if constexpr (Bands == 4) {
-                for (std::size_t i = 0; i < row; i += 4) {
-                    const float alpha = in[i + 3];
-                    const float colour = weight * alpha / 255.0f;
-                    line[i] += colour * in[i];
-                    line[i + 1] += colour * in[i + 1];
-                    line[i + 2] += colour * in[i + 2];
-                    line[i + 3] += weight * alpha;
-                }
-            } else {
-                float* out = line.data();
-                for (std::size_t i = 0; i < row; ++i) out[i] += weight * static_cast<float>(in[i]);
-            }
-        }
-        unsigned char* out = dst + dst_stride * static_cast<std::size_t>(y);
-        for (int x = 0; x < new_width; ++x) {
-            float acc[Bands] = {};
-            const float* taps = &horizontal.weights[static_cast<std::size_t>(x) * horizontal.width];
-            const float* p = line.data() + static_cast<std::size_t>(horizontal.start[x]) * Bands;
-            const int count = horizontal.count[x];
-            for (int k = 0; k < count; ++k) {
-                for (int c = 0; c < Bands; ++c) acc[c] += taps[k] * p[k * Bands + c];
-            }
-            if constexpr (Bands == 4) {
-                // Divided by the coverage as summed, overshoot included.
-                const float alpha = acc[3];
-                for (int c = 0; c < 3; ++c) out[x * 4 + c] = alpha > 0.0f ? to_byte(acc[c] * 255.0f / alpha) : 0;
-                out[x * 4 + 3] = to_byte(alpha);
-            } else {
-                for (int c = 0; c < Bands; ++c) out[x * Bands + c] = to_byte(acc[c]);
-            }
-        }
-    }
-}
 
 // An 8-bit sRGB image of 3 or 4 bands resampled with lanczos_rows straight into
 // a new memory image.
@@ -252,11 +150,7 @@ VImage lanczos_resize_8bit(const VImage& image, int width, int height) {
     const std::size_t src_stride = VIPS_IMAGE_SIZEOF_LINE(in.get_image());
     auto* dst = VIPS_IMAGE_ADDR(out.get_image(), 0, 0);
     const std::size_t dst_stride = VIPS_IMAGE_SIZEOF_LINE(out.get_image());
-    if (bands == 4) {
-        lanczos_rows<4>(src, src_stride, in.width(), in.height(), dst, dst_stride, width, height);
-    } else {
-        lanczos_rows<3>(src, src_stride, in.width(), in.height(), dst, dst_stride, width, height);
-    }
+    lanczos_rows(bands, src, src_stride, in.width(), in.height(), dst, dst_stride, width, height);
     return out;
 }
 
@@ -452,7 +346,7 @@ VImage decode_whole(const VImage& loaded) {
         throw VError();
     VipsRegion* region = vips_region_new(in);
     if (region == nullptr) throw VError();
-    constexpr int STRIP_LINES = 64;
+    constexpr int STRIP_LINES = 16;
     const std::size_t line_bytes = VIPS_IMAGE_SIZEOF_LINE(in);
     for (int top = 0; top < in->Ysize; top += STRIP_LINES) {
         VipsRect strip = {0, top, in->Xsize, std::min(STRIP_LINES, in->Ysize - top)};
@@ -552,19 +446,19 @@ namespace {
 // The library's reduction to width x height when both sides shrink by factors
 // its reducer takes; nothing otherwise.
 std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
-    if (!lanczos_resize_streams(image.width(), image.height(), width, height)) return std::nullopt;
     const double factor_x = static_cast<double>(image.width()) / width;
     const double factor_y = static_cast<double>(image.height()) / height;
+    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
+        factor_y > LIBRARY_REDUCE_MAX)
+        return std::nullopt;
     return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
 }
 
 }  // namespace
 
 bool lanczos_resize_streams(int in_width, int in_height, int width, int height) {
-    const double factor_x = static_cast<double>(in_width) / width;
-    const double factor_y = static_cast<double>(in_height) / height;
-    return width < in_width && height < in_height && factor_x <= LIBRARY_REDUCE_MAX &&
-           factor_y <= LIBRARY_REDUCE_MAX && static_cast<long long>(in_width) * in_height > OWN_RESAMPLE_MAX_PIXELS;
+    return width < in_width && height < in_height &&
+           static_cast<long long>(in_width) * in_height > OWN_RESAMPLE_MAX_PIXELS;
 }
 
 VImage lanczos_resize(const VImage& image, int width, int height) {
@@ -579,9 +473,15 @@ VImage lanczos_resize(const VImage& image, int width, int height) {
     const bool small = static_cast<long long>(in_w) * in_h <= OWN_RESAMPLE_MAX_PIXELS;
     const bool own_x = small || width > in_w || factor_x > LIBRARY_REDUCE_MAX;
     const bool own_y = small || height > in_h || factor_y > LIBRARY_REDUCE_MAX;
-    if (own_x && own_y && image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4)) {
-        // Both axes ours (enlargements, reductions beyond the library's reducers)
-        // on 8-bit pixels: one pass.
+    const bool eight_bit = image.format() == VIPS_FORMAT_UCHAR && (image.bands() == 3 || image.bands() == 4);
+    if (eight_bit && lanczos_resize_streams(in_w, in_h, width, height)) {
+        // A large 8-bit image reduced on both axes: strip by strip as the source
+        // is read, by any factor.
+        return with_srgb(lanczos_streaming(image, width, height));
+    }
+    if (eight_bit && own_x && own_y) {
+        // Both axes ours (enlargements, small images, reductions beyond the
+        // library's reducers) on 8-bit pixels: one pass over the whole image.
         return lanczos_resize_8bit(image, width, height);
     }
     VImage work = image;
@@ -616,7 +516,7 @@ std::vector<unsigned char> lanczos_resize_rgba(const unsigned char* rgba, int wi
     check_pixel_count(width, height, "Image");
     check_pixel_count(new_width, new_height, "Resized image");
     std::vector<unsigned char> out(static_cast<std::size_t>(new_width) * new_height * 4);
-    lanczos_rows<4>(rgba, static_cast<std::size_t>(width) * 4, width, height, out.data(),
+    lanczos_rows(4, rgba, static_cast<std::size_t>(width) * 4, width, height, out.data(),
                     static_cast<std::size_t>(new_width) * 4, new_width, new_height);
     return out;
 }

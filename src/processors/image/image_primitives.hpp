@@ -109,9 +109,10 @@ vips::VImage open_image_file_rgba(const std::filesystem::path& path);
 // Lanczos (a = 3) resampling to exactly width × height, in either direction, with
 // the colour channels premultiplied by alpha. 8-bit RGB/RGBA in and out.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
-// True when lanczos_resize from in_width × in_height to width × height reads its
-// input line by line, top to bottom, and holds none of it whole: the input may
-// then be a source that is not decoded yet (see decode_through). Otherwise it
+// True when lanczos_resize from in_width × in_height to width × height of an
+// 8-bit image of 3 or 4 bands (the working colour) reads its input line by
+// line, top to bottom, and holds only the lines one strip of output reads: the
+// input may then be a source that is not decoded yet (see decode_through). Otherwise it
 // takes the input into memory first, and a source must be decoded beforehand.
 bool lanczos_resize_streams(int in_width, int in_height, int width, int height);
 // The same for 8-bit RGBA pixels in memory (rows top to bottom), on the calling

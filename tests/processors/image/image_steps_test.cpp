@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "processors/image/image_processor.hpp"
+#include "processors/image/lanczos.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -155,6 +157,51 @@ TEST(ImageSteps, LanczosResizeOfPixelsInMemoryMatchesTheImageResize) {
             }
         }
         EXPECT_LE(worst, 3) << out_w << "x" << out_h;
+    }
+}
+
+// The same resampling of a large image, in strips as its source is read and
+// in one pass over the whole: `bands` of noise (with alpha of every level) to
+// `w` x `h`.
+TEST(ImageSteps, ALargeImageIsReducedInStripsToTheSamePixelsAsInOnePass) {
+    struct Case {
+        int bands, w, h;
+    };
+    // Factors below and above 2, unequal on the two axes, one output line, and
+    // one output column.
+    const std::vector<Case> cases = {{3, 1000, 700}, {3, 433, 217}, {4, 433, 217},
+                                     {4, 90, 600},   {3, 1299, 1}, {3, 1, 899}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bands) + " bands to " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const vips::VImage image = testing::noise_rgb(1300, 900, 7, c.bands).copy_memory();
+        // Read by the library's worker threads, each taking strips of its own.
+        const vips::VImage streamed = lanczos_resize(image, c.w, c.h).copy_memory();
+        ASSERT_EQ(streamed.width(), c.w);
+        ASSERT_EQ(streamed.height(), c.h);
+        ASSERT_EQ(streamed.bands(), c.bands);
+        std::vector<unsigned char> whole(static_cast<std::size_t>(c.w) * c.h * c.bands);
+        lanczos_rows(c.bands, static_cast<const unsigned char*>(image.data()),
+                     VIPS_IMAGE_SIZEOF_LINE(image.get_image()), image.width(), image.height(), whole.data(),
+                     static_cast<std::size_t>(c.w) * c.bands, c.w, c.h);
+        EXPECT_EQ(std::memcmp(streamed.data(), whole.data(), whole.size()), 0);
+    }
+}
+
+TEST(ImageSteps, ALargeReductionIsALanczosReductionAsTheLibraryMakesIt) {
+    // Placed and weighted as the library's own Lanczos-3 reducer places and
+    // weighs its taps: a tap half a pixel off shows on noise as a difference of
+    // tens of levels. The two differ at the edges, where the library repeats
+    // the border pixels and this resampler leaves them out.
+    const vips::VImage image = testing::noise_rgb(1500, 1000, 3, 3).gaussblur(0.8).cast(VIPS_FORMAT_UCHAR);
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1080, 720}, {500, 333}, {640, 480}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const vips::VImage ours = lanczos_resize(image, w, h);
+        const vips::VImage library = image.reduce(1500.0 / w, 1000.0 / h,
+                                                  vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        const vips::VImage difference = (ours.cast(VIPS_FORMAT_INT) - library.cast(VIPS_FORMAT_INT)).abs();
+        const vips::VImage inner = difference.extract_area(4, 4, w - 8, h - 8);
+        EXPECT_LE(inner.max(), 4);
+        EXPECT_LT(inner.avg(), 0.5);
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +21,7 @@
 #include "platform/process.hpp"
 #include "processors/image/colour_profiles.hpp"
 #include "processors/image/image_processor.hpp"
+#include "processors/image/lanczos.hpp"
 #include "support/realworld_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -379,14 +379,14 @@ TEST(RealWorldImages, SixteenBitSourcesKeepTheTopByteOfEverySample) {
     }
 }
 
-TEST(RealWorldImages, AReducedSixteenBitSourceIsTheLibrarysReductionOfItsTopBytes) {
-    // Large enough to be read and reduced in many strips, with lines that all
-    // differ: a strip read twice or out of order would show.
+TEST(RealWorldImages, AReducedSixteenBitSourceIsTheReductionOfItsTopBytes) {
+    // Large enough to be decoded, converted and reduced in many strips as it is
+    // read, with lines that all differ: a strip read twice or out of order would
+    // show.
     TempDir dir;
     const fs::path source = dir / "deep.png";
     const VImage noise = VImage::gaussnoise(1900, 1300, VImage::option()->set("sigma", 9000.0)->set("mean", 32768.0));
-    VImage::bandjoin({noise, noise.rot90(), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
-        .extract_area(0, 0, 1900, 1300)
+    VImage::bandjoin({noise, noise.flip(VIPS_DIRECTION_VERTICAL), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
         .cast(VIPS_FORMAT_USHORT)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
         .pngsave(source.c_str(), VImage::option()->set("compression", 1));
@@ -396,13 +396,15 @@ TEST(RealWorldImages, AReducedSixteenBitSourceIsTheLibrarysReductionOfItsTopByte
     const FileJobResult result = run(source, dir / "out", settings);
     const VImage output = load(result.output_path);
     const fs::path shifted = dir / "shifted.v";
-    const fs::path reduced = dir / "reduced.v";
     tool({"vips", "cast", source.string(), shifted.string(), "uchar", "--shift"});
-    char hshrink[32], vshrink[32];
-    std::snprintf(hshrink, sizeof hshrink, "%.17g", 1900.0 / output.width());
-    std::snprintf(vshrink, sizeof vshrink, "%.17g", 1300.0 / output.height());
-    tool({"vips", "reduce", shifted.string(), reduced.string(), hshrink, vshrink, "--kernel", "lanczos3"});
-    EXPECT_EQ(largest_difference(output, as_rgba(load(reduced))), 0);
+    const VImage top = load(shifted);
+    std::vector<unsigned char> reduced(static_cast<std::size_t>(output.width()) * output.height() * 3);
+    lanczos_rows(3, static_cast<const unsigned char*>(top.data()), VIPS_IMAGE_SIZEOF_LINE(top.get_image()),
+                 top.width(), top.height(), reduced.data(), static_cast<std::size_t>(output.width()) * 3,
+                 output.width(), output.height());
+    const VImage expected = VImage::new_from_memory(reduced.data(), reduced.size(), output.width(), output.height(),
+                                                    3, VIPS_FORMAT_UCHAR);
+    EXPECT_EQ(largest_difference(output, as_rgba(expected)), 0);
 }
 
 // --- HEIF and AVIF --------------------------------------------------------------

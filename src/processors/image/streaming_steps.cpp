@@ -1,5 +1,6 @@
 #include "processors/image/streaming_steps.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -107,15 +108,26 @@ void top_byte_operation_init(TopByte*) {}
 // make an intermediate image for each axis, and the horizontal one does not
 // vectorise.
 
+struct Resampling {
+    corvanta::Taps vertical;
+    corvanta::Taps horizontal;
+};
+
 struct LanczosStreaming {
     VipsOperation parent_instance;
     VipsImage* in;
     VipsImage* out;
     int width;
     int height;
-    corvanta::Taps* vertical;
-    corvanta::Taps* horizontal;
+    // Made by the build, read by the library's workers: published with a
+    // release store, which the workers' acquire loads pair with, as the
+    // library's own hand-over of work is not visible to every checker.
+    Resampling* resampling;
 };
+
+const Resampling& resampling_of(LanczosStreaming& self) {
+    return *std::atomic_ref<Resampling*>(self.resampling).load(std::memory_order_acquire);
+}
 
 struct LanczosStreamingClass {
     VipsOperationClass parent_class;
@@ -143,29 +155,29 @@ int lanczos_stop(void* sequence, void*, void*) {
     return 0;
 }
 
-void lanczos_strip(LanczosSequence& sequence, const LanczosStreaming& self, const VipsRect& area, int first_column,
-                   VipsRegion* out_region) {
+void lanczos_strip(LanczosSequence& sequence, const Resampling& taps, int bands, const VipsRect& area,
+                   int first_column, VipsRegion* out_region) {
     const auto row_at = [&](int k) { return VIPS_REGION_ADDR(sequence.in, first_column, k); };
     for (int y = area.top; y < area.top + area.height; ++y) {
-        corvanta::lanczos_row(*self.vertical, *self.horizontal, self.in->Bands, y, area.left, area.left + area.width,
+        corvanta::lanczos_row(taps.vertical, taps.horizontal, bands, y, area.left, area.left + area.width,
                               first_column, row_at, sequence.line.data(), VIPS_REGION_ADDR(out_region, area.left, y));
     }
 }
 
 int lanczos_generate(VipsRegion* out_region, void* sequence, void*, void* b, gboolean*) {
     auto& held = *static_cast<LanczosSequence*>(sequence);
-    const auto& self = *static_cast<const LanczosStreaming*>(b);
+    auto& self = *static_cast<LanczosStreaming*>(b);
     const VipsRect& area = out_region->valid;
-    const corvanta::Taps& vertical = *self.vertical;
+    const Resampling& taps = resampling_of(self);
     const int last = area.top + area.height - 1;
-    const int top = vertical.start[area.top];
-    const int bottom = vertical.start[last] + vertical.count[last];
-    const auto [left, right] = corvanta::columns_read(*self.horizontal, area.left, area.left + area.width);
+    const int top = taps.vertical.start[area.top];
+    const int bottom = taps.vertical.start[last] + taps.vertical.count[last];
+    const auto [left, right] = corvanta::columns_read(taps.horizontal, area.left, area.left + area.width);
     VipsRect needed = {left, top, right - left, bottom - top};
     if (vips_region_prepare(held.in, &needed) != 0) return -1;
     try {
         held.line.resize(static_cast<std::size_t>(right - left) * self.in->Bands + corvanta::LINE_PADDING);
-        lanczos_strip(held, self, area, left, out_region);
+        lanczos_strip(held, taps, self.in->Bands, area, left, out_region);
     } catch (const std::exception& error) {
         vips_error(LANCZOS, "%s", error.what());
         return -1;
@@ -184,8 +196,9 @@ int lanczos_build(VipsObject* object) {
         return -1;
     }
     try {
-        self->vertical = new corvanta::Taps(corvanta::lanczos_taps(in->Ysize, self->height));
-        self->horizontal = new corvanta::Taps(corvanta::lanczos_taps(in->Xsize, self->width));
+        auto* made = new Resampling{corvanta::lanczos_taps(in->Ysize, self->height),
+                                    corvanta::lanczos_taps(in->Xsize, self->width)};
+        std::atomic_ref<Resampling*>(self->resampling).store(made, std::memory_order_release);
     } catch (const std::exception& error) {
         vips_error(LANCZOS, "%s", error.what());
         return -1;
@@ -198,9 +211,7 @@ int lanczos_build(VipsObject* object) {
 
 void lanczos_finalize(GObject* object) {
     auto* self = reinterpret_cast<LanczosStreaming*>(object);
-    delete self->vertical;
-    delete self->horizontal;
-    self->vertical = self->horizontal = nullptr;
+    delete std::atomic_ref<Resampling*>(self->resampling).exchange(nullptr, std::memory_order_acq_rel);
     G_OBJECT_CLASS(lanczos_streaming_operation_parent_class)->finalize(object);
 }
 
@@ -217,10 +228,8 @@ void lanczos_streaming_operation_class_init(LanczosStreamingClass* klass) {
                  G_STRUCT_OFFSET(LanczosStreaming, height), 1, VIPS_MAX_COORD, 1);
 }
 
-void lanczos_streaming_operation_init(LanczosStreaming* self) {
-    self->vertical = nullptr;
-    self->horizontal = nullptr;
-}
+// The instance comes zero-filled: no taps yet.
+void lanczos_streaming_operation_init(LanczosStreaming*) {}
 
 }  // namespace
 

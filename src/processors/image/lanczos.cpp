@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -65,15 +66,34 @@ namespace {
 #define CORVANTA_INLINE inline
 #endif
 
-template <typename Sample>
-CORVANTA_INLINE void add_weighted(float* line, const Sample* in, std::size_t length, float weight) {
-    for (std::size_t i = 0; i < length; ++i) line[i] += weight * static_cast<float>(in[i]);
+// `Count` rows added in turn to each sample of the line while it is held.
+template <int Count>
+CORVANTA_INLINE void add_weighted(float* __restrict line, const unsigned char* const* rows, const float* weights,
+                                  std::size_t length) {
+    const unsigned char* __restrict in[Count];
+    float w[Count];
+    for (int r = 0; r < Count; ++r) in[r] = rows[r], w[r] = weights[r];
+    for (std::size_t i = 0; i < length; ++i) {
+        float sum = line[i];
+        for (int r = 0; r < Count; ++r) sum += w[r] * static_cast<float>(in[r][i]);
+        line[i] = sum;
+    }
+}
+
+CORVANTA_INLINE void add_weighted_any(float* line, const unsigned char* const* rows, const float* weights, int count,
+                                      std::size_t length) {
+    switch (count) {
+        case 4: return add_weighted<4>(line, rows, weights, length);
+        case 3: return add_weighted<3>(line, rows, weights, length);
+        case 2: return add_weighted<2>(line, rows, weights, length);
+        default: return add_weighted<1>(line, rows, weights, length);
+    }
 }
 
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
-__attribute__((target("avx2"))) void add_weighted_avx2(float* line, const unsigned char* in, std::size_t length,
-                                                        float weight) {
-    add_weighted(line, in, length, weight);
+__attribute__((target("avx2"))) void add_weighted_avx2(float* line, const unsigned char* const* rows,
+                                                        const float* weights, int count, std::size_t length) {
+    add_weighted_any(line, rows, weights, count, length);
 }
 
 bool has_avx2() {
@@ -103,6 +123,19 @@ CORVANTA_INLINE void store_pixel(const float* acc, unsigned char* q) {
 }
 
 #ifdef CORVANTA_LANCZOS_SSE
+// The first three lanes as to_byte rounds them, stored as 3 bytes.
+CORVANTA_INLINE void store_colour(__m128 sum, unsigned char* q) {
+    // max gives its second operand, 0, for a lane that is not a number.
+    const __m128 value = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(value);
+    const __m128 fraction = _mm_sub_ps(value, _mm_cvtepi32_ps(whole));
+    // The comparison's all-ones lanes are -1: subtracting them adds one.
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+    const __m128i words = _mm_packs_epi32(rounded, rounded);
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(q, &bytes, 3);
+}
+
 // Four lanes: the pixel's bands, and with 3 bands the next pixel's first, which
 // is not used. `Pixels` pixels at once, each in a sum of its own, so that the
 // additions of one do not wait for those of the other.
@@ -127,9 +160,13 @@ CORVANTA_INLINE void resample_pixels(const Taps& horizontal, int x, int begin, c
     for (int j = 0; j < Pixels; ++j) {
         for (int k = shared; k < count[j]; ++k)
             sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(_mm_set1_ps(taps[j][k]), _mm_loadu_ps(p[j] + k * Bands)));
-        float acc[4];
-        _mm_storeu_ps(acc, sum[j]);
-        store_pixel<Bands>(acc, out + static_cast<std::size_t>(j) * Bands);
+        if constexpr (Bands == 3) {
+            store_colour(sum[j], out + static_cast<std::size_t>(j) * Bands);
+        } else {
+            float acc[4];
+            _mm_storeu_ps(acc, sum[j]);
+            store_pixel<Bands>(acc, out + static_cast<std::size_t>(j) * Bands);
+        }
     }
 }
 #endif
@@ -157,11 +194,12 @@ CORVANTA_INLINE void resample_line_of(const Taps& horizontal, int x0, int x1, in
 
 }  // namespace
 
-void add_weighted_row(float* line, const unsigned char* in, std::size_t length, float weight) {
+void add_weighted_rows(float* line, const unsigned char* const* rows, const float* weights, int count,
+                       std::size_t length) {
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
-    if (has_avx2()) return add_weighted_avx2(line, in, length, weight);
+    if (has_avx2()) return add_weighted_avx2(line, rows, weights, count, length);
 #endif
-    add_weighted(line, in, length, weight);
+    add_weighted_any(line, rows, weights, count, length);
 }
 
 void add_weighted_row_covered(float* line, const unsigned char* in, std::size_t length, float weight) {

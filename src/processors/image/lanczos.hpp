@@ -35,8 +35,11 @@ inline std::pair<int, int> columns_read(const Taps& horizontal, int x0, int x1) 
 // loads four samples at a time.
 constexpr std::size_t LINE_PADDING = 4;
 
-// line[i] += weight * in[i], i < length.
-void add_weighted_row(float* line, const unsigned char* in, std::size_t length, float weight);
+// line[i] += weights[r] * rows[r][i] for r = 0, 1, ... count - 1 in turn
+// (count at most 4), i < length: the sums of `count` passes of one row each,
+// with one pass over the line.
+void add_weighted_rows(float* line, const unsigned char* const* rows, const float* weights, int count,
+                       std::size_t length);
 // The same for RGBA samples, colour weighted by its coverage (alpha / 255).
 void add_weighted_row_covered(float* line, const unsigned char* in, std::size_t length, float weight);
 // Output pixels [x0, x1) of `bands` (3 or 4) samples resampled along `line`,
@@ -64,12 +67,16 @@ void lanczos_row(const Taps& vertical, const Taps& horizontal, int bands, int y,
     const std::size_t skip = static_cast<std::size_t>(begin - first_column) * bands;
     std::fill(line, line + length + LINE_PADDING, 0.0f);
     const float* weights = &vertical.weights[static_cast<std::size_t>(y) * vertical.width];
-    for (int k = 0; k < vertical.count[y]; ++k) {
-        const unsigned char* in = row_at(vertical.start[y] + k) + skip;
-        if (bands == 4) {
-            add_weighted_row_covered(line, in, length, weights[k]);
-        } else {
-            add_weighted_row(line, in, length, weights[k]);
+    const int taps = vertical.count[y];
+    const int first = vertical.start[y];
+    if (bands == 4) {
+        for (int k = 0; k < taps; ++k) add_weighted_row_covered(line, row_at(first + k) + skip, length, weights[k]);
+    } else {
+        for (int k = 0; k < taps; k += 4) {
+            const int count = std::min(4, taps - k);
+            const unsigned char* rows[4];
+            for (int r = 0; r < count; ++r) rows[r] = row_at(first + k + r) + skip;
+            add_weighted_rows(line, rows, weights + k, count, length);
         }
     }
     resample_line(horizontal, bands, x0, x1, begin, line, out);

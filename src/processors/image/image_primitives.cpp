@@ -443,12 +443,12 @@ VImage open_image_file_rgba(const std::filesystem::path& path) {
 
 namespace {
 
-// The library's reduction to width x height when both sides shrink by factors
-// its reducer takes; nothing otherwise.
+// The library's reduction to width x height of a large image when both sides
+// shrink by factors its reducer takes; nothing otherwise.
 std::optional<VImage> library_lanczos_reduce(const VImage& image, int width, int height) {
     const double factor_x = static_cast<double>(image.width()) / width;
     const double factor_y = static_cast<double>(image.height()) / height;
-    if (width >= image.width() || height >= image.height() || factor_x > LIBRARY_REDUCE_MAX ||
+    if (!lanczos_resize_streams(image.width(), image.height(), width, height) || factor_x > LIBRARY_REDUCE_MAX ||
         factor_y > LIBRARY_REDUCE_MAX)
         return std::nullopt;
     return image.reduce(factor_x, factor_y, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));

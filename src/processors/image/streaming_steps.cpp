@@ -170,6 +170,10 @@ void lanczos_strip(LanczosSequence& sequence, const LanczosStreaming& self, cons
 
 // Input rows read at a time in order.
 constexpr int ROWS_AT_ONCE = 16;
+// Reductions whose taps reach more input lines than this are read in order;
+// below it the lines a strip reads are few, and summing each output line in
+// one pass over them keeps that one line in the processor's cache.
+constexpr int IN_ORDER_MIN_TAPS = 128;
 
 // Output rows [area.top, area.top + area.height), every column, from the sums
 // kept across strips: the input rows their taps reach that earlier strips did
@@ -221,7 +225,8 @@ int lanczos_generate(VipsRegion* out_region, void* sequence, void*, void* b, gbo
     auto& held = *static_cast<LanczosSequence*>(sequence);
     const auto& self = *static_cast<const LanczosStreaming*>(b);
     const VipsRect& area = out_region->valid;
-    if (area.top == held.next_y && area.left == 0 && area.width == self.width) {
+    if (self.vertical->width > IN_ORDER_MIN_TAPS && area.top == held.next_y && area.left == 0 &&
+        area.width == self.width) {
         try {
             return lanczos_in_order(held, self, area, out_region);
         } catch (const std::exception& error) {

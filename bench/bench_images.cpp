@@ -6,8 +6,9 @@
 //
 // Jobs: 12-megapixel photos to the default width 1080; 640 x 480 JPEGs enlarged
 // to 1080, doubled (two-fold upscale) and reduced to 320; 16-bit and 8-bit PNGs
-// to 1080; one 300-megapixel JPEG to 1080. The engine runs a batch through
-// BatchRunner (its worker pool, as the window runs it); the peer runs as many
+// to 1080, the 8-bit ones also to a 12-pixel thumbnail; one 300-megapixel JPEG to
+// 1080. The engine runs a batch through BatchRunner (its worker pool, as the
+// window runs it); the peer runs as many
 // vipsthumbnail processes as there are cores (files shared out between them,
 // one library thread each), or one process with every core for a single file.
 // The quality of the small images' enlargements and reductions is measured
@@ -186,6 +187,10 @@ const std::vector<Job>& jobs() {
          "1080x"},
         {"png8_3000x2000_to_1080", [](const Options& o) { return pngs(o, 8); }, [](corvanta::BatchSettings&) {},
          "1080x"},
+        // A thumbnail a few hundred times smaller: each output line's taps reach
+        // over a thousand input lines.
+        {"png8_3000x2000_to_12", [](const Options& o) { return pngs(o, 8); },
+         [](corvanta::BatchSettings& s) { s.resize_value = 12; }, "12x"},
         {"jpeg_300mp_to_1080", huge_jpeg, [](corvanta::BatchSettings&) {}, "1080x"},
     };
     return table;

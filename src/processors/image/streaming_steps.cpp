@@ -1,8 +1,10 @@
 #include "processors/image/streaming_steps.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <new>
 #include <vector>
@@ -140,12 +142,26 @@ constexpr const char* LANCZOS = "corvanta_lanczos";
 struct LanczosSequence {
     VipsRegion* in = nullptr;
     std::vector<float> line;
+    // Reading in order: strips asked for top to bottom, as a decode asks for
+    // them, take each input row once, in a few lines at a time, and add it to
+    // the sums of every output row whose taps reach it. Output rows
+    // [next_y, next_y + sums.size()) have their sums open; input rows before
+    // next_row are added.
+    int next_y = 0;
+    int next_row = 0;
+    std::deque<std::vector<float>> sums;
 };
 
 void* lanczos_start(VipsImage*, void* a, void*) {
     VipsRegion* region = vips_region_new(static_cast<VipsImage*>(a));
     if (region == nullptr) return nullptr;
-    return new (std::nothrow) LanczosSequence{region, {}};
+    auto* sequence = new (std::nothrow) LanczosSequence;
+    if (sequence == nullptr) {
+        g_object_unref(region);
+        return nullptr;
+    }
+    sequence->in = region;
+    return sequence;
 }
 
 int lanczos_stop(void* sequence, void*, void*) {
@@ -164,11 +180,75 @@ void lanczos_strip(LanczosSequence& sequence, const Resampling& taps, int bands,
     }
 }
 
+// Input rows read at a time in order.
+constexpr int ROWS_AT_ONCE = 16;
+// Reductions whose taps reach more input lines than this are read in order;
+// below it the lines a strip reads are few, and summing each output line in
+// one pass over them keeps that one line in the processor's cache.
+constexpr int IN_ORDER_MIN_TAPS = 128;
+
+// Output rows [area.top, area.top + area.height), every column, from the sums
+// kept across strips: the input rows their taps reach that earlier strips did
+// not read are read now, each added to every open sum it belongs to, in the
+// order of the taps, so the pixels are those of lanczos_row. Only the open sums
+// and a few input lines are held, whatever the reduction factor, and a source
+// read in order is never asked for a line twice.
+int lanczos_in_order(LanczosSequence& held, const LanczosStreaming& self, const Resampling& taps, const VipsRect& area,
+                     VipsRegion* out_region) {
+    const corvanta::Taps& vertical = taps.vertical;
+    const int bands = self.in->Bands;
+    const auto [left, right] = corvanta::columns_read(taps.horizontal, 0, self.width);
+    const std::size_t length = static_cast<std::size_t>(right - left) * bands;
+    const int last = area.top + area.height - 1;
+    const int bottom = vertical.start[last] + vertical.count[last];
+    while (held.next_row < bottom) {
+        const int first = held.next_row;
+        VipsRect rows = {left, first, right - left, std::min(ROWS_AT_ONCE, bottom - first)};
+        if (vips_region_prepare(held.in, &rows) != 0) return -1;
+        for (int r = first; r < first + rows.height; ++r) {
+            const int opened = held.next_y + static_cast<int>(held.sums.size());
+            for (int y = opened; y < self.height && vertical.start[y] <= r; ++y)
+                held.sums.emplace_back(length + corvanta::LINE_PADDING, 0.0f);
+            const auto* in = VIPS_REGION_ADDR(held.in, left, r);
+            for (std::size_t i = 0; i < held.sums.size(); ++i) {
+                const int y = held.next_y + static_cast<int>(i);
+                const int k = r - vertical.start[y];
+                if (k >= vertical.count[y]) continue;
+                const float weight = vertical.weights[static_cast<std::size_t>(y) * vertical.width + k];
+                if (bands == 4) {
+                    corvanta::add_weighted_row_covered(held.sums[i].data(), in, length, weight);
+                } else {
+                    corvanta::add_weighted_rows(held.sums[i].data(), &in, &weight, 1, length);
+                }
+            }
+        }
+        held.next_row = first + rows.height;
+    }
+    for (int y = area.top; y <= last; ++y) {
+        corvanta::resample_line(taps.horizontal, bands, 0, self.width, left, held.sums.front().data(),
+                                VIPS_REGION_ADDR(out_region, 0, y));
+        held.sums.pop_front();
+        held.next_y = y + 1;
+    }
+    return 0;
+}
+
 int lanczos_generate(VipsRegion* out_region, void* sequence, void*, void* b, gboolean*) {
     auto& held = *static_cast<LanczosSequence*>(sequence);
     auto& self = *static_cast<LanczosStreaming*>(b);
     const VipsRect& area = out_region->valid;
     const Resampling& taps = resampling_of(self);
+    if (taps.vertical.width > IN_ORDER_MIN_TAPS && area.top == held.next_y && area.left == 0 &&
+        area.width == self.width) {
+        try {
+            return lanczos_in_order(held, self, taps, area, out_region);
+        } catch (const std::exception& error) {
+            vips_error(LANCZOS, "%s", error.what());
+            return -1;
+        }
+    }
+    // Any other strip (the library's worker threads share the strips out) reads
+    // the input rows and columns its taps reach, which the input then holds.
     const int last = area.top + area.height - 1;
     const int top = taps.vertical.start[area.top];
     const int bottom = taps.vertical.start[last] + taps.vertical.count[last];

@@ -360,6 +360,20 @@ double largest_difference(const VImage& a, const VImage& b) {
     return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max();
 }
 
+// 8-bit pixels of 3 or 4 bands resampled to width x height by the whole-image
+// resampler, in one pass over them.
+VImage reduced_in_one_pass(const VImage& pixels, int width, int height) {
+    const int bands = pixels.bands();
+    std::vector<unsigned char> reduced(static_cast<std::size_t>(width) * height * bands);
+    lanczos_rows(bands, static_cast<const unsigned char*>(pixels.data()), VIPS_IMAGE_SIZEOF_LINE(pixels.get_image()),
+                 pixels.width(), pixels.height(), reduced.data(), static_cast<std::size_t>(width) * bands, width,
+                 height);
+    VipsImage* copy =
+        vips_image_new_from_memory_copy(reduced.data(), reduced.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+    if (copy == nullptr) throw vips::VError();
+    return VImage(copy);
+}
+
 TEST(RealWorldImages, SixteenBitSourcesKeepTheTopByteOfEverySample) {
     // Grey, grey and RGB with alpha, RGB: what `vips cast --shift` keeps of each.
     for (const char* source :
@@ -397,14 +411,43 @@ TEST(RealWorldImages, AReducedSixteenBitSourceIsTheReductionOfItsTopBytes) {
     const VImage output = load(result.output_path);
     const fs::path shifted = dir / "shifted.v";
     tool({"vips", "cast", source.string(), shifted.string(), "uchar", "--shift"});
-    const VImage top = load(shifted);
-    std::vector<unsigned char> reduced(static_cast<std::size_t>(output.width()) * output.height() * 3);
-    lanczos_rows(3, static_cast<const unsigned char*>(top.data()), VIPS_IMAGE_SIZEOF_LINE(top.get_image()),
-                 top.width(), top.height(), reduced.data(), static_cast<std::size_t>(output.width()) * 3,
-                 output.width(), output.height());
-    const VImage expected = VImage::new_from_memory(reduced.data(), reduced.size(), output.width(), output.height(),
-                                                    3, VIPS_FORMAT_UCHAR);
-    EXPECT_EQ(largest_difference(output, as_rgba(expected)), 0);
+    EXPECT_EQ(largest_difference(output, as_rgba(reduced_in_one_pass(load(shifted), output.width(), output.height()))),
+              0);
+}
+
+TEST(RealWorldImages, ALargeSourceReducedByAnyFactorIsTheReductionInOnePass) {
+    // Read in order as the file decodes, each input line once, by factors from
+    // a few to hundreds (where the taps of one output line reach hundreds of
+    // input lines and those of neighbouring lines overlap), with and without
+    // alpha: the pixels of the resampling of the whole decoded image.
+    struct Case {
+        int bands, width;
+    };
+    const std::vector<Case> cases = {{3, 700}, {3, 60}, {3, 8}, {4, 700}, {4, 60}, {4, 8}};
+    TempDir dir;
+    for (int bands : {3, 4}) {
+        const fs::path source = dir / ("noise" + std::to_string(bands) + ".png");
+        VImage noise = VImage::gaussnoise(2400, 1500, VImage::option()->set("sigma", 60.0)->set("mean", 128.0));
+        std::vector<VImage> planes = {noise, noise.flip(VIPS_DIRECTION_VERTICAL),
+                                      noise.flip(VIPS_DIRECTION_HORIZONTAL), noise.rot180()};
+        planes.resize(bands);
+        VImage::bandjoin(planes)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .pngsave(source.c_str(), VImage::option()->set("compression", 1));
+        const VImage pixels = load(source);
+        for (const Case& c : cases) {
+            if (c.bands != bands) continue;
+            SCOPED_TRACE(std::to_string(bands) + " bands to " + std::to_string(c.width) + " wide");
+            BatchSettings settings = writing("png");
+            settings.resize_mode = "width";
+            settings.resize_value = c.width;
+            const FileJobResult result = run(source, dir / ("out" + std::to_string(bands) + "_" + std::to_string(c.width)), settings);
+            ASSERT_TRUE(result.success) << result.message;
+            const VImage output = load(result.output_path);
+            EXPECT_EQ(largest_difference(output, reduced_in_one_pass(pixels, output.width(), output.height())), 0);
+        }
+    }
 }
 
 // --- HEIF and AVIF --------------------------------------------------------------

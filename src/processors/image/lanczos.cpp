@@ -55,7 +55,9 @@ Taps lanczos_taps(int in_size, int out_size) {
 // --- the inner loops --------------------------------------------------------------
 // Each runs the same arithmetic in the same order whatever the processor: the
 // wider vectors change how many samples one instruction takes, never the sums
-// (no fused multiply-add), so a file gives the same pixels on every machine.
+// (no fused multiply-add), so a file gives the same pixels on every x86-64
+// processor. A build for another processor whose compiler fuses multiplies and
+// adds may differ by a level here and there.
 
 namespace {
 

@@ -63,15 +63,15 @@ namespace {
 
 // The loops are compiled into each caller, for the instructions it may use.
 #ifdef __GNUC__
-#define CORVANTA_INLINE inline __attribute__((always_inline))
+#define CORVANTA_INLINE inline __attribute__((always_inline)) CORVANTA_PIXEL_LOOP
 #else
-#define CORVANTA_INLINE inline
+#define CORVANTA_INLINE inline CORVANTA_PIXEL_LOOP
 #endif
 
 // `Count` rows added in turn to each sample of the line while it is held.
 template <int Count>
-CORVANTA_INLINE void add_weighted(float* __restrict line, const unsigned char* const* rows, const float* weights,
-                                  std::size_t length) {
+CORVANTA_INLINE void add_weighted(float* __restrict line, const unsigned char* const* rows,
+                                  const float* weights, std::size_t length) {
     const unsigned char* __restrict in[Count];
     float w[Count];
     for (int r = 0; r < Count; ++r) in[r] = rows[r], w[r] = weights[r];
@@ -82,19 +82,25 @@ CORVANTA_INLINE void add_weighted(float* __restrict line, const unsigned char* c
     }
 }
 
-CORVANTA_INLINE void add_weighted_any(float* line, const unsigned char* const* rows, const float* weights, int count,
-                                      std::size_t length) {
+CORVANTA_INLINE void add_weighted_any(float* line, const unsigned char* const* rows, const float* weights,
+                                      int count, std::size_t length) {
     switch (count) {
-        case 4: return add_weighted<4>(line, rows, weights, length);
-        case 3: return add_weighted<3>(line, rows, weights, length);
-        case 2: return add_weighted<2>(line, rows, weights, length);
-        default: return add_weighted<1>(line, rows, weights, length);
+        case 4:
+            return add_weighted<4>(line, rows, weights, length);
+        case 3:
+            return add_weighted<3>(line, rows, weights, length);
+        case 2:
+            return add_weighted<2>(line, rows, weights, length);
+        default:
+            return add_weighted<1>(line, rows, weights, length);
     }
 }
 
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
-__attribute__((target("avx2"))) void add_weighted_avx2(float* line, const unsigned char* const* rows,
-                                                        const float* weights, int count, std::size_t length) {
+CORVANTA_PIXEL_LOOP __attribute__((target("avx2"))) void add_weighted_avx2(float* line,
+                                                                           const unsigned char* const* rows,
+                                                                           const float* weights, int count,
+                                                                           std::size_t length) {
     add_weighted_any(line, rows, weights, count, length);
 }
 
@@ -142,7 +148,8 @@ CORVANTA_INLINE void store_colour(__m128 sum, unsigned char* q) {
 // is not used. `Pixels` pixels at once, each in a sum of its own, so that the
 // additions of one do not wait for those of the other.
 template <int Bands, int Pixels>
-CORVANTA_INLINE void resample_pixels(const Taps& horizontal, int x, int begin, const float* line, unsigned char* out) {
+CORVANTA_INLINE void resample_pixels(const Taps& horizontal, int x, int begin, const float* line,
+                                     unsigned char* out) {
     const float* taps[Pixels];
     const float* p[Pixels];
     int count[Pixels];
@@ -174,7 +181,8 @@ CORVANTA_INLINE void resample_pixels(const Taps& horizontal, int x, int begin, c
 #endif
 
 template <int Bands>
-CORVANTA_INLINE void resample_line_of(const Taps& horizontal, int x0, int x1, int begin, const float* line, unsigned char* out) {
+CORVANTA_INLINE void resample_line_of(const Taps& horizontal, int x0, int x1, int begin, const float* line,
+                                      unsigned char* out) {
     int x = x0;
 #ifdef CORVANTA_LANCZOS_SSE
     for (; x + 4 <= x1; x += 4)
@@ -196,15 +204,16 @@ CORVANTA_INLINE void resample_line_of(const Taps& horizontal, int x0, int x1, in
 
 }  // namespace
 
-void add_weighted_rows(float* line, const unsigned char* const* rows, const float* weights, int count,
-                       std::size_t length) {
+CORVANTA_PIXEL_LOOP void add_weighted_rows(float* line, const unsigned char* const* rows,
+                                           const float* weights, int count, std::size_t length) {
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
     if (has_avx2()) return add_weighted_avx2(line, rows, weights, count, length);
 #endif
     add_weighted_any(line, rows, weights, count, length);
 }
 
-void add_weighted_row_covered(float* line, const unsigned char* in, std::size_t length, float weight) {
+CORVANTA_PIXEL_LOOP void add_weighted_row_covered(float* line, const unsigned char* in, std::size_t length,
+                                                  float weight) {
     for (std::size_t i = 0; i < length; i += 4) {
         const float alpha = in[i + 3];
         const float colour = weight * alpha / 255.0f;
@@ -217,8 +226,10 @@ void add_weighted_row_covered(float* line, const unsigned char* in, std::size_t 
 
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
 namespace {
-__attribute__((target("avx2"))) void resample_line_avx2(const Taps& horizontal, int bands, int x0, int x1, int begin,
-                                                         const float* line, unsigned char* out) {
+CORVANTA_PIXEL_LOOP __attribute__((target("avx2"))) void resample_line_avx2(const Taps& horizontal, int bands,
+                                                                            int x0, int x1, int begin,
+                                                                            const float* line,
+                                                                            unsigned char* out) {
     if (bands == 4) {
         resample_line_of<4>(horizontal, x0, x1, begin, line, out);
     } else {
@@ -228,8 +239,8 @@ __attribute__((target("avx2"))) void resample_line_avx2(const Taps& horizontal, 
 }  // namespace
 #endif
 
-void resample_line(const Taps& horizontal, int bands, int x0, int x1, int begin, const float* line,
-                   unsigned char* out) {
+CORVANTA_PIXEL_LOOP void resample_line(const Taps& horizontal, int bands, int x0, int x1, int begin,
+                                       const float* line, unsigned char* out) {
 #if defined(__GNUC__) && defined(CORVANTA_LANCZOS_SSE)
     if (has_avx2()) return resample_line_avx2(horizontal, bands, x0, x1, begin, line, out);
 #endif

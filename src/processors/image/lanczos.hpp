@@ -8,6 +8,15 @@
 #include <utility>
 #include <vector>
 
+// Loops over pixels in buffers of one thread's own are left out of the thread
+// checker's accounting, as the image library's own loops are: checked, they
+// only run many times slower.
+#if defined(__GNUC__) || defined(__clang__)
+#define CORVANTA_PIXEL_LOOP __attribute__((no_sanitize("thread")))
+#else
+#define CORVANTA_PIXEL_LOOP
+#endif
+
 namespace corvanta {
 
 double lanczos3(double x);
@@ -60,8 +69,8 @@ void resample_line(const Taps& horizontal, int bands, int x0, int x1, int begin,
 // Each output pixel is computed from its own taps in a fixed order, so any
 // division of the output into rows and strips gives the same pixels.
 template <typename RowAt>
-void lanczos_row(const Taps& vertical, const Taps& horizontal, int bands, int y, int x0, int x1, int first_column,
-                 const RowAt& row_at, float* line, unsigned char* out) {
+void lanczos_row(const Taps& vertical, const Taps& horizontal, int bands, int y, int x0, int x1,
+                 int first_column, const RowAt& row_at, float* line, unsigned char* out) {
     const auto [begin, end] = columns_read(horizontal, x0, x1);
     const std::size_t length = static_cast<std::size_t>(end - begin) * bands;
     const std::size_t skip = static_cast<std::size_t>(begin - first_column) * bands;
@@ -70,7 +79,8 @@ void lanczos_row(const Taps& vertical, const Taps& horizontal, int bands, int y,
     const int taps = vertical.count[y];
     const int first = vertical.start[y];
     if (bands == 4) {
-        for (int k = 0; k < taps; ++k) add_weighted_row_covered(line, row_at(first + k) + skip, length, weights[k]);
+        for (int k = 0; k < taps; ++k)
+            add_weighted_row_covered(line, row_at(first + k) + skip, length, weights[k]);
     } else {
         for (int k = 0; k < taps; k += 4) {
             const int count = std::min(4, taps - k);

@@ -1,5 +1,7 @@
 #include "processors/image/streaming_steps.hpp"
 
+#include <vips/vips.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <exception>
 #include <new>
 #include <vector>
-
-#include <vips/vips.h>
 
 #include "processors/image/lanczos.hpp"
 
@@ -54,7 +54,7 @@ G_DEFINE_TYPE(TopByte, top_byte_operation, VIPS_TYPE_OPERATION)
 
 constexpr const char* TOP_BYTE = "corvanta_top_byte";
 
-int top_byte_generate(VipsRegion* out_region, void* sequence, void*, void*, gboolean*) {
+CORVANTA_PIXEL_LOOP int top_byte_generate(VipsRegion* out_region, void* sequence, void*, void*, gboolean*) {
     auto* in_region = static_cast<VipsRegion*>(sequence);
     const VipsRect* area = &out_region->valid;
     if (vips_region_prepare(in_region, area) != 0) return -1;
@@ -73,9 +73,12 @@ int top_byte_generate(VipsRegion* out_region, void* sequence, void*, void*, gboo
 
 VipsInterpretation eight_bit_interpretation(VipsInterpretation deep) {
     switch (deep) {
-        case VIPS_INTERPRETATION_RGB16: return VIPS_INTERPRETATION_sRGB;
-        case VIPS_INTERPRETATION_GREY16: return VIPS_INTERPRETATION_B_W;
-        default: return deep;
+        case VIPS_INTERPRETATION_RGB16:
+            return VIPS_INTERPRETATION_sRGB;
+        case VIPS_INTERPRETATION_GREY16:
+            return VIPS_INTERPRETATION_B_W;
+        default:
+            return deep;
     }
 }
 
@@ -176,7 +179,8 @@ void lanczos_strip(LanczosSequence& sequence, const Resampling& taps, int bands,
     const auto row_at = [&](int k) { return VIPS_REGION_ADDR(sequence.in, first_column, k); };
     for (int y = area.top; y < area.top + area.height; ++y) {
         corvanta::lanczos_row(taps.vertical, taps.horizontal, bands, y, area.left, area.left + area.width,
-                              first_column, row_at, sequence.line.data(), VIPS_REGION_ADDR(out_region, area.left, y));
+                              first_column, row_at, sequence.line.data(),
+                              VIPS_REGION_ADDR(out_region, area.left, y));
     }
 }
 
@@ -193,8 +197,8 @@ constexpr int IN_ORDER_MIN_TAPS = 128;
 // order of the taps, so the pixels are those of lanczos_row. Only the open sums
 // and a few input lines are held, whatever the reduction factor, and a source
 // read in order is never asked for a line twice.
-int lanczos_in_order(LanczosSequence& held, const LanczosStreaming& self, const Resampling& taps, const VipsRect& area,
-                     VipsRegion* out_region) {
+int lanczos_in_order(LanczosSequence& held, const LanczosStreaming& self, const Resampling& taps,
+                     const VipsRect& area, VipsRegion* out_region) {
     const corvanta::Taps& vertical = taps.vertical;
     const int bands = self.in->Bands;
     const auto [left, right] = corvanta::columns_read(taps.horizontal, 0, self.width);
@@ -271,7 +275,8 @@ int lanczos_build(VipsObject* object) {
     if (VIPS_OBJECT_CLASS(lanczos_streaming_operation_parent_class)->build(object) != 0) return -1;
     if (vips_image_pio_input(self->in) != 0) return -1;
     VipsImage* in = self->in;
-    if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE || (in->Bands != 3 && in->Bands != 4)) {
+    if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE ||
+        (in->Bands != 3 && in->Bands != 4)) {
         vips_error(LANCZOS, "%s", "the image does not hold 8-bit samples in 3 or 4 bands");
         return -1;
     }

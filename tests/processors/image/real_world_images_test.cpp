@@ -442,10 +442,12 @@ TEST(RealWorldImages, ALargeSourceReducedByAnyFactorIsTheReductionInOnePass) {
             BatchSettings settings = writing("png");
             settings.resize_mode = "width";
             settings.resize_value = c.width;
-            const FileJobResult result = run(source, dir / ("out" + std::to_string(bands) + "_" + std::to_string(c.width)), settings);
+            const FileJobResult result =
+                run(source, dir / ("out" + std::to_string(bands) + "_" + std::to_string(c.width)), settings);
             ASSERT_TRUE(result.success) << result.message;
             const VImage output = load(result.output_path);
-            EXPECT_EQ(largest_difference(output, reduced_in_one_pass(pixels, output.width(), output.height())), 0);
+            EXPECT_EQ(
+                largest_difference(output, reduced_in_one_pass(pixels, output.width(), output.height())), 0);
         }
     }
 }

@@ -142,10 +142,7 @@ VImage resample_axis(const VImage& input, int new_size, bool horizontal) {
 VImage lanczos_resize_8bit(const VImage& image, int width, int height) {
     const VImage in = image.copy_memory();
     const int bands = in.bands();
-    VImage out(vips_image_new_memory());
-    vips_image_init_fields(out.get_image(), width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           VIPS_INTERPRETATION_sRGB, in.xres(), in.yres());
-    if (vips_image_write_prepare(out.get_image()) != 0) throw VError();
+    VImage out = new_8bit_image(width, height, bands, in.xres(), in.yres());
     const auto* src = static_cast<const unsigned char*>(in.data());
     const std::size_t src_stride = VIPS_IMAGE_SIZEOF_LINE(in.get_image());
     auto* dst = VIPS_IMAGE_ADDR(out.get_image(), 0, 0);
@@ -381,6 +378,14 @@ void read_to_last_line(const VImage& image) {
 VImage decode_through(const VImage& result, const VImage& source) {
     VImage out = decode_whole(result);
     read_to_last_line(source);
+    return out;
+}
+
+VImage new_8bit_image(int width, int height, int bands, double xres, double yres) {
+    VImage out(vips_image_new_memory());
+    vips_image_init_fields(out.get_image(), width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           VIPS_INTERPRETATION_sRGB, xres, yres);
+    if (vips_image_write_prepare(out.get_image()) != 0) throw VError();
     return out;
 }
 

@@ -98,6 +98,9 @@ vips::VImage to_working_mode(const vips::VImage& image);
 vips::VImage to_working_colour(const vips::VImage& image, bool& add_alpha);
 // The image tagged as sRGB.
 vips::VImage with_srgb(const vips::VImage& image);
+// A fresh 8-bit sRGB image in memory, of `bands` bands, ready to be written
+// line by line (VIPS_IMAGE_ADDR).
+vips::VImage new_8bit_image(int width, int height, int bands, double xres, double yres);
 // An sRGB image of 8-bit samples copied from `bytes` (rows of width × bands).
 vips::VImage image_from_bytes(const std::vector<unsigned char>& bytes, int width, int height, int bands);
 // Opens an image file by its content as 8-bit RGBA in memory, without applying

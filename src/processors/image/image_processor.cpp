@@ -88,11 +88,8 @@ VImage over_black(const VImage& image) {
     if (image.bands() != 4) return image;
     VipsImage* in = image.get_image();
     if (in->BandFmt == VIPS_FORMAT_UCHAR && in->data != nullptr) {
-        VipsImage* raw = vips_image_new_memory();
-        VImage out(raw);
-        vips_image_init_fields(raw, in->Xsize, in->Ysize, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                               VIPS_INTERPRETATION_sRGB, in->Xres, in->Yres);
-        if (vips_image_write_prepare(raw) != 0) throw VError();
+        VImage out = new_8bit_image(in->Xsize, in->Ysize, 3, in->Xres, in->Yres);
+        VipsImage* raw = out.get_image();
         for (int y = 0; y < in->Ysize; ++y) {
             const unsigned char* p = VIPS_IMAGE_ADDR(in, 0, y);
             unsigned char* q = VIPS_IMAGE_ADDR(raw, 0, y);

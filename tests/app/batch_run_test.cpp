@@ -311,8 +311,10 @@ TEST_F(BatchRun, TheLiveLineCountsFinishedFilesAndItsPercentNeverGoesBack) {
 
 TEST_F(BatchRun, CancellingStaysOnTheLineUntilTheBatchHasEnded) {
     app->vars->threads_var.set("2");
+    // Enough files that the batch is still running when the first result shows,
+    // however fast each one is resized.
     std::vector<std::string> paths;
-    for (int i = 0; i < 10; ++i) paths.push_back(image("c" + std::to_string(i) + ".png", 1600));
+    for (int i = 0; i < 40; ++i) paths.push_back(image("c" + std::to_string(i) + ".png", 1600));
     queue(paths);
     app->start_batch();
     ASSERT_TRUE(pump_until([&] { return !app->processing_results().empty() || !app->is_batch_running(); },
